@@ -1,0 +1,71 @@
+#include "KorvaneEnv.h"
+#include "IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <unistd.h>
+
+namespace kv {
+
+// The marker stays in the binary so the version can be read from the file itself.
+extern "C" {
+__attribute__((used)) const char korvane_version_marker[] = "KORVANE_VERSION=" KORVANE_VERSION_STRING;
+}
+
+QString KorvaneHome()
+{
+    const QByteArray env = qgetenv("KORVANE_HOME");
+    if (!env.isEmpty())
+        return QDir::cleanPath(QString::fromLocal8Bit(env));
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+
+QString KorvaneIniPath()
+{
+    return KorvaneHome() + QStringLiteral("/Korvane.ini");
+}
+
+QString ComputerName()
+{
+    QString name = QString::fromLocal8Bit(qgetenv("KORVANE_COMPUTERNAME"));
+    if (name.isEmpty()) {
+        char buf[256] = {};
+        if (gethostname(buf, sizeof buf - 1) == 0)
+            name = QString::fromLocal8Bit(buf);
+        name = name.section(QLatin1Char('.'), 0, 0);
+    }
+    return name.left(15);
+}
+
+bool IsLocalComputer(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String(".")
+        || name.compare(ComputerName(), Qt::CaseInsensitive) == 0;
+}
+
+QString SlotDirectory()
+{
+    QString dir = QString::fromLocal8Bit(qgetenv("KORVANE_RUNTIME_DIR"));
+    if (dir.isEmpty())
+        dir = QFileInfo(QStringLiteral("/run/korvane")).isDir() ? QStringLiteral("/run/korvane")
+                                                                 : KorvaneHome() + QStringLiteral("/run");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+int SlotBasePort()
+{
+    return IniFile(KorvaneIniPath()).readInteger(QStringLiteral("Network"), QStringLiteral("SlotPort"), 7137);
+}
+
+QString KorvaneVersion()
+{
+    return QStringLiteral(KORVANE_VERSION_STRING);
+}
+
+} // namespace kv

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Korvane needs on Debian 12.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config git
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev
+  libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
+    systemd-journal-remote iproute2 iputils-ping procps sqlite3
+    xvfb xauth trayer x11-apps imagemagick util-linux
+  )
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
