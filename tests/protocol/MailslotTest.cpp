@@ -1,0 +1,391 @@
+#include "Mailslot.h"
+#include "SlotTestEnv.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using kv::Mailslot;
+using kv::SendSlotMessage;
+using kvtest::Collector;
+using kvtest::Message;
+
+namespace {
+
+const QString BadName = QStringLiteral("Bad mailslot name");
+const QString AlreadyExists = QStringLiteral("Mailslot already exists");
+const QString CannotOpen = QStringLiteral("Cannot open mailslot");
+
+sockaddr_un UnixAddress(const QString &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    return addr;
+}
+
+// A free UDP port on loopback for the test's KVCORE.
+int FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class MailslotTest : public kvtest::SlotTest {};
+
+// ---- opening ----
+
+class MailslotBadName : public kvtest::SlotTest, public testing::WithParamInterface<QString> {};
+
+TEST_P(MailslotBadName, IsRefusedForOpenAndSend)
+{
+    Mailslot slot;
+    EXPECT_EQ(slot.open(GetParam()), BadName);
+    EXPECT_FALSE(slot.isOpen());
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), GetParam(), Message(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MailslotBadName,
+                         testing::Values(QString(), QStringLiteral("a/b"), QStringLiteral("../escape"),
+                                         QStringLiteral("a\\b"), QStringLiteral("."), QStringLiteral(".."),
+                                         QStringLiteral("nul") + QChar(0) + QStringLiteral("x"),
+                                         QStringLiteral("Tray1.lock"), QString(120, QLatin1Char('n'))));
+
+TEST_F(MailslotTest, SecondOwnerInSameProcessIsRefusedWhateverTheCase)
+{
+    Mailslot first, second;
+    ASSERT_EQ(first.open(QStringLiteral("Tray1")), QString());
+    EXPECT_TRUE(first.isOpen());
+    EXPECT_EQ(first.name(), QStringLiteral("Tray1"));
+    EXPECT_EQ(second.open(QStringLiteral("TRAY1")), AlreadyExists);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(second.open(QStringLiteral("Tray2")), QString()) << "the next n is still free";
+
+    first.close();
+    EXPECT_FALSE(first.isOpen());
+    EXPECT_FALSE(QFile::exists(kv::SlotSocketPath(QStringLiteral("Tray1")))) << "close removes the socket";
+    Mailslot third;
+    EXPECT_EQ(third.open(QStringLiteral("tray1")), QString());
+}
+
+TEST_F(MailslotTest, LiveOwnerInAnotherProcessThenTakenOverAfterItDies)
+{
+    QProcess peer;
+    peer.start(QStringLiteral(KV_SLOT_PEER), {QStringLiteral("listen"), QStringLiteral("Tray3")});
+    ASSERT_TRUE(peer.waitForStarted());
+    ASSERT_TRUE(peer.waitForReadyRead(10000));
+    ASSERT_EQ(peer.readLine().trimmed(), QByteArray("READY"));
+
+    Mailslot slot;
+    EXPECT_EQ(slot.open(QStringLiteral("tray3")), AlreadyExists);
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("TRAY3"), Message(257, QStringLiteral("to peer"))));
+    ASSERT_TRUE(peer.waitForReadyRead(10000));
+    EXPECT_EQ(peer.readLine().trimmed(), QByteArray("MSG Tray3 257 0 0 to peer"));
+
+    peer.kill(); // no chance to clean up: the socket file stays behind
+    ASSERT_TRUE(peer.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(kv::SlotSocketPath(QStringLiteral("Tray3"))));
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray3"), Message(1)));
+
+    ASSERT_EQ(slot.open(QStringLiteral("tray3")), QString());
+    Collector got(slot);
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray3"), Message(258, QStringLiteral("to us"))));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_EQ(got.messages[0].msg.Text1, QStringLiteral("to us"));
+}
+
+TEST_F(MailslotTest, StaleSocketFileIsTakenOver)
+{
+    const QString path = kv::SlotSocketPath(QStringLiteral("Tray5"));
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const sockaddr_un addr = UnixAddress(path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray5"), Message(1))) << "nobody reads it";
+
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray5")), QString());
+    Collector got(slot);
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray5"), Message(7)));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_EQ(got.messages[0].msg.Code, 7);
+}
+
+TEST_F(MailslotTest, OtherFileInTheWayIsLeftAlone)
+{
+    const QString path = kv::SlotSocketPath(QStringLiteral("Tray6"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    Mailslot slot;
+    EXPECT_EQ(slot.open(QStringLiteral("Tray6")), CannotOpen);
+    EXPECT_FALSE(slot.isOpen());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+    Mailslot again;
+    EXPECT_EQ(again.open(QStringLiteral("Tray6")), CannotOpen) << "the failed open released its lock";
+}
+
+// ---- sending to this computer ----
+
+TEST_F(MailslotTest, SendToMissingSlotFails)
+{
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Nobody"), Message(1)));
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("*"), QStringLiteral("Nobody"), Message(1)));
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("KvTestHost"), QStringLiteral("QRL_GUI"), Message(1)));
+}
+
+class MailslotLocalServer : public kvtest::SlotTest, public testing::WithParamInterface<QString> {};
+
+TEST_P(MailslotLocalServer, ReachesTheLocalSocket)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("tray1")), QString());
+    Collector got(slot);
+    kv::SlotMessage msg = Message(257, QString(50, QLatin1Char('x')));
+    msg.Value = 4;
+    msg.Text2 = QStringLiteral("second text");
+    msg.Param1 = 11;
+    msg.Param2 = -12;
+    ASSERT_TRUE(SendSlotMessage(GetParam(), QStringLiteral("TRAY1"), msg));
+    ASSERT_TRUE(got.waitFor(1));
+    const kv::SlotMessage &in = got.messages[0].msg;
+    EXPECT_FALSE(got.messages[0].fromNetwork);
+    EXPECT_EQ(in.Code, 257);
+    EXPECT_EQ(in.Value, 4);
+    EXPECT_EQ(in.Text1, msg.Text1);
+    EXPECT_EQ(in.Text2, msg.Text2);
+    EXPECT_EQ(in.Param1, 11);
+    EXPECT_EQ(in.Param2, -12);
+}
+
+// "*" with a slot that has no UDP port stays on this computer.
+INSTANTIATE_TEST_SUITE_P(Servers, MailslotLocalServer,
+                         testing::Values(QStringLiteral("."), QString(), QStringLiteral("KvTestHost"),
+                                         QStringLiteral("KVTESTHOST"), QStringLiteral("kvtesthost"),
+                                         QStringLiteral("*")));
+
+TEST_F(MailslotTest, RemoteComputerOverLoopbackUdp)
+{
+    setSlotPort(FreeUdpPort());
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    Collector got(slot);
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("localhost"), QStringLiteral("kvcore"), Message(17, QStringLiteral("n"))));
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("127.0.0.1"), QStringLiteral("KVCORE"), Message(18, QStringLiteral("a"))));
+    ASSERT_TRUE(got.waitFor(2));
+    EXPECT_EQ(got.messages[0].msg.Code, 17);
+    EXPECT_TRUE(got.messages[0].fromNetwork);
+    EXPECT_EQ(got.messages[1].msg.Code, 18);
+    EXPECT_TRUE(got.messages[1].fromNetwork);
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("localhost"), QStringLiteral("QRL_GUI"), Message(1)))
+        << "slots without a UDP port are unreachable from other computers";
+}
+
+// ---- receiving ----
+
+// Datagrams written straight to a slot, bypassing SendSlotMessage.
+class RawWriter {
+public:
+    RawWriter(bool udp, const QString &slot) : m_udp(udp)
+    {
+        m_fd = socket(udp ? AF_INET : AF_UNIX, SOCK_DGRAM, 0);
+        if (udp) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(kv::SlotUdpPort(slot)));
+            memcpy(&m_to, &to, sizeof to);
+            m_toLen = sizeof to;
+        } else {
+            const sockaddr_un to = UnixAddress(kv::SlotSocketPath(slot));
+            memcpy(&m_to, &to, sizeof to);
+            m_toLen = sizeof to;
+        }
+    }
+    ~RawWriter() { ::close(m_fd); }
+    void send(const QByteArray &d)
+    {
+        ASSERT_EQ(sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&m_to), m_toLen),
+                  d.size());
+    }
+
+private:
+    bool m_udp;
+    int m_fd;
+    sockaddr_storage m_to{};
+    socklen_t m_toLen = 0;
+};
+
+class MailslotRejects : public kvtest::SlotTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MailslotRejects, ForeignDamagedAndRepeatedDatagrams)
+{
+    const bool udp = GetParam();
+    setSlotPort(FreeUdpPort());
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    Collector got(slot);
+    RawWriter writer(udp, QStringLiteral("KVCORE"));
+
+    const QByteArray first = kv::WrapEnvelope(Message(17, QStringLiteral("first")), 1000);
+    QByteArray damaged = kv::WrapEnvelope(Message(17, QStringLiteral("damaged")), 2000);
+    damaged[10] = char(damaged[10] ^ 1);
+    writer.send(QByteArray(10240, char(0x55)));
+    writer.send(QByteArray(1, 'x'));
+    writer.send(first.left(271));
+    writer.send(first + first.left(100));
+    writer.send(damaged);
+    writer.send(first);
+    writer.send(first); // repeated
+    writer.send(QByteArray(10240, '\0'));
+    writer.send(kv::WrapEnvelope(Message(18, QStringLiteral("last")), 3000));
+
+    ASSERT_TRUE(got.waitFor(2));
+    // anything else would have arrived before "last"
+    QCoreApplication::processEvents();
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[0].msg.Text1, QStringLiteral("first"));
+    EXPECT_EQ(got.messages[1].msg.Text1, QStringLiteral("last"));
+    for (const auto &r : got.messages)
+        EXPECT_EQ(r.fromNetwork, udp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, MailslotRejects, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Udp" : "LocalSocket");
+                         });
+
+TEST_F(MailslotTest, HandlerErrorIsIgnoredAndTheSlotGoesOn)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    std::vector<int> seen;
+    QObject::connect(&slot, &Mailslot::messageReceived, &slot, [&](const kv::SlotMessage &msg, bool) {
+        seen.push_back(msg.Code);
+        if (msg.Code == 1)
+            throw std::runtime_error("handler failed");
+    });
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(2)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(slot.isOpen());
+}
+
+TEST_F(MailslotTest, OneMessageAtATimeEvenWhenAHandlerSpinsTheEventLoop)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    int depth = 0, deepest = 0;
+    std::vector<int> seen;
+    QObject::connect(&slot, &Mailslot::messageReceived, &slot, [&](const kv::SlotMessage &msg, bool) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        seen.push_back(msg.Code);
+        QEventLoop loop; // like a modal dialog
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        --depth;
+    });
+    for (int code = 1; code <= 3; ++code)
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(code)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return seen.size() >= 3 && depth == 0; }));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(MailslotTest, HandlerMayCloseOrDestroyItsSlot)
+{
+    auto *slot = new Mailslot;
+    ASSERT_EQ(slot->open(QStringLiteral("Tray1")), QString());
+    int handled = 0;
+    QObject::connect(slot, &Mailslot::messageReceived, slot, [&](const kv::SlotMessage &msg, bool) {
+        ++handled;
+        if (msg.Code == 1) {
+            slot->close();
+            EXPECT_EQ(slot->open(QStringLiteral("Tray1")), QString());
+        } else {
+            delete slot;
+        }
+    });
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return handled == 1; }));
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(2)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return handled == 2; }));
+    QCoreApplication::processEvents();
+    Mailslot next;
+    EXPECT_EQ(next.open(QStringLiteral("Tray1")), QString());
+}
+
+TEST_F(MailslotTest, BurstArrivesWholeAndInOrder)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    Collector got(slot);
+    constexpr int Count = 200;
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < Count; ++i)
+            if (SendSlotMessage(QStringLiteral("."), QStringLiteral("TRAY1"), Message(i, QString::number(i))))
+                ++sent;
+    });
+    const bool arrived = got.waitFor(Count, 30000);
+    sender.join();
+    EXPECT_EQ(sent.load(), Count);
+    ASSERT_TRUE(arrived) << got.messages.size() << " arrived";
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(got.messages[size_t(i)].msg.Code, i);
+}
+
+TEST_F(MailslotTest, HungReaderDoesNotStallTheSender)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    Collector got(slot);
+    // Nobody reads while these go out: the queue fills, one send waits briefly, and the
+    // rest are dropped at once instead of waiting each (100 waits would take 5 s).
+    constexpr int Count = 100;
+    int accepted = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Count; ++i)
+        accepted += SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(i)) ? 1 : 0;
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, Count);
+    EXPECT_LT(elapsed, 2500);
+
+    ASSERT_TRUE(got.waitFor(size_t(accepted)));
+    for (int i = 0; i < accepted; ++i)
+        EXPECT_EQ(got.messages[size_t(i)].msg.Code, i) << "the first ones wait in order";
+    // the reader has caught up: sends go through again (without waiting, but there is room)
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(500)));
+    ASSERT_TRUE(got.waitFor(size_t(accepted) + 1));
+    EXPECT_EQ(got.messages.back().msg.Code, 500);
+}
+
+} // namespace
