@@ -1,0 +1,475 @@
+#include "RemoteSession.h"
+
+#include "KorvaneEnv.h"
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <fcntl.h>
+#include <map>
+
+namespace kv {
+
+// ---- Names ---------------------------------------------------------------
+
+static QString TrimSeparators(QString s)
+{
+    s = s.trimmed();
+    while (s.startsWith(QLatin1Char('\\')) || s.startsWith(QLatin1Char('/')))
+        s.remove(0, 1);
+    while (s.endsWith(QLatin1Char('\\')) || s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    return s;
+}
+
+static int DefaultSshPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("KORVANE_SSH_PORT", &ok);
+    return ok && port > 0 && port < 65536 ? port : 22;
+}
+
+QString RemoteHost::key() const
+{
+    return (host + QLatin1Char(':') + QString::number(port)).toLower();
+}
+
+RemoteHost ParseRemoteHost(const QString &server)
+{
+    RemoteHost r;
+    const QString s = TrimSeparators(server);
+    QString portText;
+    if (s.startsWith(QLatin1Char('['))) {
+        const qsizetype close = s.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return r;
+        r.host = s.mid(1, close - 1);
+        const QString rest = s.mid(close + 1);
+        if (rest.startsWith(QLatin1Char(':')))
+            portText = rest.mid(1);
+        else if (!rest.isEmpty())
+            return RemoteHost{};
+    } else if (s.count(QLatin1Char(':')) == 1) {
+        r.host = s.section(QLatin1Char(':'), 0, 0);
+        portText = s.section(QLatin1Char(':'), 1);
+    } else {
+        r.host = s; // a bare name, or an IPv6 address without a port
+    }
+    if (portText.isEmpty()) {
+        r.port = DefaultSshPort();
+    } else {
+        bool ok = false;
+        r.port = portText.toInt(&ok);
+        if (!ok)
+            r.port = 0;
+    }
+    return r;
+}
+
+bool IsLocalServer(const QString &server)
+{
+    const QString s = TrimSeparators(server);
+    return s.isEmpty() || s == QLatin1String(".") || IsLocalComputer(s);
+}
+
+RemotePath SplitRemotePath(const QString &path)
+{
+    RemotePath r;
+    const bool unc = path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\"));
+    if (!unc) {
+        r.path = path;
+        return r;
+    }
+    QString rest = path;
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (rest.startsWith(QLatin1Char('/')))
+        rest.remove(0, 1);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    r.host = slash < 0 ? rest : rest.left(slash);
+    QString p = slash < 0 ? QString() : rest.mid(slash);
+    while (p.startsWith(QLatin1String("//")))
+        p.remove(0, 1);
+    r.path = p.isEmpty() ? QStringLiteral("/") : p;
+    return r;
+}
+
+QString ShellQuote(const QString &arg)
+{
+    QString q = arg;
+    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// ---- The session ---------------------------------------------------------
+
+struct RemoteSession::Handles {
+    ssh_session ssh = nullptr;
+    sftp_session sftp = nullptr;
+    ~Handles()
+    {
+        if (sftp)
+            sftp_free(sftp);
+        if (ssh) {
+            ssh_disconnect(ssh);
+            ssh_free(ssh);
+        }
+    }
+};
+
+static QString SshError(ssh_session s)
+{
+    return QString::fromUtf8(ssh_get_error(s));
+}
+
+// Keyboard-interactive logins that ask for nothing but the password.
+static bool AuthKeyboardInteractive(ssh_session s, const QByteArray &password)
+{
+    int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 5; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            ssh_userauth_kbdint_getprompt(s, i, &echo);
+            if (ssh_userauth_kbdint_setanswer(s, i, echo ? "" : password.constData()) < 0)
+                return false;
+        }
+        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    }
+    return rc == SSH_AUTH_SUCCESS;
+}
+
+std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const Options &options,
+                                                   QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return std::unique_ptr<RemoteSession>();
+    };
+    if (!host.valid())
+        return fail(QStringLiteral("Invalid host name"));
+
+    std::unique_ptr<RemoteSession> session(new RemoteSession);
+    session->h_ = std::make_unique<Handles>();
+    session->host_ = host;
+    ssh_session s = ssh_new();
+    if (!s)
+        return fail(QStringLiteral("Out of memory"));
+    session->h_->ssh = s;
+
+    const QByteArray hostName = host.host.toUtf8();
+    const unsigned int port = unsigned(host.port);
+    const long timeout = options.connectTimeoutSec;
+    const bool processConfig = false; // every option is set here, predictably
+    ssh_options_set(s, SSH_OPTIONS_HOST, hostName.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    if (!options.user.isEmpty())
+        ssh_options_set(s, SSH_OPTIONS_USER, options.user.toUtf8().constData());
+    const QByteArray knownHosts = qgetenv("KORVANE_SSH_KNOWN_HOSTS");
+    if (!knownHosts.isEmpty()) {
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    }
+    char *userName = nullptr;
+    if (ssh_options_get(s, SSH_OPTIONS_USER, &userName) == SSH_OK) {
+        session->user_ = QString::fromUtf8(userName);
+        ssh_string_free_char(userName);
+    }
+
+    if (ssh_connect(s) != SSH_OK)
+        return fail(QStringLiteral("Cannot connect to %1: %2").arg(host.key(), SshError(s)));
+
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        break;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        return fail(QStringLiteral("Host key of %1 has changed").arg(host.key()));
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        return fail(QStringLiteral("Host key of %1 is not known").arg(host.key()));
+    default:
+        return fail(QStringLiteral("Cannot verify the host key of %1: %2").arg(host.key(), SshError(s)));
+    }
+
+    int rc;
+    if (!options.password.isEmpty()) {
+        const QByteArray password = options.password.toUtf8();
+        rc = ssh_userauth_password(s, nullptr, password.constData());
+        if (rc != SSH_AUTH_SUCCESS && AuthKeyboardInteractive(s, password))
+            rc = SSH_AUTH_SUCCESS;
+    } else {
+        rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+    }
+    if (rc != SSH_AUTH_SUCCESS)
+        return fail(QStringLiteral("Authentication of %1 on %2 failed").arg(session->user_, host.key()));
+    return session;
+}
+
+RemoteSession::~RemoteSession() = default;
+
+RemoteSession::ExecResult RemoteSession::Run(const QStringList &argv, int timeoutMs, qint64 maxOutput)
+{
+    ExecResult r;
+    QDeadlineTimer deadline(timeoutMs);
+    QString error;
+    bool overflow = false;
+    const bool ok = RunStreaming(
+        argv,
+        [&](const QByteArray &chunk) {
+            r.out += chunk;
+            if (r.out.size() > maxOutput) {
+                overflow = true;
+                return false;
+            }
+            return !deadline.hasExpired();
+        },
+        &error, timeoutMs);
+    if (!ok) {
+        r.error = error;
+        return r;
+    }
+    if (overflow || deadline.hasExpired()) {
+        r.error = overflow ? QStringLiteral("Too much output") : QStringLiteral("Timed out");
+        return r;
+    }
+    r.ok = true;
+    r.exitStatus = lastExitStatus_;
+    return r;
+}
+
+bool RemoteSession::RunStreaming(const QStringList &argv, const std::function<bool(const QByteArray &)> &sink,
+                                 QString *error, int idleTimeoutMs)
+{
+    lastExitStatus_ = -1;
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QStringList quoted;
+    for (const QString &a : argv)
+        quoted << ShellQuote(a);
+    const QByteArray command = quoted.join(QLatin1Char(' ')).toUtf8();
+
+    ssh_channel ch = ssh_channel_new(h_->ssh);
+    if (!ch)
+        return fail(SshError(h_->ssh));
+    struct Closer {
+        ssh_channel ch;
+        ~Closer()
+        {
+            ssh_channel_close(ch);
+            ssh_channel_free(ch);
+        }
+    } closer{ch};
+    if (ssh_channel_open_session(ch) != SSH_OK || ssh_channel_request_exec(ch, command.constData()) != SSH_OK)
+        return fail(SshError(h_->ssh));
+
+    char buf[16384];
+    QDeadlineTimer idle(idleTimeoutMs);
+    for (;;) {
+        const int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, 100);
+        if (n == SSH_ERROR)
+            return fail(SshError(h_->ssh));
+        if (n > 0) {
+            idle.setRemainingTime(idleTimeoutMs);
+            if (!sink(QByteArray(buf, n)))
+                return true; // the caller has what it wants
+        }
+        // stderr is read and dropped so that it never fills the window
+        const int e = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1);
+        if (e == SSH_ERROR)
+            return fail(SshError(h_->ssh));
+        if (e > 0)
+            idle.setRemainingTime(idleTimeoutMs);
+        if (n == 0 && e <= 0 && ssh_channel_is_eof(ch))
+            break;
+        if (idle.hasExpired())
+            return fail(QStringLiteral("Timed out"));
+    }
+    lastExitStatus_ = ssh_channel_get_exit_status(ch);
+    return true;
+}
+
+bool RemoteSession::EnsureSftp()
+{
+    if (h_->sftp)
+        return true;
+    sftp_session sftp = sftp_new(h_->ssh);
+    if (!sftp)
+        return false;
+    if (sftp_init(sftp) != SSH_OK) {
+        sftp_free(sftp);
+        return false;
+    }
+    h_->sftp = sftp;
+    return true;
+}
+
+RemoteSession::FileStatus RemoteSession::ReadFile(const QString &path, QByteArray *data, qint64 maxBytes)
+{
+    data->clear();
+    if (!EnsureSftp())
+        return FileStatus::Failed;
+    sftp_file f = sftp_open(h_->sftp, path.toUtf8().constData(), O_RDONLY, 0);
+    if (!f) {
+        switch (sftp_get_error(h_->sftp)) {
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH:
+            return FileStatus::NotFound;
+        case SSH_FX_PERMISSION_DENIED:
+            return FileStatus::NoAccess;
+        default:
+            return FileStatus::Failed;
+        }
+    }
+    char buf[32768];
+    FileStatus status = FileStatus::Ok;
+    for (;;) {
+        const ssize_t n = sftp_read(f, buf, sizeof buf);
+        if (n < 0) {
+            status = FileStatus::NoAccess; // e.g. a directory: exists, not readable
+            break;
+        }
+        if (n == 0)
+            break;
+        data->append(buf, qsizetype(n));
+        if (data->size() > maxBytes) {
+            status = FileStatus::Failed;
+            break;
+        }
+    }
+    sftp_close(f);
+    if (status != FileStatus::Ok)
+        data->clear();
+    return status;
+}
+
+double RemoteSession::FreeBytes(const QString &path)
+{
+    if (!EnsureSftp())
+        return -1;
+    sftp_statvfs_t st = sftp_statvfs(h_->sftp, path.toUtf8().constData());
+    if (!st)
+        return -1;
+    const double free = double(st->f_bfree) * double(st->f_frsize);
+    sftp_statvfs_free(st);
+    return free;
+}
+
+bool RemoteSession::ListDirectory(const QString &path, QStringList *names)
+{
+    names->clear();
+    if (!EnsureSftp())
+        return false;
+    sftp_dir dir = sftp_opendir(h_->sftp, path.toUtf8().constData());
+    if (!dir)
+        return false;
+    while (sftp_attributes a = sftp_readdir(h_->sftp, dir)) {
+        const QString name = QString::fromUtf8(a->name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names->append(name);
+        sftp_attributes_free(a);
+    }
+    const bool complete = sftp_dir_eof(dir);
+    sftp_closedir(dir);
+    return complete;
+}
+
+// ---- Sessions of the current check ---------------------------------------
+
+namespace {
+QMutex registryLock;
+std::map<QString, std::unique_ptr<RemoteSession>> &Registry()
+{
+    static std::map<QString, std::unique_ptr<RemoteSession>> sessions;
+    return sessions;
+}
+} // namespace
+
+QString NormalizeUncServer(const QString &name)
+{
+    if (name.size() <= 2)
+        return name;
+    QString s = name;
+    while (s.endsWith(QLatin1Char('\\')))
+        s.chop(1);
+    if (s.isEmpty())
+        return s;
+    if (s.at(0) != QLatin1Char('\\'))
+        s.prepend(QLatin1Char('\\'));
+    if (s.size() < 2 || s.at(1) != QLatin1Char('\\'))
+        s.prepend(QLatin1Char('\\'));
+    return s;
+}
+
+IpcResult ConnectIpcShare(const QString &user, const QString &password, const QString &server)
+{
+    IpcResult r;
+    if (user.isEmpty()) {
+        r.ok = true;
+        return r;
+    }
+    if (server.isEmpty()) {
+        r.detail = QStringLiteral("No server");
+        return r;
+    }
+    QString name = server;
+    while (name.endsWith(QLatin1Char('\\')))
+        name.chop(1);
+    const RemoteHost host = ParseRemoteHost(NormalizeUncServer(name));
+    {
+        QMutexLocker lock(&registryLock);
+        Registry().erase(host.key());
+    }
+    RemoteSession::Options options;
+    options.user = user;
+    options.password = password;
+    auto session = RemoteSession::Open(host, options, &r.detail);
+    if (!session)
+        return r;
+    QMutexLocker lock(&registryLock);
+    Registry()[host.key()] = std::move(session);
+    r.ok = true;
+    return r;
+}
+
+bool DisconnectIpcShare(const QString &server)
+{
+    if (server.size() < 3)
+        return false;
+    QString name = NormalizeUncServer(server);
+    while (name.endsWith(QLatin1Char('\\')))
+        name.chop(1);
+    QMutexLocker lock(&registryLock);
+    return Registry().erase(ParseRemoteHost(name).key()) > 0;
+}
+
+RemoteSession *RemoteSessionFor(const QString &server, QString *error)
+{
+    const RemoteHost host = ParseRemoteHost(server);
+    if (!host.valid()) {
+        if (error)
+            *error = QStringLiteral("Invalid host name");
+        return nullptr;
+    }
+    QMutexLocker lock(&registryLock);
+    auto it = Registry().find(host.key());
+    if (it != Registry().end())
+        return it->second.get();
+    auto session = RemoteSession::Open(host, RemoteSession::Options{}, error);
+    if (!session)
+        return nullptr;
+    RemoteSession *raw = session.get();
+    Registry()[host.key()] = std::move(session);
+    return raw;
+}
+
+} // namespace kv

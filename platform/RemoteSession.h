@@ -1,0 +1,125 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace kv {
+
+// Where an SSH session goes. The server text of a monitor may carry leading
+// backslashes or slashes ("\\host"), a trailing backslash, and ":port" (or
+// "[v6addr]:port"). Without a port: $KORVANE_SSH_PORT, else 22.
+struct RemoteHost {
+    QString host;
+    int port = 22;
+    bool valid() const { return !host.isEmpty() && port > 0 && port < 65536; }
+    QString key() const; // "host:port" in lower case: one session per key
+};
+RemoteHost ParseRemoteHost(const QString &server);
+
+// True for the names that mean this computer: empty, ".", or the computer
+// name (any case), also behind backslashes. Such servers are served by the
+// local facilities, never through SSH.
+bool IsLocalServer(const QString &server);
+
+// A path on another host, written "//host/absolute/path" or "\\host\rest".
+// host is empty when the path is a local one.
+struct RemotePath {
+    QString host; // may carry ":port"
+    QString path; // absolute, with forward slashes
+    bool isRemote() const { return !host.isEmpty(); }
+};
+RemotePath SplitRemotePath(const QString &path);
+
+// One argument made safe for the remote user's shell (single-quoted).
+QString ShellQuote(const QString &arg);
+
+// An authenticated SSH connection to one host (libssh). Every call is
+// bounded in time; nothing throws. Use from one thread at a time.
+class RemoteSession {
+public:
+    struct Options {
+        QString user;         // empty: the account running this program
+        QString password;     // empty: the program's own keys and agent
+        int connectTimeoutSec = 5;
+    };
+
+    // Opens and authenticates. The host key must be known and match the
+    // known_hosts file of this account ($KORVANE_SSH_KNOWN_HOSTS overrides
+    // the path). On failure returns null and a reason in *error (never the
+    // password).
+    static std::unique_ptr<RemoteSession> Open(const RemoteHost &host, const Options &options,
+                                               QString *error);
+    ~RemoteSession();
+    RemoteSession(const RemoteSession &) = delete;
+    RemoteSession &operator=(const RemoteSession &) = delete;
+
+    const RemoteHost &host() const { return host_; }
+    const QString &user() const { return user_; }
+    // Exit status of the last command that ran to its end; -1 otherwise.
+    int lastExitStatus() const { return lastExitStatus_; }
+
+    // Runs argv on the remote host (every argument quoted) and collects its
+    // output. ok is false when the channel failed or the time limit passed.
+    struct ExecResult {
+        bool ok = false;
+        int exitStatus = -1;
+        QByteArray out;
+        QString error;
+    };
+    ExecResult Run(const QStringList &argv, int timeoutMs = 30000, qint64 maxOutput = 64 << 20);
+
+    // Like Run, but hands stdout over in chunks as it arrives; the sink
+    // returns false to stop reading (the channel is then closed). Returns
+    // false on a channel failure or when no data came for idleTimeoutMs.
+    bool RunStreaming(const QStringList &argv, const std::function<bool(const QByteArray &)> &sink,
+                      QString *error, int idleTimeoutMs = 30000);
+
+    // SFTP.
+    enum class FileStatus { Ok, NotFound, NoAccess, Failed };
+    FileStatus ReadFile(const QString &path, QByteArray *data, qint64 maxBytes = 256 << 20);
+    // All free bytes (f_bfree * f_frsize) of the file system holding path,
+    // through the statvfs@openssh.com extension. -1 on failure.
+    double FreeBytes(const QString &path);
+    // Names in a directory (without "." and ".."); false when it cannot be read.
+    bool ListDirectory(const QString &path, QStringList *names);
+
+private:
+    RemoteSession() = default;
+    bool EnsureSftp();
+    struct Handles;
+    std::unique_ptr<Handles> h_;
+    RemoteHost host_;
+    QString user_;
+    int lastExitStatus_ = -1;
+};
+
+// ---- The IPC$ connection of a check, over SSH ----------------------------
+
+// "\\name" for any name longer than two characters: trailing backslashes
+// removed, leading ones completed to two. Shorter names come back unchanged.
+QString NormalizeUncServer(const QString &name);
+
+struct IpcResult {
+    bool ok = false;
+    QString detail; // why it failed, for traces; never holds the password
+    explicit operator bool() const { return ok; }
+};
+
+// Opens the session that carries the remote calls of one check on server.
+// An empty user succeeds without connecting (the calls then use this
+// program's own keys); an empty server fails. A session already open to the
+// same host is replaced.
+IpcResult ConnectIpcShare(const QString &user, const QString &password, const QString &server);
+
+// Closes whatever session to server is open (also one opened with this
+// program's own keys). Names shorter than 3 characters: false, nothing done.
+bool DisconnectIpcShare(const QString &server);
+
+// The session for remote calls to server: the one ConnectIpcShare opened,
+// else one opened with this program's own keys and kept until
+// DisconnectIpcShare. Null (with a reason) when none can be opened.
+RemoteSession *RemoteSessionFor(const QString &server, QString *error = nullptr);
+
+} // namespace kv
