@@ -1,0 +1,142 @@
+#include "CheckSkeleton.h"
+#include "Checks.h"
+
+#include <QFileInfo>
+
+namespace kv {
+
+void BeginCheck(CheckContext &ctx, const QString &progressText)
+{
+    ctx.data.ShowStatus(QStringLiteral("Running"), progressText, ctx.rowNumber, ctx.rowCount);
+    ctx.row.setTime(QStringLiteral("LastCheck"), ctx.data.Now());
+}
+
+namespace {
+
+// Opens a command file when it exists; a failed start leaves its own trace.
+void runCommandAlert(CheckContext &ctx, const QString &field)
+{
+    const QString path = ctx.row.text(field);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    if (!ctx.alerts.RunAlertCommand(path)) {
+        const QString msg = QStringLiteral("Failed to launch ") + path;
+        ctx.row.set(QStringLiteral("LastErrStatus"), msg);
+        ctx.data.RecordEvent(3, ctx.uid(), msg);
+    }
+}
+
+} // namespace
+
+int ApplyOutcome(CheckContext &ctx, const CheckOutcome &o)
+{
+    Record &r = ctx.row;
+    const int errorCount = r.integer(QStringLiteral("ErrorCount"));
+    const int left = r.integer(QStringLiteral("ErrorCountLeft"));
+    const double uid = ctx.uid();
+    if (o.good) {
+        if (left < errorCount) {
+            r.set(QStringLiteral("LastStatus"), o.recoveryText);
+            ctx.data.RecordEvent(1, uid, o.recoveryText);
+            if (left < 0) {
+                if (r.boolean(QStringLiteral("SoundSuccess")))
+                    ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveSuccess")));
+                if (r.boolean(QStringLiteral("NetSendSuccess")))
+                    ctx.alerts.NotifyNetSend(ctx, 1);
+                if (r.boolean(QStringLiteral("NotifyUP")))
+                    ctx.alerts.SendUpMail(ctx, uid);
+                runCommandAlert(ctx, QStringLiteral("ServerUPcmd"));
+            }
+            r.set(QStringLiteral("ErrorCountLeft"), errorCount);
+        } else {
+            r.set(QStringLiteral("LastStatus"), o.steadyText);
+        }
+        return CheckSuccess;
+    }
+    if (left < 0)
+        return CheckFailure;
+    const int nowLeft = left - 1;
+    r.set(QStringLiteral("ErrorCountLeft"), nowLeft);
+    if (nowLeft < 0) {
+        r.set(QStringLiteral("LastErrStatus"), o.failureDetail);
+        r.set(QStringLiteral("LastStatus"), o.failureText);
+        ctx.data.RecordEvent(3, uid, o.failureDetail);
+        r.setTime(QStringLiteral("LastError"), ctx.data.Now());
+        if (r.boolean(QStringLiteral("SoundFail")))
+            ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveFail")));
+        if (r.boolean(QStringLiteral("NetSendFail")))
+            ctx.alerts.NotifyNetSend(ctx, 3);
+        if (r.boolean(QStringLiteral("NotifyDOWN")))
+            ctx.alerts.SendDownMail(ctx, uid);
+        runCommandAlert(ctx, QStringLiteral("ServerDOWNcmd"));
+        return CheckFailure;
+    }
+    const QString status = o.retryCounted ? o.retryText + QString::number(nowLeft + 1) : o.retryText;
+    r.set(QStringLiteral("LastStatus"), status);
+    r.set(QStringLiteral("LastErrStatus"), o.retryErrorText);
+    r.setTime(QStringLiteral("LastError"), ctx.data.Now());
+    ctx.data.RecordEvent(2, uid, status);
+    if (r.boolean(QStringLiteral("SoundWarn")))
+        ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveWarn")));
+    if (r.boolean(QStringLiteral("NetSendWarn")))
+        ctx.alerts.NotifyNetSend(ctx, 2);
+    return CheckWarning;
+}
+
+int ReadLeadingInteger(const QString &text)
+{
+    int i = 0;
+    const int n = int(text.size());
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < n && (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+        base = 16;
+        i += 2;
+    }
+    qint64 value = 0;
+    for (; i < n; ++i) {
+        const char c = text[i].toLatin1();
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        value = (value * base + digit) & 0xFFFFFFFFLL; // wraps like the 32-bit reader it stands for
+    }
+    const qint32 v = qint32(quint32(value));
+    return negative ? -v : v;
+}
+
+int RunCheck(CheckContext &ctx, double uid, int serviceType)
+{
+    if (serviceType < 0 || serviceType > 7)
+        return CheckFailure;
+    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + TADOData::MonitorTypeName(serviceType)
+                        + QStringLiteral(" for UID#") + QString::number(qint64(uid)));
+    switch (serviceType) {
+    case 0: return CheckConnection(ctx);
+    case 1: return CheckService(ctx);
+    case 2: return CheckServiceCounter(ctx);
+    case 3: return CheckFileIntegrity(ctx);
+    case 4: return CheckEventLogItem(ctx);
+    case 5: return CheckEventLogError(ctx);
+    case 6: return CheckPing(ctx);
+    case 7: return CheckDiskFree(ctx);
+    }
+    return CheckFailure;
+}
+
+} // namespace kv

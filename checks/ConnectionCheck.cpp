@@ -1,0 +1,201 @@
+#include "CheckSkeleton.h"
+#include "Checks.h"
+#include "ProbePort.h"
+
+#include <QDeadlineTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+constexpr int kReadChunk = 4029;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Non-blocking connect bounded by timeoutMs; tries every address of the name.
+int connectTo(const QString &server, int port, int timeoutMs)
+{
+    if (server.trimmed().isEmpty() || port <= 0 || port > 65535)
+        return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(server.trimmed().toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints, &res) != 0)
+        return -1;
+    int result = -1;
+    QDeadlineTimer deadline(timeoutMs);
+    for (addrinfo *ai = res; ai && result < 0 && !deadline.hasExpired(); ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc < 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, int(deadline.remainingTime()));
+            int err = 0;
+            socklen_t len = sizeof err;
+            rc = (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+        }
+        if (rc == 0)
+            result = fd;
+        else
+            ::close(fd);
+    }
+    freeaddrinfo(res);
+    return result;
+}
+
+bool peerIsUnspecified(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        throw ProbeError("cannot read the peer address");
+    if (ss.ss_family == AF_INET)
+        return reinterpret_cast<sockaddr_in *>(&ss)->sin_addr.s_addr == 0;
+    return false;
+}
+
+void writeAll(int fd, const QByteArray &data, int timeoutMs)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = ::poll(&p, 1, timeoutMs);
+        if (rc <= 0)
+            throw ProbeError("write timed out");
+        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            throw ProbeError("write failed");
+        }
+        done += n;
+    }
+}
+
+// Everything the peer sends until it closes or stays silent for timeoutMs.
+QByteArray readReply(int fd, int timeoutMs)
+{
+    QByteArray reply;
+    char buf[kReadChunk];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, timeoutMs);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ProbeError("wait failed");
+        }
+        if (rc == 0)
+            break; // silent for the whole wait
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            if (errno == ECONNRESET && !reply.isEmpty())
+                break;
+            throw ProbeError("read failed");
+        }
+        reply.append(buf, n);
+    }
+    return reply;
+}
+
+QString asciiLower(const QString &s)
+{
+    QString out = s;
+    for (QChar &c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 32);
+    return out;
+}
+
+} // namespace
+
+int ProbePort(TADOData &data, double uid, const QString &server, const QString &expected, const QString &request,
+              int timeoutMs, int port, int rowNumber, int rowCount, int connectTimeoutMs)
+{
+    Fd sock;
+    sock.fd = connectTo(server, port, connectTimeoutMs);
+    data.ResponseLines.clear();
+    if (sock.fd < 0)
+        return -1;
+    if (peerIsUnspecified(sock.fd))
+        return -1;
+    if (request.isEmpty() && expected.isEmpty())
+        return 1;
+    if (uid != 0)
+        data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, rowNumber, rowCount);
+    QString req = request;
+    req.replace(QLatin1Char('~'), QLatin1Char('\r')).replace(QLatin1Char('^'), QLatin1Char('\n'));
+    if (!req.isEmpty())
+        writeAll(sock.fd, req.toLatin1(), timeoutMs);
+    const QString reply = QString::fromLatin1(readReply(sock.fd, timeoutMs)).toLower();
+    sock.reset();
+    if (uid <= 0) {
+        QString normalized = reply;
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        data.ResponseLines = normalized.split(QLatin1Char('\n'));
+        if (!data.ResponseLines.isEmpty() && data.ResponseLines.last().isEmpty())
+            data.ResponseLines.removeLast();
+    }
+    // An empty expected text never matches.
+    const QString want = asciiLower(expected);
+    return (!want.isEmpty() && reply.contains(want)) ? 1 : 0;
+}
+
+int CheckConnection(CheckContext &ctx)
+{
+    Record &r = ctx.row;
+    const QString server = r.text(QStringLiteral("Server"));
+    BeginCheck(ctx, QStringLiteral(" Checking connection to: ") + server);
+    int rc;
+    try {
+        rc = ProbePort(ctx.data, ctx.uid(), server, r.text(QStringLiteral("Recieve")), r.text(QStringLiteral("Send")), 5000,
+                       r.integer(QStringLiteral("Port")), ctx.rowNumber, ctx.rowCount);
+    } catch (const ProbeError &) {
+        const QString msg = QStringLiteral("Failed port connection!");
+        r.setTime(QStringLiteral("LastError"), ctx.data.Now());
+        r.set(QStringLiteral("LastErrStatus"), msg);
+        r.set(QStringLiteral("LastStatus"), msg);
+        ctx.data.RecordEvent(3, ctx.uid(), msg);
+        rc = -1;
+    }
+    CheckOutcome o;
+    o.good = rc >= 1;
+    o.recoveryText = QStringLiteral("Connection went up");
+    o.steadyText = QStringLiteral("Connection is up");
+    if (rc == 0) {
+        o.retryText = QStringLiteral("Response failure, Retry(s) left ");
+        o.retryErrorText = QStringLiteral("Response mismatch!");
+    } else {
+        o.retryText = QStringLiteral("Connection failure, Retry(s) left ");
+        o.retryErrorText = QStringLiteral("Connection is down!");
+    }
+    o.failureDetail = QStringLiteral("Failed after ") + QString::number(r.integer(QStringLiteral("ErrorCount"))) + QStringLiteral(" attempts!");
+    o.failureText = QStringLiteral("Connection went down!");
+    return ApplyOutcome(ctx, o);
+}
+
+} // namespace kv

@@ -1,0 +1,283 @@
+#include "Database.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace kv {
+
+namespace {
+QAtomicInt g_connectionCounter;
+
+QString quoteIdentifier(const QString &name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+} // namespace
+
+Database::Database()
+    : m_connectionName(QStringLiteral("kv_db_%1").arg(g_connectionCounter.fetchAndAddRelaxed(1)))
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
+{
+    close();
+    m_path = path;
+    if (!createIfMissing && !QFileInfo(path).isFile()) {
+        m_lastError = QStringLiteral("no database file at ") + path;
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        db.setDatabaseName(path);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+        if (readOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            m_lastError = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            return false;
+        }
+    }
+    // SQLite opens any file lazily: a first read tells whether it is a database.
+    bool ok = false;
+    scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &ok);
+    if (ok && !readOnly) {
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+    }
+    if (!ok) {
+        const QString err = m_lastError;
+        close();
+        m_lastError = err;
+        return false;
+    }
+    return true;
+}
+
+void Database::close()
+{
+    if (QSqlDatabase::contains(m_connectionName)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+bool Database::isOpen() const
+{
+    return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+bool Database::exec(const QString &sql, const QVariantList &binds)
+{
+    if (!isOpen()) {
+        m_lastError = QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QList<Record> Database::query(const QString &sql, const QVariantList &binds, bool *ok)
+{
+    QList<Record> rows;
+    if (ok)
+        *ok = false;
+    if (!isOpen()) {
+        m_lastError = QStringLiteral("database not open");
+        return rows;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text();
+        return rows;
+    }
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return rows;
+    }
+    const QSqlRecord rec = q.record();
+    QStringList names;
+    int rowIdColumn = -1;
+    for (int i = 0; i < rec.count(); ++i) {
+        if (rec.fieldName(i) == QLatin1String("kv_rowid"))
+            rowIdColumn = i;
+        else
+            names << rec.fieldName(i);
+    }
+    while (q.next()) {
+        QVector<QVariant> values;
+        values.reserve(names.size());
+        qint64 rowId = -1;
+        for (int i = 0; i < rec.count(); ++i) {
+            if (i == rowIdColumn)
+                rowId = q.value(i).toLongLong();
+            else
+                values << q.value(i);
+        }
+        rows << Record(names, values, rowId);
+    }
+    if (q.lastError().isValid()) {
+        m_lastError = q.lastError().text();
+        return rows;
+    }
+    if (ok)
+        *ok = true;
+    return rows;
+}
+
+QVariant Database::scalar(const QString &sql, const QVariantList &binds, bool *ok)
+{
+    bool good = false;
+    const QList<Record> rows = query(sql, binds, &good);
+    if (ok)
+        *ok = good;
+    if (!good || rows.isEmpty() || rows.first().fieldNames().isEmpty())
+        return {};
+    return rows.first().value(rows.first().fieldNames().first());
+}
+
+QList<Record> Database::select(const QString &table, const QString &tail, const QVariantList &binds, bool *ok)
+{
+    return query(QStringLiteral("SELECT rowid AS kv_rowid, * FROM ") + quoteIdentifier(table)
+                     + (tail.isEmpty() ? QString() : QLatin1Char(' ') + tail),
+                 binds, ok);
+}
+
+bool Database::post(const QString &table, Record &row)
+{
+    const QStringList changed = row.modifiedFields();
+    if (changed.isEmpty())
+        return true;
+    if (row.rowId() < 0) {
+        m_lastError = QStringLiteral("row was not read for editing");
+        return false;
+    }
+    QStringList sets;
+    QVariantList binds;
+    for (const QString &f : changed) {
+        sets << quoteIdentifier(f) + QStringLiteral("=?");
+        binds << row.value(f);
+    }
+    QString where = QStringLiteral("rowid=?");
+    binds << row.rowId();
+    // The row must still hold every value it was read with.
+    const QStringList &names = row.fieldNames();
+    for (int i = 0; i < names.size(); ++i) {
+        const QVariant was = row.originalValue(i);
+        if (!was.isValid())
+            continue; // added after the read
+        where += QStringLiteral(" AND ") + quoteIdentifier(names[i]) + QStringLiteral(" IS ?");
+        binds << was;
+    }
+    const QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(table) + QStringLiteral(" SET ")
+        + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where;
+    if (!isOpen()) {
+        m_lastError = QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        m_lastError = QStringLiteral("the row was changed or deleted by another session");
+        return false;
+    }
+    row.acceptPosted();
+    return true;
+}
+
+qint64 Database::insert(const QString &table, const Record &row)
+{
+    QStringList cols, marks;
+    QVariantList binds;
+    for (const QString &f : row.fieldNames()) {
+        const QVariant v = row.value(f);
+        if (!v.isValid() || v.isNull())
+            continue;
+        cols << quoteIdentifier(f);
+        marks << QStringLiteral("?");
+        binds << v;
+    }
+    const QString sql = cols.isEmpty()
+        ? QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" DEFAULT VALUES")
+        : QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" (") + cols.join(QLatin1Char(','))
+            + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    if (!isOpen()) {
+        m_lastError = QStringLiteral("database not open");
+        return -1;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text();
+        return -1;
+    }
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return -1;
+    }
+    return q.lastInsertId().toLongLong();
+}
+
+bool Database::remove(const QString &table, const Record &row)
+{
+    if (row.rowId() < 0)
+        return false;
+    return exec(QStringLiteral("DELETE FROM ") + quoteIdentifier(table) + QStringLiteral(" WHERE rowid=?"), {row.rowId()});
+}
+
+QStringList Database::tables()
+{
+    QStringList out;
+    for (const Record &r : query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")))
+        out << r.text(QStringLiteral("name"));
+    return out;
+}
+
+QStringList Database::fields(const QString &table)
+{
+    QStringList out;
+    for (const Record &r : query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+        out << r.text(QStringLiteral("name"));
+    return out;
+}
+
+} // namespace kv

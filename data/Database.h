@@ -1,0 +1,55 @@
+#pragma once
+#include "Record.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+namespace kv {
+
+// One connection to the SQLite database file. Every value reaches SQL as a bound
+// parameter; statement text never carries outside input.
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens the file (creating it when createIfMissing) and checks that it is a
+    // database. readOnly opens it without write access (the board).
+    bool open(const QString &path, bool createIfMissing = true, bool readOnly = false);
+    void close();
+    bool isOpen() const;
+    QString path() const { return m_path; }
+    QString lastError() const { return m_lastError; }
+
+    // A statement without rows. True on success.
+    bool exec(const QString &sql, const QVariantList &binds = {});
+    // A query; rows come back in order. ok (when given) tells a failed query from an empty one.
+    QList<Record> query(const QString &sql, const QVariantList &binds = {}, bool *ok = nullptr);
+    // The first column of the first row, or an invalid QVariant.
+    QVariant scalar(const QString &sql, const QVariantList &binds = {}, bool *ok = nullptr);
+
+    // Rows of one table that can be posted back: "SELECT * FROM table <tail>".
+    QList<Record> select(const QString &table, const QString &tail = QString(),
+                         const QVariantList &binds = {}, bool *ok = nullptr);
+    // Writes the changed fields of a row read by select(). The update only
+    // happens when the row still holds the values it was read with; a row that
+    // another connection changed or deleted meanwhile fails to post (false).
+    bool post(const QString &table, Record &row);
+    // Appends a row; returns its rowid (the UID of a table with a counter), or -1.
+    qint64 insert(const QString &table, const Record &row);
+    bool remove(const QString &table, const Record &row);
+
+    QStringList tables();
+    QStringList fields(const QString &table);
+
+private:
+    QString m_connectionName;
+    QString m_path;
+    QString m_lastError;
+};
+
+} // namespace kv

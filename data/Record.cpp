@@ -1,0 +1,157 @@
+#include "Record.h"
+
+namespace kv {
+
+static const char *kDbTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+QVariant ToDbTime(const QDateTime &t)
+{
+    if (!t.isValid())
+        return QVariant(QMetaType::fromType<QString>());
+    return t.toLocalTime().toString(QLatin1String(kDbTimeFormat));
+}
+
+QDateTime FromDbTime(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    const QString s = v.toString().trimmed();
+    QDateTime t = QDateTime::fromString(s, QLatin1String(kDbTimeFormat));
+    if (!t.isValid())
+        t = QDateTime::fromString(s, Qt::ISODate);
+    if (!t.isValid()) {
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        if (d.isValid())
+            t = QDateTime(d, QTime(0, 0));
+    }
+    return t;
+}
+
+Record::Record(QStringList names, QVector<QVariant> values, qint64 rowId)
+    : m_names(std::move(names)), m_values(std::move(values)), m_original(m_values),
+      m_read(m_values.size(), true), m_rowId(rowId)
+{
+}
+
+int Record::indexOf(const QString &field) const
+{
+    for (int i = 0; i < m_names.size(); ++i)
+        if (m_names[i].compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QVariant Record::value(const QString &field) const
+{
+    const int i = indexOf(field);
+    return i < 0 ? QVariant() : m_values[i];
+}
+
+bool Record::isNull(const QString &field) const
+{
+    const QVariant v = value(field);
+    return !v.isValid() || v.isNull();
+}
+
+QString Record::text(const QString &field) const
+{
+    return isNull(field) ? QString() : value(field).toString();
+}
+
+int Record::integer(const QString &field) const
+{
+    if (isNull(field))
+        return 0;
+    const QVariant v = value(field);
+    if (v.typeId() == QMetaType::Double)
+        return int(v.toDouble());
+    bool ok = false;
+    const qlonglong n = v.toLongLong(&ok);
+    return ok ? int(n) : int(v.toDouble());
+}
+
+double Record::real(const QString &field) const
+{
+    return isNull(field) ? 0.0 : value(field).toDouble();
+}
+
+bool Record::boolean(const QString &field) const
+{
+    if (isNull(field))
+        return false;
+    const QVariant v = value(field);
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().trimmed();
+        if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        return s.toDouble() != 0.0;
+    }
+    return v.toDouble() != 0.0;
+}
+
+QDateTime Record::dateTime(const QString &field) const
+{
+    return FromDbTime(value(field));
+}
+
+void Record::set(const QString &field, const QVariant &value)
+{
+    const int i = indexOf(field);
+    if (i < 0) {
+        m_names << field;
+        m_values << value;
+        m_original << QVariant();
+        m_read << false;
+        return;
+    }
+    m_values[i] = value;
+}
+
+bool Record::isModified() const
+{
+    return !modifiedFields().isEmpty();
+}
+
+QStringList Record::modifiedFields() const
+{
+    QStringList out;
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (!m_read[i]) { // added by set(): always part of a write
+            out << m_names[i];
+            continue;
+        }
+        const QVariant &now = m_values[i];
+        const QVariant &was = m_original[i];
+        if (now.isNull() && was.isNull())
+            continue;
+        if (now.isNull() != was.isNull() || now != was)
+            out << m_names[i];
+    }
+    return out;
+}
+
+void Record::cancel()
+{
+    QStringList names;
+    QVector<QVariant> values;
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (!m_read[i])
+            continue;
+        names << m_names[i];
+        values << m_original[i];
+    }
+    m_names = names;
+    m_values = values;
+    m_original = values;
+    m_read = QVector<bool>(values.size(), true);
+}
+
+void Record::acceptPosted()
+{
+    m_original = m_values;
+    m_read = QVector<bool>(m_values.size(), true);
+}
+
+} // namespace kv

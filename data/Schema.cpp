@@ -1,0 +1,196 @@
+#include "Schema.h"
+
+#include <QRegularExpression>
+
+namespace kv {
+
+QString FieldDef::name() const
+{
+    if (testedAs)
+        return QString::fromLatin1(testedAs);
+    return QString::fromLatin1(definition).section(QLatin1Char(' '), 0, 0);
+}
+
+const QVector<FieldDef> &MonitorFields()
+{
+    static const QVector<FieldDef> f = {
+        {"GroupUID Double"},
+        {"Monitor Bit"},
+        {"MonitorInterval Integer"},
+        {"ErrorInterval Integer"},
+        {"MonitorCount Integer"},
+        {"Server Text(200)"},
+        {"FriendlyName Text(200) [AllowZeroLength = True]"},
+        {"Dependency Double"},
+        {"Send Text(250) [AllowZeroLength = True]"},
+        {"Recieve Text(250) [AllowZeroLength = True]"},
+        {"Port Integer [AllowZeroLength = True]"},
+        {"ServiceType Integer"},
+        {"LastCheck DateTime"},
+        {"LastOk DateTime"},
+        {"LastStatus Text(200) [AllowZeroLength = True]"},
+        {"LastErrStatus Text(200) [AllowZeroLength = True]"},
+        {"StatusIcon Integer"},
+        {"LastError DateTime"},
+        {"LastPass DateTime"},
+        {"LastIcon Integer"},
+        {"ErrorCount Integer"},
+        {"ErrorCountLeft Integer"},
+        {"LastEdit DateTime"},
+        {"NotifyUP Bit"},
+        {"NotifyDOWN Bit"},
+        {"NotifyRestart Bit"},
+        {"MailtoPrimary Text(250) [AllowZeroLength = True]"},
+        {"MailToSecondary Text(250) [AllowZeroLength = True]", "MailtoSecondary"},
+        {"MailSubjectUP Text(250) [AllowZeroLength = True]"},
+        {"MailSubjectDOWN Text(250) [AllowZeroLength = True]"},
+        {"AutoSubject Bit"},
+        {"NetSendPri Text(200)", "NetSendPRI"},
+        {"NetSendSec Text(200)", "NetSendSEC"},
+        {"NetSendWarn Bit"},
+        {"NetSendFail Bit"},
+        {"NetSendSuccess Bit"},
+        {"Wavefail Text(200)", "WaveFail"},
+        {"WaveSuccess Text(200)"},
+        {"WaveWarn Text(200)"},
+        {"Soundfail bit", "SoundFail"},
+        {"SoundSuccess bit"},
+        {"SoundWarn bit"},
+        {"UserName Text(255) [AllowZeroLength = True]"},
+        {"UserServer Text(255) [AllowZeroLength = True]"},
+        {"UserPassword Text(255) [AllowZeroLength = True]"},
+        {"ServerDownCMD Text(250) [AllowZeroLength = True]", "ServerDOWNcmd"},
+        {"ServerUpCMD Text(250) [AllowZeroLength = True]", "ServerUPcmd"},
+        {"RestartService Bit [AllowZeroLength = True]", "ReStartService"},
+        {"StateUP Bit"},
+        {"StateDOWN Bit"},
+        {"StateFAIL Bit"},
+        {"Notes1 LongText"},
+        {"Notes2 LongText"},
+    };
+    return f;
+}
+
+const QVector<FieldDef> &GroupFields()
+{
+    static const QVector<FieldDef> f = {
+        {"GroupName TEXT(200) [AllowZeroLength = True]"},
+        {"Description TEXT(200) [AllowZeroLength = True]"},
+        {"TotalMonitors Integer"},
+        {"MonitorInterVal Integer"},
+        {"ErrorInterval Integer"},
+        {"ErrorCount Integer"},
+        {"MailtoPrimary TEXT(200) [AllowZeroLength = True]"},
+        {"MailtoSecondary TEXT(200) [AllowZeroLength = True]"},
+        {"MonitorFails TEXT(200) [AllowZeroLength = True]"},
+        {"MonitorSuccess TEXT(200) [AllowZeroLength = True]"},
+        {"NotifyUP Bit"},
+        {"NotifyDOWN Bit"},
+        {"NotifyRestart Bit"},
+        {"Monitor Bit"},
+        {"RestartService Bit [AllowZeroLength = True]", "ReStartService"},
+        {"UserName Text(255) [AllowZeroLength = True]"},
+        {"UserServer Text(255) [AllowZeroLength = True]"},
+        {"UserPassword Text(255) [AllowZeroLength = True]"},
+        {"NetSendPri Text(200)", "NetSendPRI"},
+        {"NetSendSec Text(200)", "NetSendSEC"},
+        {"NetSendWarn Bit"},
+        {"NetSendFail Bit"},
+        {"NetSendSuccess Bit"},
+        {"Wavefail Text(200)", "WaveFail"},
+        {"WaveSuccess Text(200)"},
+        {"WaveWarn Text(200)"},
+        {"Soundfail bit", "SoundFail"},
+        {"SoundSuccess bit"},
+        {"SoundWarn bit"},
+        {"Dependency Double"},
+        {"Notes1 LongText"},
+        {"Notes2 LongText"},
+        {"LastEdit DateTime"},
+    };
+    return f;
+}
+
+const QVector<FieldDef> &SettingsFields()
+{
+    static const QVector<FieldDef> f = {
+        {"SMTPHOST1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPFROM1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPNAME1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPID1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPPORT1 Integer"},
+        {"SMTPTIMEOUT1 Integer"},
+        {"SMTPUSERNAME1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPUSERPASSWORD1 Text(250) [AllowZeroLength = True]"},
+        {"SMTPHOST2 Text(250) [AllowZeroLength = True]"},
+        {"SMTPFROM2 Text(250) [AllowZeroLength = True]"},
+        {"SMTPNAME2 Text(250) [AllowZeroLength = True]"},
+        {"SMTPID2 Text(250) [AllowZeroLength = True]"},
+        {"SMTPPORT2 Integer"},
+        {"SMTPTIMEOUT2 Integer"},
+        {"SMTPUSERNAME2 Text(250) [AllowZeroLength = True]"},
+        {"SMTPUSERPASSWORD2 Text(250) [AllowZeroLength = True]"},
+        {"SECONDWAIT Integer"},
+        {"RUNALL Bit"},
+        {"ALLPAUSED Bit"},
+        {"MONITORENTRIES Integer"},
+        {"LOGENTRIES Integer"},
+        {"LOGDB Bit"},
+        {"LOGMESS Bit"},
+        {"CleanupWhen Integer"},
+        {"CleanupDay Integer"},
+        {"CleanupAt DateTime"},
+        {"RemoveLog Bit"},
+        {"RemoveLogDays Integer"},
+        {"RemoveSystem Bit"},
+        {"RemoveSystemDays Integer"},
+        {"CompressDatabase Bit"},
+        {"BackupDatabase Bit"},
+        {"LastCleanup DateTime", "LastCleanUp"},
+        {"LastEdit DateTime"},
+    };
+    return f;
+}
+
+const QVector<FieldDef> &EventlogFields()
+{
+    static const QVector<FieldDef> f = {
+        {"ErrorType Integer"},
+        {"ServerUID Double"},
+        {"EntryDate DateTime"},
+        {"Message Text(255) [AllowZeroLength = True]"},
+    };
+    return f;
+}
+
+const QVector<FieldDef> &StatsFields()
+{
+    static const QVector<FieldDef> f = {
+        {"ServerUID Double"},
+        {"EntryDate Date"},
+        {"State Integer"},
+    };
+    return f;
+}
+
+QString ToSqliteColumn(const QString &definition)
+{
+    const QString name = definition.section(QLatin1Char(' '), 0, 0);
+    const QString type = definition.section(QLatin1Char(' '), 1, 1).toLower();
+    QString sqlType;
+    if (type.startsWith(QLatin1String("text")) || type == QLatin1String("longtext"))
+        sqlType = QStringLiteral("TEXT");
+    else if (type == QLatin1String("integer") || type == QLatin1String("bit"))
+        sqlType = QStringLiteral("INTEGER");
+    else if (type == QLatin1String("double"))
+        sqlType = QStringLiteral("REAL");
+    else if (type == QLatin1String("datetime") || type == QLatin1String("date"))
+        sqlType = QStringLiteral("TEXT"); // local time as "YYYY-MM-DD HH:MM:SS"
+    else if (type == QLatin1String("autoincrement"))
+        sqlType = QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    else
+        return QString();
+    return QLatin1Char('"') + name + QStringLiteral("\" ") + sqlType;
+}
+
+} // namespace kv

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace kv {
+
+// One field as the DDL text that adds it ("ALTER TABLE t ADD " + definition),
+// and the name under which its presence is tested when that differs in case.
+struct FieldDef {
+    const char *definition;
+    const char *testedAs = nullptr;
+    QString name() const; // testedAs, else the definition's first word
+};
+
+// The field lists in table order; row 1 (UID) is handled by the upgrade itself.
+const QVector<FieldDef> &MonitorFields();   // Monitors and Monitors_, without UID
+const QVector<FieldDef> &GroupFields();     // Groups and Groups_, without UID
+const QVector<FieldDef> &SettingsFields();
+const QVector<FieldDef> &EventlogFields();  // without UID
+const QVector<FieldDef> &StatsFields();     // without UID
+
+// The SQLite column definition for a field definition in the table dialect
+// ("Text(200) [AllowZeroLength = True]" -> TEXT, "Bit" -> INTEGER, ...).
+QString ToSqliteColumn(const QString &definition);
+
+} // namespace kv

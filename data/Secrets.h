@@ -1,0 +1,18 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace kv {
+
+// The key that stored passwords were always encoded with; an installation may
+// set its own in section Security, key SecretKey of the INI file.
+inline constexpr const char *kDefaultSecretKey = "QuRbNoSeVaH4kDi!";
+
+// Stored form: upper-case hex of int32 length(P) + AES-128-ECB(P zero-padded),
+// P = an 8-character time prefix + the text. Empty text is stored as empty.
+QString EncodeSecret(const QString &text, const QByteArray &key, const QDateTime &now);
+// Anything that cannot be decoded (not hex, not whole blocks, wrong key size) gives "".
+QString DecodeSecret(const QString &stored, const QByteArray &key);
+
+} // namespace kv

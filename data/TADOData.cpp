@@ -1,0 +1,413 @@
+#include "TADOData.h"
+#include "Schema.h"
+#include "Secrets.h"
+
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "Mailslot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace kv {
+
+namespace {
+const QString kDefaultDbName = QStringLiteral("Korvane.mdb");
+
+void appendTraceLine(const QString &path, const QString &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return; // a lost trace line must not disturb the caller
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(':')
+        + text + QLatin1Char('\n');
+    f.write(line.toUtf8());
+}
+} // namespace
+
+TADOData::TADOData() : ComputerName(kv::ComputerName()) {}
+
+TADOData::~TADOData()
+{
+    CloseAll();
+}
+
+// ---------------------------------------------------------------- monitor types
+
+const QStringList &TADOData::MonitorTypeNames()
+{
+    static const QStringList names = {
+        QStringLiteral("Connection"),     QStringLiteral("Service"),         QStringLiteral("Service Counter"),
+        QStringLiteral("File Integrity"), QStringLiteral("EventLog[Item]"),  QStringLiteral("EventLog[Error]"),
+        QStringLiteral("Ping"),           QStringLiteral("DiskFree"),
+    };
+    return names;
+}
+
+QString TADOData::MonitorTypeName(int index)
+{
+    return MonitorTypeNames().value(index);
+}
+
+int TADOData::MonitorTypeIndex(const QString &name)
+{
+    const QStringList &names = MonitorTypeNames();
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QDateTime TADOData::UnixTimeToLocal(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime();
+}
+
+// ---------------------------------------------------------------- location and preparation
+
+QString TADOData::LocateDatabase()
+{
+    IniFile ini(KorvaneIniPath());
+    m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
+    QString path = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
+    if (path.trimmed().isEmpty())
+        path = kDefaultDbName;
+    const QString home = KorvaneHome();
+    bool changed = false;
+    if (!path.contains(QLatin1Char('/'))) {
+        path = home + QLatin1Char('/') + path;
+        changed = true;
+    }
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists() || info.isDir()) {
+        path = home + QLatin1Char('/') + kDefaultDbName;
+        changed = true;
+    }
+    if (!changed && QFileInfo(path).isFile())
+        return path;
+    if (!ini.writeString(QStringLiteral("Database"), QStringLiteral("MDBFile"), path))
+        TraceTrack(QStringLiteral("ERROR: Unable to write the database location to ") + ini.path());
+    return path;
+}
+
+void TADOData::PrepareDatabase()
+{
+    TraceTrack(QStringLiteral("*Preparing watchers"));
+    m_databasePath = LocateDatabase();
+    TraceTrack(QStringLiteral("Database is located in file:") + m_databasePath);
+    CreateOrUpgradeDatabase(m_databasePath);
+    TraceTrack(QStringLiteral("**Connect to database - done"));
+    TraceTrack(QStringLiteral("**Load all settings"));
+    LoadSettings();
+    TraceTrack(QStringLiteral("**Load all settings - done"));
+}
+
+void TADOData::CreateTable(const QString &table, const QString &firstFieldDefinition)
+{
+    // SQLite needs at least one column: the table is created with its first field.
+    ++m_ddlCount;
+    const QString column = ToSqliteColumn(firstFieldDefinition);
+    if (!m_db.exec(QStringLiteral("CREATE TABLE \"") + table + QStringLiteral("\" (") + column + QLatin1Char(')')))
+        TraceTrack(QStringLiteral("ERROR: Failed to create table ") + table + QLatin1Char('!'));
+}
+
+bool TADOData::AddField(const QString &table, const QString &definition)
+{
+    ++m_ddlCount;
+    const QString column = ToSqliteColumn(definition);
+    if (column.isEmpty() || column.contains(QLatin1String("AUTOINCREMENT"))
+        || !m_db.exec(QStringLiteral("ALTER TABLE \"") + table + QStringLiteral("\" ADD ") + column)) {
+        TraceTrack(QStringLiteral("ERROR: Failed to create field ") + definition + QLatin1Char('!'));
+        return false;
+    }
+    return true;
+}
+
+void TADOData::UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
+                            const QVector<FieldDef> &fields)
+{
+    const QString firstDefinition = uidDefinition.isEmpty() ? QString::fromLatin1(fields.first().definition) : uidDefinition;
+    if (!tableList.contains(table, Qt::CaseInsensitive))
+        CreateTable(table, firstDefinition);
+    QStringList present = m_db.fields(table);
+    auto has = [&present](const QString &name) { return present.contains(name, Qt::CaseInsensitive); };
+    if (!uidDefinition.isEmpty() && !has(QStringLiteral("UID")))
+        AddField(table, uidDefinition);
+    for (const FieldDef &f : fields) {
+        if (!has(f.name()))
+            AddField(table, QString::fromLatin1(f.definition));
+    }
+}
+
+void TADOData::CreateOrUpgradeDatabase(const QString &path)
+{
+    m_db.close();
+    // A missing file is created by opening it; an existing one is never replaced.
+    const bool existed = QFileInfo(path).exists();
+    if (!m_db.open(path, true)) {
+        if (!existed)
+            TraceTrack(QStringLiteral("ERROR: Database creation failed!"));
+        TraceTrack(QStringLiteral("ERROR: Database connection failed!"));
+        return;
+    }
+    const QStringList tableList = m_db.tables();
+    UpgradeTable(QStringLiteral("Groups"), tableList, QStringLiteral("UID AutoIncrement"), GroupFields());
+    UpgradeTable(QStringLiteral("Groups_"), tableList, QStringLiteral("UID Double"), GroupFields());
+    UpgradeTable(QStringLiteral("Monitors"), tableList, QStringLiteral("UID AutoIncrement"), MonitorFields());
+    UpgradeTable(QStringLiteral("Monitors_"), tableList, QStringLiteral("UID Double"), MonitorFields());
+    UpgradeTable(QStringLiteral("Settings"), tableList, QString(), SettingsFields());
+    UpgradeTable(QStringLiteral("Eventlog"), tableList, QStringLiteral("UID AutoIncrement"), EventlogFields());
+    UpgradeTable(QStringLiteral("Stats"), tableList, QStringLiteral("UID AutoIncrement"), StatsFields());
+    // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
+    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS StatsServer ON Stats (ServerUID)"));
+    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogServer ON Eventlog (ServerUID)"));
+    m_db.close();
+}
+
+bool TADOData::EnsureConnected()
+{
+    if (m_db.isOpen())
+        return true;
+    TraceCycle(QStringLiteral("DB Reconnect"));
+    if (!m_databasePath.isEmpty() && m_db.open(m_databasePath, false))
+        return true;
+    if (m_reportingConnectFailure)
+        return false;
+    m_reportingConnectFailure = true;
+    TraceTrack(QStringLiteral("FAILURE: Database not connected!") + (m_db.lastError().isEmpty() ? QString() : QLatin1Char(' ') + m_db.lastError()));
+    ShowStatus(QStringLiteral("Failure"), QStringLiteral(" Database connection failed!"));
+    RecordEvent(7, 0, QStringLiteral("Failed to connect to Korvane database!"));
+    m_reportingConnectFailure = false;
+    return false;
+}
+
+void TADOData::CloseAll()
+{
+    m_db.close();
+}
+
+bool TADOData::CompactDatabase(const QString &path)
+{
+    Database compact;
+    if (!compact.open(path, false))
+        return false;
+    // Compaction needs the file to itself; a busy file fails at once.
+    compact.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+    const bool ok = compact.exec(QStringLiteral("VACUUM"));
+    if (!ok)
+        TraceTrack(QStringLiteral("Compaction failed: ") + compact.lastError());
+    compact.close();
+    return ok;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TADOData::LoadSettings()
+{
+    if (!EnsureConnected())
+        return;
+    TraceCycle(QStringLiteral("Loading settings"));
+    bool ok = false;
+    QList<Record> rows = m_db.select(QStringLiteral("Settings"), QStringLiteral("LIMIT 1"), {}, &ok);
+    KorvaneSettings &s = Settings;
+    if (!ok) {
+        EditError(m_db.lastError());
+        return;
+    }
+    if (rows.isEmpty()) {
+        s.SMTPHOST1.clear();
+        s.SMTPFROM1 = QString::fromLatin1(kPlaceholderSender);
+        s.SMTPNAME1 = QStringLiteral("Primary serverresponse");
+        s.SMTPID1.clear();
+        s.SMTPPORT1 = 25;
+        s.SMTPTIMEOUT1 = 1500;
+        s.SMTPUSERNAME1.clear();
+        s.SMTPUSERPASSWORD1.clear();
+        s.SMTPHOST2.clear();
+        s.SMTPFROM2 = QString::fromLatin1(kPlaceholderSender);
+        s.SMTPNAME2 = QStringLiteral("Backup serverresponse");
+        s.SMTPID2.clear();
+        s.SMTPPORT2 = 25;
+        s.SMTPTIMEOUT2 = 1500;
+        s.SMTPUSERNAME2.clear();
+        s.SMTPUSERPASSWORD2.clear();
+        s.LOGDB = true;
+        s.LOGMESS = true;
+        s.SECONDWAIT = 60;
+        s.RUNALL = false;
+        s.ALLPAUSED = false;
+        s.LOGENTRIES = 7;
+        s.MONITORENTRIES = 20;
+        TraceCycle(QStringLiteral("Settings Loaded"));
+        return;
+    }
+    Record &r = rows.first();
+    auto intOr = [&r](const char *field, int def) {
+        return r.isNull(QLatin1String(field)) ? def : r.integer(QLatin1String(field));
+    };
+    auto text = [&r](const char *field) { return r.text(QLatin1String(field)); };
+    auto flag = [&r](const char *field) { return r.boolean(QLatin1String(field)); };
+    s.SMTPHOST1 = text("SMTPHOST1");
+    s.SMTPFROM1 = text("SMTPFROM1");
+    s.SMTPNAME1 = text("SMTPNAME1");
+    s.SMTPID1 = text("SMTPID1");
+    s.SMTPPORT1 = intOr("SMTPPORT1", 0);
+    s.SMTPTIMEOUT1 = intOr("SMTPTIMEOUT1", 1500);
+    s.SMTPUSERNAME1 = text("SMTPUSERNAME1");
+    s.SMTPUSERPASSWORD1 = DecodeSecret(text("SMTPUSERPASSWORD1"));
+    s.SMTPHOST2 = text("SMTPHOST2");
+    s.SMTPFROM2 = text("SMTPFROM2");
+    s.SMTPNAME2 = text("SMTPNAME2");
+    s.SMTPID2 = text("SMTPID2");
+    s.SMTPPORT2 = intOr("SMTPPORT2", 0);
+    s.SMTPTIMEOUT2 = intOr("SMTPTIMEOUT2", 1500);
+    s.SMTPUSERNAME2 = text("SMTPUSERNAME2");
+    s.SMTPUSERPASSWORD2 = DecodeSecret(text("SMTPUSERPASSWORD2"));
+    s.CleanupWhen = intOr("CleanupWhen", 0);
+    s.CleanupDay = std::min(intOr("CleanupDay", 6) + 1, 7);
+    s.CleanupAt = r.isNull(QStringLiteral("CleanupAt")) ? QTime(0, 0) : r.dateTime(QStringLiteral("CleanupAt")).time();
+    if (!s.CleanupAt.isValid()) {
+        // A time of day may be stored alone ("03:00:00").
+        s.CleanupAt = QTime::fromString(text("CleanupAt").trimmed(), QStringLiteral("HH:mm:ss"));
+        if (!s.CleanupAt.isValid())
+            s.CleanupAt = QTime(0, 0);
+    }
+    s.RemoveLog = flag("RemoveLog");
+    s.RemoveLogDays = intOr("RemoveLogDays", 90);
+    s.RemoveSystem = flag("RemoveSystem");
+    s.RemoveSystemDays = intOr("RemoveSystemDays", 90);
+    s.CompressDatabase = flag("CompressDatabase");
+    s.BackupDatabase = flag("BackupDatabase");
+    s.LOGDB = flag("LOGDB");
+    s.LOGMESS = flag("LOGMESS");
+    s.SECONDWAIT = intOr("SECONDWAIT", 60);
+    s.RUNALL = flag("RUNALL");
+    s.ALLPAUSED = flag("ALLPAUSED");
+    s.LOGENTRIES = intOr("LOGENTRIES", 7);
+    s.MONITORENTRIES = intOr("MONITORENTRIES", 20);
+    if (r.isNull(QStringLiteral("LastCleanUp"))) {
+        s.LastCleanUp = Now();
+        r.setTime(QStringLiteral("LastCleanUp"), s.LastCleanUp);
+        if (!m_db.post(QStringLiteral("Settings"), r)) {
+            EditError(m_db.lastError());
+            r.cancel();
+            RecordEvent(7, 0, QStringLiteral("Failed to update stats for record!"));
+        }
+    } else {
+        s.LastCleanUp = r.dateTime(QStringLiteral("LastCleanUp"));
+    }
+    TraceCycle(QStringLiteral("Settings Loaded"));
+}
+
+QString TADOData::DecodeSecret(const QString &stored) const
+{
+    return kv::DecodeSecret(stored, SecretKey());
+}
+
+QString TADOData::EncodeSecret(const QString &text) const
+{
+    return kv::EncodeSecret(text, SecretKey(), Now());
+}
+
+QByteArray TADOData::SecretKey()
+{
+    return IniFile(KorvaneIniPath())
+        .readString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(kDefaultSecretKey))
+        .toLatin1();
+}
+
+// ---------------------------------------------------------------- recording
+
+void TADOData::RecordEvent(int errorType, double serverUID, const QString &message)
+{
+    if (!EnsureConnected())
+        return;
+    if (!Settings.LOGDB && (errorType == 7 || errorType == 8))
+        return;
+    if (!Settings.LOGMESS && (errorType >= 4 && errorType <= 6))
+        return;
+    Record row;
+    row.set(QStringLiteral("ErrorType"), errorType);
+    row.set(QStringLiteral("ServerUID"), serverUID);
+    row.setTime(QStringLiteral("EntryDate"), Now());
+    row.set(QStringLiteral("Message"), message.left(255));
+    if (m_db.insert(QStringLiteral("Eventlog"), row) < 0)
+        EditError(m_db.lastError());
+}
+
+void TADOData::RecordStat(double serverUID, int state)
+{
+    if (!EnsureConnected())
+        return;
+    ShowStatus(QStringLiteral("Updating"), QStringLiteral(" Statistics updated!"));
+    Record row;
+    row.set(QStringLiteral("ServerUID"), serverUID);
+    row.setTime(QStringLiteral("EntryDate"), Now());
+    row.set(QStringLiteral("State"), state);
+    if (m_db.insert(QStringLiteral("Stats"), row) < 0) {
+        EditError(m_db.lastError());
+        RecordEvent(7, 0, QStringLiteral("Failed to update stats for record!"));
+    }
+}
+
+void TADOData::SendToConsole(int subCode, const QString &text1, const QString &text2, int param1, int param2) const
+{
+    SlotMessage m;
+    m.Code = 513;
+    m.Value = subCode;
+    m.Text1 = text1.left(SlotMessage::Text1Max);
+    m.Text2 = text2.left(SlotMessage::Text2Max);
+    m.Param1 = param1;
+    m.Param2 = param2;
+    SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m);
+}
+
+void TADOData::ShowStatus(const QString &caption, const QString &detail, int position, int total) const
+{
+    SendToConsole(595, caption, detail, total, position);
+}
+
+bool TADOData::SendToService(int code, int value, const QString &text1, const QString &text2) const
+{
+    SlotMessage m;
+    m.Code = code;
+    m.Value = value;
+    m.Text1 = text1;
+    m.Text2 = text2;
+    return SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
+}
+
+QString TADOData::TrackTracePath()
+{
+    return KorvaneHome() + QStringLiteral("/Korvane-TRACK.log");
+}
+
+QString TADOData::CycleTracePath()
+{
+    return KorvaneHome() + QStringLiteral("/Korvane-Cycle.log");
+}
+
+void TADOData::TraceTrack(const QString &text) const
+{
+    if (m_tracing)
+        appendTraceLine(TrackTracePath(), text);
+}
+
+void TADOData::TraceCycle(const QString &text, bool restart) const
+{
+    if (!m_tracing)
+        return;
+    if (restart)
+        QFile::remove(CycleTracePath());
+    appendTraceLine(CycleTracePath(), text);
+}
+
+void TADOData::EditError(const QString &message) const
+{
+    TraceTrack(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+               + QStringLiteral(" DB EDIT ERROR ") + message);
+}
+
+} // namespace kv

@@ -1,0 +1,137 @@
+#pragma once
+#include "Database.h"
+#include "Record.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+namespace kv {
+
+// The global settings row as loaded into memory, one member per field.
+struct KorvaneSettings {
+    QString SMTPHOST1, SMTPFROM1, SMTPNAME1, SMTPID1;
+    int SMTPPORT1 = 0;
+    int SMTPTIMEOUT1 = 0;
+    QString SMTPUSERNAME1, SMTPUSERPASSWORD1; // password decoded, in memory only
+    QString SMTPHOST2, SMTPFROM2, SMTPNAME2, SMTPID2;
+    int SMTPPORT2 = 0;
+    int SMTPTIMEOUT2 = 0;
+    QString SMTPUSERNAME2, SMTPUSERPASSWORD2;
+    int CleanupWhen = 0;
+    int CleanupDay = 0;
+    QTime CleanupAt = QTime(0, 0);
+    bool RemoveLog = false;
+    int RemoveLogDays = 0;
+    bool RemoveSystem = false;
+    int RemoveSystemDays = 0;
+    bool CompressDatabase = false;
+    bool BackupDatabase = false;
+    QDateTime LastCleanUp;
+    bool LOGDB = false;
+    bool LOGMESS = false;
+    int SECONDWAIT = 0;
+    bool RUNALL = false;
+    bool ALLPAUSED = false;
+    int LOGENTRIES = 0;
+    int MONITORENTRIES = 0;
+};
+
+// A database step that failed in a way that must end the running cycle.
+struct DatabaseError : std::runtime_error {
+    explicit DatabaseError(const QString &what) : std::runtime_error(what.toStdString()) {}
+};
+
+// Sender address used when the settings table has no row at all.
+inline constexpr const char *kPlaceholderSender = "korvane@localhost";
+
+// The data-layer object: one per program (service, console). It holds the
+// program's database connection, the loaded settings, the tick flags of the
+// service and the lists other parts share.
+class TADOData {
+public:
+    TADOData();   // DataModuleCreate
+    ~TADOData();  // DataModuleDestroy
+    TADOData(const TADOData &) = delete;
+    TADOData &operator=(const TADOData &) = delete;
+
+    // --- location, preparation, connection
+    QString LocateDatabase();
+    void PrepareDatabase();
+    void CreateOrUpgradeDatabase(const QString &path);
+    bool EnsureConnected();
+    void CloseAll();
+    bool CompactDatabase(const QString &path);
+    Database &db() { return m_db; }
+    const QString &DatabasePath() const { return m_databasePath; }
+    int DdlStatementsIssued() const { return m_ddlCount; }
+
+    // --- settings
+    void LoadSettings();
+    KorvaneSettings Settings;
+
+    // --- stored passwords (key from the INI file, section Security, key SecretKey)
+    QString EncodeSecret(const QString &text) const;
+    QString DecodeSecret(const QString &stored) const;
+    static QByteArray SecretKey();
+
+    // --- staged configuration edits and scheduled maintenance
+    void PickupMonitors();
+    void PickupGroups();
+    void RunMaintenance(); // throws DatabaseError when a delete fails
+
+    // --- recording
+    void RecordEvent(int errorType, double serverUID, const QString &message);
+    void RecordStat(double serverUID, int state);
+    void SendToConsole(int subCode, const QString &text1 = QString(), const QString &text2 = QString(),
+                       int param1 = 0, int param2 = 0) const;
+    void ShowStatus(const QString &caption, const QString &detail, int position = 0, int total = 0) const;
+    bool SendToService(int code, int value, const QString &text1 = QString(), const QString &text2 = QString()) const;
+    void TraceTrack(const QString &text) const;
+    void TraceCycle(const QString &text, bool restart = false) const;
+    bool Tracing() const { return m_tracing; }
+    // Where a dataset edit, post or delete fails: one trace line, the operation is abandoned.
+    void EditError(const QString &message) const;
+    static QString TrackTracePath();
+    static QString CycleTracePath();
+
+    // --- monitor types
+    static const QStringList &MonitorTypeNames();
+    static QString MonitorTypeName(int index);
+    static int MonitorTypeIndex(const QString &name);
+
+    // --- time: one clock for everything that stamps or compares times, replaceable in tests
+    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    static QDateTime UnixTimeToLocal(qint64 seconds);
+
+    // --- shared state
+    QString ComputerName;
+    QStringList EventLogLines;
+    QStringList ResponseLines;
+    QStringList BoardList;
+    // Read and written by the main thread and the stop thread without a lock.
+    std::atomic<bool> CloseRequested{false};
+    std::atomic<bool> CycleRunning{true};
+    std::atomic<bool> Paused{true};
+    bool InCycleTick = false;
+
+private:
+    void CreateTable(const QString &table, const QString &firstFieldDefinition);
+    bool AddField(const QString &table, const QString &definition);
+    void UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
+                      const QVector<struct FieldDef> &fields);
+
+    Database m_db;
+    QString m_databasePath;
+    bool m_tracing = false;
+    bool m_reportingConnectFailure = false;
+    int m_ddlCount = 0;
+    std::function<QDateTime()> m_clock;
+};
+
+} // namespace kv

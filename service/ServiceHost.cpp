@@ -1,0 +1,324 @@
+#include "ServiceHost.h"
+#include "MonitorCycle.h"
+
+#include "KorvaneEnv.h"
+
+#include <QFileInfo>
+
+namespace kv {
+
+TQRL_Korvane::TQRL_Korvane(TADOData &data, AlertActions &alerts, QObject *parent)
+    : QObject(parent), m_data(data), m_alerts(alerts)
+{
+    Timer1.setInterval(1000);
+    connect(&Timer1, &QTimer::timeout, this, &TQRL_Korvane::Timer1Timer);
+    connect(&m_slot, &Mailslot::messageReceived, this, &TQRL_Korvane::mdMailBinMessageAvail);
+}
+
+TQRL_Korvane::~TQRL_Korvane() = default;
+
+QString TQRL_Korvane::SummaryText(int value)
+{
+    switch (value) {
+    case 0: return QStringLiteral("No monitors running");
+    case 1: return QStringLiteral("All monitors ok");
+    case 2: return QStringLiteral("Warnings detected!");
+    case 3: return QStringLiteral("Failures detected!");
+    case 4: return QStringLiteral("Running cycle!");
+    case 5: return QStringLiteral("(Paused)");
+    default: return QStringLiteral("Korvane");
+    }
+}
+
+void TQRL_Korvane::ServiceCreate()
+{
+    m_data.ComputerName = kv::ComputerName();
+    ClientList.clear();
+    const QString err = m_slot.open(QStringLiteral("KVCORE"));
+    if (!err.isEmpty()) {
+        // The service still monitors; it just receives no requests.
+        m_data.TraceTrack(QStringLiteral("Slot KVCORE not opened: ") + err);
+        qWarning("KVService: slot KVCORE not opened: %s", qPrintable(err));
+    }
+    m_data.Paused = true;
+    m_data.PrepareDatabase();
+    ResetStats();
+    if (m_data.Settings.RUNALL) {
+        m_data.TraceTrack(QStringLiteral("***Set monitors pending"));
+        SetMonitorsPending();
+        m_data.TraceTrack(QStringLiteral("***Set monitors pending - done"));
+    }
+    m_data.TraceTrack(QStringLiteral("*Preparing watchers - done"));
+    m_data.TraceTrack(QStringLiteral("Prepare complete"));
+    InitialWaitLeft = m_data.Settings.SECONDWAIT;
+    m_data.Paused = true;
+    m_data.TraceTrack(QStringLiteral("Create complete"));
+}
+
+void TQRL_Korvane::ResetStats()
+{
+    if (!m_data.EnsureConnected())
+        return;
+    Database &db = m_data.db();
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all monitors for reset"));
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Close ADOedit complete"));
+    bool ok = false;
+    QList<Record> monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0"), {}, &ok);
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select command complete"));
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Execute open on statement"));
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all stats with nill, ready for add"));
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
+    if (ok) {
+        db.exec(QStringLiteral("BEGIN"));
+        for (Record &m : monitors) {
+            if (m.isNull(QStringLiteral("LastPass")))
+                continue;
+            m.set(QStringLiteral("LastIcon"), 0);
+            Record stat;
+            stat.set(QStringLiteral("ServerUID"), m.real(QStringLiteral("UID")));
+            stat.set(QStringLiteral("EntryDate"), m.value(QStringLiteral("LastPass")));
+            stat.set(QStringLiteral("State"), 0);
+            if (db.insert(QStringLiteral("Stats"), stat) < 0)
+                m_data.EditError(db.lastError());
+            if (!db.post(QStringLiteral("Monitors"), m)) {
+                m_data.EditError(db.lastError());
+                m.cancel();
+            }
+        }
+        db.exec(QStringLiteral("COMMIT"));
+    } else {
+        m_data.EditError(db.lastError());
+    }
+    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Reset completed"));
+    m_data.TraceTrack(QStringLiteral("ACTION: Closing dataset"));
+    m_data.TraceTrack(QStringLiteral("**Reset stats - done"));
+}
+
+void TQRL_Korvane::SetMonitorsPending()
+{
+    if (!m_data.EnsureConnected())
+        return;
+    if (!m_data.db().exec(QStringLiteral("UPDATE Monitors SET MonitorCount=0 WHERE Monitor<>0")))
+        m_data.TraceTrack(QStringLiteral("Failed to open: SetMonitorsPending"));
+}
+
+void TQRL_Korvane::ServiceStart()
+{
+    Timer1.stop();
+    BroadcastStatus(0, 338, QStringLiteral("Service Starting"));
+    LastSummaryValue = 0;
+    LastSummaryText = QStringLiteral("Service Starting");
+    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
+    m_data.TraceTrack(QStringLiteral("Starting service"));
+    m_data.RecordEvent(1, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
+                                 + KorvaneVersion());
+    m_data.TraceTrack(QStringLiteral("Startflag set"));
+    m_data.TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
+    m_data.CycleRunning = false;
+    Timer1.start();
+    m_data.Paused = m_data.Settings.ALLPAUSED;
+    m_data.TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
+}
+
+void TQRL_Korvane::ServiceStopFinish()
+{
+    Timer1.stop();
+    m_data.RecordEvent(3, 0, QStringLiteral("Korvane monitoring stopped!"));
+    m_data.TraceTrack(QStringLiteral("Closed"));
+    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service stopped"));
+    BroadcastStatus(3, 337, QStringLiteral("Service stopped!"));
+}
+
+void TQRL_Korvane::ServiceShutdown()
+{
+    Timer1.stop();
+    BroadcastStatus(3, 337, QStringLiteral("Service shutdown!"));
+    m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
+    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service shutdown"));
+}
+
+void TQRL_Korvane::ServiceDestroy()
+{
+    Timer1.stop();
+    BroadcastStatus(5, 258, QStringLiteral("Closing!"));
+    NotifyBoards(337, 0, QString(), QString());
+    m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
+    m_data.TraceTrack(QStringLiteral("Closing Database."));
+    m_slot.close();
+    m_data.CloseAll();
+    m_data.TraceTrack(QStringLiteral("Database Closed."));
+    ClientList.clear();
+    m_data.BoardList.clear();
+}
+
+void TQRL_Korvane::BroadcastStatus(int value, int code, const QString &text)
+{
+    LastBroadcastValue = value;
+    LastBroadcastText = text;
+    SlotMessage m;
+    m.Code = code;
+    m.Value = value;
+    m.Text1 = text;
+    for (const QString &client : ClientList)
+        SendSlotMessage(m_data.ComputerName, client, m);
+}
+
+void TQRL_Korvane::NotifyBoards(int code, int value, const QString &text1, const QString &text2)
+{
+    SlotMessage m;
+    m.Code = code;
+    m.Value = value;
+    m.Text1 = text1;
+    m.Text2 = text2;
+    for (const QString &address : m_data.BoardList) {
+        const int cut = int(address.indexOf(QLatin1Char('\\')));
+        if (cut < 0)
+            continue;
+        SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
+    }
+}
+
+void TQRL_Korvane::UpdateStatusSummary()
+{
+    if (!m_data.EnsureConnected())
+        return;
+    bool ok = false;
+    const QList<Record> rows = m_data.db().query(
+        QStringLiteral("SELECT MAX(Monitors.StatusIcon) as IconIndex From Monitors where Monitors.monitor<>0"), {}, &ok);
+    int value;
+    if (!ok || rows.isEmpty())
+        value = -1;
+    else if (m_data.CycleRunning)
+        value = 4;
+    else
+        value = rows.first().integer(QStringLiteral("IconIndex"));
+    const QString text = SummaryText(value);
+    BroadcastStatus(value, 257, text);
+    LastSummaryValue = value;
+    LastSummaryText = text;
+    emit summaryChanged(text);
+}
+
+void TQRL_Korvane::Timer1Timer()
+{
+    if (m_data.CloseRequested)
+        return;
+    if (m_data.Paused) {
+        m_data.ShowStatus(QStringLiteral("Monitors paused"), QString());
+        BroadcastStatus(5, 257, QStringLiteral("Monitors paused"));
+        m_data.SendToConsole(515, QString(), QString(), 1);
+        return;
+    }
+    m_data.SendToConsole(515, QString(), QString(), 0);
+    if (InitialWaitLeft >= 0) {
+        BroadcastStatus(0, 257, QStringLiteral("Holding for initial wait"));
+        m_data.SendToConsole(597, QString(), QString(), InitialWaitLeft);
+        --InitialWaitLeft;
+        if (InitialWaitLeft >= 0)
+            return;
+        CycleTicks = 59;
+    }
+    if (CycleTicks < 59) {
+        ++CycleTicks;
+        m_data.SendToConsole(596, QString(), QString(), 60 - CycleTicks);
+        BroadcastStatus(LastSummaryValue, 257, LastSummaryText);
+        return;
+    }
+    runCycleTick();
+}
+
+void TQRL_Korvane::runCycleTick()
+{
+    m_data.SendToConsole(514, QString(), QString(), 1);
+    if (!m_data.CycleRunning) {
+        m_data.InCycleTick = true;
+        Timer1.stop();
+        m_data.CycleRunning = true;
+        BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
+        try {
+            RunMonitorCycle(m_data, m_alerts, *this);
+        } catch (const std::exception &e) {
+            // The rest of this cycle is lost; the service goes on ticking.
+            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early: ") + QString::fromLocal8Bit(e.what()));
+            m_data.TraceCycle(QStringLiteral("Cycle ended early: ") + QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early"));
+        }
+        m_data.CycleRunning = false;
+        CycleTicks = 0;
+        if (!m_data.CloseRequested)
+            Timer1.start();
+    }
+    m_data.TraceCycle(QStringLiteral("Exit Service Loop"));
+    UpdateStatusSummary();
+    m_data.SendToConsole(514, QString(), QString(), 0);
+    m_data.InCycleTick = false;
+}
+
+void TQRL_Korvane::mdMailBinMessageAvail(const SlotMessage &msg, bool fromNetwork)
+{
+    // Requests that change the service are obeyed only from this computer.
+    if (fromNetwork && msg.Code != 17 && msg.Code != 18)
+        return;
+    switch (msg.Code) {
+    case 1:
+        if (!msg.Text1.isEmpty() && !ClientList.contains(msg.Text1, Qt::CaseInsensitive))
+            ClientList << msg.Text1;
+        BroadcastStatus(LastBroadcastValue, 257, LastBroadcastText);
+        break;
+    case 2:
+        for (int i = int(ClientList.size()) - 1; i >= 0; --i)
+            if (ClientList[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
+                ClientList.removeAt(i);
+        break;
+    case 3:
+        switch (msg.Value) {
+        case 81:
+            CycleTicks = 59;
+            InitialWaitLeft = 0;
+            break;
+        case 82:
+            m_data.Paused = true;
+            break;
+        case 83:
+            m_data.Paused = false;
+            break;
+        case 84: {
+            m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral("Waiting for service to respond."));
+            m_data.SendToConsole(515, QString(), QString(), m_data.Paused ? 1 : 0);
+            m_data.SendToConsole(514, QString(), QString(), m_data.CycleRunning ? 1 : 0);
+            const QFileInfo db(m_data.DatabasePath());
+            m_data.SendToConsole(85, db.fileName(), db.absolutePath() + QLatin1Char('/'));
+            break;
+        }
+        case 86: {
+            const bool wasActive = Timer1.isActive();
+            Timer1.stop();
+            m_data.PickupMonitors();
+            m_data.PickupGroups();
+            if (wasActive)
+                Timer1.start();
+            m_data.SendToConsole(598);
+            m_data.SendToConsole(599);
+            break;
+        }
+        default:
+            break;
+        }
+        break;
+    case 17:
+        if (!msg.Text2.isEmpty() && !m_data.BoardList.contains(msg.Text2, Qt::CaseInsensitive))
+            m_data.BoardList << msg.Text2;
+        NotifyBoards(32, 0, QString(), m_data.ComputerName);
+        break;
+    case 18:
+        for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i)
+            if (m_data.BoardList[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
+                m_data.BoardList.removeAt(i);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,131 @@
+// KVService: the monitoring daemon. Under systemd it reports readiness and its
+// status summary; `KVService --foreground` runs it by hand.
+#include "ServiceHost.h"
+#include "PendingAlerts.h"
+#include "TADOData.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QMetaObject>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <systemd/sd-daemon.h>
+#include <thread>
+
+namespace {
+
+void printUsage()
+{
+    std::printf("Usage: KVService [--foreground] [--version] [--help]\n"
+                "  --foreground  run in this terminal (as systemd does too); stop with Ctrl+C or SIGTERM\n"
+                "Environment: KORVANE_HOME (INI file and database), KORVANE_RUNTIME_DIR (slot directory)\n");
+}
+
+// Relays logind's announcement of a system shutdown to the service object.
+class ShutdownWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ShutdownWatcher(kv::TQRL_Korvane &host) : m_host(host)
+    {
+        QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                             QStringLiteral("org.freedesktop.login1.Manager"),
+                                             QStringLiteral("PrepareForShutdown"), this, SLOT(prepareForShutdown(bool)));
+    }
+public slots:
+    void prepareForShutdown(bool starting)
+    {
+        if (starting)
+            m_host.ServiceShutdown();
+    }
+
+private:
+    kv::TQRL_Korvane &m_host;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            printUsage();
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("KVService %s\n", KORVANE_VERSION_STRING);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--foreground") != 0) {
+            std::fprintf(stderr, "KVService: unknown option %s\n", argv[i]);
+            printUsage();
+            return 2;
+        }
+    }
+
+    // The stop signals are taken by the control thread alone (sigwait), so they
+    // reach the service even while the main thread runs a cycle.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("KVService"));
+
+    kv::TADOData data;
+    data.TraceTrack(QStringLiteral("ADOData Created"));
+    kv::PendingAlerts alerts(data);
+    kv::TQRL_Korvane host(data, alerts);
+    host.ServiceCreate();
+    data.TraceTrack(QStringLiteral("Service Created"));
+    host.Timer1.start();
+    data.TraceTrack(QStringLiteral("Timer enabled"));
+    host.ServiceStart();
+    QObject::connect(&host, &kv::TQRL_Korvane::summaryChanged, [](const QString &text) {
+        sd_notifyf(0, "STATUS=%s", text.toUtf8().constData());
+    });
+    sd_notify(0, "READY=1\nSTATUS=Service Starting");
+    ShutdownWatcher shutdownWatcher(host);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> controlDone{false};
+    std::thread control([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        controlDone = true;
+        if (stopped)
+            return;
+        // ServiceStop: ask the cycle to end after its current monitor and wait for it.
+        data.CloseRequested = true;
+        data.TraceTrack(QStringLiteral("Close requested"));
+        sd_notify(0, "STOPPING=1");
+        QMetaObject::invokeMethod(&host, [&host] { host.Timer1.stop(); }, Qt::QueuedConnection);
+        while (data.CycleRunning) {
+            data.ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
+            sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        QMetaObject::invokeMethod(&host, [&host, &app] {
+            host.ServiceStopFinish();
+            app.quit();
+        }, Qt::QueuedConnection);
+    });
+
+    const int rc = app.exec();
+    host.ServiceDestroy();
+    stopped = true;
+    if (!controlDone)
+        pthread_kill(control.native_handle(), SIGTERM); // wakes the control thread still waiting
+    control.join();
+    return rc;
+}
+
+#include "main.moc"
