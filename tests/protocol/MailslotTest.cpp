@@ -205,6 +205,26 @@ TEST_F(MailslotTest, RemoteComputerOverLoopbackUdp)
         << "slots without a UDP port are unreachable from other computers";
 }
 
+TEST_F(MailslotTest, BusyUdpPortStillOpensTheLocalSlot)
+{
+    const int port = FreeUdpPort();
+    setSlotPort(port);
+    // a socket without SO_REUSEADDR keeps everyone else off the port
+    const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    Mailslot slot;
+    EXPECT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    Collector got(slot);
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), Message(3)));
+    EXPECT_TRUE(got.waitFor(1));
+    ::close(blocker);
+}
+
 // ---- receiving ----
 
 // Datagrams written straight to a slot, bypassing SendSlotMessage.

@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Slots between two computers: two network namespaces joined by a veth pair.
+
+Computer KVHOSTA (10.213.7.1) sends; computer KVHOSTB (10.213.7.2) listens on KVCORE,
+Monitor1 and Tray1. KVHOSTA also listens on KVCORE and Tray1 to see what "*" delivers
+locally. Names resolve through /etc/netns/<ns>/hosts. Needs root.
+
+usage: slots_between_computers.py PATH/TO/kv_slot_peer
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PEER = os.path.abspath(sys.argv[1])
+TAG = f"kvp{os.getpid()}"
+NS_A, NS_B = f"{TAG}a", f"{TAG}b"
+ADDR_A, ADDR_B = "10.213.7.1", "10.213.7.2"
+HOSTS = f"127.0.0.1 localhost\n{ADDR_A} kvhosta\n{ADDR_B} kvhostb\n"
+
+failures = []
+
+
+def run(*args):
+    subprocess.run(args, check=True)
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def environment(root, computer):
+    env = dict(os.environ)
+    env["KORVANE_HOME"] = os.path.join(root, "home")
+    env["KORVANE_RUNTIME_DIR"] = os.path.join(root, "run")
+    env["KORVANE_COMPUTERNAME"] = computer
+    os.makedirs(env["KORVANE_HOME"])
+    return env
+
+
+class Listener:
+    """kv_slot_peer listen inside a namespace; its output lines are collected."""
+
+    def __init__(self, ns, env, slots):
+        self.proc = subprocess.Popen(["ip", "netns", "exec", ns, PEER, "listen", *slots], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.messages = []
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.lines.get(timeout=10)
+        if first != "READY":
+            raise RuntimeError(f"listener in {ns} did not start: {first!r}")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def collect(self, seconds):
+        """Gathers messages for a while; returns all seen so far as (slot, code, net, text1)."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            _, slot, code, _value, net, text = line.split(" ", 5)
+            self.messages.append((slot, int(code), net == "1", text))
+        return self.messages
+
+    def wait_for(self, text, count=1, seconds=3.0):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if len(self.having(text)) >= count:
+                break
+            self.collect(0.1)
+        return self.having(text)
+
+    def having(self, text):
+        return [m for m in self.messages if m[3] == text]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def send(ns, env, server, slot, code, text):
+    return subprocess.run(["ip", "netns", "exec", ns, PEER, "send", server, slot, str(code), text],
+                          env=env, timeout=20).returncode == 0
+
+
+def set_up():
+    for ns in (NS_A, NS_B):
+        os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
+        with open(f"/etc/netns/{ns}/hosts", "w") as f:
+            f.write(HOSTS)
+        run("ip", "netns", "add", ns)
+        run("ip", "-n", ns, "link", "set", "lo", "up")
+    run("ip", "link", "add", f"{TAG}va", "netns", NS_A, "type", "veth", "peer", "name", f"{TAG}vb", "netns", NS_B)
+    for ns, dev, addr in ((NS_A, f"{TAG}va", ADDR_A), (NS_B, f"{TAG}vb", ADDR_B)):
+        run("ip", "-n", ns, "addr", "add", f"{addr}/24", "broadcast", "+", "dev", dev)
+        run("ip", "-n", ns, "link", "set", dev, "up")
+
+
+def tear_down():
+    for ns in (NS_A, NS_B):
+        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        shutil.rmtree(f"/etc/netns/{ns}", ignore_errors=True)
+
+
+def main():
+    if os.geteuid() != 0:
+        print("FAIL this test creates network namespaces and must run as root")
+        return 1
+    root = tempfile.mkdtemp(prefix="kv-slots-")
+    listeners = []
+    try:
+        set_up()
+        env_a = environment(os.path.join(root, "a"), "KVHOSTA")
+        env_b = environment(os.path.join(root, "b"), "KVHOSTB")
+        at_b = Listener(NS_B, env_b, ["KVCORE", "Monitor1", "Tray1"])
+        listeners.append(at_b)
+        at_a = Listener(NS_A, env_a, ["KVCORE", "Tray1"])
+        listeners.append(at_a)
+
+        check(send(NS_A, env_a, "KVHOSTB", "KVCORE", 17, "by name"), "send to KVCORE on KVHOSTB reports true")
+        got = at_b.wait_for("by name")
+        check(got == [("KVCORE", 17, True, "by name")], f"KVCORE on KVHOSTB got it from the network: {got}")
+
+        check(send(NS_A, env_a, "kvhostb", "monitor1", 33, "to board"), "send to Monitor1 on kvhostb reports true")
+        got = at_b.wait_for("to board")
+        check(got == [("Monitor1", 33, True, "to board")], f"Monitor1 on KVHOSTB got it: {got}")
+
+        check(send(NS_A, env_a, ADDR_B, "KVCORE", 18, "by address"), "send to KVCORE at an address reports true")
+        got = at_b.wait_for("by address")
+        check(got == [("KVCORE", 18, True, "by address")], f"KVCORE on KVHOSTB got it by address: {got}")
+
+        check(send(NS_A, env_a, "*", "KVCORE", 17, "everyone"), "send to KVCORE on * reports true")
+        got_b = at_b.wait_for("everyone")
+        check(got_b == [("KVCORE", 17, True, "everyone")], f"KVCORE on KVHOSTB got the broadcast: {got_b}")
+        got_a = at_a.wait_for("everyone")
+        # The local copy and the looped-back broadcast carry one id: exactly one is kept.
+        check(len(got_a) == 1 and got_a[0][:2] == ("KVCORE", 17), f"KVCORE on KVHOSTA got it once: {got_a}")
+
+        check(send(NS_A, env_a, "*", "Tray1", 1, "local only"), "send to Tray1 on * reports true")
+        got_a = at_a.wait_for("local only")
+        check(got_a == [("Tray1", 1, False, "local only")], f"Tray1 on KVHOSTA got it locally: {got_a}")
+
+        check(not send(NS_A, env_a, "KVHOSTB", "Tray1", 1, "not over the network"),
+              "send to Tray1 on KVHOSTB reports false")
+        check(not send(NS_A, env_a, "KVHOSTB", "QRL_GUI", 513, "not over the network"),
+              "send to QRL_GUI on KVHOSTB reports false")
+
+        # Nothing else may turn up: no second copies, nothing for Tray1 on KVHOSTB.
+        at_a.collect(0.5)
+        at_b.collect(0.5)
+        check(not at_b.having("not over the network"), "Tray1 on KVHOSTB got nothing")
+        check(not at_b.having("local only"), "a broadcast to Tray1 stayed on KVHOSTA")
+        check(len(at_b.having("everyone")) == 1 and len(at_a.having("everyone")) == 1, "no second copies")
+    finally:
+        for listener in listeners:
+            listener.stop()
+        tear_down()
+        shutil.rmtree(root, ignore_errors=True)
+    print("FAILED" if failures else "PASSED", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
