@@ -1,0 +1,390 @@
+#include "MailNotification.h"
+#include "AlertText.h"
+#include "MailHeaders.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+constexpr int kDefaultConnectTimeoutMs = 1500;
+constexpr qsizetype kMaxPlainLine = 998;
+
+// ---------------------------------------------------------------- wire text
+
+QStringList bodyLines(const QString &body)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    return body.split(lineEnd);
+}
+
+bool needsEncoding(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines) {
+        if (line.size() > kMaxPlainLine)
+            return true;
+        for (const char ch : line) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7f)
+                return true;
+        }
+    }
+    return false;
+}
+
+QByteArray quotedPrintableLine(const QByteArray &line)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    int column = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool last = i == line.size() - 1;
+        QByteArray piece;
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last))
+            piece = QByteArray(1, char(c));
+        else
+            piece = QByteArray("=") + hex[c >> 4] + hex[c & 15];
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += int(piece.size());
+    }
+    return out;
+}
+
+QByteArray addressHeader(const char *name, const QList<MailAddress> &list)
+{
+    QByteArray value;
+    for (const MailAddress &a : list) {
+        if (!value.isEmpty())
+            value += ",\r\n ";
+        value += MailboxHeaderText(a);
+    }
+    return QByteArray(name) + ": " + value + "\r\n";
+}
+
+MailAddress senderOf(const MailMessage &m)
+{
+    const QList<MailAddress> parsed = ParseMailAddressList(m.fromAddress);
+    MailAddress from = parsed.isEmpty() ? MailAddress{QString(), QString::fromLatin1(kPlaceholderSender)} : parsed.first();
+    if (!m.fromName.isEmpty())
+        from.name = m.fromName;
+    return from;
+}
+
+// ---------------------------------------------------------------- libcurl glue
+
+struct Upload {
+    QByteArray data;
+    qsizetype position = 0;
+};
+
+size_t readUpload(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *u = static_cast<Upload *>(user);
+    const size_t n = std::min(size * count, size_t(u->data.size() - u->position));
+    memcpy(buffer, u->data.constData() + u->position, n);
+    u->position += qsizetype(n);
+    return n;
+}
+
+// The TCP connect is made here so that the configured time-out bounds only the
+// connect; curl's own connect time-out would also cover the SMTP greeting.
+struct ConnectBound {
+    QDeadlineTimer deadline;
+};
+
+curl_socket_t openConnected(void *user, curlsocktype purpose, curl_sockaddr *address)
+{
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    auto *bound = static_cast<ConnectBound *>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    int rc = ::connect(fd, &address->addr, address->addrlen);
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        do
+            rc = ::poll(&p, 1, int(bound->deadline.remainingTime()));
+        while (rc < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        rc = (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    return fd;
+}
+
+int socketAlreadyConnected(void *, curl_socket_t, curlsocktype)
+{
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// ---------------------------------------------------------------- composition
+
+enum class MonitorMail { Restart, Up, Down };
+
+// The newest event of one type for the monitor, as a body line; empty when there is none.
+QString latestEventLine(TADOData &data, double uid, int errorType, const QString &label)
+{
+    const QList<Record> rows = data.db().query(
+        QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID = ? AND ErrorType = ? "
+                       "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
+        {uid, errorType});
+    if (rows.isEmpty())
+        return QString();
+    const Record &e = rows.first();
+    const QDateTime when = e.dateTime(QStringLiteral("EntryDate"));
+    const QString whenText = when.isValid() ? AlertTimeText(when) : e.text(QStringLiteral("EntryDate"));
+    return label + whenText + QLatin1Char('\t') + e.text(QStringLiteral("Message")) + QLatin1Char('\r');
+}
+
+void sendMonitorMail(CheckContext &ctx, double uid, MonitorMail kind)
+{
+    TADOData &data = ctx.data;
+    if (!data.EnsureConnected())
+        return;
+    const Record &r = ctx.row;
+    const QDateTime lastOk = r.dateTime(QStringLiteral("LastOk"));
+    const QString lineL = lastOk.isValid()
+        ? QStringLiteral("Last successfull run was ") + AlertTimeText(lastOk) + QStringLiteral("\r\r")
+        : QStringLiteral("Last successfull never occured!\r\r");
+    const QString lineS = latestEventLine(data, uid, 1, QStringLiteral("Last Success: \t"));
+    const QString lineE = latestEventLine(data, uid, 3, QStringLiteral("Last Error: \t"));
+    const QString lineF = latestEventLine(data, uid, 2, QStringLiteral("Last Fail: \t"));
+
+    data.ShowStatus(QStringLiteral("Notify!"), QStringLiteral(" Sending mail notification!"), ctx.rowNumber, ctx.rowCount);
+
+    const QDateTime now = data.Now();
+    MailMessage m;
+    m.recipients = r.text(QStringLiteral("MailtoPrimary"));
+    m.copyRecipients = r.text(QStringLiteral("MailtoSecondary"));
+    m.body = lineL + lineS + lineF + lineE + QStringLiteral("\rAutomated server response");
+    switch (kind) {
+    case MonitorMail::Restart:
+        m.subject = r.text(QStringLiteral("Send")) + QStringLiteral(" on (") + r.text(QStringLiteral("Server"))
+            + QStringLiteral(") Was Restarted At ") + AlertTimeText(now);
+        break;
+    case MonitorMail::Up:
+        m.subject = r.text(QStringLiteral("MailSubjectUP")) + QLatin1Char(' ') + AlertTimeText(now);
+        break;
+    case MonitorMail::Down:
+        m.subject = r.text(QStringLiteral("MailSubjectDOWN")) + QLatin1Char(' ') + AlertTimeText(now);
+        break;
+    }
+    if (kind == MonitorMail::Down && r.integer(QStringLiteral("ServiceType")) == 5) {
+        QStringList appendix;
+        appendix << QString() << r.text(QStringLiteral("Send")) + QStringLiteral(" log on ") + r.text(QStringLiteral("Server"))
+                 << QString() << data.EventLogLines << QString() << QStringLiteral("End of partial log file!");
+        m.body += QLatin1Char('\r') + appendix.join(QLatin1Char('\r'));
+    }
+    m.date = now;
+    m.fromAddress = data.Settings.SMTPFROM1;
+    m.fromName = data.Settings.SMTPNAME1;
+    DeliverMonitorMail(data, uid, std::move(m));
+}
+
+} // namespace
+
+QByteArray MailWireText(const MailMessage &message)
+{
+    QByteArray out;
+    const QDateTime date = message.date.isValid() ? message.date : QDateTime::currentDateTime();
+    out += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    out += addressHeader("From", {senderOf(message)});
+    const QList<MailAddress> to = ParseMailAddressList(message.recipients);
+    if (!to.isEmpty())
+        out += addressHeader("To", to);
+    const QList<MailAddress> cc = ParseMailAddressList(message.copyRecipients);
+    if (!cc.isEmpty())
+        out += addressHeader("Cc", cc);
+    out += "Subject: " + EncodeHeaderText(message.subject) + "\r\n";
+    out += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@korvane>\r\n";
+    out += "MIME-Version: 1.0\r\n";
+    out += "Content-Type: text/plain; charset=UTF-8\r\n";
+
+    QList<QByteArray> lines;
+    for (const QString &line : bodyLines(message.body))
+        lines.append(line.toUtf8());
+    const bool encode = needsEncoding(lines);
+    out += encode ? "Content-Transfer-Encoding: quoted-printable\r\n" : "Content-Transfer-Encoding: 7bit\r\n";
+    out += "\r\n";
+    for (const QByteArray &line : lines)
+        out += (encode ? quotedPrintableLine(line) : line) + "\r\n";
+    return out;
+}
+
+bool SendMailThrough(const QString &host, const QString &heloName, int port, const QString &userName,
+                     const QString &password, int timeoutMs, const MailMessage &message, QString *error,
+                     int dialogueTimeoutMs)
+{
+    const QString server = host.trimmed();
+    if (server.isEmpty()) {
+        setError(error, QStringLiteral("no server"));
+        return false;
+    }
+    if (port <= 0 || port > 65535) {
+        setError(error, QStringLiteral("invalid port"));
+        return false;
+    }
+    // The URL is built from parts, so a host or greeting name cannot change what it addresses.
+    QUrl url;
+    url.setScheme(QStringLiteral("smtp"));
+    url.setHost(server, QUrl::StrictMode);
+    url.setPort(port);
+    url.setPath(QLatin1Char('/') + heloName.trimmed());
+    if (!url.isValid() || url.host().isEmpty()) {
+        setError(error, QStringLiteral("invalid server name"));
+        return false;
+    }
+
+    bool recipientsOk = true, copiesOk = true;
+    const QList<MailAddress> to = ParseMailAddressList(message.recipients, &recipientsOk);
+    const QList<MailAddress> cc = ParseMailAddressList(message.copyRecipients, &copiesOk);
+    if (!recipientsOk || !copiesOk) {
+        setError(error, QStringLiteral("invalid recipient address"));
+        return false;
+    }
+    if (to.isEmpty() && cc.isEmpty()) {
+        setError(error, QStringLiteral("no recipients"));
+        return false;
+    }
+    bool senderOk = true;
+    ParseMailAddressList(message.fromAddress, &senderOk);
+    if (!senderOk) {
+        setError(error, QStringLiteral("invalid sender address"));
+        return false;
+    }
+
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        setError(error, QStringLiteral("cannot create the SMTP client"));
+        return false;
+    }
+
+    const int connectMs = timeoutMs > 0 ? timeoutMs : kDefaultConnectTimeoutMs;
+    const int dialogueMs = std::max(dialogueTimeoutMs, 1000);
+    ConnectBound bound{QDeadlineTimer(connectMs)};
+    Upload upload{MailWireText(message)};
+    const QByteArray urlText = url.toEncoded();
+    const QByteArray from = '<' + senderOf(message).address.toUtf8() + '>';
+    curl_slist *rcpt = nullptr;
+    for (const MailAddress &a : to + cc)
+        rcpt = curl_slist_append(rcpt, ('<' + a.address.toUtf8() + '>').constData());
+    const QByteArray user = userName.toUtf8();
+    QByteArray secret = password.toUtf8();
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, urlText.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openConnected);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &bound);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, socketAlreadyConnected);
+    // Everything up to the start of the transfer (resolving, connect, greeting,
+    // TLS, authentication) and the whole attempt end within connect + dialogue.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs + dialogueMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(connectMs + dialogueMs));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((dialogueMs + 999) / 1000));
+    // Opportunistic encryption as mail relays practise it: STARTTLS when offered,
+    // plain text otherwise. The certificate is not verified, since a peer that
+    // can be impersonated can also hide the STARTTLS offer.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (!user.isEmpty() && !secret.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, secret.constData());
+        curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK)
+        setError(error, QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc)));
+    curl_slist_free_all(rcpt);
+    curl_easy_cleanup(curl);
+    secret.fill('\0');
+    return rc == CURLE_OK;
+}
+
+void DeliverMonitorMail(TADOData &data, double uid, MailMessage message)
+{
+    const KorvaneSettings &s = data.Settings;
+    const QString &to = message.recipients;
+    QString error;
+    if (SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1,
+                        message, &error)) {
+        data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
+        return;
+    }
+    data.TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
+    if (!s.SMTPHOST1.isEmpty())
+        data.RecordEvent(5, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
+                                     + QStringLiteral(". Trying backup server!"));
+    else
+        data.RecordEvent(3, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
+
+    message.fromAddress = s.SMTPFROM2;
+    message.fromName = s.SMTPNAME2;
+    if (SendMailThrough(s.SMTPHOST2, s.SMTPID2, s.SMTPPORT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2, s.SMTPTIMEOUT2,
+                        message, &error)) {
+        data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
+        return;
+    }
+    data.TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
+    if (!s.SMTPHOST2.isEmpty())
+        data.RecordEvent(6, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
+    else
+        data.RecordEvent(3, uid, QStringLiteral("NO Backup SMTP Server has been configured!"));
+}
+
+void SendRestartMail(CheckContext &ctx, double uid)
+{
+    sendMonitorMail(ctx, uid, MonitorMail::Restart);
+}
+
+void SendUpMail(CheckContext &ctx, double uid)
+{
+    sendMonitorMail(ctx, uid, MonitorMail::Up);
+}
+
+void SendDownMail(CheckContext &ctx, double uid)
+{
+    sendMonitorMail(ctx, uid, MonitorMail::Down);
+}
+
+} // namespace kv
