@@ -56,6 +56,8 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
     scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &ok);
     if (ok && !readOnly) {
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // In WAL mode NORMAL keeps the file consistent after a crash without a sync per row.
+        exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     }
     if (!ok) {

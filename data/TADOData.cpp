@@ -153,6 +153,8 @@ void TADOData::CreateOrUpgradeDatabase(const QString &path)
         return;
     }
     const QStringList tableList = m_db.tables();
+    // One transaction for the whole upgrade: a new file is laid out in one write.
+    m_db.exec(QStringLiteral("BEGIN"));
     UpgradeTable(QStringLiteral("Groups"), tableList, QStringLiteral("UID AutoIncrement"), GroupFields());
     UpgradeTable(QStringLiteral("Groups_"), tableList, QStringLiteral("UID Double"), GroupFields());
     UpgradeTable(QStringLiteral("Monitors"), tableList, QStringLiteral("UID AutoIncrement"), MonitorFields());
@@ -163,6 +165,8 @@ void TADOData::CreateOrUpgradeDatabase(const QString &path)
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS StatsServer ON Stats (ServerUID)"));
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogServer ON Eventlog (ServerUID)"));
+    if (!m_db.exec(QStringLiteral("COMMIT")))
+        TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
     m_db.close();
 }
 
