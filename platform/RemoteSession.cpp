@@ -176,14 +176,14 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
         ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     }
+    if (ssh_connect(s) != SSH_OK)
+        return fail(QStringLiteral("Cannot connect to %1: %2").arg(host.key(), SshError(s)));
+    // Without a user option libssh takes this account's name while connecting.
     char *userName = nullptr;
     if (ssh_options_get(s, SSH_OPTIONS_USER, &userName) == SSH_OK) {
         session->user_ = QString::fromUtf8(userName);
         ssh_string_free_char(userName);
     }
-
-    if (ssh_connect(s) != SSH_OK)
-        return fail(QStringLiteral("Cannot connect to %1: %2").arg(host.key(), SshError(s)));
 
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:

@@ -1,1 +1,305 @@
+// Another computer through an SSH session: sshd on loopback with its own
+// host key and a test account whose systemctl answers from fixture files.
+#include "DiskFree.h"
+#include "FileChecksum.h"
+#include "RemoteSession.h"
+#include "ServiceControl.h"
+#include "TestPeers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::TestAccount;
+
+namespace {
+
+kvtest::TestSshd *sshd = nullptr;
+QTemporaryDir *scratch = nullptr;
+
+class SshEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        scratch = new QTemporaryDir;
+        sshd = new kvtest::TestSshd;
+        ASSERT_TRUE(sshd->Start()) << "sshd did not start";
+    }
+    void TearDown() override
+    {
+        delete sshd;
+        delete scratch;
+    }
+};
+[[maybe_unused]] auto *const sshEnvironment = ::testing::AddGlobalTestEnvironment(new SshEnvironment);
+
+const QString kUser = QString::fromLatin1(TestAccount::kUser);
+const QString kPassword = QString::fromLatin1(TestAccount::kPassword);
+
+void WriteKnownHosts(const QString &content)
+{
+    const QString path = scratch->filePath(QStringLiteral("known_hosts"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content.toUtf8());
+    qputenv("KORVANE_SSH_KNOWN_HOSTS", path.toUtf8());
+}
+
+// A file the remote commands read or change.
+void WriteFixture(const QString &relative, const QByteArray &content)
+{
+    const QString path = sshd->fixtureDir() + '/' + relative;
+    const QString dir = QFileInfo(path).path();
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::Permissions(0x7777));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    f.setPermissions(QFile::Permissions(0x6666));
+}
+
+QByteArray Show(const char *load, const char *active, const char *freezer = "running")
+{
+    return QByteArray("LoadState=") + load + "\nActiveState=" + active + "\nSubState=x\nFreezerState=" + freezer
+        + "\n";
+}
+
+QStringList SystemctlCalls()
+{
+    QFile f(sshd->fixtureDir() + QStringLiteral("/systemctl.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+class Remote : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteKnownHosts(sshd->knownHostsLine());
+        QFile::remove(sshd->fixtureDir() + QStringLiteral("/systemctl.log"));
+        server = sshd->server();
+    }
+    void TearDown() override { DisconnectIpcShare(server); }
+    QString server;
+};
+
+TEST_F(Remote, PasswordSessionCarriesTheCallsUntilDisconnected)
+{
+    WriteFixture(QStringLiteral("units/web.service"), Show("loaded", "active"));
+    const IpcResult r = ConnectIpcShare(kUser, kPassword, server);
+    ASSERT_TRUE(r.ok) << qPrintable(r.detail);
+    EXPECT_EQ(QueryServiceState(server, QStringLiteral("web")), ServiceRunning);
+    // the same host written as a UNC name reaches the same session
+    EXPECT_EQ(RemoteSessionFor(QStringLiteral("\\\\") + server), RemoteSessionFor(server));
+    EXPECT_EQ(RemoteSessionFor(server)->user(), kUser);
+    EXPECT_TRUE(DisconnectIpcShare(server));
+    EXPECT_FALSE(DisconnectIpcShare(server));
+}
+
+TEST_F(Remote, WrongPasswordFailsWithoutLeakingIt)
+{
+    const QString wrong = QStringLiteral("Not-The-Password-99");
+    const IpcResult r = ConnectIpcShare(kUser, wrong, server);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.detail.isEmpty());
+    EXPECT_FALSE(r.detail.contains(wrong));
+    EXPECT_FALSE(DisconnectIpcShare(server)) << "no session may be left behind";
+}
+
+TEST_F(Remote, HostKeyMustBeKnownAndUnchanged)
+{
+    WriteKnownHosts(QString());
+    IpcResult r = ConnectIpcShare(kUser, kPassword, server);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.detail.contains(QStringLiteral("not known"))) << qPrintable(r.detail);
+
+    // Another key recorded for this host and port.
+    WriteKnownHosts(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
+                                   "AAAAC3NzaC1lZDI1NTE5AAAAIMLiemZaqRPzRsBgXdi+yYM+hZgeh7pkKNeHasqsH7Fk\n")
+                        .arg(sshd->port()));
+    r = ConnectIpcShare(kUser, kPassword, server);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.detail.contains(QStringLiteral("changed"))) << qPrintable(r.detail);
+}
+
+TEST_F(Remote, EmptyAccountAndEmptyServer)
+{
+    EXPECT_TRUE(ConnectIpcShare(QString(), QString(), server).ok);
+    EXPECT_FALSE(DisconnectIpcShare(server)) << "an empty account does not connect";
+    EXPECT_FALSE(ConnectIpcShare(kUser, kPassword, QString()).ok);
+    EXPECT_FALSE(DisconnectIpcShare(QStringLiteral(".")));
+}
+
+TEST_F(Remote, SilentServerTimesOut)
+{
+    QTcpServer silent; // the kernel accepts; nobody ever sends a banner
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(ConnectIpcShare(kUser, kPassword, address).ok);
+    EXPECT_LT(t.elapsed(), 30000);
+}
+
+TEST_F(Remote, OwnKeysThroughTheAgent)
+{
+    QTemporaryDir keys;
+    const QString key = keys.filePath(QStringLiteral("id"));
+    const QString sock = keys.filePath(QStringLiteral("agent"));
+    ASSERT_TRUE(kvtest::Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"),
+                             QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}));
+    QFile pub(key + QStringLiteral(".pub"));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(sshd->AuthorizeRootKey(pub.readAll()));
+    kvtest::Peer agent;
+    ASSERT_TRUE(agent.Start({QStringLiteral("/usr/bin/ssh-agent"), QStringLiteral("-D"), QStringLiteral("-a"), sock}));
+    for (int i = 0; i < 100 && !QFile::exists(sock); ++i)
+        QThread::msleep(50);
+    const QByteArray oldSock = qgetenv("SSH_AUTH_SOCK");
+    qputenv("SSH_AUTH_SOCK", sock.toUtf8());
+    ASSERT_TRUE(kvtest::Run({QStringLiteral("/usr/bin/ssh-add"), QStringLiteral("-q"), key}));
+
+    WriteFixture(QStringLiteral("units/web.service"), Show("loaded", "active"));
+    EXPECT_EQ(QueryServiceState(server, QStringLiteral("web")), ServiceRunning);
+    ASSERT_NE(RemoteSessionFor(server), nullptr);
+    EXPECT_EQ(RemoteSessionFor(server)->user(), QStringLiteral("root"));
+    EXPECT_TRUE(DisconnectIpcShare(server)) << "the own-key session is dropped as well";
+    qputenv("SSH_AUTH_SOCK", oldSock);
+}
+
+struct RemoteStateCase {
+    const char *name;
+    QByteArray show; // empty: no fixture, the unit is not found
+    int state;
+};
+
+class RemoteState : public Remote, public ::testing::WithParamInterface<RemoteStateCase> {};
+
+TEST_P(RemoteState, FromSystemctlShow)
+{
+    const QString unit = QString::fromLatin1(GetParam().name) + QStringLiteral(".service");
+    if (!GetParam().show.isEmpty())
+        WriteFixture(QStringLiteral("units/") + unit, GetParam().show);
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    EXPECT_EQ(QueryServiceState(server, QString::fromLatin1(GetParam().name)), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systemctl, RemoteState,
+    ::testing::Values(RemoteStateCase{"running", Show("loaded", "active"), ServiceRunning},
+                      RemoteStateCase{"stopped", Show("loaded", "inactive"), ServiceStopped},
+                      RemoteStateCase{"crashed", Show("loaded", "failed"), ServiceStopped},
+                      RemoteStateCase{"frozen", Show("loaded", "active", "frozen"), ServicePaused},
+                      RemoteStateCase{"starting", Show("loaded", "activating"), ServicePending},
+                      RemoteStateCase{"reloading", Show("loaded", "reloading"), ServicePending},
+                      RemoteStateCase{"missing", QByteArray(), ServiceUnreachable}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Remote, UnitNameReachesSystemctlAsOneArgument)
+{
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    const QString escaped = QStringLiteral("dev-x\\x2dy");
+    WriteFixture(QStringLiteral("units/") + escaped + QStringLiteral(".service"), Show("loaded", "active"));
+    EXPECT_EQ(QueryServiceState(server, escaped), ServiceRunning);
+    EXPECT_EQ(SystemctlCalls(), (QStringList{"arg:show", "arg:-p", "arg:LoadState,ActiveState,SubState,FreezerState",
+                                             "arg:--", "arg:dev-x\\x2dy.service", "end"}));
+    // names the shell would act on never leave this computer
+    for (const char *bad : {"x';touch /tmp/kv-pwned;'", "$(id)", "a b", "x\ny"})
+        EXPECT_EQ(QueryServiceState(server, QString::fromLatin1(bad)), ServiceUnreachable);
+    EXPECT_EQ(SystemctlCalls().size(), 6);
+}
+
+TEST_F(Remote, StartAndWait)
+{
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    WriteFixture(QStringLiteral("units/good.service"), Show("loaded", "inactive"));
+    WriteFixture(QStringLiteral("start/good.service"), "succeed");
+    EXPECT_TRUE(StartServiceAndWait(server, QStringLiteral("good"), 20000));
+    EXPECT_EQ(QueryServiceState(server, QStringLiteral("good")), ServiceRunning);
+
+    WriteFixture(QStringLiteral("units/bad.service"), Show("loaded", "inactive"));
+    WriteFixture(QStringLiteral("start/bad.service"), "fail");
+    EXPECT_FALSE(StartServiceAndWait(server, QStringLiteral("bad"), 20000));
+
+    WriteFixture(QStringLiteral("units/slow.service"), Show("loaded", "activating"));
+    WriteFixture(QStringLiteral("start/slow.service"), "hang");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(StartServiceAndWait(server, QStringLiteral("slow"), 1500));
+    EXPECT_LT(t.elapsed(), 30000);
+}
+
+TEST_F(Remote, CountsAndListsServices)
+{
+    WriteFixture(QStringLiteral("list-units"),
+                 "web.service loaded active running Web server\n"
+                 "db.service loaded inactive dead Database\n"
+                 "crashed.service loaded failed failed Crashed one\n"
+                 "ghost.service not-found inactive dead ghost.service\n"
+                 "getty@tty1.service loaded active running Getty on tty1\n");
+    WriteFixture(QStringLiteral("list-unit-files"),
+                 "web.service enabled enabled\n"
+                 "db.service disabled enabled\n"
+                 "extra.service disabled enabled\n"
+                 "getty@.service enabled enabled\n");
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    EXPECT_EQ(CountServices(server, ServiceClass::All), 5); // web db crashed getty@tty1 extra
+    EXPECT_EQ(CountServices(server, ServiceClass::Active), 2);
+    QList<ServiceInfo> list;
+    ASSERT_TRUE(ListServices(server, &list));
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_EQ(list[0].name, QStringLiteral("crashed.service"));
+    EXPECT_EQ(list[0].displayName, QStringLiteral("Crashed one"));
+    EXPECT_EQ(list[0].state, ServiceStopped);
+    EXPECT_EQ(list[4].name, QStringLiteral("web.service"));
+    EXPECT_EQ(list[4].displayName, QStringLiteral("Web server"));
+    EXPECT_EQ(list[4].state, ServiceRunning);
+}
+
+TEST_F(Remote, FileChecksumOverSftp)
+{
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    WriteFixture(QStringLiteral("files/vector"), "Xabc");
+    WriteFixture(QStringLiteral("files/secret"), "Xabc");
+    QFile::setPermissions(sshd->fixtureDir() + QStringLiteral("/files/secret"), QFile::ReadOwner);
+    const QString base = QStringLiteral("//") + server + sshd->fixtureDir() + QStringLiteral("/files/");
+    EXPECT_EQ(FileChecksum(base + QStringLiteral("vector")), 891568579);
+    EXPECT_EQ(FileChecksum(base + QStringLiteral("missing")), -1);
+    EXPECT_EQ(FileChecksum(base + QStringLiteral("secret")), 0) << "exists, but the account may not read it";
+    QString unc = base + QStringLiteral("vector");
+    unc.replace('/', '\\');
+    EXPECT_EQ(FileChecksum(unc), 891568579);
+}
+
+TEST_F(Remote, FreeSpaceAndMountPointsOverSftp)
+{
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    const QString dir = sshd->fixtureDir();
+    const double local = GetDiskFreeBytes(dir);
+    ASSERT_GT(local, 0);
+    EXPECT_NEAR(GetDiskFreeBytes(server, dir), local, 64.0 * 1024 * 1024);
+    EXPECT_NEAR(GetDiskFreeBytes(QStringLiteral("//") + server + dir), local, 64.0 * 1024 * 1024);
+    EXPECT_EQ(GetDiskFreeBytes(server, QStringLiteral("/no/such/korvane/dir")), -1);
+    EXPECT_TRUE(ListMountPoints(server).contains(QStringLiteral("/")));
+}
+
+TEST_F(Remote, UnreachableHost)
+{
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(kvtest::FreeLoopbackPort());
+    EXPECT_FALSE(ConnectIpcShare(kUser, kPassword, closed).ok);
+    EXPECT_EQ(QueryServiceState(closed, QStringLiteral("web")), ServiceUnreachable);
+    EXPECT_FALSE(StartServiceAndWait(closed, QStringLiteral("web"), 2000));
+    EXPECT_EQ(CountServices(closed, ServiceClass::All), -1);
+    EXPECT_EQ(FileChecksum(QStringLiteral("//") + closed + QStringLiteral("/etc/hostname")), -1);
+    EXPECT_EQ(GetDiskFreeBytes(closed, QStringLiteral("/")), -1);
+    EXPECT_TRUE(ListMountPoints(closed).isEmpty());
+}
+
+} // namespace
