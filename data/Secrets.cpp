@@ -63,9 +63,12 @@ QString DecodeSecret(const QString &stored, const QByteArray &key)
 {
     if (stored.size() <= 8 || stored.size() % 2 != 0)
         return QString();
-    for (QChar c : stored)
-        if (!isxdigit(c.toLatin1()) || c.unicode() > 127)
+    for (QChar c : stored) {
+        const char16_t u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+        if (!hex)
             return QString();
+    }
     const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
     const QByteArray cipher = bytes.mid(4);
     QByteArray plain;
