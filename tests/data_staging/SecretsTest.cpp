@@ -1,0 +1,159 @@
+#include "DataFixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <ostream>
+
+using namespace kvtest;
+
+namespace {
+
+const QByteArray kDefaultKey = "QuRbNoSeVaH4kDi!";
+
+// AES-128-ECB by the openssl command, an implementation apart from the data layer's.
+QByteArray opensslEcb(bool encrypt, const QByteArray &key, const QByteArray &input)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("enc"), encrypt ? QStringLiteral("-e") : QStringLiteral("-d"), QStringLiteral("-aes-128-ecb"),
+             QStringLiteral("-nopad"), QStringLiteral("-K"), QString::fromLatin1(key.toHex())});
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "the openssl command is needed: " << qPrintable(p.errorString());
+        return {};
+    }
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return p.readAllStandardOutput();
+}
+
+QByteArray littleEndian32(quint32 n)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((n >> (8 * i)) & 0xFF);
+    return b;
+}
+
+// The stored form built by hand: length of P, then P zero-filled to whole blocks and encrypted.
+QString storedByOpenssl(const QByteArray &key, const QByteArray &prefix, const QByteArray &value)
+{
+    const QByteArray plain = prefix + value;
+    QByteArray padded = plain;
+    while (padded.size() % 16)
+        padded.append('\0');
+    return QString::fromLatin1((littleEndian32(quint32(plain.size())) + opensslEcb(true, key, padded)).toHex().toUpper());
+}
+
+} // namespace
+
+class SecretsTest : public DataFixture {};
+
+struct LengthCase {
+    const char *value;
+    int hexDigits;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << '"' << c.value << '"';
+}
+
+class SecretLength : public DataFixture, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(SecretLength, StoredFormHasOneLengthWordAndWholeBlocks)
+{
+    const QString value = QString::fromLatin1(GetParam().value);
+    const QString stored = data->EncodeSecret(value);
+    EXPECT_EQ(stored.size(), GetParam().hexDigits);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(stored).hasMatch()) << qPrintable(stored);
+    if (!value.isEmpty()) {
+        const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
+        EXPECT_EQ(bytes.left(4), littleEndian32(quint32(8 + value.size())));
+    }
+    EXPECT_EQ(data->DecodeSecret(stored), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, SecretLength,
+                         testing::Values(LengthCase{"", 0}, LengthCase{"x", 40}, LengthCase{"12345678", 40},
+                                         LengthCase{"123456789", 72}, LengthCase{"twenty-four characters!!", 72},
+                                         LengthCase{"twenty-five characters!!!", 104}));
+
+TEST_F(SecretsTest, EncodingsInDifferentSecondsDifferAndBothDecode)
+{
+    clock = At("2024-06-15 10:00:07");
+    const QString first = data->EncodeSecret(QStringLiteral("s3cret"));
+    clock = At("2024-06-15 10:00:08");
+    const QString second = data->EncodeSecret(QStringLiteral("s3cret"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(data->DecodeSecret(first), QStringLiteral("s3cret"));
+    EXPECT_EQ(data->DecodeSecret(second), QStringLiteral("s3cret"));
+}
+
+TEST_F(SecretsTest, DecodesAValueStoredWithTheFixedKeyByAnotherImplementation)
+{
+    const QString stored = storedByOpenssl(kDefaultKey, "07:07.07", "Pa55word!");
+    ASSERT_EQ(stored.size(), 72);
+    EXPECT_EQ(data->DecodeSecret(stored), QStringLiteral("Pa55word!"));
+}
+
+TEST_F(SecretsTest, StoredFormDecryptsWithAnotherImplementation)
+{
+    clock = At("2024-06-15 10:00:42");
+    const QString stored = data->EncodeSecret(QStringLiteral("mailbox-pw"));
+    const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
+    ASSERT_EQ(bytes.size(), 4 + 32);
+    EXPECT_EQ(bytes.left(4), littleEndian32(18));
+    const QByteArray plain = opensslEcb(false, kDefaultKey, bytes.mid(4));
+    EXPECT_EQ(plain, QByteArray("42:42.42mailbox-pw") + QByteArray(14, '\0'));
+}
+
+class SecretGarbage : public DataFixture, public testing::WithParamInterface<const char *> {};
+
+TEST_P(SecretGarbage, DecodesToEmpty)
+{
+    EXPECT_EQ(data->DecodeSecret(QString::fromUtf8(GetParam())), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Secrets, SecretGarbage,
+    testing::Values("", "12345678", "0A000000",
+                    "not hex at all, but long enough to look like a stored value",
+                    "0A0000001234567890ABCDEF1234567890ABCDEF1", // odd number of digits
+                    "0A0000001234567890ABCDEF1234567890ABCD",    // 4 + 15 bytes
+                    "0A0000001234567890ABCDEF1234567890ABCDEF12", // 4 + 17 bytes
+                    "0A000000 1234567890ABCDEF1234567890ABCDE",   // a blank inside
+                    "0x0A0000001234567890ABCDEF1234567890ABCDEF",
+                    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+
+TEST_F(SecretsTest, SettingsLoadSurvivesAnUndecodablePassword)
+{
+    insertRow(QStringLiteral("Settings"), {{QStringLiteral("SMTPUSERPASSWORD1"), QStringLiteral("NOT-HEX-BUT-LONG-ENOUGH-TO-TRY")},
+                                           {QStringLiteral("SMTPUSERPASSWORD2"), data->EncodeSecret(QStringLiteral("backup-pw"))},
+                                           {QStringLiteral("SMTPHOST2"), QStringLiteral("mail.example.test")},
+                                           {QStringLiteral("SECONDWAIT"), 33}});
+    data->LoadSettings();
+    EXPECT_EQ(data->Settings.SMTPUSERPASSWORD1, QString());
+    EXPECT_EQ(data->Settings.SMTPUSERPASSWORD2, QStringLiteral("backup-pw"));
+    EXPECT_EQ(data->Settings.SMTPHOST2, QStringLiteral("mail.example.test"));
+    EXPECT_EQ(data->Settings.SECONDWAIT, 33);
+}
+
+TEST_F(SecretsTest, KeyComesFromTheIniFile)
+{
+    EXPECT_EQ(kv::TADOData::SecretKey(), kDefaultKey);
+    home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
+    EXPECT_EQ(kv::TADOData::SecretKey(), QByteArray("Site-Key-A-12345"));
+    const QString stored = data->EncodeSecret(QStringLiteral("remote-admin"));
+    // Made with key A: the openssl command reads it with A, not with the fixed key.
+    const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
+    EXPECT_TRUE(opensslEcb(false, "Site-Key-A-12345", bytes.mid(4)).contains("remote-admin"));
+    EXPECT_FALSE(opensslEcb(false, kDefaultKey, bytes.mid(4)).contains("remote-admin"));
+
+    home().writeIni(QStringLiteral("[security]\nsecretkey=Site-Key-B-67890\n"));
+    EXPECT_NE(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
+    home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
+    EXPECT_EQ(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
+}
