@@ -12,7 +12,8 @@ inline constexpr const char *kDefaultSecretKey = "QuRbNoSeVaH4kDi!";
 // Stored form: upper-case hex of int32 length(P) + AES-128-ECB(P zero-padded),
 // P = an 8-character time prefix + the text. Empty text is stored as empty.
 QString EncodeSecret(const QString &text, const QByteArray &key, const QDateTime &now);
-// Anything that cannot be decoded (not hex, not whole blocks, wrong key size) gives "".
+// Anything that cannot be decoded (not hex, not whole blocks) gives "". A key that is
+// not 16 bytes long is filled with zero bytes or cut to 16.
 QString DecodeSecret(const QString &stored, const QByteArray &key);
 
 } // namespace kv

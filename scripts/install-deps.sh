@@ -11,7 +11,7 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   packages+=(
     dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
-    systemd-journal-remote iproute2 iputils-ping procps sqlite3
+    systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer x11-apps imagemagick util-linux
   )
 fi

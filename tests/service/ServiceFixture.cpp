@@ -1,0 +1,172 @@
+#include "ServiceFixture.h"
+#include "KorvaneEnv.h"
+
+#include <QThread>
+
+#include <csignal>
+
+SlotRecorder::SlotRecorder(const QString &name)
+{
+    const QString err = m_slot.open(name);
+    if (!err.isEmpty())
+        qWarning("slot %s: %s", qPrintable(name), qPrintable(err));
+    QObject::connect(&m_slot, &kv::Mailslot::messageReceived,
+                     [this](const kv::SlotMessage &m, bool) { messages << m; });
+}
+
+bool SlotRecorder::waitFor(const std::function<bool(const kv::SlotMessage &)> &match, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    int seen = 0;
+    while (t.elapsed() < timeoutMs) {
+        for (; seen < messages.size(); ++seen)
+            if (match(messages[seen]))
+                return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    for (; seen < messages.size(); ++seen)
+        if (match(messages[seen]))
+            return true;
+    return false;
+}
+
+QList<kv::SlotMessage> SlotRecorder::having(int code, int value) const
+{
+    QList<kv::SlotMessage> out;
+    for (const kv::SlotMessage &m : messages)
+        if (m.Code == code && (value < 0 || m.Value == value))
+            out << m;
+    return out;
+}
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+bool ServiceProcess::start()
+{
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    m_proc.start(QStringLiteral(KV_SERVICE_BINARY), {QStringLiteral("--foreground")});
+    if (!m_proc.waitForStarted(5000))
+        return false;
+    // Ready when the slot KVCORE exists.
+    QElapsedTimer t;
+    t.start();
+    const QString socket = kv::SlotDirectory() + QStringLiteral("/kvcore");
+    while (t.elapsed() < 10000) {
+        if (QFile::exists(socket))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void ServiceProcess::terminate()
+{
+    ::kill(pid_t(m_proc.processId()), SIGTERM);
+}
+
+bool ServiceProcess::waitForExit(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(20))
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
+QString ServiceProcess::output()
+{
+    return QString::fromLocal8Bit(m_proc.readAll());
+}
+
+bool sendToService(int code, int value, const QString &text1, const QString &text2)
+{
+    kv::SlotMessage m;
+    m.Code = code;
+    m.Value = value;
+    m.Text1 = text1;
+    m.Text2 = text2;
+    return kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
+}
+
+Seed::Seed()
+{
+    data.PrepareDatabase();
+}
+
+qint64 Seed::addMonitor(const QVariantMap &fields)
+{
+    kv::Record r;
+    r.setBool("Monitor", true);
+    r.set("MonitorInterval", 0);
+    r.set("ErrorInterval", 0);
+    r.set("MonitorCount", 0);
+    r.set("Server", "127.0.0.1");
+    r.set("ServiceType", 0);
+    r.set("StatusIcon", 0);
+    r.set("LastIcon", 0);
+    r.set("ErrorCount", 0);
+    r.set("ErrorCountLeft", 0);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        r.set(it.key(), it.value());
+    data.EnsureConnected();
+    return data.db().insert("Monitors", r);
+}
+
+void Seed::setSettings(const QVariantMap &fields)
+{
+    data.EnsureConnected();
+    data.db().exec("DELETE FROM Settings");
+    kv::Record r;
+    r.setBool("LOGDB", true);
+    r.setBool("LOGMESS", true);
+    r.set("SECONDWAIT", 3600);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        r.set(it.key(), it.value());
+    data.db().insert("Settings", r);
+}
+
+kv::Record Seed::monitor(qint64 uid)
+{
+    data.EnsureConnected();
+    const QList<kv::Record> rows = data.db().select("Monitors", "WHERE UID=?", {uid});
+    return rows.isEmpty() ? kv::Record() : rows.first();
+}
+
+QStringList Seed::events(qint64 serverUid)
+{
+    QStringList out;
+    data.EnsureConnected();
+    for (const kv::Record &r : data.db().query("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=? ORDER BY UID", {serverUid}))
+        out << QString("%1 %2").arg(r.integer("ErrorType")).arg(r.text("Message"));
+    return out;
+}
+
+QList<int> Seed::stats(qint64 serverUid)
+{
+    QList<int> out;
+    data.EnsureConnected();
+    for (const kv::Record &r : data.db().query("SELECT State FROM Stats WHERE ServerUID=? ORDER BY UID", {serverUid}))
+        out << r.integer("State");
+    return out;
+}
