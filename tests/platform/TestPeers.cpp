@@ -304,7 +304,8 @@ ExportEntry &ExportEntry::binary(const QByteArray &name, const QByteArray &value
 NetNamespace::NetNamespace(const QString &tag)
     : name_(QStringLiteral("kvplat-%1-%2").arg(tag).arg(getpid()))
 {
-    Run({QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("del"), name_});
+    if (QFile::exists(QStringLiteral("/run/netns/") + name_)) // left by a crashed run
+        Run({QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("del"), name_});
     ok_ = Run({QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("add"), name_})
         && Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
 }

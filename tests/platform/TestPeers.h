@@ -110,6 +110,7 @@ public:
     explicit NetNamespace(const QString &tag);
     ~NetNamespace();
     bool ok() const { return ok_; }
+    QString name() const { return name_; }
     bool Ip(const QStringList &args);          // "ip -n NAME args..."
     bool Sysctl(const QString &key, const QString &value);
     // Runs fn on a thread that has entered the namespace.
