@@ -71,6 +71,7 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
 
 void Database::close()
 {
+    m_statements.clear();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -85,24 +86,43 @@ bool Database::isOpen() const
     return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
 }
 
-bool Database::exec(const QString &sql, const QVariantList &binds)
+QSqlQuery *Database::run(const QString &sql, const QVariantList &binds)
 {
     if (!isOpen()) {
         m_lastError = QStringLiteral("database not open");
-        return false;
+        return nullptr;
     }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        return false;
+    // Statements are prepared once and kept: the cycle runs the same few shapes for every monitor.
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= 128)
+            m_statements.clear();
+        auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) {
+            m_lastError = q->lastError().text();
+            return nullptr;
+        }
+        it = m_statements.emplace(sql, std::move(q)).first;
     }
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
-        return false;
+    QSqlQuery *q = it->second.get();
+    for (int i = 0; i < binds.size(); ++i)
+        q->bindValue(i, binds[i]);
+    if (!q->exec()) {
+        m_lastError = q->lastError().text();
+        q->finish();
+        m_statements.erase(it); // prepared again next time, in case the schema changed
+        return nullptr;
     }
-    return true;
+    return q;
+}
+
+bool Database::exec(const QString &sql, const QVariantList &binds)
+{
+    QSqlQuery *q = run(sql, binds);
+    if (q)
+        q->finish();
+    return q != nullptr;
 }
 
 QList<Record> Database::query(const QString &sql, const QVariantList &binds, bool *ok)
@@ -110,22 +130,10 @@ QList<Record> Database::query(const QString &sql, const QVariantList &binds, boo
     QList<Record> rows;
     if (ok)
         *ok = false;
-    if (!isOpen()) {
-        m_lastError = QStringLiteral("database not open");
+    QSqlQuery *qp = run(sql, binds);
+    if (!qp)
         return rows;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        return rows;
-    }
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
-        return rows;
-    }
+    QSqlQuery &q = *qp;
     const QSqlRecord rec = q.record();
     QStringList names;
     int rowIdColumn = -1;
@@ -147,12 +155,12 @@ QList<Record> Database::query(const QString &sql, const QVariantList &binds, boo
         }
         rows << Record(names, values, rowId);
     }
-    if (q.lastError().isValid()) {
+    const bool failed = q.lastError().isValid();
+    if (failed)
         m_lastError = q.lastError().text();
-        return rows;
-    }
+    q.finish(); // a finished statement holds no read lock
     if (ok)
-        *ok = true;
+        *ok = !failed;
     return rows;
 }
 
@@ -202,22 +210,12 @@ bool Database::post(const QString &table, Record &row)
     }
     const QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(table) + QStringLiteral(" SET ")
         + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where;
-    if (!isOpen()) {
-        m_lastError = QStringLiteral("database not open");
+    QSqlQuery *q = run(sql, binds);
+    if (!q)
         return false;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        return false;
-    }
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
-        return false;
-    }
-    if (q.numRowsAffected() != 1) {
+    const int affected = q->numRowsAffected();
+    q->finish();
+    if (affected != 1) {
         m_lastError = QStringLiteral("the row was changed or deleted by another session");
         return false;
     }
@@ -241,22 +239,12 @@ qint64 Database::insert(const QString &table, const Record &row)
         ? QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" DEFAULT VALUES")
         : QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" (") + cols.join(QLatin1Char(','))
             + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    if (!isOpen()) {
-        m_lastError = QStringLiteral("database not open");
+    QSqlQuery *q = run(sql, binds);
+    if (!q)
         return -1;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        return -1;
-    }
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
-        return -1;
-    }
-    return q.lastInsertId().toLongLong();
+    const qint64 id = q->lastInsertId().toLongLong();
+    q->finish();
+    return id;
 }
 
 bool Database::remove(const QString &table, const Record &row)

@@ -5,6 +5,10 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
+#include <memory>
+#include <unordered_map>
+
+class QSqlQuery;
 
 namespace kv {
 
@@ -47,6 +51,10 @@ public:
     QStringList fields(const QString &table);
 
 private:
+    // The prepared statement for sql, executed with binds; null on failure (lastError set).
+    QSqlQuery *run(const QString &sql, const QVariantList &binds);
+
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_connectionName;
     QString m_path;
     QString m_lastError;

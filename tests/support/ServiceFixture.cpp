@@ -2,6 +2,7 @@
 #include "KorvaneEnv.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 
@@ -19,12 +20,13 @@ bool SlotRecorder::waitFor(const std::function<bool(const kv::SlotMessage &)> &m
     QElapsedTimer t;
     t.start();
     int seen = 0;
+    QTimer wake; // bounds each wait for events, so the deadline is looked at
+    wake.start(20);
     while (t.elapsed() < timeoutMs) {
         for (; seen < messages.size(); ++seen)
             if (match(messages[seen]))
                 return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     for (; seen < messages.size(); ++seen)
         if (match(messages[seen]))
@@ -45,10 +47,10 @@ void pump(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    QTimer wake;
+    wake.start(20);
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 ServiceProcess::~ServiceProcess()
