@@ -16,17 +16,15 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns import TwoComputers  # noqa: E402
+
 PEER = os.path.abspath(sys.argv[1])
-TAG = f"kvp{os.getpid()}"
-NS_A, NS_B = f"{TAG}a", f"{TAG}b"
-ADDR_A, ADDR_B = "10.213.7.1", "10.213.7.2"
-HOSTS = f"127.0.0.1 localhost\n{ADDR_A} kvhosta\n{ADDR_B} kvhostb\n"
+NET = TwoComputers(f"kvp{os.getpid()}", subnet=7)
+NS_A, NS_B = NET.ns_a, NET.ns_b
+ADDR_B = NET.addr_b
 
 failures = []
-
-
-def run(*args):
-    subprocess.run(args, check=True)
 
 
 def check(ok, what):
@@ -35,13 +33,7 @@ def check(ok, what):
         failures.append(what)
 
 
-def environment(root, computer):
-    env = dict(os.environ)
-    env["KORVANE_HOME"] = os.path.join(root, "home")
-    env["KORVANE_RUNTIME_DIR"] = os.path.join(root, "run")
-    env["KORVANE_COMPUTERNAME"] = computer
-    os.makedirs(env["KORVANE_HOME"])
-    return env
+environment = TwoComputers.environment
 
 
 class Listener:
@@ -105,25 +97,6 @@ def send(ns, env, server, slot, code, text):
                           env=env, timeout=20).returncode == 0
 
 
-def set_up():
-    for ns in (NS_A, NS_B):
-        os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
-        with open(f"/etc/netns/{ns}/hosts", "w") as f:
-            f.write(HOSTS)
-        run("ip", "netns", "add", ns)
-        run("ip", "-n", ns, "link", "set", "lo", "up")
-    run("ip", "link", "add", f"{TAG}va", "netns", NS_A, "type", "veth", "peer", "name", f"{TAG}vb", "netns", NS_B)
-    for ns, dev, addr in ((NS_A, f"{TAG}va", ADDR_A), (NS_B, f"{TAG}vb", ADDR_B)):
-        run("ip", "-n", ns, "addr", "add", f"{addr}/24", "broadcast", "+", "dev", dev)
-        run("ip", "-n", ns, "link", "set", dev, "up")
-
-
-def tear_down():
-    for ns in (NS_A, NS_B):
-        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
-        shutil.rmtree(f"/etc/netns/{ns}", ignore_errors=True)
-
-
 def main():
     if os.geteuid() != 0:
         print("FAIL this test creates network namespaces and must run as root")
@@ -131,7 +104,7 @@ def main():
     root = tempfile.mkdtemp(prefix="kv-slots-")
     listeners = []
     try:
-        set_up()
+        NET.set_up()
         env_a = environment(os.path.join(root, "a"), "KVHOSTA")
         env_b = environment(os.path.join(root, "b"), "KVHOSTB")
         at_b = Listener(NS_B, env_b, ["KVCORE", "Monitor1", "Tray1"])
@@ -176,7 +149,7 @@ def main():
     finally:
         for listener in listeners:
             listener.stop()
-        tear_down()
+        NET.tear_down()
         shutil.rmtree(root, ignore_errors=True)
     print("FAILED" if failures else "PASSED", flush=True)
     return 1 if failures else 0

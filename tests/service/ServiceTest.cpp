@@ -282,6 +282,47 @@ TEST(Service, AllPausedRunsNothingUntilResumed)
     EXPECT_TRUE(service.waitForExit(10000));
 }
 
+TEST(Service, OverTheNetworkOnlyBoardsRegister)
+{
+    kvtest::TestHome home;
+    const int port = LoopbackServer::closedPort(); // a free port for this service's UDP side
+    home.writeIni(QString("[Network]\nSlotPort=%1\n").arg(port));
+    {
+        Seed seed;
+        seed.setSettings({});
+    }
+    SlotRecorder tray("Tray1");
+    SlotRecorder board("Monitor1");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(1, 0, "Tray1"));
+    ASSERT_TRUE(tray.waitFor([](const auto &m) { return m.Code == 257; }));
+
+    // Sent to 127.0.0.1 by address, the messages travel over UDP.
+    auto overUdp = [](int code, int value, const QString &t1, const QString &t2) {
+        kv::SlotMessage m;
+        m.Code = code;
+        m.Value = value;
+        m.Text1 = t1;
+        m.Text2 = t2;
+        return kv::SendSlotMessage("127.0.0.1", "KVCORE", m);
+    };
+    ASSERT_TRUE(overUdp(3, 82, QString(), QString()));   // pause: refused
+    ASSERT_TRUE(overUdp(1, 0, "Tray2", QString()));       // tray registration: refused
+    ASSERT_TRUE(overUdp(17, 0, QString(), boardAddress(board)));
+    ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; }));
+    pump(1500);
+    EXPECT_TRUE(tray.having(257, 5).isEmpty()) << "a pause request over the network was obeyed";
+    ASSERT_TRUE(overUdp(18, 0, boardAddress(board), QString()));
+    pump(300);
+    board.messages.clear();
+    ASSERT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\Monitor9"));
+    pump(500);
+    EXPECT_TRUE(board.messages.isEmpty()) << "an unregistered board still hears the service";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 struct BadHomeCase {
     const char *name;
     std::function<void(const kvtest::TestHome &)> prepare;

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""KVService on KVHOSTB, boards on KVHOSTA: registration over UDP, by name and by "*".
+
+usage: service_between_computers.py KVService kvctl
+"""
+import os
+import queue
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns import TwoComputers  # noqa: E402
+
+SERVICE, KVCTL = (os.path.abspath(p) for p in sys.argv[1:3])
+NET = TwoComputers(f"kvs{os.getpid()}", subnet=9)
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+class Lines:
+    """A process whose stdout lines are collected as tab-separated fields."""
+
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.q = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.q.put(line.rstrip("\n").split("\t"))
+
+    def wait_for(self, match, seconds=10.0):
+        deadline = time.monotonic() + seconds
+        for fields in self.seen:
+            if match(fields):
+                return fields
+        while time.monotonic() < deadline:
+            try:
+                fields = self.q.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(fields)
+            if match(fields):
+                return fields
+        return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def seed(home):
+    """A database with one monitor that fails: a closed port on KVHOSTB's loopback."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    with open(os.path.join(home, "Korvane.ini"), "w") as f:
+        f.write(f"[Database]\nMDBFile={home}/Korvane.mdb\n")
+    return port
+
+
+def main():
+    if os.geteuid() != 0:
+        print("FAIL this test creates network namespaces and must run as root")
+        return 1
+    root = tempfile.mkdtemp(prefix="kv-svc-")
+    procs = []
+    try:
+        NET.set_up()
+        env_a = NET.environment(os.path.join(root, "a"), "KVHOSTA")
+        env_b = NET.environment(os.path.join(root, "b"), "KVHOSTB")
+        port = seed(env_b["KORVANE_HOME"])
+
+        # The service creates its database; the test adds a monitor and a short settings row.
+        service = subprocess.Popen(NET.command(NET.ns_b, SERVICE, "--foreground"), env=env_b,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(service)
+        db = None
+        for _ in range(200):
+            try:
+                db = sqlite3.connect(os.path.join(env_b["KORVANE_HOME"], "Korvane.mdb"))
+                db.execute("SELECT UID FROM Monitors")
+                if os.path.exists(os.path.join(env_b["KORVANE_RUNTIME_DIR"], "kvcore")):
+                    break
+            except sqlite3.Error:
+                pass
+            time.sleep(0.05)
+        db.execute("INSERT INTO Monitors (Monitor, Server, Port, ServiceType, MonitorCount, StatusIcon, LastIcon,"
+                   " ErrorCount, ErrorCountLeft, GroupUID, FriendlyName) VALUES (-1, '127.0.0.1', ?, 0, 0, 0, 0, 0, 0, 4,"
+                   " 'web front')", (port,))
+        db.commit()
+        db.close()
+
+        board = Lines(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "kvhostb"), env_a)
+        procs.append(board)
+        got = board.wait_for(lambda f: f[0] == "32")
+        check(got is not None and got[3] == "KVHOSTB", f"board on KVHOSTA registered by name and got 32: {got}")
+
+        run = subprocess.run(NET.command(NET.ns_b, KVCTL, "run"), env=env_b, timeout=10)
+        check(run.returncode == 0, "run-now sent on KVHOSTB")
+        popup = board.wait_for(lambda f: f[0] == "34")
+        check(popup is not None and popup[1:4] == ["3", "web front", "Connection went down!"],
+              f"board on KVHOSTA got the popup of the failure: {popup}")
+        cell = board.wait_for(lambda f: f[0] == "33")
+        check(cell is not None and cell[1:3] == ["3", "4"], f"board on KVHOSTA got the cell update: {cell}")
+
+        everyone = Lines(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "*"), env_a)
+        procs.append(everyone)
+        got = everyone.wait_for(lambda f: f[0] == "32")
+        check(got is not None and got[3] == "KVHOSTB", f"board registered through \"*\" got 32: {got}")
+        # Its registration made the service tell every board to rebuild: the cycle's 32 and this one.
+        board.wait_for(lambda f: False, seconds=1)
+        count = len([f for f in board.seen if f[0] == "32"])
+        check(count >= 3, f"the first board was told to rebuild again ({count} messages 32)")
+
+        service.terminate()
+        service.wait(timeout=15)
+        stopped = board.wait_for(lambda f: f[0] == "337", seconds=5)
+        check(stopped is not None, f"board on KVHOSTA heard the service stop: {stopped}")
+    finally:
+        for p in procs:
+            if isinstance(p, Lines):
+                p.stop()
+            elif p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        NET.tear_down()
+        shutil.rmtree(root, ignore_errors=True)
+    print("FAILED" if failures else "PASSED", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
