@@ -282,6 +282,44 @@ TEST(Service, AllPausedRunsNothingUntilResumed)
     EXPECT_TRUE(service.waitForExit(10000));
 }
 
+TEST(Service, RowChangedByTheConsoleDuringItsCheckIsNotOverwritten)
+{
+    kvtest::TestHome home;
+    home.writeIni("[Service]\nVerbose=1\n");
+    LoopbackServer silent(Mode::Silent);
+    qint64 uid;
+    {
+        Seed seed;
+        seed.setSettings({});
+        uid = seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}, {"FriendlyName", "before"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    // While the probe waits on the silent server, the console edits the same row.
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    {
+        kv::Database consoleDb;
+        ASSERT_TRUE(consoleDb.open(home.file("Korvane.mdb"), false));
+        ASSERT_TRUE(consoleDb.exec("UPDATE Monitors SET FriendlyName='edited by the console' WHERE UID=?", {uid}));
+    }
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 15000));
+    Seed check;
+    const kv::Record r = check.monitor(uid);
+    EXPECT_EQ(r.text("FriendlyName"), "edited by the console");
+    EXPECT_EQ(r.integer("StatusIcon"), 0);       // the cycle's changes were cancelled
+    EXPECT_TRUE(r.isNull("LastPass"));
+    EXPECT_TRUE(check.events(uid).contains("7 Failed to update record, another session has updated it!"));
+    // The cycle trace holds the last cycle, beginning with the pickup line.
+    const QString trace = home.readFile("Korvane-Cycle.log");
+    EXPECT_TRUE(trace.section('\n', 0, 0).endsWith(":Pickup Monitors done")) << qPrintable(trace.left(200));
+    EXPECT_TRUE(trace.contains(":Cycle completed"));
+    EXPECT_TRUE(home.readFile("Korvane-TRACK.log").contains("DB EDIT ERROR"));
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 TEST(Service, OverTheNetworkOnlyBoardsRegister)
 {
     kvtest::TestHome home;
