@@ -123,6 +123,10 @@ TEST(Service, CycleOnRequestRecordsStateEventsHistoryAndTellsBoards)
     EXPECT_EQ(running, QStringList({"1/5", "2/5", "3/5", "4/5", "5/5"}));
     EXPECT_FALSE(console.having(513, 595).isEmpty());
 
+    // After the cycle the countdown to the next one begins at 59 seconds.
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 596); }, 3000));
+    EXPECT_EQ(console.having(513, 596).first().Param1, 59);
+
     // The next cycle rests the ok monitor and the failed one, and re-checks the warning.
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 81));
