@@ -1,0 +1,574 @@
+#include "BoardWindow.h"
+
+#include "BoardIcons.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "PreferencesDialog.h"
+#include "SoundPlayer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextBrowser>
+#include <QUrl>
+
+namespace kv {
+
+namespace {
+
+const QString HelpFile = QStringLiteral("Korvane.chm");
+const QString ServiceSlot = QStringLiteral("KVCORE");
+
+// Panel texts, each with its leading blank.
+const QString WaitingText = QStringLiteral(" Waiting for service to respond, please wait........");
+const QString SendingText = QStringLiteral(" Sending Service Request, Waiting For Service To Answer....");
+
+SlotMessage BoardMessage(int code, const QString &text1, const QString &text2)
+{
+    SlotMessage m;
+    m.Code = code;
+    m.Text1 = text1;
+    m.Text2 = text2;
+    return m;
+}
+
+} // namespace
+
+bool BoardHandlesCode(int code)
+{
+    return code == 32 || code == 33 || code == 34 || code == 337 || code == 338;
+}
+
+BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
+    : QMainWindow(parent), m_services(std::move(services)),
+      m_rebuilder([this] { return now(); })
+{
+    if (!m_services.sound) {
+        m_ownSound = std::make_unique<QtSoundPlayer>();
+        m_services.sound = m_ownSound.get();
+    }
+    if (!m_services.question)
+        m_services.question = [this](const QString &text) {
+            return QMessageBox::information(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No)
+                == QMessageBox::Yes;
+        };
+    if (!m_services.error)
+        m_services.error = [this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); };
+
+    setWindowTitle(QStringLiteral("Korvane Monitor"));
+    setWindowIcon(BoardIcon(0));
+
+    m_view = new QTextBrowser;
+    m_view->setObjectName(QStringLiteral("board"));
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setOpenLinks(false);
+    m_view->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->document()->setDocumentMargin(0);
+    m_view->document()->setDefaultFont(QFont(QStringLiteral("Arial")));
+    QPalette pal = m_view->palette();
+    pal.setColor(QPalette::Base, Qt::black);
+    pal.setColor(QPalette::Text, Qt::white);
+    m_view->setPalette(pal);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    setCentralWidget(m_view);
+
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel;
+        m_panels[i]->setObjectName(QStringLiteral("panel%1").arg(i));
+        m_panels[i]->setFrameShape(QFrame::StyledPanel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+    }
+    m_panels[0]->setFixedWidth(200);
+    m_panels[0]->setAlignment(Qt::AlignCenter);
+    m_panels[1]->setAlignment(Qt::AlignCenter);
+    m_panels[0]->setText(QStringLiteral("Disconnected"));
+    // Panels 1 and 2 share what panel 0 leaves, half each, whenever the window changes.
+    statusBar()->addWidget(m_panels[0]);
+    statusBar()->addWidget(m_panels[1], 1);
+    statusBar()->addWidget(m_panels[2], 1);
+    statusBar()->setSizeGripEnabled(false);
+
+    m_settings.load(IniFile(KorvaneIniPath()));
+    const BoardWindowOptions &w = m_settings.Window;
+    resize(800, 320);
+    if (w.WinRemember && w.H > 0 && w.W > 0) {
+        move(w.X, w.Y);
+        resize(w.W, w.H);
+    }
+
+    m_lines = BoardPages::Waiting();
+
+    buildMenu();
+    connect(m_view, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { m_menu->popup(m_view->viewport()->mapToGlobal(p)); });
+
+    m_preferences = new PreferencesDialog(
+        {m_services.sound, &m_popups, m_services.error,
+         [this](const BoardSettings &chosen) { return applyPreferences(chosen); }},
+        this);
+
+    m_registration.setSingleShot(false);
+    connect(&m_registration, &QTimer::timeout, this, &BoardWindow::registrationTick);
+    connect(&m_watchdog, &QTimer::timeout, this, &BoardWindow::watchdogTick);
+    connect(&m_slot, &Mailslot::messageReceived, this, &BoardWindow::handleMessage);
+}
+
+BoardWindow::~BoardWindow()
+{
+    m_popups.closeAll();
+}
+
+QString BoardWindow::DatabasePath()
+{
+    return BoardDatabasePath(IniFile(KorvaneIniPath()), KorvaneHome());
+}
+
+QDateTime BoardWindow::now() const
+{
+    return m_services.clock ? m_services.clock() : QDateTime::currentDateTime();
+}
+
+QString BoardWindow::stamp() const
+{
+    return QLocale::system().toString(now(), QLocale::ShortFormat);
+}
+
+QString BoardWindow::panelText(int panel) const
+{
+    return panel >= 0 && panel < 3 ? m_panels[panel]->text() : QString();
+}
+
+void BoardWindow::setPanel(int panel, const QString &text)
+{
+    m_panels[panel]->setText(text);
+    emit panelChanged(panel, text);
+}
+
+bool BoardWindow::openSlot(QString *error)
+{
+    // A slot that cannot be created is taken; the next n is tried.
+    const QString computer = ComputerName();
+    for (int n = 1; n <= MaxSlots; ++n) {
+        const QString name = QStringLiteral("Monitor") + QString::number(n);
+        if (m_slot.open(name).isEmpty()) {
+            m_address = computer + QLatin1Char('\\') + name;
+            return true;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("No free slot for the board: Monitor1 to Monitor%1 are all in use.").arg(MaxSlots);
+    return false;
+}
+
+void BoardWindow::start()
+{
+    m_rebuilder.clearGate();
+    showPage(BoardPages::Waiting());
+    setPanel(1, QStringLiteral(" Last Status Message: N/A"));
+    setPanel(2, WaitingText);
+    applyWindowOptions();
+    if (m_settings.Window.H == 0
+        && m_services.question(QStringLiteral("Rightclick the mainscreen to setup this monitor, or click yes to setup now.")))
+        openPreferences();
+    m_registration.start(m_services.timings.firstRegistrationMs);
+    m_watchdog.start(m_services.timings.watchdogMs);
+}
+
+void BoardWindow::showPage(const QStringList &lines)
+{
+    m_lines = lines;
+    renderPage();
+}
+
+void BoardWindow::renderPage()
+{
+    m_view->setHtml(m_lines.join(QLatin1Char('\n')));
+    emit pageShown();
+}
+
+// ---- registration and the watchdog
+
+bool BoardWindow::sendRegistration()
+{
+    return SendSlotMessage(m_settings.Server, ServiceSlot, BoardMessage(17, QString(), m_address));
+}
+
+void BoardWindow::showForcedFailure()
+{
+    m_popups.show(3, QStringLiteral("Korvane"), QStringLiteral("Failed to contact server!"), m_settings.Alerts.PopTime);
+}
+
+void BoardWindow::registrationTick()
+{
+    m_registration.setInterval(m_services.timings.registrationMs);
+    sendServiceRequest();
+}
+
+void BoardWindow::sendServiceRequest()
+{
+    setPanel(1, QStringLiteral(" Request Made At: ") + stamp());
+    setPanel(2, SendingText);
+    m_rebuilder.clearGate();
+    if (sendRegistration())
+        return;
+    m_registration.stop();
+    setPanel(0, QStringLiteral(" Connection Failure "));
+    setPanel(1, QStringLiteral(" [Error] "));
+    setPanel(2, QStringLiteral(" Check your settings!! "));
+    showForcedFailure();
+}
+
+void BoardWindow::watchdogTick()
+{
+    // Elapsed time over the full date: a silence that spans midnight still counts,
+    // and a clock set back counts as silence rather than as fresh news.
+    const qint64 silent = m_lastMessage.isValid() ? now().toSecsSinceEpoch() - m_lastMessage.toSecsSinceEpoch() : -1;
+    if (m_lastMessage.isValid() && silent >= 0 && double(silent) <= m_services.timings.silenceSeconds)
+        return;
+    setPanel(1, QStringLiteral(" Checking Connection "));
+    if (!sendRegistration())
+        showForcedFailure();
+}
+
+// ---- messages from the service
+
+void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork)
+{
+    // Over the network only what a board acts on is taken, and nothing else counts as a sign of life.
+    if (fromNetwork && !BoardHandlesCode(msg.Code))
+        return;
+    m_lastMessage = now();
+    switch (msg.Code) {
+    case 32:
+        setPanel(0, QStringLiteral(" Connected to: ") + msg.Text2);
+        setPanel(2, QString());
+        m_registration.stop();
+        fullRebuild();
+        break;
+    case 33:
+        patchCell(msg.Value, msg.Text1, msg.Text2);
+        setPanel(1, QStringLiteral(" Last Status Message: ") + stamp());
+        break;
+    case 34:
+        if (m_settings.Alerts.popupFor(msg.Value))
+            m_popups.show(msg.Value, msg.Text1, msg.Text2, m_settings.Alerts.PopTime);
+        break;
+    case 337:
+        setPanel(1, QStringLiteral(" Service Stopped"));
+        break;
+    case 338:
+        setPanel(1, QStringLiteral(" Service started"));
+        break;
+    default:
+        break;
+    }
+    emit messageHandled(msg.Code);
+}
+
+void BoardWindow::fullRebuild()
+{
+    if (!m_rebuilder.gateOpen())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const BoardRebuilder::Result result = m_rebuilder.rebuild(m_lines, m_settings.Layout, DatabasePath());
+    switch (result.outcome) {
+    case BoardRebuilder::Outcome::Rebuilt:
+        renderPage();
+        setPanel(1, QStringLiteral(" Last Database Refresh: ")
+                        + QLocale::system().toString(result.finishedAt, QLocale::ShortFormat));
+        break;
+    case BoardRebuilder::Outcome::NotFound:
+        renderPage();
+        break;
+    default:
+        break; // the page stays as it was
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void BoardWindow::patchCell(int state, const QString &groupUid, const QString &monitorUid)
+{
+    if (!PatchCell(m_lines, m_settings.Layout, state, groupUid, monitorUid))
+        return;
+    const QString sound = m_settings.Alerts.soundFor(state);
+    if (!sound.isEmpty())
+        m_services.sound->play(sound);
+    renderPage();
+    if (m_settings.Alerts.WinRestore)
+        bringToFront();
+}
+
+// ---- the window
+
+void BoardWindow::bringToFront()
+{
+    if (m_preferences->isVisible())
+        return;
+    restoreWindow();
+}
+
+void BoardWindow::restoreWindow()
+{
+    if (isMinimized() || !isVisible())
+        showNormal();
+    m_minimised = false;
+    raise();
+    activateWindow();
+}
+
+void BoardWindow::applyWindowOptions()
+{
+    const BoardAlerts &a = m_settings.Alerts;
+    const BoardWindowOptions &w = m_settings.Window;
+
+    m_trayWanted = a.WinTray || a.WinTaskbar || a.WinTaskbarHidden;
+    if (m_trayWanted && !m_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(BoardIcon(0), this);
+        m_tray->setToolTip(QStringLiteral("Korvane Monitor"));
+        m_tray->setContextMenu(m_menu);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick)
+                m_restoreAction->trigger();
+            else if (reason == QSystemTrayIcon::Trigger && isVisible() && !isMinimized()) {
+                raise();
+                activateWindow();
+            }
+        });
+    }
+    if (m_tray)
+        m_tray->setVisible(m_trayWanted);
+
+    // A tool window has no taskbar button; the flags change only when they must,
+    // since changing them hides the window.
+    Qt::WindowFlags flags = Qt::Window;
+    if (a.WinTaskbarHidden)
+        flags = Qt::Tool;
+    if (w.WinTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (w.WinBorders)
+        flags |= Qt::FramelessWindowHint;
+    const Qt::WindowFlags kinds = Qt::WindowType_Mask | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
+    if ((windowFlags() & kinds) != flags) {
+        const bool wasVisible = isVisible();
+        setWindowFlags((windowFlags() & ~kinds) | flags);
+        if (wasVisible)
+            show();
+    }
+    statusBar()->setVisible(!w.WinStatusBar);
+
+    if (QScreen *s = screen()) {
+        const QRect screenRect = s->geometry();
+        QPoint p = pos();
+        if (w.WinATop)
+            p.setY(screenRect.top());
+        if (w.WinAWidth) {
+            p.setX(screenRect.left());
+            const int frame = frameGeometry().width() - width();
+            resize(screenRect.width() - frame, height());
+        }
+        if (p != pos())
+            move(p);
+    }
+}
+
+void BoardWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const BoardAlerts &a = m_settings.Alerts;
+    if (isMinimized()) {
+        m_minimised = true;
+        // Living in the tray: no taskbar button while minimised.
+        if (a.WinTaskbar || a.WinTaskbarHidden)
+            QTimer::singleShot(0, this, &QWidget::hide);
+    } else {
+        m_minimised = false;
+    }
+}
+
+void BoardWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    // Kept at the top edge: a drag downward snaps back.
+    if (m_settings.Window.WinATop && screen() && pos().y() != screen()->geometry().top())
+        QTimer::singleShot(0, this, [this] {
+            if (m_settings.Window.WinATop && screen() && pos().y() != screen()->geometry().top())
+                move(pos().x(), screen()->geometry().top());
+        });
+}
+
+void BoardWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_minimised = false;
+}
+
+void BoardWindow::closeEvent(QCloseEvent *event)
+{
+    SendSlotMessage(m_settings.Server, ServiceSlot, BoardMessage(18, m_address, QString()));
+    m_slot.close();
+    m_registration.stop();
+    m_watchdog.stop();
+    BoardWindowOptions placement = m_settings.Window;
+    placement.X = pos().x();
+    placement.Y = pos().y();
+    placement.H = height();
+    placement.W = width();
+    IniFile ini(KorvaneIniPath());
+    placement.savePlacement(ini);
+    m_settings.Window.X = placement.X;
+    m_settings.Window.Y = placement.Y;
+    m_settings.Window.H = placement.H;
+    m_settings.Window.W = placement.W;
+    if (m_tray)
+        m_tray->hide();
+    m_popups.closeAll();
+    event->accept();
+    emit closed();
+}
+
+// ---- menu
+
+void BoardWindow::buildMenu()
+{
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("boardMenu"));
+    auto add = [this](QMenu *menu, const QString &text, const QKeySequence &key, auto slot) {
+        QAction *a = menu->addAction(text);
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a); // the shortcut works without the menu open
+        }
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    add(m_menu, QStringLiteral("Send Service Request"), QKeySequence(Qt::CTRL | Qt::Key_S), [this] { sendServiceRequest(); });
+    m_helpAction = add(m_menu, QStringLiteral("Users Reference"), QKeySequence(Qt::Key_F1), [this] { openHelp(); });
+    m_menu->addSeparator();
+    m_restoreAction = add(m_menu, QStringLiteral("Restore (Show) Monitor"), QKeySequence(), [this] {
+        if (!m_minimised)
+            showMinimized();
+        else
+            bringToFront();
+    });
+    m_minimiseAction = add(m_menu, QStringLiteral("Minimize (Hide) Monitor"), QKeySequence(), [this] { showMinimized(); });
+    QMenu *options = m_menu->addMenu(QStringLiteral("Window Options"));
+    // The toggles change the running window only; the INI file keeps what the preferences saved.
+    m_topAction = add(options, QStringLiteral("Always On Top"), QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
+        m_settings.Window.WinTop = !m_settings.Window.WinTop;
+        applyWindowOptions();
+    });
+    m_statusBarAction = add(options, QStringLiteral("Hide Statusbar"), QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
+        m_settings.Window.WinStatusBar = !m_settings.Window.WinStatusBar;
+        applyWindowOptions();
+    });
+    m_bordersAction = add(options, QStringLiteral("Hide Window Borders"), QKeySequence(), [this] {
+        m_settings.Window.WinBorders = !m_settings.Window.WinBorders;
+        applyWindowOptions();
+    });
+    for (QAction *a : {m_topAction, m_statusBarAction, m_bordersAction})
+        a->setCheckable(true);
+    add(m_menu, QStringLiteral("Preferences"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { openPreferences(); });
+    m_menu->addSeparator();
+    add(m_menu, QStringLiteral("E&xit"), QKeySequence(), [this] { close(); });
+    connect(m_menu, &QMenu::aboutToShow, this, &BoardWindow::updateMenu);
+    updateMenu();
+}
+
+void BoardWindow::updateMenu()
+{
+    m_helpAction->setEnabled(QFileInfo(KorvaneHome() + QLatin1Char('/') + HelpFile).isFile());
+    m_restoreAction->setVisible(m_minimised);
+    m_minimiseAction->setVisible(!m_minimised);
+    m_topAction->setChecked(m_settings.Window.WinTop);
+    m_statusBarAction->setChecked(m_settings.Window.WinStatusBar);
+    m_bordersAction->setChecked(m_settings.Window.WinBorders);
+}
+
+void BoardWindow::openHelp()
+{
+    const QString path = KorvaneHome() + QLatin1Char('/') + HelpFile;
+    if (!QFileInfo(path).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        m_services.error(QStringLiteral("Unable to launch Korvane.chm!"));
+}
+
+// ---- preferences
+
+void BoardWindow::openPreferences()
+{
+    m_preferences->load(m_settings, DatabasePath());
+    if (QScreen *s = screen()) {
+        m_preferences->adjustSize();
+        m_preferences->move(s->geometry().center() - m_preferences->rect().center());
+    }
+    m_preferences->exec();
+}
+
+bool BoardWindow::applyPreferences(const BoardSettings &chosen)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!QFileInfo(chosen.MDBFile).isFile()) {
+        QApplication::restoreOverrideCursor();
+        m_services.error(QStringLiteral("Database file is not valid!"));
+        return false;
+    }
+    IniFile ini(KorvaneIniPath());
+    ini.writeString(BoardIni::Monitor, BoardIni::MDBFileKey, chosen.MDBFile);
+    m_settings.MDBFile = chosen.MDBFile;
+    m_settings.Layout = chosen.Layout;
+    m_settings.Layout.saveFonts(ini);
+
+    const QString previousServer = m_settings.Server;
+    if (chosen.Server.compare(previousServer, Qt::CaseInsensitive) != 0) {
+        setPanel(0, QStringLiteral(" Reconnecting "));
+        SendSlotMessage(previousServer, ServiceSlot, BoardMessage(18, m_address, QString()));
+        QCoreApplication::processEvents();
+    }
+
+    m_settings.Server = chosen.Server;
+    ini.writeString(BoardIni::Monitor, BoardIni::ServerKey, chosen.Server);
+    m_settings.Layout.saveColours(ini);
+    m_settings.Alerts = chosen.Alerts;
+    m_settings.Alerts.save(ini);
+    m_settings.Window.WinTop = chosen.Window.WinTop;
+    m_settings.Window.WinStatusBar = chosen.Window.WinStatusBar;
+    m_settings.Window.WinBorders = chosen.Window.WinBorders;
+    m_settings.Window.WinATop = chosen.Window.WinATop;
+    m_settings.Window.WinAWidth = chosen.Window.WinAWidth;
+    m_settings.Window.WinRemember = chosen.Window.WinRemember;
+    m_settings.Window.saveOptions(ini);
+
+    applyWindowOptions();
+
+    setPanel(1, QStringLiteral(" Request Made At: ") + stamp());
+    setPanel(2, SendingText);
+    m_rebuilder.clearGate();
+    if (sendRegistration()) {
+        showPage(BoardPages::ServerFound());
+        m_registration.start(m_services.timings.firstRegistrationMs);
+        QApplication::restoreOverrideCursor();
+        return true;
+    }
+    showPage(BoardPages::NotResponding());
+    m_settings.Server = previousServer;
+    m_registration.stop();
+    QApplication::restoreOverrideCursor();
+    m_services.error(QStringLiteral("Failed to contact server!"));
+    return false;
+}
+
+} // namespace kv

@@ -1,0 +1,158 @@
+#include "PopupNotice.h"
+#include "BoardIcons.h"
+
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+
+namespace kv {
+
+namespace {
+constexpr int Gap = 4;
+constexpr int SlideMs = 350;
+} // namespace
+
+PopupNotice::PopupNotice(int state, const QString &title, const QString &text, int seconds)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      m_state(state), m_title(title), m_text(text), m_seconds(seconds)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(NoticeSize());
+    setCursor(Qt::PointingHandCursor);
+    setWindowTitle(title);
+    if (seconds > 0)
+        QTimer::singleShot(seconds * 1000, this, &PopupNotice::dismiss);
+}
+
+QColor PopupNotice::StateColour(int state)
+{
+    switch (state) {
+    case 1: return QColor(0x00, 0x80, 0x00);
+    case 2: return QColor(0xFF, 0xFF, 0x00);
+    default: return QColor(0xFF, 0x00, 0x00);
+    }
+}
+
+QSize PopupNotice::NoticeSize()
+{
+    return QSize(260, 110);
+}
+
+void PopupNotice::slideTo(const QPoint &target, bool fromBelow)
+{
+    if (m_slide)
+        m_slide->stop();
+    else
+        m_slide = new QPropertyAnimation(this, "pos", this);
+    m_slide->setDuration(SlideMs);
+    m_slide->setEasingCurve(QEasingCurve::OutCubic);
+    if (fromBelow) {
+        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                              : QRect(0, 0, 1024, 768);
+        move(target.x(), screen.bottom() + 1);
+    }
+    m_slide->setStartValue(pos());
+    m_slide->setEndValue(target);
+    m_slide->start();
+}
+
+void PopupNotice::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, StateColour(m_state));
+    g.setColorAt(1, Qt::white);
+    p.fillRect(rect(), g);
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    p.drawPixmap(8, 8, BoardImage(m_state, 32));
+    QFont titleFont(QStringLiteral("Arial"));
+    titleFont.setPointSize(10);
+    titleFont.setBold(true);
+    p.setFont(titleFont);
+    p.setPen(Qt::black);
+    p.drawText(QRect(44, 8, width() - 52, 32), Qt::AlignCenter | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(m_title, Qt::ElideRight, width() - 52));
+    QFont textFont(QStringLiteral("Arial"));
+    textFont.setPointSize(9);
+    p.setFont(textFont);
+    p.drawText(QRect(8, 44, width() - 16, height() - 52), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_text);
+}
+
+void PopupNotice::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    dismiss();
+}
+
+void PopupNotice::dismiss()
+{
+    if (m_dismissed)
+        return;
+    m_dismissed = true;
+    emit dismissed(this);
+    close();
+}
+
+PopupStack::PopupStack(QObject *parent) : QObject(parent) {}
+
+PopupStack::~PopupStack()
+{
+    closeAll();
+}
+
+QPoint PopupStack::slotPosition(int index) const
+{
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    const QSize size = PopupNotice::NoticeSize();
+    return QPoint(screen.right() + 1 - size.width() - Gap,
+                  screen.bottom() + 1 - (index + 1) * (size.height() + Gap));
+}
+
+PopupNotice *PopupStack::show(int state, const QString &title, const QString &text, int seconds)
+{
+    auto *notice = new PopupNotice(state, title, text, seconds);
+    connect(notice, &PopupNotice::dismissed, this, &PopupStack::remove);
+    m_notices << notice;
+    notice->show();
+    notice->slideTo(slotPosition(int(m_notices.size()) - 1), true);
+    emit shown(notice);
+    return notice;
+}
+
+QList<PopupNotice *> PopupStack::notices() const
+{
+    QList<PopupNotice *> out;
+    for (const QPointer<PopupNotice> &n : m_notices)
+        if (n)
+            out << n.data();
+    return out;
+}
+
+void PopupStack::remove(PopupNotice *notice)
+{
+    m_notices.removeIf([notice](const QPointer<PopupNotice> &n) { return !n || n.data() == notice; });
+    for (int i = 0; i < m_notices.size(); ++i)
+        if (m_notices[i]->pos() != slotPosition(i))
+            m_notices[i]->slideTo(slotPosition(i), false);
+}
+
+void PopupStack::closeAll()
+{
+    const QList<QPointer<PopupNotice>> open = m_notices;
+    m_notices.clear();
+    for (const QPointer<PopupNotice> &n : open)
+        if (n) {
+            disconnect(n, nullptr, this, nullptr);
+            n->close();
+        }
+}
+
+} // namespace kv
