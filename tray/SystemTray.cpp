@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -87,10 +88,13 @@ void SystemTray::hideBalloon()
 {
     if (!m_balloonUp)
         return;
-    // An empty message takes the balloon down.
-    m_icon.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
     m_balloonUp = false;
     m_balloonEnd.stop();
+    // Qt draws the balloon itself where the icon is docked by XEmbed; a balloon
+    // that went out as a desktop notification is the notification server's.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QBalloonTip"))
+            w->close();
 }
 
 void SystemTray::beep()

@@ -53,9 +53,10 @@ int main(int argc, char **argv)
             std::printf("KVTray %s\n", KORVANE_VERSION_STRING);
             return 0;
         }
-        std::printf("Usage: KVTray [--version]\n"
-                    "Environment: KORVANE_RUNTIME_DIR (slot directory)\n");
-        return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
+        std::fprintf(help ? stdout : stderr, "Usage: KVTray [--version] [--help]\n"
+                                             "Environment: KORVANE_RUNTIME_DIR (slot directory)\n");
+        return help ? 0 : 2;
     }
 
     QApplication app(argc, argv);
