@@ -1,7 +1,7 @@
 // KVService: the monitoring daemon. Under systemd it reports readiness and its
 // status summary; `KVService --foreground` runs it by hand.
 #include "ServiceHost.h"
-#include "PendingAlerts.h"
+#include "AlertSystem.h"
 #include "TADOData.h"
 
 #include <QCoreApplication>
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
 
     kv::TADOData data;
     data.TraceTrack(QStringLiteral("ADOData Created"));
-    kv::PendingAlerts alerts(data);
+    kv::SystemAlerts alerts(data);
     kv::TQRL_Korvane host(data, alerts);
     host.ServiceCreate();
     data.TraceTrack(QStringLiteral("Service Created"));
