@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace kv {
 
@@ -236,6 +237,15 @@ bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const Q
         }
     }
     return true;
+}
+
+QString BoardViewHtml(const QStringList &lines)
+{
+    static const QRegularExpression bareColour(QStringLiteral("(\\bColor=\")([0-9A-Fa-f]{6}\")"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString html = lines.join(QLatin1Char('\n'));
+    html.replace(bareColour, QStringLiteral("\\1#\\2"));
+    return html;
 }
 
 namespace BoardPages {

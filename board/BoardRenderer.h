@@ -50,6 +50,10 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout);
 bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid,
                const QString &monitorUid);
 
+// The page as the HTML view takes it: the lines joined, and the font colours that
+// the lines write without "#" given one, as the browsers of the board's kind read them.
+QString BoardViewHtml(const QStringList &lines);
+
 // The fixed pages.
 namespace BoardPages {
 QStringList Waiting();

@@ -194,7 +194,7 @@ void BoardWindow::showPage(const QStringList &lines)
 
 void BoardWindow::renderPage()
 {
-    m_view->setHtml(m_lines.join(QLatin1Char('\n')));
+    m_view->setHtml(BoardViewHtml(m_lines));
     emit pageShown();
 }
 

@@ -552,7 +552,7 @@ void PreferencesDialog::advancePreview()
     m_frame = (m_frame + 1) % PreviewFrames;
     m_previewBox->setTitle(PreviewCaption(m_frame));
     m_previewLines = PreviewPage(chosenLayout(), m_frame);
-    m_preview->setHtml(m_previewLines.join(QLatin1Char('\n')));
+    m_preview->setHtml(BoardViewHtml(m_previewLines));
 }
 
 void PreferencesDialog::setDefaults()

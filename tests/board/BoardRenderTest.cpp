@@ -405,6 +405,17 @@ TEST_F(BoardPatch, GroupTwelveAndMonitorTwelveAreNotGroupOneAndMonitorOne)
     EXPECT_EQ(lines, before);
 }
 
+TEST(BoardView, FontColoursGetTheirHashForTheView)
+{
+    const QString html = kv::BoardViewHtml({R"(<Font Face="A" size ="1" Color="00ff00"><B>x)",
+                                            R"(<TD align="center" SUID=1! bgcolor="#BB0000">)",
+                                            R"(<Font Color="#EEEEEE" Size="2">y)", R"(<Font color="12345">z)"});
+    EXPECT_EQ(html, QStringLiteral("<Font Face=\"A\" size =\"1\" Color=\"#00ff00\"><B>x\n"
+                                   "<TD align=\"center\" SUID=1! bgcolor=\"#BB0000\">\n"
+                                   "<Font Color=\"#EEEEEE\" Size=\"2\">y\n"
+                                   "<Font color=\"12345\">z"));
+}
+
 // ---- the gate
 
 TEST(BoardGate, AnnouncementsTwentySecondsApartRebuildOnceUnlessARegistrationCameBetween)
