@@ -1,0 +1,45 @@
+#include "CheckSkeleton.h"
+#include "Checks.h"
+#include "MonitorShare.h"
+#include "ServiceControl.h"
+
+namespace kv {
+
+int CheckServiceCounter(CheckContext &ctx)
+{
+    MonitorShareScope share(ctx);
+    Record &r = ctx.row;
+    const double uid = ctx.uid();
+    const QString server = r.text(QStringLiteral("Server"));
+    BeginCheck(ctx, QStringLiteral(" Counting services on: ") + server);
+
+    const int total = CountServices(server, ServiceClass::All);
+    const int active = CountServices(server, ServiceClass::Active);
+    // 0 (also an empty text) leaves a count out of the comparison.
+    const int expectedTotal = ReadLeadingInteger(r.text(QStringLiteral("Send")));
+    const int expectedActive = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));
+    const bool totalWrong = expectedTotal != 0 && total != expectedTotal;
+    const bool activeWrong = expectedActive != 0 && active != expectedActive;
+
+    CheckOutcome o;
+    o.good = !totalWrong && !activeWrong;
+    if (!o.good && r.integer(QStringLiteral("ErrorCountLeft")) >= 0) {
+        if (totalWrong)
+            ctx.data.RecordEvent(3, uid, QString::number(total) + QStringLiteral(" Services found, should have been ")
+                                             + QString::number(expectedTotal));
+        if (activeWrong)
+            ctx.data.RecordEvent(3, uid, QString::number(active)
+                                             + QStringLiteral(" Active services found, should have been ")
+                                             + QString::number(expectedActive));
+    }
+    o.recoveryText = QStringLiteral("Service count normalized!");
+    o.steadyText = QStringLiteral("Service count correct");
+    o.retryText = QStringLiteral("Service count failure, Retry(s) left ");
+    o.retryErrorText = QStringLiteral("Service count failure!");
+    o.failureDetail = QStringLiteral("Failed after ") + QString::number(r.integer(QStringLiteral("ErrorCount")))
+        + QStringLiteral(" attempts!");
+    o.failureText = QStringLiteral("Service count failure!");
+    return ApplyOutcome(ctx, o);
+}
+
+} // namespace kv

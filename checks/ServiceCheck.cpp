@@ -1,0 +1,91 @@
+#include "CheckSkeleton.h"
+#include "Checks.h"
+#include "MailNotification.h"
+#include "MonitorShare.h"
+#include "ServiceControl.h"
+
+namespace kv {
+
+namespace {
+
+// How long a restart may take before it counts as failed. systemd reports no
+// progress while a unit starts, so the wait has a fixed bound; the cycle is
+// held up for at most this long.
+constexpr int kServiceStartWaitMs = 30000;
+
+} // namespace
+
+int CheckService(CheckContext &ctx)
+{
+    MonitorShareScope share(ctx);
+    Record &r = ctx.row;
+    const double uid = ctx.uid();
+    const QString server = r.text(QStringLiteral("Server"));
+    const QString name = r.text(QStringLiteral("Send"));
+    const bool restartAllowed = r.boolean(QStringLiteral("ReStartService"));
+    BeginCheck(ctx, QStringLiteral(" Checking for service ") + name + QStringLiteral(" on: ") + server);
+
+    // The state text goes into LastStatus before the budget is looked at.
+    int state = QueryServiceState(server, name);
+    QString stateText;
+    switch (state) {
+    case ServicePending:
+        stateText = QStringLiteral("Service ") + name + QStringLiteral(" not found!");
+        break;
+    case ServiceStopped:
+        if (!restartAllowed) {
+            stateText = QStringLiteral("Service ") + name + QStringLiteral(" stopped!");
+        } else if (StartServiceAndWait(server, name, kServiceStartWaitMs)) {
+            stateText = QStringLiteral("Service ") + name + QStringLiteral(" restarted");
+            if (r.boolean(QStringLiteral("NotifyRestart")))
+                SendRestartMail(ctx, uid);
+            ctx.data.RecordEvent(2, uid, stateText); // after the mail, which quotes the older events
+            state = ServiceRunning;
+        } else {
+            stateText = QStringLiteral("Failed to start service: ") + name + QLatin1Char('!');
+            ctx.data.RecordEvent(3, uid, stateText);
+        }
+        break;
+    case ServicePaused:
+        stateText = QStringLiteral("Service ") + name + QStringLiteral(" paused");
+        break;
+    case ServiceRunning:
+        stateText = QStringLiteral("Service ") + name + QStringLiteral(" running");
+        break;
+    default:
+        state = ServiceUnreachable;
+        stateText = QStringLiteral("Server [") + server + QStringLiteral("] and/or service [") + name
+            + QStringLiteral("] not found!");
+        break;
+    }
+    r.set(QStringLiteral("LastStatus"), stateText);
+
+    const int errorCount = r.integer(QStringLiteral("ErrorCount"));
+    CheckOutcome o;
+    o.good = state == ServiceRunning;
+    o.recoveryText = QStringLiteral("Service ") + name + QStringLiteral(" went up");
+    o.steadyText = stateText; // a healthy monitor keeps the state text
+    // Every bad state is called "stopped" here, paused and not found included.
+    o.retryText = QStringLiteral("Service ") + name + QStringLiteral(" is stopped, checks until failure: ");
+    o.retryErrorText = stateText;
+    o.failureDetail = restartAllowed ? QStringLiteral("Failed to restart ") + name + QStringLiteral(" service with ")
+            + QString::number(errorCount) + QStringLiteral(" attempts")
+                                     : stateText;
+    o.failureText = QStringLiteral("Service ") + name + QStringLiteral(" failed!");
+
+    const int left = r.integer(QStringLiteral("ErrorCountLeft"));
+    if (state == ServiceUnreachable && left >= 1) {
+        // A server or service that cannot be reached raises the failure alerts
+        // at once and leaves the budget at 0, so that the next bad outcome is
+        // the regular failure.
+        o.failureDetail = stateText;
+        o.failureText = QStringLiteral("Server ") + server + QStringLiteral(" not found!");
+        r.set(QStringLiteral("ErrorCountLeft"), 0);
+        ApplyOutcome(ctx, o);
+        r.set(QStringLiteral("ErrorCountLeft"), 0);
+        return CheckFailure;
+    }
+    return ApplyOutcome(ctx, o);
+}
+
+} // namespace kv
