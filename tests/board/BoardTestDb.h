@@ -66,6 +66,14 @@ public:
         return addMonitor(MonitorRow{group, server, name, state});
     }
 
+    // A service started on this file keeps its monitors paused: no check reaches out.
+    void pauseService()
+    {
+        kv::Record r;
+        r.set(QStringLiteral("ALLPAUSED"), kv::ToDbBool(true));
+        EXPECT_GE(m_db.insert(QStringLiteral("Settings"), r), 0) << m_db.lastError().toStdString();
+    }
+
     void close() { m_db.close(); }
 
 private:

@@ -94,6 +94,7 @@ protected:
                      .arg(basePort)
                      .arg(Computer));
         kvtest::BoardTestDb db(home.file(QStringLiteral("Korvane.mdb")));
+        db.pauseService();
         group = db.addGroup(QStringLiteral("Web"), QStringLiteral("Front"));
         cellA = db.addMonitor(group, QStringLiteral("srv1"), QStringLiteral("HTTP"), 1);
         cellB = db.addMonitor(group, QStringLiteral("srv1"), QStringLiteral("FTP"), 1);
