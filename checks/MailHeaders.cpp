@@ -147,6 +147,9 @@ QList<MailAddress> ParseMailAddressList(const QString &text, bool *ok)
             raw.clear();
             comment.clear();
         } else {
+            // A line break or other control character has no place in an address list.
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
+                broken = true;
             phrase += c;
             raw += c;
         }
