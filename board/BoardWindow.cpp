@@ -27,6 +27,7 @@ namespace kv {
 namespace {
 
 const QString HelpFile = QStringLiteral("Korvane.chm");
+constexpr int RenderDelayMs = 100;
 const QString ServiceSlot = QStringLiteral("KVCORE");
 
 // Panel texts, each with its leading blank.
@@ -122,6 +123,11 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     m_registration.setSingleShot(false);
     connect(&m_registration, &QTimer::timeout, this, &BoardWindow::registrationTick);
     connect(&m_watchdog, &QTimer::timeout, this, &BoardWindow::watchdogTick);
+    // Laying out a page of thousands of cells takes the view about a second, so the
+    // changes of one burst (a cycle that changes many monitors) are drawn together.
+    m_render.setSingleShot(true);
+    m_render.setInterval(RenderDelayMs);
+    connect(&m_render, &QTimer::timeout, this, &BoardWindow::renderNow);
     connect(&m_slot, &Mailslot::messageReceived, this, &BoardWindow::handleMessage);
 }
 
@@ -194,6 +200,13 @@ void BoardWindow::showPage(const QStringList &lines)
 
 void BoardWindow::renderPage()
 {
+    if (!m_render.isActive())
+        m_render.start();
+}
+
+void BoardWindow::renderNow()
+{
+    m_render.stop();
     m_view->setHtml(BoardViewHtml(m_lines));
     emit pageShown();
 }

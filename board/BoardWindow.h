@@ -96,6 +96,7 @@ private:
     void setPanel(int panel, const QString &text);
     void showPage(const QStringList &lines);
     void renderPage();
+    void renderNow();
     void fullRebuild();
     void patchCell(int state, const QString &groupUid, const QString &monitorUid);
     bool sendRegistration();
@@ -122,6 +123,7 @@ private:
     bool m_trayWanted = false;
     QTimer m_registration;
     QTimer m_watchdog;
+    QTimer m_render;
     PopupStack m_popups;
     QTextBrowser *m_view = nullptr;
     QLabel *m_panels[3] = {};

@@ -196,7 +196,7 @@ TEST_F(BoardWindowTest, RegistersEveryIntervalUntilTheServiceAnswers)
     EXPECT_TRUE(board->panelText(1).startsWith(QStringLiteral(" Last Database Refresh: ")));
     EXPECT_FALSE(board->registrationRunning());
     EXPECT_EQ(colourOf(*board, QStringLiteral("MUID=%1!").arg(group)), QStringLiteral("009900"));
-    EXPECT_TRUE(board->view()->toPlainText().contains(QStringLiteral("Web (Front)")));
+    EXPECT_TRUE(PumpUntil([&] { return board->view()->toPlainText().contains(QStringLiteral("Web (Front)")); }));
 
     const int sent = Count(core, 17, board->address());
     pump(600);
@@ -331,6 +331,23 @@ TEST_F(BoardWindowTest, CellChangesPatchThePageAndPlayTheSoundsSwitchedOn)
     change(0);
     EXPECT_EQ(board->lines(), before);
     EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellB)), QStringLiteral("00BB00"));
+}
+
+TEST_F(BoardWindowTest, ABurstOfChangesIsDrawnOnce)
+{
+    auto board = makeBoard();
+    int drawn = 0;
+    QObject::connect(board.get(), &kv::BoardWindow::pageShown, [&] { ++drawn; });
+    announce(*board);
+    ASSERT_TRUE(PumpUntil([&] { return drawn == 1; }));
+    handled.clear();
+    for (int state : {2, 3, 2})
+        ASSERT_TRUE(tell(*board, Message(33, state, QString::number(group), QString::number(cellB))));
+    ASSERT_TRUE(PumpUntil([&] { return handled.count(33) == 3 && drawn == 2; }));
+    pump(300);
+    EXPECT_EQ(drawn, 2);
+    EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellB)), QStringLiteral("BBBB00"));
+    EXPECT_TRUE(board->view()->toHtml().contains(QStringLiteral("#bbbb00"), Qt::CaseInsensitive));
 }
 
 TEST_F(BoardWindowTest, StopAndStartOfTheServiceShowInPanelOne)
@@ -704,7 +721,7 @@ TEST_F(BoardWindowTest, RealServiceAnswersTheRegistration)
         << service.output().toStdString();
     EXPECT_FALSE(board->registrationRunning());
     EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellA)), QStringLiteral("00BB00"));
-    EXPECT_TRUE(board->view()->toPlainText().contains(QStringLiteral("[srv1]")));
+    EXPECT_TRUE(PumpUntil([&] { return board->view()->toPlainText().contains(QStringLiteral("[srv1]")); }));
 
     service.terminate();
     ASSERT_TRUE(PumpUntil([&] { return board->panelText(1) == QStringLiteral(" Service Stopped"); }, 10000));
