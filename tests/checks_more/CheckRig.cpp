@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -90,6 +91,32 @@ bool TrustSshd(const TestSshd &sshd, const QString &dir)
     f.write(sshd.knownHostsLine().toUtf8());
     qputenv("KORVANE_SSH_KNOWN_HOSTS", path.toUtf8());
     return true;
+}
+
+OwnKeyAgent::~OwnKeyAgent()
+{
+    if (m_started)
+        qputenv("SSH_AUTH_SOCK", m_oldSocket);
+}
+
+bool OwnKeyAgent::Start(TestSshd &sshd)
+{
+    const QString key = m_dir.filePath(QStringLiteral("id"));
+    const QString socket = m_dir.filePath(QStringLiteral("agent"));
+    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+              QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
+        return false;
+    QFile pub(key + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly) || !sshd.AuthorizeRootKey(pub.readAll()))
+        return false;
+    if (!m_agent.Start({QStringLiteral("/usr/bin/ssh-agent"), QStringLiteral("-D"), QStringLiteral("-a"), socket}))
+        return false;
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        QThread::msleep(50);
+    m_oldSocket = qgetenv("SSH_AUTH_SOCK");
+    m_started = true;
+    qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+    return Run({QStringLiteral("/usr/bin/ssh-add"), QStringLiteral("-q"), key});
 }
 
 InNamespace::InNamespace(const NetNamespace &ns)

@@ -52,6 +52,20 @@ bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByte
 // The known_hosts file that lets the platform in to sshd (KORVANE_SSH_KNOWN_HOSTS).
 bool TrustSshd(const TestSshd &sshd, const QString &dir);
 
+// This program's own SSH key, held by an ssh-agent (SSH_AUTH_SOCK points at it
+// while the object lives) and let in as root by the test sshd.
+class OwnKeyAgent {
+public:
+    ~OwnKeyAgent();
+    bool Start(TestSshd &sshd);
+
+private:
+    QTemporaryDir m_dir;
+    Peer m_agent;
+    QByteArray m_oldSocket;
+    bool m_started = false;
+};
+
 // The current thread in another network namespace for as long as the object lives.
 class InNamespace {
 public:
