@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
