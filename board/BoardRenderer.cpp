@@ -239,13 +239,82 @@ bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const Q
     return true;
 }
 
+namespace {
+
+enum class Cell { Table, Row, Data };
+
+// Writes the tags of tables, rows and cells balanced, as a browser's parser builds them.
+QString NestTables(const QString &html)
+{
+    static const QRegularExpression tag(QStringLiteral("<(/?)(table|tr|td)\\b[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const char *const closing[] = {"</table>", "</tr>", "</td>"};
+    QString out;
+    out.reserve(html.size() + html.size() / 8);
+    QVector<Cell> open;
+    auto closeTo = [&](qsizetype index) {
+        while (open.size() > index) {
+            out += QLatin1String(closing[int(open.last())]);
+            open.removeLast();
+        }
+    };
+    // Innermost element of a kind inside the current table (or the table itself), else -1.
+    auto find = [&open](Cell kind) -> qsizetype {
+        for (qsizetype i = open.size() - 1; i >= 0; --i) {
+            if (open[i] == kind)
+                return i;
+            if (open[i] == Cell::Table)
+                return -1;
+        }
+        return -1;
+    };
+    qsizetype done = 0;
+    auto it = tag.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(done, m.capturedStart() - done);
+        done = m.capturedEnd();
+        const bool end = !m.capturedView(1).isEmpty();
+        const QStringView name = m.capturedView(2);
+        const Cell kind = name.compare(QLatin1String("table"), Qt::CaseInsensitive) == 0 ? Cell::Table
+            : name.compare(QLatin1String("tr"), Qt::CaseInsensitive) == 0               ? Cell::Row
+                                                                                        : Cell::Data;
+        if (end) {
+            const qsizetype at = find(kind);
+            if (at >= 0)
+                closeTo(at);
+            continue; // an end tag with nothing to close is dropped
+        }
+        if (kind == Cell::Row) {
+            const qsizetype row = find(Cell::Row);
+            if (row >= 0)
+                closeTo(row);
+        } else if (kind == Cell::Data) {
+            const qsizetype cell = find(Cell::Data);
+            if (cell >= 0)
+                closeTo(cell);
+            if (find(Cell::Row) < 0 && find(Cell::Table) >= 0) {
+                out += QLatin1String("<tr>");
+                open << Cell::Row;
+            }
+        }
+        out += m.capturedView(0);
+        open << kind;
+    }
+    out += QStringView(html).mid(done);
+    closeTo(0);
+    return out;
+}
+
+} // namespace
+
 QString BoardViewHtml(const QStringList &lines)
 {
     static const QRegularExpression bareColour(QStringLiteral("(\\bColor=\")([0-9A-Fa-f]{6}\")"),
                                                QRegularExpression::CaseInsensitiveOption);
     QString html = lines.join(QLatin1Char('\n'));
     html.replace(bareColour, QStringLiteral("\\1#\\2"));
-    return html;
+    return NestTables(html);
 }
 
 namespace BoardPages {

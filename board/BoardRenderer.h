@@ -50,8 +50,11 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout);
 bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid,
                const QString &monitorUid);
 
-// The page as the HTML view takes it: the lines joined, and the font colours that
-// the lines write without "#" given one, as the browsers of the board's kind read them.
+// The page as the HTML view takes it, read the way web browsers read the board's
+// lines: the lines joined; font colours written without "#" given one; and table,
+// row and cell tags nested as browsers nest them (an end tag closes the innermost
+// open element of its kind in the current table, one that closes nothing is dropped,
+// a new row or cell ends the open one), with the closing tags written out.
 QString BoardViewHtml(const QStringList &lines);
 
 // The fixed pages.

@@ -408,12 +408,72 @@ TEST_F(BoardPatch, GroupTwelveAndMonitorTwelveAreNotGroupOneAndMonitorOne)
 TEST(BoardView, FontColoursGetTheirHashForTheView)
 {
     const QString html = kv::BoardViewHtml({R"(<Font Face="A" size ="1" Color="00ff00"><B>x)",
-                                            R"(<TD align="center" SUID=1! bgcolor="#BB0000">)",
-                                            R"(<Font Color="#EEEEEE" Size="2">y)", R"(<Font color="12345">z)"});
+                                            R"(<p bgcolor="#BB0000">)", R"(<Font Color="#EEEEEE" Size="2">y)",
+                                            R"(<Font color="12345">z)"});
     EXPECT_EQ(html, QStringLiteral("<Font Face=\"A\" size =\"1\" Color=\"#00ff00\"><B>x\n"
-                                   "<TD align=\"center\" SUID=1! bgcolor=\"#BB0000\">\n"
+                                   "<p bgcolor=\"#BB0000\">\n"
                                    "<Font Color=\"#EEEEEE\" Size=\"2\">y\n"
                                    "<Font color=\"12345\">z"));
+}
+
+// Table depth of every group and monitor cell in the HTML the view gets, and
+// whether every end tag closes the element opened last.
+struct Nesting {
+    bool wellFormed = true;
+    QList<int> groupDepths, cellDepths;
+};
+
+Nesting TableNesting(const QString &html)
+{
+    static const QRegularExpression tag(QStringLiteral("<(/?)(table|tr|td)\\b([^>]*)>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    Nesting n;
+    QStringList open;
+    auto it = tag.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString name = m.captured(2).toLower();
+        if (!m.captured(1).isEmpty()) {
+            if (open.isEmpty() || open.last() != name)
+                n.wellFormed = false;
+            else
+                open.removeLast();
+            continue;
+        }
+        open << name;
+        const int depth = int(open.count(QStringLiteral("table")));
+        if (m.captured(3).contains(QLatin1String("MUID=")))
+            n.groupDepths << depth;
+        if (m.captured(3).contains(QLatin1String("SUID=")))
+            n.cellDepths << depth;
+    }
+    n.wellFormed = n.wellFormed && open.isEmpty();
+    return n;
+}
+
+TEST(BoardView, TablesNestAsInABrowser)
+{
+    kv::BoardSnapshot s;
+    for (int g = 1; g <= 3; ++g) {
+        kv::BoardGroup group;
+        group.uid = QString::number(g);
+        group.shared = {kv::BoardServer{QStringLiteral("a"), {kv::BoardCell{QStringLiteral("%11").arg(g), QStringLiteral("x"), 1},
+                                                              kv::BoardCell{QStringLiteral("%12").arg(g), QStringLiteral("y"), 1}}}};
+        if (g != 2)
+            group.singles = {kv::BoardServer{QStringLiteral("b"), {kv::BoardCell{QStringLiteral("%13").arg(g), QStringLiteral("z"), 2}}},
+                             kv::BoardServer{QStringLiteral("c"), {kv::BoardCell{QStringLiteral("%14").arg(g), QStringLiteral("w"), 3}}}};
+        s << group;
+    }
+    QStringList lines = kv::RenderBoard(s, kv::BoardLayout());
+    lines << QStringLiteral("</Table>");
+    const Nesting n = TableNesting(kv::BoardViewHtml(lines));
+    EXPECT_TRUE(n.wellFormed);
+    EXPECT_EQ(n.groupDepths, (QList<int>{1, 1, 1})) << "every group is a row of the page's table";
+    EXPECT_EQ(n.cellDepths, (QList<int>{5, 5, 5, 5, 5, 5, 5, 5, 5, 5})) << "every cell sits in its server's row";
+
+    for (const QStringList &page : {kv::BoardPages::Waiting(), kv::BoardPages::NotFound(QStringLiteral("/x")),
+                                    kv::BoardPages::Empty(), kv::PreviewPage(kv::BoardLayout(), 2)})
+        EXPECT_TRUE(TableNesting(kv::BoardViewHtml(page)).wellFormed) << page;
 }
 
 // ---- the gate
