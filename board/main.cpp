@@ -24,7 +24,6 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("KVMonitor"));
-    app.setApplicationDisplayName(QStringLiteral("Korvane Monitor"));
 
     // One board per user session: a second start leaves at once, without a window.
     kv::SingleInstance instance(QStringLiteral("KorvaneMonitor"));
