@@ -404,8 +404,9 @@ void BoardWindow::changeEvent(QEvent *event)
     const BoardAlerts &a = m_settings.Alerts;
     if (isMinimized()) {
         m_minimised = true;
-        // Living in the tray: no taskbar button while minimised.
-        if (a.WinTaskbar || a.WinTaskbarHidden)
+        // Living in the tray: no taskbar button while minimised. Without a tray
+        // to come back from, the window stays where the desktop can give it back.
+        if ((a.WinTaskbar || a.WinTaskbarHidden) && m_tray && m_tray->isVisible())
             QTimer::singleShot(0, this, &QWidget::hide);
     } else {
         m_minimised = false;
