@@ -11,6 +11,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <ostream>
+
+// Texts as text in the messages of failed expectations.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace kvtest {
 
 using CheckRoutine = int (*)(kv::CheckContext &);

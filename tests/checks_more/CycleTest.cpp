@@ -116,6 +116,24 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(RunCycle(console, service));
+    // Progress of the checks: the account's session first where the type opens one.
+    QStringList progress;
+    for (const kv::SlotMessage &m : console.having(513, 595))
+        if (QStringList{"Verifying", "Running", "Notify!"}.contains(m.Text1) && !m.Text2.trimmed().isEmpty())
+            progress << m.Text1 + "|" + m.Text2;
+    const QString session = "Verifying| IPC$ User Account";
+    EXPECT_EQ(progress, QStringList({session, "Running| Checking for service web on: ",
+                                     session, "Running| Checking for service stopped on: ",
+                                     "Notify!| Sending mail notification!",
+                                     session, "Running| Counting services on: ",
+                                     "Running| Sending Ping To: 127.0.0.1",
+                                     session, "Running| Checking drive on: ",
+                                     session, "Running| Checking drive on: ",
+                                     session, "Running| Checking File " + watched,
+                                     session, "Running| Checking eventlog on: ",
+                                     session, "Running| Checking eventlog on: ",
+                                     session, "Running| Checking for service web on: 127.0.0.1",
+                                     session, "Running| Checking File //127.0.0.1" + sshd.fixtureDir() + "/files/vector"}));
 
     Seed check;
     struct Row {
