@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringMatcher>
 
 namespace kv {
 
@@ -225,11 +226,12 @@ bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const Q
     const QString dark = layout.groupColour(state);
     const QString cellMarker = QStringLiteral("SUID=") + monitorUid + QLatin1Char('!');
     const QString groupMarker = QStringLiteral("MUID=") + groupUid + QLatin1Char('!');
+    const QStringMatcher findCell(cellMarker), findGroup(groupMarker);
     const QLatin1String colourStart("=\"#");
     for (QString &line : lines) {
-        if (line.contains(cellMarker))
+        if (findCell.indexIn(line) >= 0)
             line = CellOpening(monitorUid, light);
-        if (line.contains(groupMarker)) {
+        if (findGroup.indexIn(line) >= 0) {
             const qsizetype at = line.indexOf(colourStart);
             const QString current = at < 0 ? QString() : line.mid(at + colourStart.size(), 6);
             if (layout.groupRank(current) < state)
