@@ -68,9 +68,11 @@ int CheckService(CheckContext &ctx)
     // Every bad state is called "stopped" here, paused and not found included.
     o.retryText = QStringLiteral("Service ") + name + QStringLiteral(" is stopped, checks until failure: ");
     o.retryErrorText = stateText;
-    o.failureDetail = restartAllowed ? QStringLiteral("Failed to restart ") + name + QStringLiteral(" service with ")
-            + QString::number(errorCount) + QStringLiteral(" attempts")
-                                     : stateText;
+    if (restartAllowed)
+        o.failureDetail = QStringLiteral("Failed to restart ") + name + QStringLiteral(" service with ")
+            + QString::number(errorCount) + QStringLiteral(" attempts");
+    else
+        o.failureDetail = stateText;
     o.failureText = QStringLiteral("Service ") + name + QStringLiteral(" failed!");
 
     const int left = r.integer(QStringLiteral("ErrorCountLeft"));
