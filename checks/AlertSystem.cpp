@@ -33,6 +33,11 @@ void SystemAlerts::SendDownMail(CheckContext &ctx, double uid)
     kv::SendDownMail(ctx, uid);
 }
 
+void SystemAlerts::SendRestartMail(CheckContext &ctx, double uid)
+{
+    kv::SendRestartMail(ctx, uid);
+}
+
 bool SystemAlerts::RunAlertCommand(const QString &path)
 {
     const bool started = kv::RunAlertCommand(path);

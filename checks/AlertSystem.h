@@ -21,6 +21,7 @@ public:
     void NotifyNetSend(CheckContext &ctx, int kind) override;
     void SendUpMail(CheckContext &ctx, double uid) override;
     void SendDownMail(CheckContext &ctx, double uid) override;
+    void SendRestartMail(CheckContext &ctx, double uid) override;
     bool RunAlertCommand(const QString &path) override;
 
 private:

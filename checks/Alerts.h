@@ -14,6 +14,8 @@ public:
     virtual void NotifyNetSend(CheckContext &ctx, int kind) = 0;
     virtual void SendUpMail(CheckContext &ctx, double uid) = 0;
     virtual void SendDownMail(CheckContext &ctx, double uid) = 0;
+    // After a watched service was restarted.
+    virtual void SendRestartMail(CheckContext &ctx, double uid) = 0;
     // False when the file could not be started.
     virtual bool RunAlertCommand(const QString &path) = 0;
 };

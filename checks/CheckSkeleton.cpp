@@ -57,30 +57,39 @@ int ApplyOutcome(CheckContext &ctx, const CheckOutcome &o)
         return CheckFailure;
     const int nowLeft = left - 1;
     r.set(QStringLiteral("ErrorCountLeft"), nowLeft);
-    if (nowLeft < 0) {
-        r.set(QStringLiteral("LastErrStatus"), o.failureDetail);
-        r.set(QStringLiteral("LastStatus"), o.failureText);
-        ctx.data.RecordEvent(3, uid, o.failureDetail);
-        r.setTime(QStringLiteral("LastError"), ctx.data.Now());
-        if (r.boolean(QStringLiteral("SoundFail")))
-            ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveFail")));
-        if (r.boolean(QStringLiteral("NetSendFail")))
-            ctx.alerts.NotifyNetSend(ctx, 3);
-        if (r.boolean(QStringLiteral("NotifyDOWN")))
-            ctx.alerts.SendDownMail(ctx, uid);
-        runCommandAlert(ctx, QStringLiteral("ServerDOWNcmd"));
-        return CheckFailure;
-    }
+    if (nowLeft < 0)
+        return RaiseFailure(ctx, o);
     const QString status = o.retryCounted ? o.retryText + QString::number(nowLeft + 1) : o.retryText;
     r.set(QStringLiteral("LastStatus"), status);
     r.set(QStringLiteral("LastErrStatus"), o.retryErrorText);
     r.setTime(QStringLiteral("LastError"), ctx.data.Now());
-    ctx.data.RecordEvent(2, uid, status);
+    if (!o.warningEventAfterAlerts)
+        ctx.data.RecordEvent(2, uid, status);
     if (r.boolean(QStringLiteral("SoundWarn")))
         ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveWarn")));
     if (r.boolean(QStringLiteral("NetSendWarn")))
         ctx.alerts.NotifyNetSend(ctx, 2);
+    if (o.warningEventAfterAlerts)
+        ctx.data.RecordEvent(2, uid, status);
     return CheckWarning;
+}
+
+int RaiseFailure(CheckContext &ctx, const CheckOutcome &o)
+{
+    Record &r = ctx.row;
+    const double uid = ctx.uid();
+    r.set(QStringLiteral("LastErrStatus"), o.failureDetail);
+    r.set(QStringLiteral("LastStatus"), o.failureText);
+    ctx.data.RecordEvent(3, uid, o.failureDetail);
+    r.setTime(QStringLiteral("LastError"), ctx.data.Now());
+    if (r.boolean(QStringLiteral("SoundFail")))
+        ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveFail")));
+    if (r.boolean(QStringLiteral("NetSendFail")))
+        ctx.alerts.NotifyNetSend(ctx, 3);
+    if (r.boolean(QStringLiteral("NotifyDOWN")))
+        ctx.alerts.SendDownMail(ctx, uid);
+    runCommandAlert(ctx, QStringLiteral("ServerDOWNcmd"));
+    return CheckFailure;
 }
 
 int ReadLeadingInteger(const QString &text)
@@ -116,8 +125,8 @@ int ReadLeadingInteger(const QString &text)
             break;
         value = (value * base + digit) & 0xFFFFFFFFLL; // wraps like the 32-bit reader it stands for
     }
-    const qint32 v = qint32(quint32(value));
-    return negative ? -v : v;
+    // Negated in 64 bits: "-2147483648" stays in range without overflow.
+    return qint32(quint32(negative ? -value : value));
 }
 
 int RunCheck(CheckContext &ctx, double uid, int serviceType)

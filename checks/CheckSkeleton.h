@@ -15,6 +15,7 @@ struct CheckOutcome {
     QString retryErrorText; // LastErrStatus on a warning
     QString failureDetail;  // LastErrStatus on the failure
     QString failureText;    // LastStatus on the failure
+    bool warningEventAfterAlerts = false; // the warning's event row follows its sound and message
 };
 
 // Progress message to the console and LastCheck := now (the first steps of every check).
@@ -23,6 +24,10 @@ void BeginCheck(CheckContext &ctx, const QString &progressText);
 // The error budget: writes the row, records the event and raises the alerts of
 // the transition; returns the CheckResult.
 int ApplyOutcome(CheckContext &ctx, const CheckOutcome &outcome);
+
+// The failure step alone: texts, the type 3 event, LastError and the failure
+// alerts; returns CheckFailure. For checks that fail at once whatever the budget.
+int RaiseFailure(CheckContext &ctx, const CheckOutcome &outcome);
 
 // A number kept in a text field: blanks, an optional sign, decimal digits or
 // hexadecimal after "$", "x", "X", "0x", "0X"; reading stops at the first other

@@ -39,24 +39,8 @@ int CheckPing(CheckContext &ctx)
         + QStringLiteral(" attempts!");
     o.failureText = status;
 
-    const int left = r.integer(QStringLiteral("ErrorCountLeft"));
-    if (o.good || left < 1)
-        return ApplyOutcome(ctx, o);
-
-    // The warning of this check records its event after the sound and the
-    // network message.
-    const int nowLeft = left - 1;
-    const QString warning = o.retryText + QString::number(nowLeft + 1);
-    r.set(QStringLiteral("ErrorCountLeft"), nowLeft);
-    r.set(QStringLiteral("LastStatus"), warning);
-    r.set(QStringLiteral("LastErrStatus"), o.retryErrorText);
-    r.setTime(QStringLiteral("LastError"), ctx.data.Now());
-    if (r.boolean(QStringLiteral("SoundWarn")))
-        ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveWarn")));
-    if (r.boolean(QStringLiteral("NetSendWarn")))
-        ctx.alerts.NotifyNetSend(ctx, 2);
-    ctx.data.RecordEvent(2, ctx.uid(), warning);
-    return CheckWarning;
+    o.warningEventAfterAlerts = true;
+    return ApplyOutcome(ctx, o);
 }
 
 } // namespace kv

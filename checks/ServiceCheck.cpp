@@ -1,6 +1,5 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
-#include "MailNotification.h"
 #include "MonitorShare.h"
 #include "ServiceControl.h"
 
@@ -38,7 +37,7 @@ int CheckService(CheckContext &ctx)
         } else if (StartServiceAndWait(server, name, kServiceStartWaitMs)) {
             stateText = QStringLiteral("Service ") + name + QStringLiteral(" restarted");
             if (r.boolean(QStringLiteral("NotifyRestart")))
-                SendRestartMail(ctx, uid);
+                ctx.alerts.SendRestartMail(ctx, uid);
             ctx.data.RecordEvent(2, uid, stateText); // after the mail, which quotes the older events
             state = ServiceRunning;
         } else {
@@ -82,8 +81,7 @@ int CheckService(CheckContext &ctx)
         // the regular failure.
         o.failureDetail = stateText;
         o.failureText = QStringLiteral("Server ") + server + QStringLiteral(" not found!");
-        r.set(QStringLiteral("ErrorCountLeft"), 0);
-        ApplyOutcome(ctx, o);
+        RaiseFailure(ctx, o);
         r.set(QStringLiteral("ErrorCountLeft"), 0);
         return CheckFailure;
     }

@@ -77,6 +77,11 @@ public:
         calls << QStringLiteral("failure mail");
         m_real.SendDownMail(ctx, uid);
     }
+    void SendRestartMail(kv::CheckContext &ctx, double uid) override
+    {
+        calls << QStringLiteral("restart mail");
+        m_real.SendRestartMail(ctx, uid);
+    }
     bool RunAlertCommand(const QString &path) override
     {
         calls << QStringLiteral("command ") + QFileInfo(path).fileName();

@@ -13,6 +13,7 @@ public:
     void NotifyNetSend(kv::CheckContext &, int kind) override { calls << QString("netsend %1").arg(kind); }
     void SendUpMail(kv::CheckContext &, double uid) override { calls << QString("upmail %1").arg(uid); }
     void SendDownMail(kv::CheckContext &, double uid) override { calls << QString("downmail %1").arg(uid); }
+    void SendRestartMail(kv::CheckContext &, double uid) override { calls << QString("restartmail %1").arg(uid); }
     bool RunAlertCommand(const QString &path) override
     {
         calls << "command " + path;

@@ -192,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, LeadingInteger,
                          ::testing::Values(NumberCase{"12a", 12}, NumberCase{"", 0}, NumberCase{"   42", 42},
                                            NumberCase{"-17", -17}, NumberCase{"+5", 5}, NumberCase{"$1F", 31},
                                            NumberCase{"0x10", 16}, NumberCase{"x0A", 10}, NumberCase{"0XfF", 255},
-                                           NumberCase{"abc", 0}, NumberCase{"1 000", 1}, NumberCase{"-", 0}));
+                                           NumberCase{"abc", 0}, NumberCase{"1 000", 1}, NumberCase{"-", 0},
+                                           NumberCase{"-2147483648", INT_MIN}, NumberCase{"4294967297", 1}));
 
 } // namespace
