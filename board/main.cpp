@@ -27,8 +27,17 @@ int main(int argc, char **argv)
 
     // One board per user session: a second start leaves at once, without a window.
     kv::SingleInstance instance(QStringLiteral("KorvaneMonitor"));
-    if (!instance.acquire())
+    QString lockError;
+    switch (instance.acquire(&lockError)) {
+    case kv::SingleInstance::AlreadyRunning:
         return 0;
+    case kv::SingleInstance::Failed:
+        // Without a lock file the board still runs, unguarded.
+        std::fprintf(stderr, "KVMonitor: %s\n", qPrintable(lockError));
+        break;
+    case kv::SingleInstance::First:
+        break;
+    }
 
     kv::BoardWindow window;
     QString error;
