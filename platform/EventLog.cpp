@@ -213,6 +213,13 @@ int ReadLocal(const QString &logName, const QDateTime &since, const std::functio
     }
     if (rc < 0 || !j)
         return -1;
+    // sd-journal opens a place without journal files as an empty journal;
+    // that is no log at all, not a clean one.
+    uint64_t usage = 0;
+    if (sd_journal_get_usage(j, &usage) < 0 || usage == 0) {
+        sd_journal_close(j);
+        return -1;
+    }
 
     Walker walker(sel, since, visit);
     sd_journal_seek_tail(j);

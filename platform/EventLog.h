@@ -47,8 +47,9 @@ QStringList ListEventLogNames(const QString &server, QString *error = nullptr);
 // Walks the entries of a log from the newest backwards and stops at the first
 // one generated before `since` (an invalid or zero time: no limit) or when
 // visit returns false. Returns the number of entries walked, or -1 when the
-// log cannot be opened. *logHasEntries tells whether the journal behind the
-// log holds any entry at all.
+// log cannot be opened (as when no journal file lies behind it).
+// *logHasEntries tells whether the journal behind the log holds any entry at
+// all.
 int ReadEventLog(const QString &server, const QString &logName, const QDateTime &since,
                  const std::function<bool(const EventRecord &)> &visit, bool *logHasEntries = nullptr);
 

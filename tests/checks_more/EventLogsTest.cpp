@@ -17,6 +17,7 @@ using kvtest::ExportEntry;
 namespace {
 
 constexpr qint64 T0 = 1700000000;
+const QString kMachine = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 QDateTime At(qint64 offset)
 {
@@ -52,22 +53,24 @@ QByteArray Journal()
 }
 
 QTemporaryDir *journalRoot = nullptr;
-QTemporaryDir *emptyRoot = nullptr;
+QTemporaryDir *noFilesRoot = nullptr;
 
 class JournalEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         journalRoot = new QTemporaryDir;
-        emptyRoot = new QTemporaryDir;
+        noFilesRoot = new QTemporaryDir;
         ASSERT_TRUE(kvtest::MakeJournal(Journal(), journalRoot->filePath("system.journal")))
             << "systemd-journal-remote did not make the journal file";
+        // The namespace "empty": a journal file without entries.
+        ASSERT_TRUE(kvtest::MakeJournal({}, journalRoot->filePath(kMachine + QStringLiteral(".empty/a.journal"))));
         qputenv("KORVANE_JOURNAL_DIR", journalRoot->path().toUtf8());
     }
     void TearDown() override
     {
         delete journalRoot;
-        delete emptyRoot;
+        delete noFilesRoot;
     }
 };
 [[maybe_unused]] auto *const journalEnvironment = ::testing::AddGlobalTestEnvironment(new JournalEnvironment);
@@ -115,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, "Event log is clean", "", {}, {}, 1}},
         EventLogCase{"ItemNothingNew", false, "System", "srv", 1001, 1000, 1, 1,
                      {1, "Event log is clean", "", {}, {}, 1}},
+        EventLogCase{"ItemEmptyLog", false, "empty", "srv", 1001, 50, 1, 1, {1, "Event log is clean", "", {}, {}, 1}},
         EventLogCase{"ItemFails", false, "Application", "srv", 1001, 50, 0, 0,
                      {-1, "2 monitor events detected!", "2 monitor events found in eventlog!",
                       {"3 2 monitor events found in eventlog!"}, kFailAlerts, -1}},
@@ -193,7 +197,8 @@ struct UnreadableCase {
     const char *name;
     bool errors;
     const char *log;
-    const char *journal; // "" the test journal, "empty" an empty directory, "none" a directory that does not exist
+    const char *journal; // "" the test journal, "nofiles" a directory without journal files, "none" a directory
+                         // that does not exist
     const char *event;
 };
 
@@ -203,8 +208,8 @@ TEST_P(UnreadableLog, LeavesBudgetAndTextsAlone)
 {
     const UnreadableCase &c = GetParam();
     CheckRig rig;
-    if (QByteArray(c.journal) == "empty")
-        qputenv("KORVANE_JOURNAL_DIR", emptyRoot->path().toUtf8());
+    if (QByteArray(c.journal) == "nofiles")
+        qputenv("KORVANE_JOURNAL_DIR", noFilesRoot->path().toUtf8());
     else if (QByteArray(c.journal) == "none")
         qputenv("KORVANE_JOURNAL_DIR", rig.home.file("nowhere").toUtf8());
     rig.load(rig.addMonitor({{"Send", c.log}, {"Recieve", "0"}, {"ErrorCount", 2}, {"ErrorCountLeft", 1},
@@ -225,7 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnreadableCase{"ItemNoSuchLog", false, "NoSuchLog", "", "2 Unable to access eventlog, retry on next run!"},
         UnreadableCase{"ErrorNoSuchLog", true, "NoSuchLog", "", "3 Unable to access eventlog!"},
-        UnreadableCase{"ErrorEmptyLog", true, "System", "empty", "3 Unable to access eventlog!"},
+        UnreadableCase{"ErrorEmptyLog", true, "empty", "", "3 Unable to access eventlog!"},
+        UnreadableCase{"ItemNoJournalFiles", false, "System", "nofiles",
+                       "2 Unable to access eventlog, retry on next run!"},
+        UnreadableCase{"ErrorNoJournalFiles", true, "System", "nofiles", "3 Unable to access eventlog!"},
         UnreadableCase{"ItemNoJournal", false, "System", "none", "2 Unable to access eventlog, retry on next run!"},
         UnreadableCase{"ErrorNoJournal", true, "System", "none", "3 Unable to access eventlog!"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -102,7 +102,8 @@ public:
         const QString root = localRoot->path();
         ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), root + QStringLiteral("/system.journal")));
         ASSERT_TRUE(kvtest::MakeJournal(OutOfOrderJournal(), root + '/' + kMachine + QStringLiteral(".ns1/a.journal")));
-        ASSERT_TRUE(QDir().mkpath(root + '/' + kMachine + QStringLiteral(".empty")));
+        ASSERT_TRUE(kvtest::MakeJournal({}, root + '/' + kMachine + QStringLiteral(".empty/a.journal")));
+        ASSERT_TRUE(QDir().mkpath(root + '/' + kMachine + QStringLiteral(".bare")));
         ASSERT_TRUE(QDir().mkpath(sshd->fixtureDir() + QStringLiteral("/journal")));
         ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), sshd->fixtureDir() + QStringLiteral("/journal/system.journal")));
         qputenv("KORVANE_JOURNAL_DIR", root.toUtf8());
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Journal, EventLogs, ::testing::Values(Where::Local, Whe
 TEST(LocalNamespaces, ListedAndRead)
 {
     const QStringList names = ListEventLogNames(QString());
-    EXPECT_EQ(names, (QStringList{"Application", "Security", "System", "Kernel", "empty", "ns1"}));
+    EXPECT_EQ(names, (QStringList{"Application", "Security", "System", "Kernel", "bare", "empty", "ns1"}));
     // Reading back ends at the first entry older than the limit, even
     // though an older-stamped entry before it is newer than the limit.
     QStringList lines;
@@ -267,6 +268,33 @@ TEST(LocalNamespaces, EmptyLog)
     QStringList lines;
     EXPECT_EQ(CollectEventLogErrors(2, QString(), QStringLiteral("empty"), lines, QDateTime()), -1);
     EXPECT_EQ(CountEventLogItems(QString(), QStringLiteral("empty"), 0, QString(), QDateTime()), 0);
+}
+
+// A journal directory without journal files is no log, not a clean one.
+TEST(LocalJournal, NoJournalFileCannotBeOpened)
+{
+    QTemporaryDir emptyRoot;
+    ASSERT_TRUE(emptyRoot.isValid());
+    const QByteArray testRoot = qgetenv("KORVANE_JOURNAL_DIR");
+    struct Case {
+        QString root, log;
+    } cases[] = {
+        {emptyRoot.path(), QStringLiteral("System")},
+        {emptyRoot.path(), QStringLiteral("Application")},
+        {QString::fromUtf8(testRoot), QStringLiteral("bare")}, // a namespace directory with no files
+    };
+    for (const Case &c : cases) {
+        qputenv("KORVANE_JOURNAL_DIR", c.root.toUtf8());
+        bool hasEntries = true;
+        EXPECT_EQ(ReadEventLog(QString(), c.log, QDateTime(), [](const EventRecord &) { return true; }, &hasEntries),
+                  -1)
+            << qPrintable(c.log);
+        EXPECT_FALSE(hasEntries);
+        EXPECT_EQ(CountEventLogItems(QString(), c.log, 0, QString(), QDateTime()), -1) << qPrintable(c.log);
+        QStringList lines;
+        EXPECT_EQ(CollectEventLogErrors(2, QString(), c.log, lines, QDateTime()), -1) << qPrintable(c.log);
+    }
+    qputenv("KORVANE_JOURNAL_DIR", testRoot);
 }
 
 TEST(EventRecord, SequenceNumberAndIdentifierKeepTheirLowBits)
