@@ -2,8 +2,6 @@
 #include "Checks.h"
 #include "Ping.h"
 
-#include <algorithm>
-
 namespace kv {
 
 namespace {
@@ -11,9 +9,6 @@ namespace {
 // A monitor without a time-out (an empty or zero Recieve) gets the one the
 // console fills in; a literal 0 ms would report every host as down.
 constexpr int kDefaultPingTimeoutMs = 4000;
-// Larger echo data cannot go into one IPv4 packet; asking for more gives
-// "Packet too big" instead of a buffer of that size.
-constexpr int kMaxPingDataBytes = 65508;
 
 } // namespace
 
@@ -26,7 +21,7 @@ int CheckPing(CheckContext &ctx)
     int timeoutMs = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));
     if (timeoutMs <= 0)
         timeoutMs = kDefaultPingTimeoutMs;
-    const int dataSize = std::clamp(ReadLeadingInteger(r.text(QStringLiteral("Send"))), 0, kMaxPingDataBytes);
+    const int dataSize = ReadLeadingInteger(r.text(QStringLiteral("Send")));
     const QString status = PingHost(server, timeoutMs, dataSize).text;
 
     CheckOutcome o;

@@ -198,6 +198,10 @@ int OpenSocket(IcmpSocketKind kind, bool *raw)
 
 std::atomic<quint16> nextSequence{1};
 
+// Echo data beyond this does not fit one IPv4 packet (65535 bytes less the
+// IP and ICMP headers).
+constexpr int kMaxEchoDataBytes = 65535 - int(sizeof(iphdr)) - int(sizeof(icmphdr));
+
 } // namespace
 
 QString IcmpStatusText(int status)
@@ -240,6 +244,8 @@ PingResult PingHost(const QString &server, int timeoutMs, int dataSize, IcmpSock
     in_addr dest{};
     if (!Resolve(host, &dest))
         return result(IpBadDestination);
+    if (dataSize > kMaxEchoDataBytes)
+        return result(IpPacketTooBig);
 
     bool raw = false;
     const int fd = OpenSocket(kind, &raw);

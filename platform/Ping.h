@@ -20,6 +20,8 @@ QString IcmpStatusText(int status);
 // One ICMP echo (TTL 64) of dataSize bytes to server (leading backslashes
 // removed; a dotted IPv4 address is used as it is, any other name resolved,
 // an unresolvable one gives 11018). Waits at most timeoutMs for the answer.
+// Data that does not fit one IPv4 packet (over 65507 bytes) gives 11009
+// without sending anything.
 PingResult PingHost(const QString &server, int timeoutMs, int dataSize,
                     IcmpSocketKind kind = IcmpSocketKind::Automatic);
 

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kv;
 
 namespace {
@@ -33,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopbackCase{"Raw", "127.0.0.1", 32, IcmpSocketKind::Raw},
                       LoopbackCase{"NoData", "127.0.0.1", 0, IcmpSocketKind::Raw},
                       LoopbackCase{"LargeData", "127.0.0.1", 8000, IcmpSocketKind::Raw},
+                      LoopbackCase{"LargestData", "127.0.0.1", 65507, IcmpSocketKind::Raw},
                       LoopbackCase{"LeadingBackslashes", "\\\\127.0.0.1", 32, IcmpSocketKind::Automatic},
                       LoopbackCase{"OtherLoopbackAddress", "127.0.0.7", 32, IcmpSocketKind::Raw}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -132,6 +135,27 @@ TEST(PingFacility, DatagramSocketRefusedByGroupRange)
     }));
     EXPECT_EQ(datagram.text, QStringLiteral("Ping failed!"));
     EXPECT_EQ(automatic.text, QStringLiteral("No error")) << "falls back to a raw socket";
+}
+
+// Data beyond one IPv4 packet is turned down before any socket is opened:
+// even where no ICMP socket of the kind asked for can be had.
+TEST(PingFacility, DataBeyondOnePacketIsTooBig)
+{
+    kvtest::NetNamespace ns(QStringLiteral("toobig"));
+    ASSERT_TRUE(ns.ok());
+    ASSERT_TRUE(ns.Sysctl(QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("1 0")));
+    for (const int size : {65508, 100000, std::numeric_limits<int>::max()}) {
+        for (const IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
+            PingResult r;
+            ASSERT_TRUE(ns.RunInside([&] { r = PingHost(QStringLiteral("127.0.0.1"), 1000, size, kind); }));
+            EXPECT_EQ(r.status, 11009) << size;
+            EXPECT_EQ(r.text, QStringLiteral("Packet too big")) << size;
+        }
+    }
+    PingResult largest;
+    ASSERT_TRUE(ns.RunInside(
+        [&] { largest = PingHost(QStringLiteral("127.0.0.1"), 1000, 65507, IcmpSocketKind::Datagram); }));
+    EXPECT_EQ(largest.text, QStringLiteral("Ping failed!")) << "the largest data that fits goes to the socket";
 }
 
 TEST(PingTexts, CodesOutsideTheTable)
