@@ -1,9 +1,6 @@
 #include "CheckRig.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QThread>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -65,58 +62,6 @@ void ExpectOutcome(CheckRig &rig, int result, const Expected &e)
     EXPECT_EQ(rig.alerts.calls, alerts);
     EXPECT_EQ(rig.row.integer("ErrorCountLeft"), e.leftAfter);
     EXPECT_FALSE(rig.row.isNull("LastCheck"));
-}
-
-static const QFile::Permissions kShared = QFile::Permissions(0x7777);
-
-bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByteArray &content)
-{
-    const QString path = sshd.fixtureDir() + '/' + relative;
-    const QString dir = QFileInfo(path).path();
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, kShared);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
-        return false;
-    f.close();
-    return f.setPermissions(QFile::Permissions(0x6666));
-}
-
-bool TrustSshd(const TestSshd &sshd, const QString &dir)
-{
-    const QString path = dir + QStringLiteral("/known_hosts");
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(sshd.knownHostsLine().toUtf8());
-    qputenv("KORVANE_SSH_KNOWN_HOSTS", path.toUtf8());
-    return true;
-}
-
-OwnKeyAgent::~OwnKeyAgent()
-{
-    if (m_started)
-        qputenv("SSH_AUTH_SOCK", m_oldSocket);
-}
-
-bool OwnKeyAgent::Start(TestSshd &sshd)
-{
-    const QString key = m_dir.filePath(QStringLiteral("id"));
-    const QString socket = m_dir.filePath(QStringLiteral("agent"));
-    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-              QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
-        return false;
-    QFile pub(key + QStringLiteral(".pub"));
-    if (!pub.open(QIODevice::ReadOnly) || !sshd.AuthorizeRootKey(pub.readAll()))
-        return false;
-    if (!m_agent.Start({QStringLiteral("/usr/bin/ssh-agent"), QStringLiteral("-D"), QStringLiteral("-a"), socket}))
-        return false;
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-        QThread::msleep(50);
-    m_oldSocket = qgetenv("SSH_AUTH_SOCK");
-    m_started = true;
-    qputenv("SSH_AUTH_SOCK", socket.toUtf8());
-    return Run({QStringLiteral("/usr/bin/ssh-add"), QStringLiteral("-q"), key});
 }
 
 InNamespace::InNamespace(const NetNamespace &ns)

@@ -1,7 +1,8 @@
 #pragma once
 // What the check tests share: a monitor row in a real database, the check
 // routine run on it as the cycle runs it, the alerts it asked for and the
-// event rows it wrote. Also the peers several suites need.
+// event rows it wrote. Also the peers several suites need (the shared ones are
+// in TestPeers.h).
 #include "CheckContext.h"
 #include "RecordingAlerts.h"
 #include "ServiceFixture.h"
@@ -54,25 +55,11 @@ struct Expected {
 };
 void ExpectOutcome(CheckRig &rig, int result, const Expected &e);
 
-// Writes a file of the sshd test host's fixtures (read by its fake systemctl
-// and journalctl, or over SFTP), readable and writable by the test account.
-bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByteArray &content);
-// The known_hosts file that lets the platform in to sshd (KORVANE_SSH_KNOWN_HOSTS).
-bool TrustSshd(const TestSshd &sshd, const QString &dir);
-
-// This program's own SSH key, held by an ssh-agent (SSH_AUTH_SOCK points at it
-// while the object lives) and let in as root by the test sshd.
-class OwnKeyAgent {
-public:
-    ~OwnKeyAgent();
-    bool Start(TestSshd &sshd);
-
-private:
-    QTemporaryDir m_dir;
-    Peer m_agent;
-    QByteArray m_oldSocket;
-    bool m_started = false;
-};
+// The alerts CheckRig's monitors ask for on a warning, a failure and a
+// recovery after a failure.
+inline const QStringList kWarnAlerts = {"sound warn.wav", "netsend 2"};
+inline const QStringList kFailAlerts = {"sound fail.wav", "netsend 3", "downmail UID"};
+inline const QStringList kUpAlerts = {"sound ok.wav", "netsend 1", "upmail UID"};
 
 // The current thread in another network namespace for as long as the object lives.
 class InNamespace {

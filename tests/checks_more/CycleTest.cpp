@@ -13,12 +13,8 @@ using kvtest::ExportEntry;
 
 namespace {
 
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start"; }
-    kvtest::PrivateSystemBus bus;
-};
-[[maybe_unused]] auto *const busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto *const busEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
 bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
 

@@ -9,20 +9,16 @@
 #include <gtest/gtest.h>
 
 using namespace kv;
+using kvtest::At;
 using kvtest::CheckRig;
 using kvtest::CheckRoutine;
 using kvtest::Expected;
 using kvtest::ExportEntry;
+using kvtest::kFailAlerts;
+using kvtest::kWarnAlerts;
+using kvtest::T0;
 
 namespace {
-
-constexpr qint64 T0 = 1700000000;
-const QString kMachine = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QDateTime At(qint64 offset)
-{
-    return QDateTime::fromSecsSinceEpoch(T0 + offset);
-}
 
 // Oldest first.
 QByteArray Journal()
@@ -64,7 +60,8 @@ public:
         ASSERT_TRUE(kvtest::MakeJournal(Journal(), journalRoot->filePath("system.journal")))
             << "systemd-journal-remote did not make the journal file";
         // The namespace "empty": a journal file without entries.
-        ASSERT_TRUE(kvtest::MakeJournal({}, journalRoot->filePath(kMachine + QStringLiteral(".empty/a.journal"))));
+        ASSERT_TRUE(kvtest::MakeJournal(
+            {}, kvtest::NamespaceJournalDir(journalRoot->path(), QStringLiteral("empty")) + "/a.journal"));
         qputenv("KORVANE_JOURNAL_DIR", journalRoot->path().toUtf8());
     }
     void TearDown() override
@@ -75,8 +72,6 @@ public:
 };
 [[maybe_unused]] auto *const journalEnvironment = ::testing::AddGlobalTestEnvironment(new JournalEnvironment);
 
-const QStringList kWarnAlerts = {"sound warn.wav", "netsend 2"};
-const QStringList kFailAlerts = {"sound fail.wav", "netsend 3", "downmail UID"};
 
 struct EventLogCase {
     const char *name;

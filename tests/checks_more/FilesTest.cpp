@@ -11,11 +11,10 @@
 using namespace kv;
 using kvtest::CheckRig;
 using kvtest::Expected;
+using kvtest::kFailAlerts;
+using kvtest::kWarnAlerts;
 
 namespace {
-
-const QStringList kWarnAlerts = {"sound warn.wav", "netsend 2"};
-const QStringList kFailAlerts = {"sound fail.wav", "netsend 3", "downmail UID"};
 
 // Expectations name the place under test as PATH.
 Expected At(Expected e, const QString &path)

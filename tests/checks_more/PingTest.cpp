@@ -10,12 +10,11 @@
 using namespace kv;
 using kvtest::CheckRig;
 using kvtest::Expected;
+using kvtest::kFailAlerts;
+using kvtest::kUpAlerts;
+using kvtest::kWarnAlerts;
 
 namespace {
-
-const QStringList kWarnAlerts = {"sound warn.wav", "netsend 2"};
-const QStringList kFailAlerts = {"sound fail.wav", "netsend 3", "downmail UID"};
-const QStringList kUpAlerts = {"sound ok.wav", "netsend 1", "upmail UID"};
 
 struct PingCase {
     const char *name;

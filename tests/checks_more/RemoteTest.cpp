@@ -7,7 +7,6 @@
 #include "RemoteSession.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -15,35 +14,27 @@ using kvtest::CheckRig;
 using kvtest::CheckRoutine;
 using kvtest::Expected;
 using kvtest::ExportEntry;
+using kvtest::T0;
 
 namespace {
 
-constexpr qint64 T0 = 1700000000;
 const char *const kSinceT0Plus50 = "2023-11-14 22:14:10"; // T0 + 50 s; the tests run in UTC
 
-kvtest::TestSshd *sshd = nullptr;
-QTemporaryDir *scratch = nullptr;
-
-class SshEnvironment : public ::testing::Environment {
+// The platform trusts the host; its journal holds two entries of source srv.
+class SshEnvironment : public kvtest::SshdEnvironment {
 public:
     void SetUp() override
     {
-        scratch = new QTemporaryDir;
-        sshd = new kvtest::TestSshd;
-        ASSERT_TRUE(sshd->Start()) << "sshd did not start";
-        ASSERT_TRUE(kvtest::TrustSshd(*sshd, scratch->path()));
+        kvtest::SshdEnvironment::SetUp();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(kvtest::TrustSshd(sshd(), scratchDir()));
         const QByteArray journal =
             ExportEntry(T0 + 100).field("PRIORITY", "3").field("SYSLOG_IDENTIFIER", "srv").field("EVENT_ID", "7").text()
             + ExportEntry(T0 + 110).field("PRIORITY", "4").field("SYSLOG_IDENTIFIER", "srv").field("EVENT_ID", "7").text();
-        ASSERT_TRUE(kvtest::MakeJournal(journal, sshd->fixtureDir() + "/journal/system.journal"));
-    }
-    void TearDown() override
-    {
-        delete sshd;
-        delete scratch;
+        ASSERT_TRUE(kvtest::MakeJournal(journal, sshd().fixtureDir() + "/journal/system.journal"));
     }
 };
-[[maybe_unused]] auto *const sshEnvironment = ::testing::AddGlobalTestEnvironment(new SshEnvironment);
+SshEnvironment *const ssh = kvtest::AddEnvironment(new SshEnvironment);
 
 const QString kUser = QString::fromLatin1(kvtest::TestAccount::kUser);
 const QString kPassword = QString::fromLatin1(kvtest::TestAccount::kPassword);
@@ -55,7 +46,7 @@ QByteArray Show(const char *active)
 
 class RemoteChecks : public ::testing::Test {
 protected:
-    void SetUp() override { server = sshd->server(); }
+    void SetUp() override { server = ssh->sshd().server(); }
     void TearDown() override { DisconnectIpcShare(server); }
     qint64 addMonitor(QVariantMap fields, const QString &password = kPassword)
     {
@@ -85,12 +76,13 @@ TEST_P(RemoteCheck, UnderTheMonitorsAccount)
 {
     const RemoteCase &c = GetParam();
     for (const auto &[path, content] : c.hostFiles)
-        ASSERT_TRUE(kvtest::WriteHostFixture(*sshd, path, content));
+        ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), path, content));
     QVariantMap fields = c.fields;
-    fields["Send"] = fields.value("Send").toString().replace("SERVER", server).replace("FIXTURE", sshd->fixtureDir());
+    const QString fixtureDir = ssh->sshd().fixtureDir();
+    fields["Send"] = fields.value("Send").toString().replace("SERVER", server).replace("FIXTURE", fixtureDir);
     rig.load(addMonitor(fields));
     Expected e = c.expected;
-    e.status.replace("SERVER", server).replace("FIXTURE", sshd->fixtureDir());
+    e.status.replace("SERVER", server).replace("FIXTURE", fixtureDir);
     kvtest::ExpectOutcome(rig, rig.run(c.check), e);
     EXPECT_FALSE(sessionLeft()) << "the check closes its session";
 }
@@ -127,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RemoteChecks, FreeSpaceTextNamesTheRemotePath)
 {
-    rig.load(addMonitor({{"Send", sshd->fixtureDir()}, {"Recieve", "2000000000"}, {"ErrorCount", 1}}));
+    rig.load(addMonitor({{"Send", ssh->sshd().fixtureDir()}, {"Recieve", "2000000000"}, {"ErrorCount", 1}}));
     EXPECT_EQ(rig.run(CheckDiskFree), CheckWarning);
-    const QString path = "//" + server + sshd->fixtureDir();
+    const QString path = "//" + server + ssh->sshd().fixtureDir();
     EXPECT_TRUE(rig.row.text("LastStatus").startsWith(path + " has only ")) << qPrintable(rig.row.text("LastStatus"));
     EXPECT_TRUE(rig.row.text("LastStatus").endsWith("GB left, Retry(s) left 1"));
 }
@@ -140,7 +132,7 @@ TEST_F(RemoteChecks, WrongPasswordIsLoggedAndTheCheckGoesOnWithOwnRights)
 {
     rig.home.writeIni("[Service]\nVerbose=1\n");
     rig.data().PrepareDatabase();
-    ASSERT_TRUE(kvtest::WriteHostFixture(*sshd, "units/web.service", Show("active")));
+    ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "units/web.service", Show("active")));
     const QString wrong = "Wrong-Secret-4711";
     rig.load(addMonitor({{"Send", "web"}, {"ErrorCount", 2}}, wrong));
     // No own key is let in: the remote calls fail on the service's own rights.
@@ -159,8 +151,8 @@ TEST_F(RemoteChecks, WrongPasswordIsLoggedAndTheCheckGoesOnWithOwnRights)
 TEST_F(RemoteChecks, WrongPasswordDoesNotDecideTheOutcome)
 {
     kvtest::OwnKeyAgent agent;
-    ASSERT_TRUE(agent.Start(*sshd));
-    ASSERT_TRUE(kvtest::WriteHostFixture(*sshd, "units/web.service", Show("active")));
+    ASSERT_TRUE(agent.Start(ssh->sshd()));
+    ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "units/web.service", Show("active")));
     rig.load(addMonitor({{"Send", "web"}, {"ErrorCount", 2}}, "Wrong-Secret-4711"));
     kvtest::ExpectOutcome(rig, rig.run(CheckService),
                           {1, "Service web running", "", {"3 Connection to IPC$ failed"}, {}, 2});
@@ -170,8 +162,8 @@ TEST_F(RemoteChecks, WrongPasswordDoesNotDecideTheOutcome)
 TEST_F(RemoteChecks, EmptyAccountConnectsNothingAndUsesOwnKeys)
 {
     kvtest::OwnKeyAgent agent;
-    ASSERT_TRUE(agent.Start(*sshd));
-    ASSERT_TRUE(kvtest::WriteHostFixture(*sshd, "units/web.service", Show("active")));
+    ASSERT_TRUE(agent.Start(ssh->sshd()));
+    ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "units/web.service", Show("active")));
     rig.load(rig.addMonitor({{"Server", server}, {"Send", "web"}, {"ErrorCount", 2}}));
     kvtest::ExpectOutcome(rig, rig.run(CheckService), {1, "Service web running", "", {}, {}, 2});
     EXPECT_FALSE(sessionLeft());

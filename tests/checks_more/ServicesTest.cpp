@@ -10,19 +10,15 @@
 using namespace kv;
 using kvtest::CheckRig;
 using kvtest::Expected;
+using kvtest::kFailAlerts;
+using kvtest::kUpAlerts;
+using kvtest::kWarnAlerts;
 
 namespace {
 
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start"; }
-    kvtest::PrivateSystemBus bus;
-};
-[[maybe_unused]] auto *const busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto *const busEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
-const QStringList kWarnAlerts = {"sound warn.wav", "netsend 2"};
-const QStringList kFailAlerts = {"sound fail.wav", "netsend 3", "downmail UID"};
-const QStringList kUpAlerts = {"sound ok.wav", "netsend 1", "upmail UID"};
 
 class LocalSystemd : public ::testing::Test {
 protected:

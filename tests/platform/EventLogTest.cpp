@@ -11,17 +11,11 @@
 #include <gtest/gtest.h>
 
 using namespace kv;
+using kvtest::At;
 using kvtest::ExportEntry;
+using kvtest::T0;
 
 namespace {
-
-constexpr qint64 T0 = 1700000000; // 2023-11-14 22:13:20 UTC
-const QString kMachine = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QDateTime At(qint64 offset)
-{
-    return QDateTime::fromSecsSinceEpoch(T0 + offset);
-}
 
 // Written oldest first; sequence numbers 1..9 in this order.
 QByteArray SystemJournal()
@@ -89,37 +83,28 @@ QByteArray OutOfOrderJournal()
         + ExportEntry(T0 + 300).field("PRIORITY", "3").field("MESSAGE", "new").text();
 }
 
-QTemporaryDir *localRoot = nullptr;
-kvtest::TestSshd *sshd = nullptr;
-
-class JournalEnvironment : public ::testing::Environment {
+// The scratch directory is the local journal root.
+class JournalEnvironment : public kvtest::SshdEnvironment {
 public:
     void SetUp() override
     {
-        localRoot = new QTemporaryDir;
-        sshd = new kvtest::TestSshd;
-        ASSERT_TRUE(sshd->Start());
-        const QString root = localRoot->path();
+        kvtest::SshdEnvironment::SetUp();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const QString root = scratchDir();
         ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), root + QStringLiteral("/system.journal")));
-        ASSERT_TRUE(kvtest::MakeJournal(OutOfOrderJournal(), root + '/' + kMachine + QStringLiteral(".ns1/a.journal")));
-        ASSERT_TRUE(kvtest::MakeJournal({}, root + '/' + kMachine + QStringLiteral(".empty/a.journal")));
-        ASSERT_TRUE(QDir().mkpath(root + '/' + kMachine + QStringLiteral(".bare")));
-        ASSERT_TRUE(QDir().mkpath(sshd->fixtureDir() + QStringLiteral("/journal")));
-        ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), sshd->fixtureDir() + QStringLiteral("/journal/system.journal")));
+        ASSERT_TRUE(kvtest::MakeJournal(OutOfOrderJournal(),
+                                        kvtest::NamespaceJournalDir(root, QStringLiteral("ns1")) + "/a.journal"));
+        ASSERT_TRUE(
+            kvtest::MakeJournal({}, kvtest::NamespaceJournalDir(root, QStringLiteral("empty")) + "/a.journal"));
+        ASSERT_TRUE(QDir().mkpath(kvtest::NamespaceJournalDir(root, QStringLiteral("bare"))));
+        const QString hostJournal = sshd().fixtureDir() + QStringLiteral("/journal");
+        ASSERT_TRUE(QDir().mkpath(hostJournal));
+        ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), hostJournal + QStringLiteral("/system.journal")));
         qputenv("KORVANE_JOURNAL_DIR", root.toUtf8());
-        const QString knownHosts = root + QStringLiteral("/known_hosts");
-        QFile f(knownHosts);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(sshd->knownHostsLine().toUtf8());
-        qputenv("KORVANE_SSH_KNOWN_HOSTS", knownHosts.toUtf8());
-    }
-    void TearDown() override
-    {
-        delete sshd;
-        delete localRoot;
+        ASSERT_TRUE(kvtest::TrustSshd(sshd(), root));
     }
 };
-[[maybe_unused]] auto *const journalEnvironment = ::testing::AddGlobalTestEnvironment(new JournalEnvironment);
+JournalEnvironment *const ssh = kvtest::AddEnvironment(new JournalEnvironment);
 
 enum class Where { Local, Remote };
 
@@ -128,7 +113,7 @@ protected:
     void SetUp() override
     {
         if (GetParam() == Where::Remote) {
-            server = sshd->server();
+            server = ssh->sshd().server();
             const IpcResult r = ConnectIpcShare(QString::fromLatin1(kvtest::TestAccount::kUser),
                                                 QString::fromLatin1(kvtest::TestAccount::kPassword), server);
             ASSERT_TRUE(r.ok) << qPrintable(r.detail);
@@ -197,7 +182,7 @@ TEST_P(EventLogs, BlocksOfCollectedEntries)
         }
     }
     if (GetParam() == Where::Remote) {
-        QFile calls(sshd->fixtureDir() + QStringLiteral("/journalctl.log"));
+        QFile calls(ssh->sshd().fixtureDir() + QStringLiteral("/journalctl.log"));
         ASSERT_TRUE(calls.open(QIODevice::ReadOnly)) << "journalctl did not run on the test host";
         EXPECT_TRUE(calls.readAll().contains("arg:-o\narg:export\narg:--reverse\n"));
     }

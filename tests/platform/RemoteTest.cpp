@@ -6,12 +6,9 @@
 #include "ServiceControl.h"
 #include "TestPeers.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -19,49 +16,20 @@ using kvtest::TestAccount;
 
 namespace {
 
-kvtest::TestSshd *sshd = nullptr;
-QTemporaryDir *scratch = nullptr;
-
-class SshEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        scratch = new QTemporaryDir;
-        sshd = new kvtest::TestSshd;
-        ASSERT_TRUE(sshd->Start()) << "sshd did not start";
-    }
-    void TearDown() override
-    {
-        delete sshd;
-        delete scratch;
-    }
-};
-[[maybe_unused]] auto *const sshEnvironment = ::testing::AddGlobalTestEnvironment(new SshEnvironment);
+kvtest::SshdEnvironment *const ssh = kvtest::AddEnvironment(new kvtest::SshdEnvironment);
 
 const QString kUser = QString::fromLatin1(TestAccount::kUser);
 const QString kPassword = QString::fromLatin1(TestAccount::kPassword);
 
 void WriteKnownHosts(const QString &content)
 {
-    const QString path = scratch->filePath(QStringLiteral("known_hosts"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content.toUtf8());
-    qputenv("KORVANE_SSH_KNOWN_HOSTS", path.toUtf8());
+    ASSERT_TRUE(kvtest::WriteKnownHosts(ssh->scratchDir(), content));
 }
 
 // A file the remote commands read or change.
 void WriteFixture(const QString &relative, const QByteArray &content)
 {
-    const QString path = sshd->fixtureDir() + '/' + relative;
-    const QString dir = QFileInfo(path).path();
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFile::Permissions(0x7777));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-    f.close();
-    f.setPermissions(QFile::Permissions(0x6666));
+    ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), relative, content));
 }
 
 QByteArray Show(const char *load, const char *active, const char *freezer = "running")
@@ -72,7 +40,7 @@ QByteArray Show(const char *load, const char *active, const char *freezer = "run
 
 QStringList SystemctlCalls()
 {
-    QFile f(sshd->fixtureDir() + QStringLiteral("/systemctl.log"));
+    QFile f(ssh->sshd().fixtureDir() + QStringLiteral("/systemctl.log"));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -82,9 +50,9 @@ class Remote : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteKnownHosts(sshd->knownHostsLine());
-        QFile::remove(sshd->fixtureDir() + QStringLiteral("/systemctl.log"));
-        server = sshd->server();
+        WriteKnownHosts(ssh->sshd().knownHostsLine());
+        QFile::remove(ssh->sshd().fixtureDir() + QStringLiteral("/systemctl.log"));
+        server = ssh->sshd().server();
     }
     void TearDown() override { DisconnectIpcShare(server); }
     QString server;
@@ -123,7 +91,7 @@ TEST_F(Remote, HostKeyMustBeKnownAndUnchanged)
     // Another key recorded for this host and port.
     WriteKnownHosts(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
                                    "AAAAC3NzaC1lZDI1NTE5AAAAIMLiemZaqRPzRsBgXdi+yYM+hZgeh7pkKNeHasqsH7Fk\n")
-                        .arg(sshd->port()));
+                        .arg(ssh->sshd().port()));
     r = ConnectIpcShare(kUser, kPassword, server);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.detail.contains(QStringLiteral("changed"))) << qPrintable(r.detail);
@@ -150,28 +118,14 @@ TEST_F(Remote, SilentServerTimesOut)
 
 TEST_F(Remote, OwnKeysThroughTheAgent)
 {
-    QTemporaryDir keys;
-    const QString key = keys.filePath(QStringLiteral("id"));
-    const QString sock = keys.filePath(QStringLiteral("agent"));
-    ASSERT_TRUE(kvtest::Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"),
-                             QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}));
-    QFile pub(key + QStringLiteral(".pub"));
-    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(sshd->AuthorizeRootKey(pub.readAll()));
-    kvtest::Peer agent;
-    ASSERT_TRUE(agent.Start({QStringLiteral("/usr/bin/ssh-agent"), QStringLiteral("-D"), QStringLiteral("-a"), sock}));
-    for (int i = 0; i < 100 && !QFile::exists(sock); ++i)
-        QThread::msleep(50);
-    const QByteArray oldSock = qgetenv("SSH_AUTH_SOCK");
-    qputenv("SSH_AUTH_SOCK", sock.toUtf8());
-    ASSERT_TRUE(kvtest::Run({QStringLiteral("/usr/bin/ssh-add"), QStringLiteral("-q"), key}));
+    kvtest::OwnKeyAgent agent;
+    ASSERT_TRUE(agent.Start(ssh->sshd()));
 
     WriteFixture(QStringLiteral("units/web.service"), Show("loaded", "active"));
     EXPECT_EQ(QueryServiceState(server, QStringLiteral("web")), ServiceRunning);
     ASSERT_NE(RemoteSessionFor(server), nullptr);
     EXPECT_EQ(RemoteSessionFor(server)->user(), QStringLiteral("root"));
     EXPECT_TRUE(DisconnectIpcShare(server)) << "the own-key session is dropped as well";
-    qputenv("SSH_AUTH_SOCK", oldSock);
 }
 
 struct RemoteStateCase {
@@ -268,8 +222,8 @@ TEST_F(Remote, FileChecksumOverSftp)
     ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
     WriteFixture(QStringLiteral("files/vector"), "Xabc");
     WriteFixture(QStringLiteral("files/secret"), "Xabc");
-    QFile::setPermissions(sshd->fixtureDir() + QStringLiteral("/files/secret"), QFile::ReadOwner);
-    const QString base = QStringLiteral("//") + server + sshd->fixtureDir() + QStringLiteral("/files/");
+    QFile::setPermissions(ssh->sshd().fixtureDir() + QStringLiteral("/files/secret"), QFile::ReadOwner);
+    const QString base = QStringLiteral("//") + server + ssh->sshd().fixtureDir() + QStringLiteral("/files/");
     EXPECT_EQ(FileChecksum(base + QStringLiteral("vector")), 891568579);
     EXPECT_EQ(FileChecksum(base + QStringLiteral("missing")), -1);
     EXPECT_EQ(FileChecksum(base + QStringLiteral("secret")), 0) << "exists, but the account may not read it";
@@ -281,7 +235,7 @@ TEST_F(Remote, FileChecksumOverSftp)
 TEST_F(Remote, FreeSpaceAndMountPointsOverSftp)
 {
     ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
-    const QString dir = sshd->fixtureDir();
+    const QString dir = ssh->sshd().fixtureDir();
     const double local = GetDiskFreeBytes(dir);
     ASSERT_GT(local, 0);
     EXPECT_NEAR(GetDiskFreeBytes(server, dir), local, 64.0 * 1024 * 1024);

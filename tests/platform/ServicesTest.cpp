@@ -10,13 +10,8 @@ using namespace kv;
 
 namespace {
 
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start"; }
-    kvtest::PrivateSystemBus bus;
-};
-
-[[maybe_unused]] auto *const busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto *const busEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
 class Services : public ::testing::Test {
 protected:

@@ -120,6 +120,11 @@ bool PrivateSystemBus::Start()
     return true;
 }
 
+void PrivateSystemBusEnvironment::SetUp()
+{
+    ASSERT_TRUE(bus_.Start()) << "dbus-daemon did not start";
+}
+
 bool SystemdMock::Start()
 {
     if (!mock_.Start({QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"), QStringLiteral("dbusmock"),
@@ -261,7 +266,81 @@ bool TestSshd::Start()
     return true;
 }
 
+void SshdEnvironment::SetUp()
+{
+    scratch_ = std::make_unique<QTemporaryDir>();
+    sshd_ = std::make_unique<TestSshd>();
+    ASSERT_TRUE(sshd_->Start()) << "sshd did not start";
+}
+
+void SshdEnvironment::TearDown()
+{
+    sshd_.reset();
+    scratch_.reset();
+}
+
+bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByteArray &content)
+{
+    const QString path = sshd.fixtureDir() + '/' + relative;
+    const QString dir = QFileInfo(path).path();
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::Permissions(0x7777));
+    return WriteFile(path, content, QFile::Permissions(0x6666));
+}
+
+bool WriteKnownHosts(const QString &dir, const QString &content)
+{
+    const QString path = dir + QStringLiteral("/known_hosts");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(content.toUtf8());
+    qputenv("KORVANE_SSH_KNOWN_HOSTS", path.toUtf8());
+    return true;
+}
+
+bool TrustSshd(const TestSshd &sshd, const QString &dir)
+{
+    return WriteKnownHosts(dir, sshd.knownHostsLine());
+}
+
+OwnKeyAgent::~OwnKeyAgent()
+{
+    if (started_)
+        qputenv("SSH_AUTH_SOCK", oldSocket_);
+}
+
+bool OwnKeyAgent::Start(TestSshd &sshd)
+{
+    const QString key = dir_.filePath(QStringLiteral("id"));
+    const QString socket = dir_.filePath(QStringLiteral("agent"));
+    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"),
+              QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
+        return false;
+    QFile pub(key + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly) || !sshd.AuthorizeRootKey(pub.readAll()))
+        return false;
+    if (!agent_.Start({QStringLiteral("/usr/bin/ssh-agent"), QStringLiteral("-D"), QStringLiteral("-a"), socket}))
+        return false;
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        QThread::msleep(50);
+    oldSocket_ = qgetenv("SSH_AUTH_SOCK");
+    started_ = true;
+    qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+    return Run({QStringLiteral("/usr/bin/ssh-add"), QStringLiteral("-q"), key});
+}
+
 // ---- Journal files ---------------------------------------------------------
+
+QDateTime At(qint64 secondsAfterT0)
+{
+    return QDateTime::fromSecsSinceEpoch(T0 + secondsAfterT0);
+}
+
+QString NamespaceJournalDir(const QString &root, const QString &nameSpace)
+{
+    return root + QStringLiteral("/0123456789abcdef0123456789abcdef.") + nameSpace;
+}
 
 bool MakeJournal(const QByteArray &exportText, const QString &journalFile)
 {

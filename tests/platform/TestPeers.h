@@ -2,15 +2,26 @@
 // Real peers for the platform tests: a private bus with a systemd mock, an
 // sshd on loopback with a test account, journal files, network namespaces.
 #include <QByteArray>
+#include <QDateTime>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 
 namespace kvtest {
+
+// Registers a test environment (GoogleTest owns it from then on) and hands it back.
+template <class Environment>
+Environment *AddEnvironment(Environment *environment)
+{
+    ::testing::AddGlobalTestEnvironment(environment);
+    return environment;
+}
 
 QString FixtureDir(); // tests/platform/fixtures in the source tree
 
@@ -42,6 +53,15 @@ private:
     QTemporaryDir dir_;
     Peer daemon_;
     QString address_;
+};
+
+// A private system bus for the whole test program, up before the first test.
+class PrivateSystemBusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+
+private:
+    PrivateSystemBus bus_;
 };
 
 // python3-dbusmock with our systemd template on the private bus.
@@ -89,8 +109,52 @@ private:
     QString knownHostsLine_;
 };
 
+// sshd on loopback for the whole test program, and a scratch directory that
+// lives as long. Subclasses add their own setup after SetUp().
+class SshdEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    TestSshd &sshd() { return *sshd_; }
+    QString scratchDir() const { return scratch_->path(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> scratch_;
+    std::unique_ptr<TestSshd> sshd_;
+};
+
+// Writes a file of the sshd test host's fixtures (read by its fake systemctl
+// and journalctl, or over SFTP), readable and writable by the test account.
+bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByteArray &content);
+
+// Writes dir/known_hosts and points KORVANE_SSH_KNOWN_HOSTS at it.
+bool WriteKnownHosts(const QString &dir, const QString &content);
+// The known_hosts file (in dir) that lets the platform in to sshd.
+bool TrustSshd(const TestSshd &sshd, const QString &dir);
+
+// This program's own SSH key, held by an ssh-agent (SSH_AUTH_SOCK points at it
+// while the object lives) and let in as root by the test sshd.
+class OwnKeyAgent {
+public:
+    ~OwnKeyAgent();
+    bool Start(TestSshd &sshd);
+
+private:
+    QTemporaryDir dir_;
+    Peer agent_;
+    QByteArray oldSocket_;
+    bool started_ = false;
+};
+
+// Times of the test journals' entries: seconds after T0 (2023-11-14 22:13:20 UTC).
+constexpr qint64 T0 = 1700000000;
+QDateTime At(qint64 secondsAfterT0);
+
 // A journal file made by systemd-journal-remote from export text.
 bool MakeJournal(const QByteArray &exportText, const QString &journalFile);
+
+// The directory of a journal namespace below a journal root ("<machine id>.<namespace>").
+QString NamespaceJournalDir(const QString &root, const QString &nameSpace);
 
 // Export text builder: one entry at a time.
 class ExportEntry {
