@@ -8,25 +8,21 @@ reads the service's database file (both namespaces share the file system). Needs
 usage: board_between_computers.py PATH/TO/kv_board_peer PATH/TO/KVService PATH/TO/kv_slot_peer
 """
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns import TwoComputers  # noqa: E402
+from processlines import ProcessLines  # noqa: E402
+
 BOARD, SERVICE, SLOT_PEER = (os.path.abspath(p) for p in sys.argv[1:4])
-TAG = f"kvb{os.getpid()}"
-NS_A, NS_B = f"{TAG}a", f"{TAG}b"
-ADDR_A, ADDR_B = "10.213.9.1", "10.213.9.2"
-HOSTS = f"127.0.0.1 localhost\n{ADDR_A} kvhosta\n{ADDR_B} kvhostb\n"
+NET = TwoComputers(f"kvb{os.getpid()}", subnet=9)
+NS_A, NS_B = NET.ns_a, NET.ns_b
 
 failures = []
-
-
-def run(*args):
-    subprocess.run(args, check=True)
 
 
 def check(ok, what):
@@ -35,89 +31,27 @@ def check(ok, what):
         failures.append(what)
 
 
-def set_up():
-    for ns in (NS_A, NS_B):
-        os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
-        with open(f"/etc/netns/{ns}/hosts", "w") as f:
-            f.write(HOSTS)
-        run("ip", "netns", "add", ns)
-        run("ip", "-n", ns, "link", "set", "lo", "up")
-    run("ip", "link", "add", f"{TAG}va", "netns", NS_A, "type", "veth", "peer", "name", f"{TAG}vb", "netns", NS_B)
-    for ns, dev, addr in ((NS_A, f"{TAG}va", ADDR_A), (NS_B, f"{TAG}vb", ADDR_B)):
-        run("ip", "-n", ns, "addr", "add", f"{addr}/24", "broadcast", "+", "dev", dev)
-        run("ip", "-n", ns, "link", "set", dev, "up")
-
-
-def tear_down():
-    for ns in (NS_A, NS_B):
-        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
-        shutil.rmtree(f"/etc/netns/{ns}", ignore_errors=True)
-
-
 def computer(root, name, ini):
-    env = dict(os.environ)
-    env["KORVANE_HOME"] = os.path.join(root, "home")
-    env["KORVANE_RUNTIME_DIR"] = os.path.join(root, "run")
-    env["KORVANE_COMPUTERNAME"] = name
+    env = TwoComputers.environment(root, name)
     env["QT_QPA_PLATFORM"] = "offscreen"
-    os.makedirs(env["KORVANE_HOME"], exist_ok=True)
     with open(os.path.join(env["KORVANE_HOME"], "Korvane.ini"), "w") as f:
         f.write(ini)
     return env
 
 
-class Board:
+class Board(ProcessLines):
     """kv_board_peer inside a namespace; its report lines are collected."""
 
     def __init__(self, ns, env):
-        self.proc = subprocess.Popen(["ip", "netns", "exec", ns, BOARD], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-        self.address = None
+        super().__init__(NET.command(ns, BOARD), env, stdin=True)
         ready = self.wait_for(lambda l: l.startswith("READY ") or l.startswith("ERROR"), 10)
         if not ready or not ready.startswith("READY "):
             raise RuntimeError(f"board in {ns} did not start: {ready!r}")
         self.address = ready[len("READY "):]
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_for(self, match, seconds):
-        """The first report line (seen before or arriving within seconds) that matches."""
-        for line in self.seen:
-            if match(line):
-                return line
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            self.seen.append(line)
-            if match(line):
-                return line
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
 
 def start_service(env):
-    proc = subprocess.Popen(["ip", "netns", "exec", NS_B, SERVICE, "--foreground"], env=env,
+    proc = subprocess.Popen(NET.command(NS_B, SERVICE, "--foreground"), env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     socket = os.path.join(env["KORVANE_RUNTIME_DIR"], "kvcore")
     deadline = time.monotonic() + 10
@@ -161,7 +95,7 @@ def main():
     root = tempfile.mkdtemp(prefix="kv-board-")
     boards, service = [], None
     try:
-        set_up()
+        NET.set_up()
         env_b = computer(os.path.join(root, "b"), "KVHOSTB", "[Service]\nVerbose=0\n")
         database = os.path.join(env_b["KORVANE_HOME"], "Korvane.mdb")
 
@@ -185,9 +119,9 @@ def main():
         check(page == "PAGE 2 4", f"the board drew the service's database: {page}")
 
         # Over the network the board takes only its own codes.
-        subprocess.run(["ip", "netns", "exec", NS_B, SLOT_PEER, "send", "KVHOSTA", "Monitor1", "17", "stray"],
+        subprocess.run(NET.command(NS_B, SLOT_PEER, "send", "KVHOSTA", "Monitor1", "17", "stray"),
                        env=env_b, timeout=20)
-        subprocess.run(["ip", "netns", "exec", NS_B, SLOT_PEER, "send", "KVHOSTA", "Monitor1", "338", "started"],
+        subprocess.run(NET.command(NS_B, SLOT_PEER, "send", "KVHOSTA", "Monitor1", "338", "started"),
                        env=env_b, timeout=20)
         got = board.wait_for(lambda l: l == "MSG 338", 5)
         check(got is not None, "a 338 from KVHOSTB reached the board")
@@ -214,7 +148,7 @@ def main():
             b.stop()
         if service is not None:
             stop_service(service)
-        tear_down()
+        NET.tear_down()
         shutil.rmtree(root, ignore_errors=True)
     print("FAILED" if failures else "PASSED", flush=True)
     return 1 if failures else 0

@@ -8,16 +8,15 @@ locally. Names resolve through /etc/netns/<ns>/hosts. Needs root.
 usage: slots_between_computers.py PATH/TO/kv_slot_peer
 """
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from netns import TwoComputers  # noqa: E402
+from processlines import ProcessLines  # noqa: E402
 
 PEER = os.path.abspath(sys.argv[1])
 NET = TwoComputers(f"kvp{os.getpid()}", subnet=7)
@@ -37,38 +36,26 @@ environment = TwoComputers.environment
 
 
 class Listener:
-    """kv_slot_peer listen inside a namespace; its output lines are collected."""
+    """kv_slot_peer listen inside a namespace; the messages it prints are collected."""
 
     def __init__(self, ns, env, slots):
-        self.proc = subprocess.Popen(["ip", "netns", "exec", ns, PEER, "listen", *slots], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.messages = []
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.lines.get(timeout=10)
+        self.output = ProcessLines(NET.command(ns, PEER, "listen", *slots), env, stdin=True, stderr=None)
+        first = self.output.next_line(10)
         if first != "READY":
             raise RuntimeError(f"listener in {ns} did not start: {first!r}")
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
+    @property
+    def messages(self):
+        """Every message printed so far, as (slot, code, from the network, text1)."""
+        messages = []
+        for line in self.output.seen[1:]:
+            _, slot, code, _value, net, text = line.split(" ", 5)
+            messages.append((slot, int(code), net == "1", text))
+        return messages
 
     def collect(self, seconds):
-        """Gathers messages for a while; returns all seen so far as (slot, code, net, text1)."""
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            _, slot, code, _value, net, text = line.split(" ", 5)
-            self.messages.append((slot, int(code), net == "1", text))
+        """Gathers messages for a while; returns all seen so far."""
+        self.output.gather(seconds)
         return self.messages
 
     def wait_for(self, text, count=1, seconds=3.0):
@@ -83,17 +70,11 @@ class Listener:
         return [m for m in self.messages if m[3] == text]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        self.output.stop()
 
 
 def send(ns, env, server, slot, code, text):
-    return subprocess.run(["ip", "netns", "exec", ns, PEER, "send", server, slot, str(code), text],
+    return subprocess.run(NET.command(ns, PEER, "send", server, slot, str(code), text),
                           env=env, timeout=20).returncode == 0
 
 

@@ -4,18 +4,17 @@
 usage: service_between_computers.py KVService kvctl
 """
 import os
-import queue
 import shutil
 import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from netns import TwoComputers  # noqa: E402
+from processlines import ProcessLines  # noqa: E402
 
 SERVICE, KVCTL = (os.path.abspath(p) for p in sys.argv[1:3])
 NET = TwoComputers(f"kvs{os.getpid()}", subnet=9)
@@ -28,41 +27,9 @@ def check(ok, what):
         failures.append(what)
 
 
-class Lines:
+def fields_of(argv, env):
     """A process whose stdout lines are collected as tab-separated fields."""
-
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.q = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.q.put(line.rstrip("\n").split("\t"))
-
-    def wait_for(self, match, seconds=10.0):
-        deadline = time.monotonic() + seconds
-        for fields in self.seen:
-            if match(fields):
-                return fields
-        while time.monotonic() < deadline:
-            try:
-                fields = self.q.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.seen.append(fields)
-            if match(fields):
-                return fields
-        return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+    return ProcessLines(argv, env, parse=lambda line: line.split("\t"))
 
 
 def seed(home):
@@ -108,35 +75,35 @@ def main():
         db.commit()
         db.close()
 
-        board = Lines(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "kvhostb"), env_a)
+        board = fields_of(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "kvhostb"), env_a)
         procs.append(board)
-        got = board.wait_for(lambda f: f[0] == "32")
+        got = board.wait_for(lambda f: f[0] == "32", 10)
         check(got is not None and got[3] == "KVHOSTB", f"board on KVHOSTA registered by name and got 32: {got}")
 
         run = subprocess.run(NET.command(NET.ns_b, KVCTL, "run"), env=env_b, timeout=10)
         check(run.returncode == 0, "run-now sent on KVHOSTB")
-        popup = board.wait_for(lambda f: f[0] == "34")
+        popup = board.wait_for(lambda f: f[0] == "34", 10)
         check(popup is not None and popup[1:4] == ["3", "web front", "Connection went down!"],
               f"board on KVHOSTA got the popup of the failure: {popup}")
-        cell = board.wait_for(lambda f: f[0] == "33")
+        cell = board.wait_for(lambda f: f[0] == "33", 10)
         check(cell is not None and cell[1:3] == ["3", "4"], f"board on KVHOSTA got the cell update: {cell}")
 
-        everyone = Lines(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "*"), env_a)
+        everyone = fields_of(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "*"), env_a)
         procs.append(everyone)
-        got = everyone.wait_for(lambda f: f[0] == "32")
+        got = everyone.wait_for(lambda f: f[0] == "32", 10)
         check(got is not None and got[3] == "KVHOSTB", f"board registered through \"*\" got 32: {got}")
         # Its registration made the service tell every board to rebuild: the cycle's 32 and this one.
-        board.wait_for(lambda f: False, seconds=1)
+        board.gather(1)
         count = len([f for f in board.seen if f[0] == "32"])
         check(count >= 3, f"the first board was told to rebuild again ({count} messages 32)")
 
         service.terminate()
         service.wait(timeout=15)
-        stopped = board.wait_for(lambda f: f[0] == "337", seconds=5)
+        stopped = board.wait_for(lambda f: f[0] == "337", 5)
         check(stopped is not None, f"board on KVHOSTA heard the service stop: {stopped}")
     finally:
         for p in procs:
-            if isinstance(p, Lines):
+            if isinstance(p, ProcessLines):
                 p.stop()
             elif p.poll() is None:
                 p.terminate()
