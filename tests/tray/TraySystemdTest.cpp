@@ -16,13 +16,7 @@ namespace {
 
 const QString Unit = QStringLiteral("QRL_Korvane.service");
 
-class BusEnvironment : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start"; }
-    PrivateSystemBus bus;
-};
-
-[[maybe_unused]] auto *const busEnvironment = testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] auto *const busEnvironment = AddEnvironment(new PrivateSystemBusEnvironment);
 
 class TrayWithSystemd : public TrayTest {
 protected:
