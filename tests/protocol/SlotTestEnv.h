@@ -1,4 +1,5 @@
 #pragma once
+#include "EventLoop.h"
 #include "Mailslot.h"
 
 #include <QCoreApplication>
@@ -45,17 +46,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 struct Received {
     kv::SlotMessage msg;

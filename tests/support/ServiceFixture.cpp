@@ -1,4 +1,5 @@
 #include "ServiceFixture.h"
+#include "EventLoop.h"
 #include "KorvaneEnv.h"
 
 #include <QThread>
@@ -45,12 +46,7 @@ QList<kv::SlotMessage> SlotRecorder::having(int code, int value) const
 
 void pump(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(20);
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    kvtest::PumpUntil([] { return false; }, ms);
 }
 
 ServiceProcess::~ServiceProcess()

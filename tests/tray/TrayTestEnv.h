@@ -1,4 +1,5 @@
 #pragma once
+#include "EventLoop.h"
 // Shared pieces of the tray tests: a desktop that records what the agent asks,
 // a temporary Korvane home and slot directory per test, and a slot standing
 // in for the service's KVCORE.
@@ -21,17 +22,6 @@
 
 namespace kvtest {
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 inline void PumpFor(int ms)
 {

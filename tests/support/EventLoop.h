@@ -1,0 +1,21 @@
+#pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <functional>
+
+namespace kvtest {
+
+// Runs the event loop (slot messages arrive through it) until the condition
+// holds or the time is up; false on time-out.
+inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+} // namespace kvtest
