@@ -1,6 +1,7 @@
 #include "NetMessage.h"
 #include "AlertText.h"
 #include "KorvaneEnv.h"
+#include "RemoteSession.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,13 +43,19 @@ QStringList terminalsOf(const QByteArray &user)
     return lines;
 }
 
+// Any line ending of a message text: CR LF, CR or LF.
+const QRegularExpression &lineEnd()
+{
+    static const QRegularExpression re(QStringLiteral("\r\n|\r|\n"));
+    return re;
+}
+
 // What reaches the terminal: control characters shown as ^X as write(1) does,
 // other unprintable characters as "?", every line ending as CR LF.
 QByteArray terminalText(const QString &text)
 {
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
     QString out;
-    const QStringList lines = text.split(lineEnd);
+    const QStringList lines = text.split(lineEnd());
     for (int i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += QStringLiteral("\r\n");
@@ -68,6 +75,30 @@ QByteArray terminalText(const QString &text)
     return out.toUtf8();
 }
 
+constexpr int kRemoteWriteTimeoutMs = 15000;
+
+// write(1) for user on host, the text on its input. The text and the user
+// reach the remote shell as quoted positional parameters only; "--" keeps a
+// user name that starts with "-" from being read as an option.
+int sendRemoteNetMessage(const QString &host, const QString &user, const QString &text)
+{
+    RemoteSession *session = RemoteSessionFor(host);
+    if (!session)
+        return kNetBadNetPath;
+    QString lines = QString(text).replace(lineEnd(), QStringLiteral("\n"));
+    if (lines.endsWith(QLatin1Char('\n')))
+        lines.chop(1);
+    const RemoteSession::ExecResult r = session->Run(
+        {QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("printf '%s\\n' \"$1\" | LC_ALL=C write -- \"$2\" 2>&1"), QStringLiteral("sh"), lines, user},
+        kRemoteWriteTimeoutMs);
+    if (!r.ok)
+        return kNetBadNetPath;
+    if (r.exitStatus == 0)
+        return 0;
+    return r.out.contains("not logged in") ? kNetNameNotFound : EACCES;
+}
+
 } // namespace
 
 int SendNetMessage(const QString &name, const QString &text)
@@ -75,10 +106,12 @@ int SendNetMessage(const QString &name, const QString &text)
     QString user = name;
     const qsizetype at = user.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
-        // Only this computer's terminals are reached.
-        if (!IsLocalComputer(user.mid(at + 1)))
-            return kNetNameNotFound;
+        const QString host = user.mid(at + 1);
         user.truncate(at);
+        if (user.isEmpty())
+            return kNetNameNotFound;
+        if (!IsLocalComputer(host))
+            return sendRemoteNetMessage(host, user, text);
     }
     if (user.isEmpty())
         return kNetNameNotFound;

@@ -8,13 +8,19 @@ namespace kv {
 
 // Status of a network message that found no terminal of the recipient.
 inline constexpr int kNetNameNotFound = 2273;
+// Status of a network message to another computer that could not be reached.
+inline constexpr int kNetBadNetPath = 53;
 
 // One network message: the text is written to every terminal on which the user
-// `name` is logged in on this computer, as write(1) does ("name@host" names
-// this computer only). Returns 0 when at least one terminal took it, else
-// kNetNameNotFound or the error of the last terminal that refused it.
+// `name` is logged in on this computer, as write(1) does. Returns 0 when at
+// least one terminal took it, else kNetNameNotFound or the error of the last
+// terminal that refused it.
 // The logins are read from $KORVANE_UTMP_FILE when set (else the system's
 // utmp), the terminals from $KORVANE_TTY_DIR when set (else /dev).
+// "name@host" with another host runs write(1) for name there through the SSH
+// session for host (RemoteSessionFor): 0 when it took the text,
+// kNetNameNotFound when name is not logged in there, kNetBadNetPath when the
+// host cannot be reached, EACCES when write refused it otherwise.
 int SendNetMessage(const QString &name, const QString &text);
 
 // Sends the text to every name of a list separated by ";" or ",", from the last

@@ -1,6 +1,7 @@
 // Network messages written to pseudo-terminals that the test owns, found
 // through a utmp file of the test.
 #include "AlertTestEnv.h"
+#include "LoopbackServer.h"
 #include "NetMessage.h"
 
 #include <gtest/gtest.h>
@@ -98,15 +99,18 @@ TEST_F(NetMessageTest, LinesThatLeaveTheTerminalDirectoryAreIgnored)
     EXPECT_TRUE(t.read(300).isEmpty());
 }
 
-TEST_F(NetMessageTest, UserAtThisComputerOnly)
+TEST_F(NetMessageTest, UserAtThisComputerGetsItHereOnly)
 {
     qputenv("KORVANE_COMPUTERNAME", "KVHOST");
     TestTerminal t;
     logins.add(QStringLiteral("kvops"), t.line());
     EXPECT_EQ(kv::SendNetMessage(QStringLiteral("kvops@kvhost"), QStringLiteral("here")), 0);
     EXPECT_TRUE(t.read().contains("here"));
-    EXPECT_EQ(kv::SendNetMessage(QStringLiteral("kvops@elsewhere"), QStringLiteral("there")), kv::kNetNameNotFound);
+    // Another computer is reached through SSH only (here: nothing listens).
+    const QString elsewhere = QStringLiteral("kvops@127.0.0.1:%1").arg(LoopbackServer::closedPort());
+    EXPECT_EQ(kv::SendNetMessage(elsewhere, QStringLiteral("there")), kv::kNetBadNetPath);
     EXPECT_TRUE(t.read(300).isEmpty());
+    EXPECT_EQ(kv::SendNetMessage(QStringLiteral("@kvhost"), QStringLiteral("x")), kv::kNetNameNotFound);
     qunsetenv("KORVANE_COMPUTERNAME");
 }
 
