@@ -82,6 +82,7 @@ constexpr int kRemoteWriteTimeoutMs = 15000;
 // user name that starts with "-" from being read as an option.
 int sendRemoteNetMessage(const QString &host, const QString &user, const QString &text)
 {
+    const bool borrowed = HasRemoteSession(host);
     RemoteSession *session = RemoteSessionFor(host);
     if (!session)
         return kNetBadNetPath;
@@ -92,6 +93,8 @@ int sendRemoteNetMessage(const QString &host, const QString &user, const QString
         {QStringLiteral("sh"), QStringLiteral("-c"),
          QStringLiteral("printf '%s\\n' \"$1\" | LC_ALL=C write -- \"$2\" 2>&1"), QStringLiteral("sh"), lines, user},
         kRemoteWriteTimeoutMs);
+    if (!borrowed)
+        DisconnectIpcShare(host); // opened just for this message; a check's session stays
     if (!r.ok)
         return kNetBadNetPath;
     if (r.exitStatus == 0)

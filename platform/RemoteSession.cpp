@@ -452,6 +452,15 @@ bool DisconnectIpcShare(const QString &server)
     return Registry().erase(ParseRemoteHost(name).key()) > 0;
 }
 
+bool HasRemoteSession(const QString &server)
+{
+    const RemoteHost host = ParseRemoteHost(server);
+    if (!host.valid())
+        return false;
+    QMutexLocker lock(&registryLock);
+    return Registry().count(host.key()) > 0;
+}
+
 RemoteSession *RemoteSessionFor(const QString &server, QString *error)
 {
     const RemoteHost host = ParseRemoteHost(server);

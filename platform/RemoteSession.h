@@ -122,4 +122,7 @@ bool DisconnectIpcShare(const QString &server);
 // DisconnectIpcShare. Null (with a reason) when none can be opened.
 RemoteSession *RemoteSessionFor(const QString &server, QString *error = nullptr);
 
+// Whether a session to server is open now (a check's, or one kept with own keys).
+bool HasRemoteSession(const QString &server);
+
 } // namespace kv

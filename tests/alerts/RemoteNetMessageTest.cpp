@@ -77,6 +77,7 @@ TEST_P(RemoteNetMessageSend, RunsWriteForTheUserThere)
     EXPECT_EQ(HostFile(QStringLiteral("write.in")), QString::fromUtf8(c.input).replace(QStringLiteral("PWNED"), pwned).toUtf8());
     EXPECT_EQ(HostFile(QStringLiteral("write.user")), "root\n");
     EXPECT_FALSE(QFile::exists(pwned)) << "the text or the name ran as a command";
+    EXPECT_FALSE(kv::HasRemoteSession(server)) << "a session opened for the message was left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(
