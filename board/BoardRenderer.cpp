@@ -1,4 +1,5 @@
 #include "BoardRenderer.h"
+#include "AsciiText.h"
 
 #include "Database.h"
 #include "IniFile.h"
@@ -39,16 +40,6 @@ const QString MonitorQuery = QStringLiteral(
     "SELECT GroupUID, Server, UID, FriendlyName, StatusIcon FROM Monitors "
     "WHERE Monitor<>0 AND GroupUID IS NOT NULL AND Server IS NOT NULL "
     "ORDER BY FriendlyName COLLATE NOCASE, Server COLLATE NOCASE DESC, UID");
-
-// SQLite's NOCASE folds ASCII letters only; the buckets fold the same way.
-QString FoldCase(const QString &s)
-{
-    QString out = s;
-    for (QChar &c : out)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + 32);
-    return out;
-}
 
 // Texts from the database are shown as text: markup characters and "=" are written
 // as entities, so a name can never open a tag or look like a cell marker.
@@ -159,7 +150,8 @@ BoardSnapshot ReadBoard(Database &db, bool *ok)
         c.name = r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
                                                            : r.text(QStringLiteral("FriendlyName"));
         c.state = r.integer(QStringLiteral("StatusIcon"));
-        cells[group][FoldCase(r.text(QStringLiteral("Server")))] << c;
+        // Bucketed by server the way SQLite's NOCASE compares them.
+        cells[group][AsciiLower(r.text(QStringLiteral("Server")))] << c;
     }
 
     const QList<Record> serverRows = db.query(ServerQuery);
@@ -170,7 +162,7 @@ BoardSnapshot ReadBoard(Database &db, bool *ok)
             continue;
         BoardServer s;
         s.server = r.text(QStringLiteral("Server"));
-        s.cells = cells.value(group).value(FoldCase(s.server));
+        s.cells = cells.value(group).value(AsciiLower(s.server));
         BoardGroup &g = groups[*it];
         (r.integer(QStringLiteral("SCount")) > 1 ? g.shared : g.singles) << s;
     }

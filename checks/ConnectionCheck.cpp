@@ -1,6 +1,7 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
 #include "ProbePort.h"
+#include "AsciiText.h"
 
 #include <QDeadlineTimer>
 
@@ -122,15 +123,6 @@ QByteArray readReply(int fd, int timeoutMs)
     return reply;
 }
 
-QString asciiLower(const QString &s)
-{
-    QString out = s;
-    for (QChar &c : out)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + 32);
-    return out;
-}
-
 } // namespace
 
 int ProbePort(TADOData &data, double uid, const QString &server, const QString &expected, const QString &request,
@@ -161,7 +153,7 @@ int ProbePort(TADOData &data, double uid, const QString &server, const QString &
             data.ResponseLines.removeLast();
     }
     // An empty expected text never matches.
-    const QString want = asciiLower(expected);
+    const QString want = AsciiLower(expected);
     return (!want.isEmpty() && reply.contains(want)) ? 1 : 0;
 }
 
