@@ -226,8 +226,9 @@ TEST(Service, StopDuringACycleWaitsForTheCurrentMonitor)
     EXPECT_TRUE(check.monitor(second).isNull("LastPass"));
     EXPECT_TRUE(check.monitor(second).isNull("LastCheck"));
     EXPECT_TRUE(check.events(0).contains("3 Korvane monitoring stopped!"));
-    // The walk's closing steps ran, then the stop was announced.
-    EXPECT_FALSE(console.having(513, 599).isEmpty());
+    // The walk's closing steps ran, then the stop was announced. The last datagrams may still
+    // be queued on our slot after the process has gone.
+    EXPECT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 2000));
     ASSERT_TRUE(tray.waitFor([](const auto &m) { return m.Code == 337 && m.Value == 3 && m.Text1 == "Service stopped!"; }, 2000));
     EXPECT_TRUE(tray.waitFor([](const auto &m) { return m.Code == 258 && m.Text1 == "Closing!"; }, 2000));
 }
