@@ -1,6 +1,7 @@
 // KVService as a real process: cycles, requests, board and console messages, stop.
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
+#include "EventLoop.h"
 #include "ServiceFixture.h"
 
 #include <QDir>
@@ -316,10 +317,11 @@ TEST(Service, RowChangedByTheConsoleDuringItsCheckIsNotOverwritten)
     EXPECT_EQ(r.integer("StatusIcon"), 0);       // the cycle's changes were cancelled
     EXPECT_TRUE(r.isNull("LastPass"));
     EXPECT_TRUE(check.events(uid).contains("7 Failed to update record, another session has updated it!"));
-    // The cycle trace holds the last cycle, beginning with the pickup line.
-    const QString trace = home.readFile("Korvane-Cycle.log");
+    // The cycle trace holds the last cycle, beginning with the pickup line; its closing line
+    // is written just after 599 goes out.
+    QString trace;
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return (trace = home.readFile("Korvane-Cycle.log")).contains(":Cycle completed"); }));
     EXPECT_TRUE(trace.section('\n', 0, 0).endsWith(":Pickup Monitors done")) << qPrintable(trace.left(200));
-    EXPECT_TRUE(trace.contains(":Cycle completed"));
     EXPECT_TRUE(home.readFile("Korvane-TRACK.log").contains("DB EDIT ERROR"));
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
