@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checklist import Checklist  # noqa: E402
 from netns import TwoComputers  # noqa: E402
 from processlines import ProcessLines  # noqa: E402
 
@@ -22,13 +23,7 @@ BOARD, SERVICE, SLOT_PEER = (os.path.abspath(p) for p in sys.argv[1:4])
 NET = TwoComputers(f"kvb{os.getpid()}", subnet=9)
 NS_A, NS_B = NET.ns_a, NET.ns_b
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
+check = Checklist()
 
 
 def computer(root, name, ini):
@@ -150,8 +145,7 @@ def main():
             stop_service(service)
         NET.tear_down()
         shutil.rmtree(root, ignore_errors=True)
-    print("FAILED" if failures else "PASSED", flush=True)
-    return 1 if failures else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

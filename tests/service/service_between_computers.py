@@ -13,18 +13,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checklist import Checklist  # noqa: E402
 from netns import TwoComputers  # noqa: E402
 from processlines import ProcessLines  # noqa: E402
 
 SERVICE, KVCTL = (os.path.abspath(p) for p in sys.argv[1:3])
 NET = TwoComputers(f"kvs{os.getpid()}", subnet=9)
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
+check = Checklist()
 
 
 def fields_of(argv, env):
@@ -113,8 +108,7 @@ def main():
                     p.kill()
         NET.tear_down()
         shutil.rmtree(root, ignore_errors=True)
-    print("FAILED" if failures else "PASSED", flush=True)
-    return 1 if failures else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":
