@@ -6,12 +6,12 @@
 
 namespace kv {
 
-SystemAlerts::SystemAlerts(TADOData &data)
+SystemAlerts::SystemAlerts(KorvaneData &data)
     : m_data(data), m_ownPlayer(std::make_unique<ProcessSoundPlayer>()), m_player(*m_ownPlayer)
 {
 }
 
-SystemAlerts::SystemAlerts(TADOData &data, SoundPlayer &player) : m_data(data), m_player(player) {}
+SystemAlerts::SystemAlerts(KorvaneData &data, SoundPlayer &player) : m_data(data), m_player(player) {}
 
 void SystemAlerts::PlayAlertSound(const QString &waveFile)
 {

@@ -6,16 +6,16 @@
 
 namespace kv {
 
-class TADOData;
+class KorvaneData;
 
 // The alerts as the service raises them on this computer: mail through the
 // primary or backup server, a network message to terminals, a sound through a
 // player process and a command opened on its own.
 class SystemAlerts : public AlertActions {
 public:
-    explicit SystemAlerts(TADOData &data);
+    explicit SystemAlerts(KorvaneData &data);
     // Plays sounds through the given player (kept by the caller).
-    SystemAlerts(TADOData &data, SoundPlayer &player);
+    SystemAlerts(KorvaneData &data, SoundPlayer &player);
 
     void PlayAlertSound(const QString &waveFile) override;
     void NotifyNetSend(CheckContext &ctx, int kind) override;
@@ -25,7 +25,7 @@ public:
     bool RunAlertCommand(const QString &path) override;
 
 private:
-    TADOData &m_data;
+    KorvaneData &m_data;
     std::unique_ptr<SoundPlayer> m_ownPlayer;
     SoundPlayer &m_player;
 };

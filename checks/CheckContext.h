@@ -1,6 +1,6 @@
 #pragma once
 #include "Alerts.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 
 namespace kv {
 
@@ -8,7 +8,7 @@ namespace kv {
 // (already in edit state; the cycle posts it), its position in the cycle, and
 // the alert actions.
 struct CheckContext {
-    TADOData &data;
+    KorvaneData &data;
     Record &row;
     AlertActions &alerts;
     int rowNumber = 0;

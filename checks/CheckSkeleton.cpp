@@ -133,7 +133,7 @@ int RunCheck(CheckContext &ctx, double uid, int serviceType)
 {
     if (serviceType < 0 || serviceType > 7)
         return CheckFailure;
-    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + TADOData::MonitorTypeName(serviceType)
+    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + KorvaneData::MonitorTypeName(serviceType)
                         + QStringLiteral(" for UID#") + QString::number(qint64(uid)));
     switch (serviceType) {
     case 0: return CheckConnection(ctx);

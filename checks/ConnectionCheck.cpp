@@ -125,7 +125,7 @@ QByteArray readReply(int fd, int timeoutMs)
 
 } // namespace
 
-int ProbePort(TADOData &data, double uid, const QString &server, const QString &expected, const QString &request,
+int ProbePort(KorvaneData &data, double uid, const QString &server, const QString &expected, const QString &request,
               int timeoutMs, int port, int rowNumber, int rowCount, int connectTimeoutMs)
 {
     Fd sock;

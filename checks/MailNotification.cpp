@@ -151,7 +151,7 @@ void setError(QString *error, const QString &text)
 enum class MonitorMail { Restart, Up, Down };
 
 // The newest event of one type for the monitor, as a body line; empty when there is none.
-QString latestEventLine(TADOData &data, double uid, int errorType, const QString &label)
+QString latestEventLine(KorvaneData &data, double uid, int errorType, const QString &label)
 {
     const QList<Record> rows = data.db().query(
         QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID = ? AND ErrorType = ? "
@@ -167,7 +167,7 @@ QString latestEventLine(TADOData &data, double uid, int errorType, const QString
 
 void sendMonitorMail(CheckContext &ctx, double uid, MonitorMail kind)
 {
-    TADOData &data = ctx.data;
+    KorvaneData &data = ctx.data;
     if (!data.EnsureConnected())
         return;
     const Record &r = ctx.row;
@@ -342,7 +342,7 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
     return rc == CURLE_OK;
 }
 
-void DeliverMonitorMail(TADOData &data, double uid, MailMessage message)
+void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
 {
     const KorvaneSettings &s = data.Settings;
     const QString &to = message.recipients;

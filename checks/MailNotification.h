@@ -39,7 +39,7 @@ QByteArray MailWireText(const MailMessage &message);
 
 // Offers a mail to the primary and then to the backup server of the loaded
 // settings, with the event rows of each attempt for uid.
-void DeliverMonitorMail(TADOData &data, double uid, MailMessage message);
+void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message);
 
 // The mails of the monitor at ctx.row: the restart mail of the service check,
 // the recovery mail and the failure mail. Each composes the mail, delivers it

@@ -206,7 +206,7 @@ QString NetMessageText(const Record &row, int kind)
 
 void NotifyNetSend(CheckContext &ctx, int kind)
 {
-    TADOData &data = ctx.data;
+    KorvaneData &data = ctx.data;
     const double uid = ctx.uid();
     const QString text = NetMessageText(ctx.row, kind);
     const QString primary = ctx.row.text(QStringLiteral("NetSendPri"));

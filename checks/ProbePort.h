@@ -5,7 +5,7 @@
 
 namespace kv {
 
-class TADOData;
+class KorvaneData;
 
 // A socket error while exchanging data with the peer (after the connect).
 struct ProbeError : std::runtime_error {
@@ -19,7 +19,7 @@ struct ProbeError : std::runtime_error {
 // uid > 0 sends the progress line; uid <= 0 (the console's test) leaves the
 // lower-cased reply in data.ResponseLines. Throws ProbeError on a socket error
 // after connecting. The connect itself is bounded by connectTimeoutMs.
-int ProbePort(TADOData &data, double uid, const QString &server, const QString &expected, const QString &request,
+int ProbePort(KorvaneData &data, double uid, const QString &server, const QString &expected, const QString &request,
               int timeoutMs, int port, int rowNumber = 0, int rowCount = 0, int connectTimeoutMs = 10000);
 
 } // namespace kv

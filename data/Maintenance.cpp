@@ -1,6 +1,6 @@
 // Scheduled database maintenance: backup, compaction and removal of old events,
 // run from the monitor cycle when the schedule in the settings says so.
-#include "TADOData.h"
+#include "KorvaneData.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,7 +52,7 @@ QString backupPathFor(const QString &dbPath)
 
 } // namespace
 
-void TADOData::RunMaintenance()
+void KorvaneData::RunMaintenance()
 {
     const KorvaneSettings &s = Settings;
     if (s.CleanupWhen == Never)

@@ -1,6 +1,6 @@
 // Staged configuration edits: the console appends edited copies of monitors and
 // groups to Monitors_ and Groups_; the pickup copies them into the live rows.
-#include "TADOData.h"
+#include "KorvaneData.h"
 
 #include <QDateTime>
 
@@ -79,7 +79,7 @@ bool isNewer(const Record &staged, const Record &live)
 }
 
 template <size_t N>
-void pickupStaged(TADOData &data, const QString &liveTable, const QString &stagingTable,
+void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &stagingTable,
                   const CopiedField (&fields)[N])
 {
     if (!data.EnsureConnected())
@@ -129,12 +129,12 @@ void pickupStaged(TADOData &data, const QString &liveTable, const QString &stagi
 
 } // namespace
 
-void TADOData::PickupMonitors()
+void KorvaneData::PickupMonitors()
 {
     pickupStaged(*this, QStringLiteral("Monitors"), QStringLiteral("Monitors_"), kMonitorFields);
 }
 
-void TADOData::PickupGroups()
+void KorvaneData::PickupGroups()
 {
     pickupStaged(*this, QStringLiteral("Groups"), QStringLiteral("Groups_"), kGroupFields);
 }

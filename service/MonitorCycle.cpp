@@ -6,7 +6,7 @@
 
 namespace kv {
 
-int DependencyState(TADOData &data, double uid)
+int DependencyState(KorvaneData &data, double uid)
 {
     if (!data.EnsureConnected())
         return 0;
@@ -27,7 +27,7 @@ QString uidText(double uid)
 }
 
 // Steps 11 to 16 for one monitor row (in edit state).
-void handleMonitor(TADOData &data, AlertActions &alerts, TQRL_Korvane &host, Record &row, int position, int total)
+void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -112,7 +112,7 @@ void handleMonitor(TADOData &data, AlertActions &alerts, TQRL_Korvane &host, Rec
 
 } // namespace
 
-void RunMonitorCycle(TADOData &data, AlertActions &alerts, TQRL_Korvane &host)
+void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host)
 {
     if (!data.EnsureConnected())
         return;

@@ -2,14 +2,14 @@
 
 namespace kv {
 
-class TADOData;
+class KorvaneData;
 class AlertActions;
-class TQRL_Korvane;
+class ServiceHost;
 
 // One pass over the enabled monitors in dependency order (see ServiceHost for the tick).
-void RunMonitorCycle(TADOData &data, AlertActions &alerts, TQRL_Korvane &host);
+void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host);
 
 // StatusIcon of the monitor uid: 1 when it does not exist, 0 without a database.
-int DependencyState(TADOData &data, double uid);
+int DependencyState(KorvaneData &data, double uid);
 
 } // namespace kv

@@ -7,17 +7,17 @@
 
 namespace kv {
 
-TQRL_Korvane::TQRL_Korvane(TADOData &data, AlertActions &alerts, QObject *parent)
+ServiceHost::ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *parent)
     : QObject(parent), m_data(data), m_alerts(alerts)
 {
-    Timer1.setInterval(1000);
-    connect(&Timer1, &QTimer::timeout, this, &TQRL_Korvane::Timer1Timer);
-    connect(&m_slot, &Mailslot::messageReceived, this, &TQRL_Korvane::mdMailBinMessageAvail);
+    m_tickTimer.setInterval(1000);
+    connect(&m_tickTimer, &QTimer::timeout, this, &ServiceHost::onTick);
+    connect(&m_slot, &Mailslot::messageReceived, this, &ServiceHost::onSlotMessage);
 }
 
-TQRL_Korvane::~TQRL_Korvane() = default;
+ServiceHost::~ServiceHost() = default;
 
-QString TQRL_Korvane::SummaryText(int value)
+QString ServiceHost::SummaryText(int value)
 {
     switch (value) {
     case 0: return QStringLiteral("No monitors running");
@@ -30,10 +30,10 @@ QString TQRL_Korvane::SummaryText(int value)
     }
 }
 
-void TQRL_Korvane::ServiceCreate()
+void ServiceHost::prepare()
 {
     m_data.ComputerName = kv::ComputerName();
-    ClientList.clear();
+    m_clients.clear();
     const QString err = m_slot.open(QStringLiteral("KVCORE"));
     if (!err.isEmpty()) {
         // The service still monitors; it just receives no requests.
@@ -50,12 +50,12 @@ void TQRL_Korvane::ServiceCreate()
     }
     m_data.TraceTrack(QStringLiteral("*Preparing watchers - done"));
     m_data.TraceTrack(QStringLiteral("Prepare complete"));
-    InitialWaitLeft = m_data.Settings.SECONDWAIT;
+    m_initialWaitLeft = m_data.Settings.SECONDWAIT;
     m_data.Paused = true;
     m_data.TraceTrack(QStringLiteral("Create complete"));
 }
 
-void TQRL_Korvane::ResetStats()
+void ServiceHost::ResetStats()
 {
     if (!m_data.EnsureConnected())
         return;
@@ -94,7 +94,7 @@ void TQRL_Korvane::ResetStats()
     m_data.TraceTrack(QStringLiteral("**Reset stats - done"));
 }
 
-void TQRL_Korvane::SetMonitorsPending()
+void ServiceHost::SetMonitorsPending()
 {
     if (!m_data.EnsureConnected())
         return;
@@ -102,12 +102,12 @@ void TQRL_Korvane::SetMonitorsPending()
         m_data.TraceTrack(QStringLiteral("Failed to open: SetMonitorsPending"));
 }
 
-void TQRL_Korvane::ServiceStart()
+void ServiceHost::start()
 {
-    Timer1.stop();
+    m_tickTimer.stop();
     BroadcastStatus(0, 338, QStringLiteral("Service Starting"));
-    LastSummaryValue = 0;
-    LastSummaryText = QStringLiteral("Service Starting");
+    m_lastSummaryValue = 0;
+    m_lastSummaryText = QStringLiteral("Service Starting");
     m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
     m_data.TraceTrack(QStringLiteral("Starting service"));
     m_data.RecordEvent(1, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
@@ -115,31 +115,31 @@ void TQRL_Korvane::ServiceStart()
     m_data.TraceTrack(QStringLiteral("Startflag set"));
     m_data.TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
     m_data.CycleRunning = false;
-    Timer1.start();
+    m_tickTimer.start();
     m_data.Paused = m_data.Settings.ALLPAUSED;
     m_data.TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
 }
 
-void TQRL_Korvane::ServiceStopFinish()
+void ServiceHost::finishStop()
 {
-    Timer1.stop();
+    m_tickTimer.stop();
     m_data.RecordEvent(3, 0, QStringLiteral("Korvane monitoring stopped!"));
     m_data.TraceTrack(QStringLiteral("Closed"));
     m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service stopped"));
     BroadcastStatus(3, 337, QStringLiteral("Service stopped!"));
 }
 
-void TQRL_Korvane::ServiceShutdown()
+void ServiceHost::announceSystemShutdown()
 {
-    Timer1.stop();
+    m_tickTimer.stop();
     BroadcastStatus(3, 337, QStringLiteral("Service shutdown!"));
     m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
     m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service shutdown"));
 }
 
-void TQRL_Korvane::ServiceDestroy()
+void ServiceHost::close()
 {
-    Timer1.stop();
+    m_tickTimer.stop();
     BroadcastStatus(5, 258, QStringLiteral("Closing!"));
     NotifyBoards(337, 0, QString(), QString());
     m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
@@ -147,23 +147,23 @@ void TQRL_Korvane::ServiceDestroy()
     m_slot.close();
     m_data.CloseAll();
     m_data.TraceTrack(QStringLiteral("Database Closed."));
-    ClientList.clear();
+    m_clients.clear();
     m_data.BoardList.clear();
 }
 
-void TQRL_Korvane::BroadcastStatus(int value, int code, const QString &text)
+void ServiceHost::BroadcastStatus(int value, int code, const QString &text)
 {
-    LastBroadcastValue = value;
-    LastBroadcastText = text;
+    m_lastBroadcastValue = value;
+    m_lastBroadcastText = text;
     SlotMessage m;
     m.Code = code;
     m.Value = value;
     m.Text1 = text;
-    for (const QString &client : ClientList)
+    for (const QString &client : m_clients)
         SendSlotMessage(m_data.ComputerName, client, m);
 }
 
-void TQRL_Korvane::NotifyBoards(int code, int value, const QString &text1, const QString &text2)
+void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const QString &text2)
 {
     SlotMessage m;
     m.Code = code;
@@ -178,7 +178,7 @@ void TQRL_Korvane::NotifyBoards(int code, int value, const QString &text1, const
     }
 }
 
-void TQRL_Korvane::UpdateStatusSummary()
+void ServiceHost::UpdateStatusSummary()
 {
     if (!m_data.EnsureConnected())
         return;
@@ -194,12 +194,12 @@ void TQRL_Korvane::UpdateStatusSummary()
         value = rows.first().integer(QStringLiteral("IconIndex"));
     const QString text = SummaryText(value);
     BroadcastStatus(value, 257, text);
-    LastSummaryValue = value;
-    LastSummaryText = text;
+    m_lastSummaryValue = value;
+    m_lastSummaryText = text;
     emit summaryChanged(text);
 }
 
-void TQRL_Korvane::Timer1Timer()
+void ServiceHost::onTick()
 {
     if (m_data.CloseRequested)
         return;
@@ -210,29 +210,29 @@ void TQRL_Korvane::Timer1Timer()
         return;
     }
     m_data.SendToConsole(515, QString(), QString(), 0);
-    if (InitialWaitLeft >= 0) {
+    if (m_initialWaitLeft >= 0) {
         BroadcastStatus(0, 257, QStringLiteral("Holding for initial wait"));
-        m_data.SendToConsole(597, QString(), QString(), InitialWaitLeft);
-        --InitialWaitLeft;
-        if (InitialWaitLeft >= 0)
+        m_data.SendToConsole(597, QString(), QString(), m_initialWaitLeft);
+        --m_initialWaitLeft;
+        if (m_initialWaitLeft >= 0)
             return;
-        CycleTicks = 59;
+        m_cycleTicks = 59;
     }
-    if (CycleTicks < 59) {
-        ++CycleTicks;
-        m_data.SendToConsole(596, QString(), QString(), 60 - CycleTicks);
-        BroadcastStatus(LastSummaryValue, 257, LastSummaryText);
+    if (m_cycleTicks < 59) {
+        ++m_cycleTicks;
+        m_data.SendToConsole(596, QString(), QString(), 60 - m_cycleTicks);
+        BroadcastStatus(m_lastSummaryValue, 257, m_lastSummaryText);
         return;
     }
     runCycleTick();
 }
 
-void TQRL_Korvane::runCycleTick()
+void ServiceHost::runCycleTick()
 {
     m_data.SendToConsole(514, QString(), QString(), 1);
     if (!m_data.CycleRunning) {
         m_data.InCycleTick = true;
-        Timer1.stop();
+        m_tickTimer.stop();
         m_data.CycleRunning = true;
         BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
         try {
@@ -245,9 +245,9 @@ void TQRL_Korvane::runCycleTick()
             m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early"));
         }
         m_data.CycleRunning = false;
-        CycleTicks = 0;
+        m_cycleTicks = 0;
         if (!m_data.CloseRequested)
-            Timer1.start();
+            m_tickTimer.start();
     }
     m_data.TraceCycle(QStringLiteral("Exit Service Loop"));
     UpdateStatusSummary();
@@ -255,27 +255,27 @@ void TQRL_Korvane::runCycleTick()
     m_data.InCycleTick = false;
 }
 
-void TQRL_Korvane::mdMailBinMessageAvail(const SlotMessage &msg, bool fromNetwork)
+void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork)
 {
     // Requests that change the service are obeyed only from this computer.
     if (fromNetwork && msg.Code != 17 && msg.Code != 18)
         return;
     switch (msg.Code) {
     case 1:
-        if (!msg.Text1.isEmpty() && !ClientList.contains(msg.Text1, Qt::CaseInsensitive))
-            ClientList << msg.Text1;
-        BroadcastStatus(LastBroadcastValue, 257, LastBroadcastText);
+        if (!msg.Text1.isEmpty() && !m_clients.contains(msg.Text1, Qt::CaseInsensitive))
+            m_clients << msg.Text1;
+        BroadcastStatus(m_lastBroadcastValue, 257, m_lastBroadcastText);
         break;
     case 2:
-        for (int i = int(ClientList.size()) - 1; i >= 0; --i)
-            if (ClientList[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
-                ClientList.removeAt(i);
+        for (int i = int(m_clients.size()) - 1; i >= 0; --i)
+            if (m_clients[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
+                m_clients.removeAt(i);
         break;
     case 3:
         switch (msg.Value) {
         case 81:
-            CycleTicks = 59;
-            InitialWaitLeft = 0;
+            m_cycleTicks = 59;
+            m_initialWaitLeft = 0;
             break;
         case 82:
             m_data.Paused = true;
@@ -292,12 +292,12 @@ void TQRL_Korvane::mdMailBinMessageAvail(const SlotMessage &msg, bool fromNetwor
             break;
         }
         case 86: {
-            const bool wasActive = Timer1.isActive();
-            Timer1.stop();
+            const bool wasActive = m_tickTimer.isActive();
+            m_tickTimer.stop();
             m_data.PickupMonitors();
             m_data.PickupGroups();
             if (wasActive)
-                Timer1.start();
+                m_tickTimer.start();
             m_data.SendToConsole(598);
             m_data.SendToConsole(599);
             break;

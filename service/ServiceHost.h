@@ -1,11 +1,10 @@
 #pragma once
+#include "KorvaneData.h"
 #include "Mailslot.h"
-#include "TADOData.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
-#include <memory>
 
 namespace kv {
 
@@ -14,37 +13,24 @@ class AlertActions;
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
 // the main thread; the stop thread only sets CloseRequested and waits.
-class TQRL_Korvane : public QObject {
+class ServiceHost : public QObject {
     Q_OBJECT
 public:
-    TQRL_Korvane(TADOData &data, AlertActions &alerts, QObject *parent = nullptr);
-    ~TQRL_Korvane() override;
+    ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *parent = nullptr);
+    ~ServiceHost() override;
 
-    void ServiceCreate();
-    void ServiceStart();
-    // Second half of a stop, on the main thread, after the running cycle has ended.
-    void ServiceStopFinish();
-    void ServiceShutdown();
-    void ServiceDestroy();
+    // Life cycle, in the order the daemon calls it.
+    void prepare();        // opens KVCORE, prepares the database, resets the statistics
+    void start();          // records the start event and lets the tick run
+    void finishStop();     // second half of a stop, after the running cycle has ended
+    void announceSystemShutdown();
+    void close();          // says goodbye to clients and boards, closes slot and database
 
-    void Timer1Timer();
-    void BroadcastStatus(int value, int code, const QString &text);
-    void UpdateStatusSummary();
-    void ResetStats();
-    void SetMonitorsPending();
+    void startTicking() { m_tickTimer.start(); }
+    void stopTicking() { m_tickTimer.stop(); }
+
     void NotifyBoards(int code, int value, const QString &text1, const QString &text2);
-    void mdMailBinMessageAvail(const SlotMessage &msg, bool fromNetwork);
-
-    QTimer Timer1;
-    QStringList ClientList;
-    int LastBroadcastValue = 0;
-    QString LastBroadcastText;
-
-    // Tick state.
-    int CycleTicks = 0;
-    int InitialWaitLeft = 0;
-    int LastSummaryValue = 0;
-    QString LastSummaryText;
+    const QStringList &clients() const { return m_clients; }
 
     static QString SummaryText(int value);
 
@@ -52,10 +38,28 @@ signals:
     void summaryChanged(const QString &text);
 
 private:
+    void onTick();
+    void onSlotMessage(const SlotMessage &msg, bool fromNetwork);
     void runCycleTick();
-    TADOData &m_data;
+    void BroadcastStatus(int value, int code, const QString &text);
+    void UpdateStatusSummary();
+    void ResetStats();
+    void SetMonitorsPending();
+
+    KorvaneData &m_data;
     AlertActions &m_alerts;
     Mailslot m_slot;
+    QTimer m_tickTimer;
+    // Slot names of the consoles and trays that registered (code 1).
+    QStringList m_clients;
+    int m_lastBroadcastValue = 0;
+    QString m_lastBroadcastText;
+
+    // Seconds counted towards the next cycle, and the initial wait still to run.
+    int m_cycleTicks = 0;
+    int m_initialWaitLeft = 0;
+    int m_lastSummaryValue = 0;
+    QString m_lastSummaryText;
 };
 
 } // namespace kv

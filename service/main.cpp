@@ -2,7 +2,7 @@
 // status summary; `KVService --foreground` runs it by hand.
 #include "ServiceHost.h"
 #include "AlertSystem.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -30,7 +30,7 @@ void printUsage()
 class ShutdownWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit ShutdownWatcher(kv::TQRL_Korvane &host) : m_host(host)
+    explicit ShutdownWatcher(kv::ServiceHost &host) : m_host(host)
     {
         QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                                              QStringLiteral("org.freedesktop.login1.Manager"),
@@ -40,11 +40,11 @@ public slots:
     void prepareForShutdown(bool starting)
     {
         if (starting)
-            m_host.ServiceShutdown();
+            m_host.announceSystemShutdown();
     }
 
 private:
-    kv::TQRL_Korvane &m_host;
+    kv::ServiceHost &m_host;
 };
 
 } // namespace
@@ -80,16 +80,16 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("KVService"));
 
-    kv::TADOData data;
+    kv::KorvaneData data;
     data.TraceTrack(QStringLiteral("ADOData Created"));
     kv::SystemAlerts alerts(data);
-    kv::TQRL_Korvane host(data, alerts);
-    host.ServiceCreate();
+    kv::ServiceHost host(data, alerts);
+    host.prepare();
     data.TraceTrack(QStringLiteral("Service Created"));
-    host.Timer1.start();
+    host.startTicking();
     data.TraceTrack(QStringLiteral("Timer enabled"));
-    host.ServiceStart();
-    QObject::connect(&host, &kv::TQRL_Korvane::summaryChanged, [](const QString &text) {
+    host.start();
+    QObject::connect(&host, &kv::ServiceHost::summaryChanged, [](const QString &text) {
         sd_notifyf(0, "STATUS=%s", text.toUtf8().constData());
     });
     sd_notify(0, "READY=1\nSTATUS=Service Starting");
@@ -107,20 +107,20 @@ int main(int argc, char **argv)
         data.CloseRequested = true;
         data.TraceTrack(QStringLiteral("Close requested"));
         sd_notify(0, "STOPPING=1");
-        QMetaObject::invokeMethod(&host, [&host] { host.Timer1.stop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
         while (data.CycleRunning) {
             data.ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
             sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         QMetaObject::invokeMethod(&host, [&host, &app] {
-            host.ServiceStopFinish();
+            host.finishStop();
             app.quit();
         }, Qt::QueuedConnection);
     });
 
     const int rc = app.exec();
-    host.ServiceDestroy();
+    host.close();
     stopped = true;
     if (!controlDone)
         pthread_kill(control.native_handle(), SIGTERM); // wakes the control thread still waiting

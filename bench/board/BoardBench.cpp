@@ -5,7 +5,7 @@
 // server, in mixed states. Also shows what the HTML view needs to lay the page out.
 #include "BoardRenderer.h"
 #include "Database.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <QElapsedTimer>
@@ -37,7 +37,7 @@ void Print(const char *what, const Figures &f, const char *unit = "ms")
 std::vector<qint64> Seed(const QString &path, int groups, int monitors)
 {
     {
-        kv::TADOData data;
+        kv::KorvaneData data;
         data.CreateOrUpgradeDatabase(path);
     }
     kv::Database db;

@@ -4,7 +4,7 @@
 // a real database.
 #include "AlertSystem.h"
 #include "CheckContext.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <QByteArray>
@@ -99,7 +99,7 @@ public:
     // ini: the text of the INI file written before the database is prepared.
     explicit AlertDb(const QString &ini = QString());
     TestHome home;
-    kv::TADOData data;
+    kv::KorvaneData data;
     // Inserts a monitor with the given fields and returns it, read back as the cycle reads it.
     kv::Record addMonitor(const QVariantMap &fields);
     kv::Record reload(const kv::Record &monitor);

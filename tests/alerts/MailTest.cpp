@@ -505,7 +505,7 @@ TEST(MailSecrets, PasswordsReachNoTraceEventOrMail)
     kv::SendDownMail(ctx, row.real(QStringLiteral("UID")));
     ASSERT_EQ(backup.mails().size(), 1);
 
-    QByteArray everything = readAll(kv::TADOData::TrackTracePath()) + readAll(kv::TADOData::CycleTracePath());
+    QByteArray everything = readAll(kv::KorvaneData::TrackTracePath()) + readAll(kv::KorvaneData::CycleTracePath());
     ASSERT_FALSE(everything.isEmpty()) << "tracing is on";
     for (const kv::Record &e : db.data.db().query(QStringLiteral("SELECT Message FROM Eventlog")))
         everything += e.text(QStringLiteral("Message")).toUtf8() + '\n';

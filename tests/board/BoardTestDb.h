@@ -3,7 +3,7 @@
 // the way the console and the service leave them.
 #include "Database.h"
 #include "Record.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class BoardTestDb {
 public:
     explicit BoardTestDb(const QString &path) : m_path(path)
     {
-        kv::TADOData data;
+        kv::KorvaneData data;
         data.CreateOrUpgradeDatabase(path);
         m_db.open(path, false, false);
     }

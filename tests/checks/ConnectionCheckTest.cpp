@@ -30,7 +30,7 @@ struct ProbeCase {
 class ProbePortCases : public ::testing::TestWithParam<ProbeCase> {
 protected:
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
 };
 
 TEST_P(ProbePortCases, ResultFollowsConnectionAndReply)
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProbePort, TranslatesLineMarksAndFillsResponseLinesForTheConsoleTest)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     LoopbackServer server(Mode::Echo, "Line ONE\r\nLine Two\n\xC9tat\r\n", "\r\n\r\n");
     EXPECT_EQ(ProbePort(data, 0, "127.0.0.1", "line two", "HEAD / HTTP/1.0~^~^", 2000, server.port()), 1);
     EXPECT_EQ(server.lastRequest(), QByteArray("HEAD / HTTP/1.0\r\n\r\n"));
@@ -71,7 +71,7 @@ TEST(ProbePort, TranslatesLineMarksAndFillsResponseLinesForTheConsoleTest)
 TEST(ProbePort, MonitorProbeLeavesResponseLinesEmpty)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     data.ResponseLines = QStringList{"stale"};
     LoopbackServer server(Mode::Greet, "220 hi\r\n");
     EXPECT_EQ(ProbePort(data, 5, "127.0.0.1", "220", "", 2000, server.port()), 1);
@@ -81,7 +81,7 @@ TEST(ProbePort, MonitorProbeLeavesResponseLinesEmpty)
 TEST(ProbePort, UnusableTargetsFailWithoutAnError)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     EXPECT_EQ(ProbePort(data, 1, "", "", "", 400, 80), -1);
     EXPECT_EQ(ProbePort(data, 1, "127.0.0.1", "", "", 400, 0), -1);
     EXPECT_EQ(ProbePort(data, 1, "no-such-host.invalid", "", "", 400, 80), -1);
@@ -90,7 +90,7 @@ TEST(ProbePort, UnusableTargetsFailWithoutAnError)
 TEST(ProbePort, SilentServerIsGivenUpAfterTheWait)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     LoopbackServer server(Mode::Silent);
     QElapsedTimer t;
     t.start();
@@ -119,7 +119,7 @@ protected:
         return r;
     }
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     RecordingAlerts alerts;
 };
 

@@ -59,7 +59,7 @@ protected:
         return out;
     }
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     RecordingAlerts alerts;
     QString cmdUp, cmdDown;
 };

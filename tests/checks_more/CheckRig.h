@@ -35,7 +35,7 @@ public:
     int run(CheckRoutine check);
     QStringList events(); // "type message" of the loaded monitor, oldest first
     QString storedSecret(const QString &plain) const { return seed.data.EncodeSecret(plain); }
-    kv::TADOData &data() { return seed.data; }
+    kv::KorvaneData &data() { return seed.data; }
 
     TestHome home;
     Seed seed;

@@ -1,6 +1,6 @@
 #include "IniFile.h"
 #include "Schema.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <QCryptographicHash>
@@ -34,7 +34,7 @@ QStringList expectedNames(const QVector<FieldDef> &defs)
 TEST(Schema, EmptyDirectoryGetsAllSevenTablesInFieldOrder)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(QFile::exists(home.file("Korvane.mdb")));
     ASSERT_TRUE(data.EnsureConnected());
@@ -84,7 +84,7 @@ TEST(Schema, OlderFileGetsExactlyTheMissingFieldsInOrder)
         ASSERT_TRUE(db.exec("CREATE TABLE Monitors (" + cols.join(',') + ")"));
         ASSERT_TRUE(db.exec("INSERT INTO Monitors (Server, Monitor) VALUES ('keep-me', -1)"));
     }
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
     const QStringList cols = data.db().fields("Monitors");
@@ -96,11 +96,11 @@ TEST(Schema, OlderFileGetsExactlyTheMissingFieldsInOrder)
 TEST(Schema, SecondUpgradeIssuesNoStatement)
 {
     kvtest::TestHome home;
-    TADOData first;
+    KorvaneData first;
     first.PrepareDatabase();
     EXPECT_GT(first.DdlStatementsIssued(), 100);
     first.CloseAll();
-    TADOData second;
+    KorvaneData second;
     second.PrepareDatabase();
     EXPECT_EQ(second.DdlStatementsIssued(), 0);
 }
@@ -115,7 +115,7 @@ TEST(Schema, FileThatIsNotADatabaseIsLeftUntouched)
         f.write(junk);
     }
     home.writeIni("[Service]\nVerbose=1\n");
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     EXPECT_FALSE(data.EnsureConnected());
     data.RecordEvent(3, 1, "lost while the file is unusable");
@@ -151,7 +151,7 @@ TEST_P(LocateDatabase, ResolvesAndWritesBack)
     if (!c.iniValue.isEmpty())
         home.writeIni("[Database]\nMDBFile=" + configured + "\n");
     const QString before = home.readFile("Korvane.ini");
-    TADOData data;
+    KorvaneData data;
     const QString path = data.LocateDatabase();
     QString expected = c.expected;
     expected.replace("<HOME>", home.path());
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Post, RowChangedByAnotherConnectionFailsAndIsCancelled)
 {
     kvtest::TestHome home;
-    TADOData service;
+    KorvaneData service;
     service.PrepareDatabase();
     ASSERT_TRUE(service.EnsureConnected());
     Record m;
@@ -213,7 +213,7 @@ TEST(Post, RowChangedByAnotherConnectionFailsAndIsCancelled)
 TEST(Post, NullsAndUnchangedRowsCompareCorrectly)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
     Record m;
@@ -241,7 +241,7 @@ TEST_P(RecordEventFilter, StoresOnlyWhatTheSettingsAllow)
 {
     const EventFilterCase &c = GetParam();
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
     Record s;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordStat, RowsInTimeOrderWithState)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     QDateTime now = QDateTime::currentDateTime();
     data.SetClock([&now] { return now; });
     data.PrepareDatabase();
@@ -285,7 +285,7 @@ TEST(RecordStat, RowsInTimeOrderWithState)
 TEST(Compact, SucceedsOnAnIdleFileAndFailsWhileAnotherConnectionWrites)
 {
     kvtest::TestHome home;
-    TADOData data;
+    KorvaneData data;
     data.PrepareDatabase();
     for (int i = 0; i < 200; ++i)
         data.RecordEvent(1, 1, QString(200, 'x'));

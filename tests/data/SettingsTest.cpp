@@ -1,4 +1,4 @@
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ protected:
     }
     kvtest::TestHome home;
     QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30));
-    TADOData data;
+    KorvaneData data;
 };
 
 TEST_F(SettingsLoad, NoRowGivesTheDefaults)

@@ -1,5 +1,5 @@
 #pragma once
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <QVariantMap>
@@ -21,7 +21,7 @@ protected:
     {
         m_home = std::make_unique<TestHome>();
         qputenv("KORVANE_COMPUTERNAME", "KvStageHost");
-        data = std::make_unique<kv::TADOData>();
+        data = std::make_unique<kv::KorvaneData>();
         data->SetClock([this] { return clock; });
         data->PrepareDatabase();
         ASSERT_TRUE(data->EnsureConnected()) << qPrintable(data->db().lastError());
@@ -77,7 +77,7 @@ protected:
     }
 
     QDateTime clock = At("2024-06-15 10:00:00");
-    std::unique_ptr<kv::TADOData> data;
+    std::unique_ptr<kv::KorvaneData> data;
 
 private:
     std::unique_ptr<TestHome> m_home;

@@ -14,7 +14,7 @@ struct PickupKind {
     const char *staging;
     const char *nameField;
     const char *stateField; // kept by the service, never staged
-    void (kv::TADOData::*pickup)();
+    void (kv::KorvaneData::*pickup)();
 };
 
 void PrintTo(const PickupKind &kind, std::ostream *os)
@@ -22,8 +22,8 @@ void PrintTo(const PickupKind &kind, std::ostream *os)
     *os << kind.live;
 }
 
-const PickupKind kMonitors{"Monitors", "Monitors_", "FriendlyName", "LastStatus", &kv::TADOData::PickupMonitors};
-const PickupKind kGroups{"Groups", "Groups_", "GroupName", "MonitorFails", &kv::TADOData::PickupGroups};
+const PickupKind kMonitors{"Monitors", "Monitors_", "FriendlyName", "LastStatus", &kv::KorvaneData::PickupMonitors};
+const PickupKind kGroups{"Groups", "Groups_", "GroupName", "MonitorFails", &kv::KorvaneData::PickupGroups};
 
 class Pickup : public DataFixture, public testing::WithParamInterface<PickupKind> {
 protected:
@@ -197,7 +197,7 @@ protected:
     // Stages `copied` + `notCopied` over a live row holding `liveValues`, runs the
     // pickup and checks: copied fields carry the staged value in their stored form
     // (`expected`), every other field keeps the live value.
-    void check(const QString &live, const QString &staging, void (kv::TADOData::*pickup)(), const FieldValues &liveValues,
+    void check(const QString &live, const QString &staging, void (kv::KorvaneData::*pickup)(), const FieldValues &liveValues,
                const FieldValues &staged, const QVariantMap &expected)
     {
         const qint64 uid = insertRow(live, toMap(liveValues));
@@ -266,7 +266,7 @@ TEST_F(PickupFields, MonitorConfigurationIsCopiedAndItsStateKept)
     expected[QStringLiteral("Dependency")] = 3;
     expected[QStringLiteral("RestartService")] = -1; // yes/no fields in their stored form
     ASSERT_EQ(expected.size(), 39);
-    check(QStringLiteral("Monitors"), QStringLiteral("Monitors_"), &kv::TADOData::PickupMonitors, liveValues, staged,
+    check(QStringLiteral("Monitors"), QStringLiteral("Monitors_"), &kv::KorvaneData::PickupMonitors, liveValues, staged,
           expected);
     EXPECT_EQ(data->DecodeSecret(db().scalar(QStringLiteral("SELECT UserPassword FROM Monitors")).toString()),
               QStringLiteral("pw-for-remote"));
@@ -302,7 +302,7 @@ TEST_F(PickupFields, GroupConfigurationIsCopiedAndItsCountsKept)
     expected[QStringLiteral("Dependency")] = 2;
     expected[QStringLiteral("NotifyRestart")] = -1;
     ASSERT_EQ(expected.size(), 30);
-    check(QStringLiteral("Groups"), QStringLiteral("Groups_"), &kv::TADOData::PickupGroups, liveValues, staged, expected);
+    check(QStringLiteral("Groups"), QStringLiteral("Groups_"), &kv::KorvaneData::PickupGroups, liveValues, staged, expected);
 }
 
 TEST_F(PickupFields, NullConfigurationValuesStayNull)

@@ -143,9 +143,9 @@ TEST_F(SecretsTest, SettingsLoadSurvivesAnUndecodablePassword)
 
 TEST_F(SecretsTest, KeyComesFromTheIniFile)
 {
-    EXPECT_EQ(kv::TADOData::SecretKey(), kDefaultKey);
+    EXPECT_EQ(kv::KorvaneData::SecretKey(), kDefaultKey);
     home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
-    EXPECT_EQ(kv::TADOData::SecretKey(), QByteArray("Site-Key-A-12345"));
+    EXPECT_EQ(kv::KorvaneData::SecretKey(), QByteArray("Site-Key-A-12345"));
     const QString stored = data->EncodeSecret(QStringLiteral("remote-admin"));
     // Made with key A: the openssl command reads it with A, not with the fixed key.
     const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());

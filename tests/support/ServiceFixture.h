@@ -1,6 +1,6 @@
 #pragma once
 #include "Mailslot.h"
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -47,7 +47,7 @@ bool sendToService(int code, int value, const QString &text1 = QString(), const 
 class Seed {
 public:
     Seed();
-    kv::TADOData data;
+    kv::KorvaneData data;
     qint64 addMonitor(const QVariantMap &fields);
     void setSettings(const QVariantMap &fields);
     kv::Record monitor(qint64 uid);

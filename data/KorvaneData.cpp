@@ -1,4 +1,4 @@
-#include "TADOData.h"
+#include "KorvaneData.h"
 #include "Schema.h"
 #include "Secrets.h"
 
@@ -27,16 +27,16 @@ void appendTraceLine(const QString &path, const QString &text)
 }
 } // namespace
 
-TADOData::TADOData() : ComputerName(kv::ComputerName()) {}
+KorvaneData::KorvaneData() : ComputerName(kv::ComputerName()) {}
 
-TADOData::~TADOData()
+KorvaneData::~KorvaneData()
 {
     CloseAll();
 }
 
 // ---------------------------------------------------------------- monitor types
 
-const QStringList &TADOData::MonitorTypeNames()
+const QStringList &KorvaneData::MonitorTypeNames()
 {
     static const QStringList names = {
         QStringLiteral("Connection"),     QStringLiteral("Service"),         QStringLiteral("Service Counter"),
@@ -46,12 +46,12 @@ const QStringList &TADOData::MonitorTypeNames()
     return names;
 }
 
-QString TADOData::MonitorTypeName(int index)
+QString KorvaneData::MonitorTypeName(int index)
 {
     return MonitorTypeNames().value(index);
 }
 
-int TADOData::MonitorTypeIndex(const QString &name)
+int KorvaneData::MonitorTypeIndex(const QString &name)
 {
     const QStringList &names = MonitorTypeNames();
     for (int i = 0; i < names.size(); ++i)
@@ -60,14 +60,14 @@ int TADOData::MonitorTypeIndex(const QString &name)
     return -1;
 }
 
-QDateTime TADOData::UnixTimeToLocal(qint64 seconds)
+QDateTime KorvaneData::UnixTimeToLocal(qint64 seconds)
 {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime();
 }
 
 // ---------------------------------------------------------------- location and preparation
 
-QString TADOData::LocateDatabase()
+QString KorvaneData::LocateDatabase()
 {
     IniFile ini(KorvaneIniPath());
     m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
@@ -92,7 +92,7 @@ QString TADOData::LocateDatabase()
     return path;
 }
 
-void TADOData::PrepareDatabase()
+void KorvaneData::PrepareDatabase()
 {
     TraceTrack(QStringLiteral("*Preparing watchers"));
     m_databasePath = LocateDatabase();
@@ -104,7 +104,7 @@ void TADOData::PrepareDatabase()
     TraceTrack(QStringLiteral("**Load all settings - done"));
 }
 
-void TADOData::CreateTable(const QString &table, const QString &firstFieldDefinition)
+void KorvaneData::CreateTable(const QString &table, const QString &firstFieldDefinition)
 {
     // SQLite needs at least one column: the table is created with its first field.
     ++m_ddlCount;
@@ -113,7 +113,7 @@ void TADOData::CreateTable(const QString &table, const QString &firstFieldDefini
         TraceTrack(QStringLiteral("ERROR: Failed to create table ") + table + QLatin1Char('!'));
 }
 
-bool TADOData::AddField(const QString &table, const QString &definition)
+bool KorvaneData::AddField(const QString &table, const QString &definition)
 {
     ++m_ddlCount;
     const QString column = ToSqliteColumn(definition);
@@ -125,7 +125,7 @@ bool TADOData::AddField(const QString &table, const QString &definition)
     return true;
 }
 
-void TADOData::UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
+void KorvaneData::UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
                             const QVector<FieldDef> &fields)
 {
     const QString firstDefinition = uidDefinition.isEmpty() ? QString::fromLatin1(fields.first().definition) : uidDefinition;
@@ -141,7 +141,7 @@ void TADOData::UpgradeTable(const QString &table, const QStringList &tableList, 
     }
 }
 
-void TADOData::CreateOrUpgradeDatabase(const QString &path)
+void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
 {
     m_db.close();
     // A missing file is created by opening it; an existing one is never replaced.
@@ -170,7 +170,7 @@ void TADOData::CreateOrUpgradeDatabase(const QString &path)
     m_db.close();
 }
 
-bool TADOData::EnsureConnected()
+bool KorvaneData::EnsureConnected()
 {
     if (m_db.isOpen())
         return true;
@@ -187,12 +187,12 @@ bool TADOData::EnsureConnected()
     return false;
 }
 
-void TADOData::CloseAll()
+void KorvaneData::CloseAll()
 {
     m_db.close();
 }
 
-bool TADOData::CompactDatabase(const QString &path)
+bool KorvaneData::CompactDatabase(const QString &path)
 {
     Database compact;
     if (!compact.open(path, false))
@@ -208,7 +208,7 @@ bool TADOData::CompactDatabase(const QString &path)
 
 // ---------------------------------------------------------------- settings
 
-void TADOData::LoadSettings()
+void KorvaneData::LoadSettings()
 {
     if (!EnsureConnected())
         return;
@@ -305,17 +305,17 @@ void TADOData::LoadSettings()
     TraceCycle(QStringLiteral("Settings Loaded"));
 }
 
-QString TADOData::DecodeSecret(const QString &stored) const
+QString KorvaneData::DecodeSecret(const QString &stored) const
 {
     return kv::DecodeSecret(stored, SecretKey());
 }
 
-QString TADOData::EncodeSecret(const QString &text) const
+QString KorvaneData::EncodeSecret(const QString &text) const
 {
     return kv::EncodeSecret(text, SecretKey(), Now());
 }
 
-QByteArray TADOData::SecretKey()
+QByteArray KorvaneData::SecretKey()
 {
     return IniFile(KorvaneIniPath())
         .readString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(kDefaultSecretKey))
@@ -324,7 +324,7 @@ QByteArray TADOData::SecretKey()
 
 // ---------------------------------------------------------------- recording
 
-void TADOData::RecordEvent(int errorType, double serverUID, const QString &message)
+void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &message)
 {
     if (!EnsureConnected())
         return;
@@ -341,7 +341,7 @@ void TADOData::RecordEvent(int errorType, double serverUID, const QString &messa
         EditError(m_db.lastError());
 }
 
-void TADOData::RecordStat(double serverUID, int state)
+void KorvaneData::RecordStat(double serverUID, int state)
 {
     if (!EnsureConnected())
         return;
@@ -356,7 +356,7 @@ void TADOData::RecordStat(double serverUID, int state)
     }
 }
 
-void TADOData::SendToConsole(int subCode, const QString &text1, const QString &text2, int param1, int param2) const
+void KorvaneData::SendToConsole(int subCode, const QString &text1, const QString &text2, int param1, int param2) const
 {
     SlotMessage m;
     m.Code = 513;
@@ -368,12 +368,12 @@ void TADOData::SendToConsole(int subCode, const QString &text1, const QString &t
     SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m);
 }
 
-void TADOData::ShowStatus(const QString &caption, const QString &detail, int position, int total) const
+void KorvaneData::ShowStatus(const QString &caption, const QString &detail, int position, int total) const
 {
     SendToConsole(595, caption, detail, total, position);
 }
 
-bool TADOData::SendToService(int code, int value, const QString &text1, const QString &text2) const
+bool KorvaneData::SendToService(int code, int value, const QString &text1, const QString &text2) const
 {
     SlotMessage m;
     m.Code = code;
@@ -383,23 +383,23 @@ bool TADOData::SendToService(int code, int value, const QString &text1, const QS
     return SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
 }
 
-QString TADOData::TrackTracePath()
+QString KorvaneData::TrackTracePath()
 {
     return KorvaneHome() + QStringLiteral("/Korvane-TRACK.log");
 }
 
-QString TADOData::CycleTracePath()
+QString KorvaneData::CycleTracePath()
 {
     return KorvaneHome() + QStringLiteral("/Korvane-Cycle.log");
 }
 
-void TADOData::TraceTrack(const QString &text) const
+void KorvaneData::TraceTrack(const QString &text) const
 {
     if (m_tracing)
         appendTraceLine(TrackTracePath(), text);
 }
 
-void TADOData::TraceCycle(const QString &text, bool restart) const
+void KorvaneData::TraceCycle(const QString &text, bool restart) const
 {
     if (!m_tracing)
         return;
@@ -408,7 +408,7 @@ void TADOData::TraceCycle(const QString &text, bool restart) const
     appendTraceLine(CycleTracePath(), text);
 }
 
-void TADOData::EditError(const QString &message) const
+void KorvaneData::EditError(const QString &message) const
 {
     TraceTrack(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                + QStringLiteral(" DB EDIT ERROR ") + message);

@@ -49,15 +49,15 @@ struct DatabaseError : std::runtime_error {
 // Sender address used when the settings table has no row at all.
 inline constexpr const char *kPlaceholderSender = "korvane@localhost";
 
-// The data-layer object: one per program (service, console). It holds the
-// program's database connection, the loaded settings, the tick flags of the
-// service and the lists other parts share.
-class TADOData {
+// The program's database, settings and recording: one per program (service,
+// console). It holds the database connection, the loaded settings, the tick
+// flags of the service and the lists other parts share.
+class KorvaneData {
 public:
-    TADOData();   // DataModuleCreate
-    ~TADOData();  // DataModuleDestroy
-    TADOData(const TADOData &) = delete;
-    TADOData &operator=(const TADOData &) = delete;
+    KorvaneData();
+    ~KorvaneData();
+    KorvaneData(const KorvaneData &) = delete;
+    KorvaneData &operator=(const KorvaneData &) = delete;
 
     // --- location, preparation, connection
     QString LocateDatabase();
