@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
@@ -54,8 +57,36 @@ QString SlotDirectory()
     if (dir.isEmpty())
         dir = QFileInfo(QStringLiteral("/run/korvane")).isDir() ? QStringLiteral("/run/korvane")
                                                                  : KorvaneHome() + QStringLiteral("/run");
-    QDir().mkpath(dir);
+    if (!QFileInfo(dir).isDir()) {
+        QDir().mkpath(QFileInfo(dir).absolutePath());
+        if (mkdir(QFile::encodeName(dir).constData(), 0770) == 0)
+            RestrictToKorvaneGroup(dir);
+    }
     return dir;
+}
+
+long KorvaneGroupId()
+{
+    group entry{};
+    group *found = nullptr;
+    char buf[4096];
+    if (getgrnam_r("korvane", &entry, buf, sizeof buf, &found) != 0 || !found)
+        return -1;
+    return long(found->gr_gid);
+}
+
+void RestrictToKorvaneGroup(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (lstat(p.constData(), &st) != 0 || st.st_uid != geteuid())
+        return;
+    const long gid = KorvaneGroupId();
+    if (gid >= 0 && st.st_gid != gid_t(gid) && lchown(p.constData(), uid_t(-1), gid_t(gid)) != 0) {
+        // Only root or a member of the group may hand it over; the owner's group stays.
+    }
+    if (st.st_mode & S_IRWXO)
+        chmod(p.constData(), st.st_mode & 07770);
 }
 
 int SlotBasePort()

@@ -16,8 +16,15 @@ bool IsLocalComputer(const QString &name); // ".", empty, or the computer name (
 
 // The directory that holds the slot sockets and the single-instance locks:
 // $KORVANE_RUNTIME_DIR, else /run/korvane when it exists, else run/ in the home.
-// Created on first use when missing.
+// Created on first use when missing, for owner and group only (see RestrictToKorvaneGroup).
 QString SlotDirectory();
+
+// The group "korvane" when it exists, else -1. Its members may command the service.
+long KorvaneGroupId();
+
+// Takes away every right of others on a file or directory this program owns and
+// hands it to group korvane when that group exists and may be given.
+void RestrictToKorvaneGroup(const QString &path);
 
 // UDP port of the slot KVCORE: key SlotPort of section Network in the INI file,
 // default 7137. "Monitor" + n listens on that value + n.

@@ -3,14 +3,20 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,12 +31,18 @@ const QString BadName = QStringLiteral("Bad mailslot name");
 const QString AlreadyExists = QStringLiteral("Mailslot already exists");
 const QString CannotOpen = QStringLiteral("Cannot open mailslot");
 
-// The kernel keeps few datagrams per socket by default; a slot read between two long
-// pieces of main-thread work needs room for a burst.
+// Room in the socket for a burst while the reader thread hands over what it has read.
 constexpr int ReceiveBufferBytes = 1 << 20;
 
-// Junk datagrams read in one go before the event loop gets its turn back.
-constexpr int MaxReadsPerWakeup = 64;
+// Datagrams read from one socket before the reader thread looks at the others again.
+constexpr int MaxReadsPerWakeup = 256;
+
+// Messages read but not yet handled. Beyond this the reader stops reading, so that a
+// program stuck for long holds back its senders instead of growing without end.
+constexpr size_t MaxQueuedMessages = 65536;
+
+// Messages handled in one go before the event loop (timers, other events) gets its turn.
+constexpr int MaxDispatchesPerTurn = 64;
 
 void SetReceiveBuffer(int fd)
 {
@@ -45,8 +57,9 @@ int OpenUdpListener(int port, QString *error)
         *error = QString::fromLocal8Bit(strerror(errno));
         return -1;
     }
+    // No SO_REUSEADDR: nobody else may bind the port beside this slot and read what is
+    // meant for it.
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     SetReceiveBuffer(fd);
     sockaddr_in addr{};
@@ -95,94 +108,199 @@ QString SlotSocketPath(const QString &slot)
 }
 
 struct Mailslot::Impl {
-    struct Channel {
-        int fd = -1;
-        bool fromNetwork = false;
-        QSocketNotifier *notifier = nullptr;
+    struct Pending {
+        SlotMessage msg;
+        SlotSender sender;
     };
 
     Mailslot *q;
     QString name;
     QByteArray socketPath;
+    QString networkError;
     int lockFd = -1;
-    Channel local;
-    Channel udp{-1, true, nullptr};
-    EnvelopeReader reader;
+    int localFd = -1;
+    int udpFd = -1;
+    int wakeFd = -1;
+    std::thread reader;
+
+    // Shared between the reader thread and the owning thread.
+    std::mutex lock;
+    std::condition_variable room;
+    std::deque<Pending> queue;
+    bool stopping = false;
+    bool drainPosted = false;
+
+    // Owning thread only.
     bool dispatching = false;
+    quint64 generation = 0; // changes whenever the slot closes, so stale wake-ups do nothing
 
     explicit Impl(Mailslot *owner) : q(owner) {}
 
-    void startReading(Channel &ch, int fd)
+    void startReader()
     {
-        ch.fd = fd;
-        ch.notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
-        ch.notifier->setEnabled(!dispatching);
-        QObject::connect(ch.notifier, &QSocketNotifier::activated, q, [this, &ch] { readFrom(ch); });
+        stopping = false;
+        drainPosted = false;
+        reader = std::thread([this, gen = generation] { readLoop(gen); });
     }
 
-    void stopReading(Channel &ch)
+    void stopReader()
     {
-        if (ch.notifier) {
-            ch.notifier->setEnabled(false);
-            QObject::disconnect(ch.notifier, nullptr, q, nullptr);
-            // A handler may close the slot while this notifier is delivering its signal.
-            if (dispatching)
-                ch.notifier->deleteLater();
-            else
-                delete ch.notifier;
-            ch.notifier = nullptr;
+        if (reader.joinable()) {
+            {
+                const std::lock_guard guard(lock);
+                stopping = true;
+            }
+            room.notify_all();
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+            reader.join();
         }
-        if (ch.fd >= 0)
-            ::close(ch.fd);
-        ch.fd = -1;
+        queue.clear();
+        ++generation;
+        for (int *fd : {&udpFd, &localFd, &wakeFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
 
-    void setNotifiersEnabled(bool on)
+    // ---- reader thread
+
+    void readLoop(quint64 gen)
     {
-        for (Channel *ch : {&local, &udp})
-            if (ch->notifier)
-                ch->notifier->setEnabled(on);
+        EnvelopeReader envelopes;
+        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {localFd, POLLIN, 0}, {udpFd, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, udpFd >= 0 ? 3 : 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return; // told to stop
+            for (int i = 1; i < 3; ++i)
+                if (fds[i].fd >= 0 && (fds[i].revents & POLLIN) && !readSocket(fds[i].fd, i == 2, envelopes, gen))
+                    return;
+        }
     }
 
-    // Reads datagrams until one is accepted (and handed on) or none is left. Each read
-    // takes at most one envelope's bytes; MSG_TRUNC reports the datagram's real length,
-    // so a shorter or longer one is recognised and dropped whole.
-    void readFrom(Channel &ch)
+    // Reads what waits on one socket. Each read takes at most one envelope's bytes;
+    // MSG_TRUNC reports the datagram's real length, so a shorter or longer one is
+    // recognised and dropped whole. False when the slot is closing.
+    bool readSocket(int fd, bool fromNetwork, EnvelopeReader &envelopes, quint64 gen)
     {
-        char buf[SlotMessage::EnvelopeSize];
-        for (int i = 0; i < MaxReadsPerWakeup && ch.fd >= 0; ++i) {
-            const ssize_t n = recv(ch.fd, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+        for (int i = 0; i < MaxReadsPerWakeup; ++i) {
+            char buf[SlotMessage::EnvelopeSize];
+            iovec iov{buf, sizeof buf};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            sockaddr_in from{};
+            msghdr header{};
+            header.msg_iov = &iov;
+            header.msg_iovlen = 1;
+            if (fromNetwork) {
+                header.msg_name = &from;
+                header.msg_namelen = sizeof from;
+            } else {
+                header.msg_control = control;
+                header.msg_controllen = sizeof control;
+            }
+            const ssize_t n = recvmsg(fd, &header, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return; // EAGAIN, or an error the next datagram does not share
+                return true; // EAGAIN, or an error the next datagram does not share
             }
             if (n != SlotMessage::EnvelopeSize)
                 continue;
-            const std::optional<SlotMessage> msg = reader.accept(QByteArray(buf, sizeof buf));
+            std::optional<SlotMessage> msg = envelopes.accept(QByteArray(buf, sizeof buf));
             if (!msg)
                 continue;
-            dispatch(*msg, ch.fromNetwork);
-            return;
+            Pending pending{std::move(*msg), SenderOf(fromNetwork, from, header)};
+            if (!enqueue(std::move(pending), gen))
+                return false;
         }
+        return true;
     }
 
-    // One message at a time: the notifiers stay off while a handler runs, so a handler
-    // that spins an event loop does not receive the next message inside itself.
-    void dispatch(const SlotMessage &msg, bool fromNetwork)
+    static SlotSender SenderOf(bool fromNetwork, const sockaddr_in &from, msghdr &header)
     {
-        QPointer<Mailslot> alive(q);
-        dispatching = true;
-        setNotifiersEnabled(false);
-        try {
-            emit q->messageReceived(msg, fromNetwork);
-        } catch (...) {
-            // A failing handler must not take the slot down with it.
+        SlotSender sender;
+        sender.fromNetwork = fromNetwork;
+        if (fromNetwork) {
+            sender.address = ntohl(from.sin_addr.s_addr);
+            return sender;
         }
-        if (!alive)
+        for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS
+                && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred cred{};
+                memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                sender.credentialsKnown = true;
+                sender.pid = cred.pid;
+                sender.uid = cred.uid;
+                sender.gid = cred.gid;
+            }
+        }
+        return sender;
+    }
+
+    // A full queue holds the reader back: the sockets then fill, and senders wait for room.
+    bool enqueue(Pending &&pending, quint64 gen)
+    {
+        bool post = false;
+        {
+            std::unique_lock guard(lock);
+            room.wait(guard, [this] { return stopping || queue.size() < MaxQueuedMessages; });
+            if (stopping)
+                return false;
+            queue.push_back(std::move(pending));
+            post = !std::exchange(drainPosted, true);
+        }
+        if (post)
+            postDrain(gen);
+        return true;
+    }
+
+    void postDrain(quint64 gen)
+    {
+        QMetaObject::invokeMethod(q, [this, gen] { drain(gen); }, Qt::QueuedConnection);
+    }
+
+    // ---- owning thread
+
+    // One message at a time: a handler that spins an event loop does not receive the
+    // next message inside itself; the drain that runs it goes on once it returns.
+    void drain(quint64 gen)
+    {
+        if (gen != generation || dispatching)
             return;
-        dispatching = false;
-        setNotifiersEnabled(true);
+        QPointer<Mailslot> alive(q);
+        for (int i = 0; i < MaxDispatchesPerTurn; ++i) {
+            Pending next;
+            {
+                const std::lock_guard guard(lock);
+                if (queue.empty()) {
+                    drainPosted = false;
+                    return;
+                }
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            room.notify_one();
+            dispatching = true;
+            try {
+                emit q->messageReceived(next.msg, next.sender.fromNetwork, next.sender);
+            } catch (...) {
+                // A failing handler must not take the slot down with it.
+            }
+            if (!alive)
+                return;
+            dispatching = false;
+            if (gen != generation)
+                return; // the handler closed the slot
+        }
+        // More may wait: timers and other events get their turn first.
+        postDrain(gen);
     }
 };
 
@@ -199,10 +317,13 @@ QString Mailslot::open(const QString &name)
     const QString path = SlotSocketPath(name);
     if (path.isEmpty())
         return BadName;
+    // Only the owner and group korvane may reach the slots (a directory made before
+    // that rule loses the rights of others here).
+    RestrictToKorvaneGroup(SlotDirectory());
     const QByteArray socketPath = QFile::encodeName(path);
     const QByteArray lockPath = socketPath + ".lock";
 
-    int lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (lockFd < 0)
         lockFd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
     if (lockFd < 0)
@@ -212,6 +333,7 @@ QString Mailslot::open(const QString &name)
         ::close(lockFd);
         return err == EWOULDBLOCK ? AlreadyExists : CannotOpen;
     }
+    RestrictToKorvaneGroup(QFile::decodeName(lockPath));
 
     // The lock is ours, so a socket file still there was left by an owner that died.
     struct stat st {};
@@ -222,37 +344,46 @@ QString Mailslot::open(const QString &name)
     }
 
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ::close(lockFd);
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0 || wakeFd < 0) {
+        for (int f : {fd, wakeFd, lockFd})
+            if (f >= 0)
+                ::close(f);
         return CannotOpen;
     }
     SetReceiveBuffer(fd);
+    // Every datagram then carries its sender's credentials.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        ::close(lockFd);
+        for (int f : {fd, wakeFd, lockFd})
+            ::close(f);
         return CannotOpen;
     }
-    // Who may write is decided by the slot directory's permissions.
-    chmod(socketPath.constData(), 0666);
+    // Writing to a socket needs write permission on it: owner and group only.
+    chmod(socketPath.constData(), 0660);
+    RestrictToKorvaneGroup(path);
 
     d->name = name;
     d->socketPath = socketPath;
     d->lockFd = lockFd;
-    d->reader = EnvelopeReader();
-    d->startReading(d->local, fd);
+    d->localFd = fd;
+    d->wakeFd = wakeFd;
+    d->networkError.clear();
 
     if (const int port = SlotUdpPort(name)) {
         QString error;
-        const int udpFd = OpenUdpListener(port, &error);
-        if (udpFd >= 0)
-            d->startReading(d->udp, udpFd);
-        else
-            fprintf(stderr, "Korvane: slot %s is not reachable from other computers: UDP port %d: %s\n",
-                    qPrintable(name), port, qPrintable(error));
+        d->udpFd = OpenUdpListener(port, &error);
+        if (d->udpFd < 0) {
+            d->networkError = QStringLiteral("UDP port %1: %2").arg(port).arg(error);
+            fprintf(stderr, "Korvane: slot %s is not reachable from other computers: %s\n", qPrintable(name),
+                    qPrintable(d->networkError));
+        }
     }
+    d->startReader();
     return QString();
 }
 
@@ -260,8 +391,7 @@ void Mailslot::close()
 {
     if (d->lockFd < 0)
         return;
-    d->stopReading(d->udp);
-    d->stopReading(d->local);
+    d->stopReader();
     // Remove the socket while the lock still guards it, so no new owner loses its file.
     unlink(d->socketPath.constData());
     ::close(d->lockFd);
@@ -278,6 +408,11 @@ bool Mailslot::isOpen() const
 QString Mailslot::name() const
 {
     return d->name;
+}
+
+QString Mailslot::networkError() const
+{
+    return d->networkError;
 }
 
 } // namespace kv

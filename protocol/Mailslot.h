@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+#include <sys/types.h>
+
 namespace kv {
 
 // Sends one message to the slot NAME on computer SERVER:
@@ -13,11 +15,31 @@ namespace kv {
 //  any other name: UDP to the address that name resolves to.
 // Only KVCORE (base port) and "Monitor" + n (base port + n) are reachable over UDP;
 // other slots on other computers report false.
-// True only when the whole 272-byte envelope was handed over. Thread-safe.
+// True only when the whole 272-byte envelope was handed over. A local reader that is
+// alive but behind makes the send wait for room; one that stays full for seconds is
+// skipped until it has room again, and a slot without an owner fails at once.
+// Thread-safe.
 bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessage &msg);
 
-// A slot this program owns and reads. Datagrams are read on the thread that owns
-// the object (the main thread), one at a time, and handed on by messageReceived.
+// True when a live program owns the local slot NAME (its socket accepts datagrams).
+// Sends nothing.
+bool SlotIsListening(const QString &slot);
+
+// Who sent a message. Local datagrams carry the sending process's credentials as the
+// kernel saw them; UDP ones the source address.
+struct SlotSender {
+    bool fromNetwork = false;
+    quint32 address = 0;        // IPv4, host order (UDP only)
+    bool credentialsKnown = false;
+    pid_t pid = 0;              // local only
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
+
+// A slot this program owns. A reader thread of its own drains the sockets into a
+// queue as datagrams arrive, so senders never wait on this program's main thread;
+// the thread that owns the object (the main thread) takes them from the queue in
+// arrival order, one at a time, and hands them on by messageReceived.
 class Mailslot : public QObject {
     Q_OBJECT
 public:
@@ -26,15 +48,18 @@ public:
 
     // Creates the slot; returns an empty string on success, else "Bad mailslot name",
     // "Mailslot already exists" (a live owner holds it) or "Cannot open mailslot".
-    // KVCORE and "Monitor" + n also listen on UDP (see SendSlotMessage).
+    // KVCORE and "Monitor" + n also listen on UDP (see SendSlotMessage); when the UDP
+    // port cannot be had the slot still opens locally and networkError() says why.
     QString open(const QString &name);
     void close();
     bool isOpen() const;
     QString name() const;
+    QString networkError() const;
 
 signals:
-    // fromNetwork is true for a datagram that came over UDP (not the local socket).
-    void messageReceived(const kv::SlotMessage &msg, bool fromNetwork);
+    // fromNetwork is true for a datagram that came over UDP (not the local socket);
+    // sender tells who sent it.
+    void messageReceived(const kv::SlotMessage &msg, bool fromNetwork, const kv::SlotSender &sender);
 
 private:
     struct Impl;

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,44 +21,41 @@ namespace kv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Every program drains its slot with a reader thread of its own, so a local reader has
+// no room only when it is far behind (its in-process queue is full) or stopped. A send
+// waits this long for room; a reader still full after that is skipped, without
+// waiting, until a send finds room again. A socket whose owner is gone refuses at once.
+constexpr auto SendWait = std::chrono::seconds(5);
 
-// A live reader keeps only a few datagrams queued (net.unix.max_dgram_qlen). A send
-// waits this long for room; a reader that stays full is then skipped without waiting.
-constexpr auto SendWait = std::chrono::milliseconds(50);
-constexpr auto HungReaderGrace = std::chrono::seconds(5);
-
-// Local slots whose last send timed out, with the time until which sends to them do not wait.
-class HungReaders {
+// Local slots whose last send timed out.
+class StuckReaders {
 public:
     bool contains(const QByteArray &path)
     {
         const std::lock_guard guard(m_lock);
-        const auto it = m_until.find(path);
-        if (it == m_until.end())
-            return false;
-        if (Clock::now() < it->second)
-            return true;
-        m_until.erase(it);
-        return false;
+        return m_paths.count(path) != 0;
     }
 
     void remember(const QByteArray &path)
     {
         const std::lock_guard guard(m_lock);
-        const auto now = Clock::now();
-        std::erase_if(m_until, [now](const auto &entry) { return entry.second <= now; });
-        m_until[path] = now + HungReaderGrace;
+        m_paths.insert(path);
+    }
+
+    void forget(const QByteArray &path)
+    {
+        const std::lock_guard guard(m_lock);
+        m_paths.erase(path);
     }
 
 private:
     std::mutex m_lock;
-    std::map<QByteArray, Clock::time_point> m_until;
+    std::set<QByteArray> m_paths;
 };
 
-HungReaders &hungReaders()
+StuckReaders &stuckReaders()
 {
-    static HungReaders readers;
+    static StuckReaders readers;
     return readers;
 }
 
@@ -87,29 +84,38 @@ bool SendWhole(int fd, const QByteArray &envelope, const sockaddr *to, socklen_t
     return n == envelope.size();
 }
 
+sockaddr_un LocalAddress(const QByteArray &socketPath)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    return addr;
+}
+
 bool SendLocal(const QString &slot, const QByteArray &envelope)
 {
     const QString path = SlotSocketPath(slot);
     if (path.isEmpty())
         return false;
     const QByteArray socketPath = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const sockaddr_un addr = LocalAddress(socketPath);
 
     Socket sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.fd() < 0)
         return false;
-    const bool hung = hungReaders().contains(socketPath);
-    if (!hung) {
+    const bool stuck = stuckReaders().contains(socketPath);
+    if (!stuck) {
         timeval tv{};
-        tv.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(SendWait).count();
+        tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(SendWait).count();
         setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
-    if (SendWhole(sock.fd(), envelope, reinterpret_cast<sockaddr *>(&addr), sizeof addr, hung ? MSG_DONTWAIT : 0))
+    if (SendWhole(sock.fd(), envelope, reinterpret_cast<const sockaddr *>(&addr), sizeof addr, stuck ? MSG_DONTWAIT : 0)) {
+        if (stuck)
+            stuckReaders().forget(socketPath);
         return true;
-    if (!hung && (errno == EAGAIN || errno == EWOULDBLOCK))
-        hungReaders().remember(socketPath);
+    }
+    if (!stuck && (errno == EAGAIN || errno == EWOULDBLOCK))
+        stuckReaders().remember(socketPath);
     return false;
 }
 
@@ -152,6 +158,10 @@ QList<quint32> BroadcastAddresses()
 // The first IPv4 address of a computer name (or of an address written out), else 0.
 quint32 ResolveComputer(const QString &server)
 {
+    // An address written out needs no lookup.
+    in_addr numeric{};
+    if (inet_pton(AF_INET, server.toLatin1().constData(), &numeric) == 1)
+        return ntohl(numeric.s_addr);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -167,6 +177,17 @@ quint32 ResolveComputer(const QString &server)
 }
 
 } // namespace
+
+bool SlotIsListening(const QString &slot)
+{
+    const QString path = SlotSocketPath(slot);
+    if (path.isEmpty())
+        return false;
+    const sockaddr_un addr = LocalAddress(QFile::encodeName(path));
+    Socket sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Connecting a datagram socket sends nothing; it fails when nobody owns the slot.
+    return sock.fd() >= 0 && ::connect(sock.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+}
 
 bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessage &msg)
 {

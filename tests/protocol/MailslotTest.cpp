@@ -1,9 +1,11 @@
 #include "Mailslot.h"
+#include "KorvaneEnv.h"
 #include "SlotTestEnv.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <csignal>
 #include <unistd.h>
 
 using kv::Mailslot;
@@ -219,10 +223,63 @@ TEST_F(MailslotTest, BusyUdpPortStillOpensTheLocalSlot)
 
     Mailslot slot;
     EXPECT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    EXPECT_TRUE(slot.networkError().startsWith(QStringLiteral("UDP port %1: ").arg(port))) << qPrintable(slot.networkError());
     Collector got(slot);
     ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), Message(3)));
     EXPECT_TRUE(got.waitFor(1));
     ::close(blocker);
+}
+
+TEST_F(MailslotTest, UdpPortIsHeldExclusively)
+{
+    const int port = FreeUdpPort();
+    setSlotPort(port);
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    EXPECT_EQ(slot.networkError(), QString());
+    // Even a socket that asks for address reuse may not bind beside the slot.
+    const int other = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    EXPECT_NE(bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(other);
+}
+
+TEST_F(MailslotTest, SlotsAreForOwnerAndGroupAndSayWhoSent)
+{
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    QFileInfo dir(kv::SlotDirectory());
+    QFileInfo socketFile(kv::SlotSocketPath(QStringLiteral("Tray1")));
+    const auto others = QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(dir.permissions() & others, 0) << "slot directory open to others";
+    EXPECT_EQ(socketFile.permissions() & others, 0) << "slot socket open to others";
+    EXPECT_TRUE(socketFile.permissions() & QFile::WriteGroup);
+    EXPECT_EQ(QFileInfo(socketFile.filePath() + QStringLiteral(".lock")).permissions() & others, 0);
+
+    std::vector<kv::SlotSender> senders;
+    QObject::connect(&slot, &Mailslot::messageReceived, &slot,
+                     [&](const kv::SlotMessage &, bool, const kv::SlotSender &from) { senders.push_back(from); });
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return !senders.empty(); }));
+    EXPECT_FALSE(senders[0].fromNetwork);
+    ASSERT_TRUE(senders[0].credentialsKnown);
+    EXPECT_EQ(senders[0].uid, geteuid());
+    EXPECT_EQ(senders[0].gid, getegid());
+    EXPECT_EQ(senders[0].pid, getpid());
+}
+
+TEST_F(MailslotTest, DirectoryMadeOpenBeforeIsClosedToOthers)
+{
+    const QByteArray dir = QFile::encodeName(kv::SlotDirectory());
+    ASSERT_EQ(chmod(dir.constData(), 0777), 0);
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    EXPECT_EQ(QFileInfo(kv::SlotDirectory()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
 }
 
 // ---- receiving ----
@@ -381,31 +438,79 @@ TEST_F(MailslotTest, BurstArrivesWholeAndInOrder)
         ASSERT_EQ(got.messages[size_t(i)].msg.Code, i);
 }
 
-TEST_F(MailslotTest, HungReaderDoesNotStallTheSender)
+TEST_F(MailslotTest, BusyMainThreadLosesNothing)
 {
     Mailslot slot;
     ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
     Collector got(slot);
-    // Nobody reads while these go out: the queue fills, one send waits briefly, and the
-    // rest are dropped at once instead of waiting each (100 waits would take 5 s).
-    constexpr int Count = 100;
+    // The owning thread does not look at its slot while these go out (far more than the
+    // kernel queues for one socket); the slot's own reader keeps them all, in order.
+    constexpr int Count = 2000;
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < Count; ++i)
+            if (SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(i)))
+                ++sent;
+    });
+    sender.join();
+    EXPECT_EQ(sent.load(), Count);
+    ASSERT_TRUE(got.waitFor(Count, 30000)) << got.messages.size() << " arrived";
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(got.messages[size_t(i)].msg.Code, i);
+}
+
+TEST_F(MailslotTest, SlotWhoseOwnerIsGoneRefusesAtOnce)
+{
+    // A socket file left behind by an owner that died.
+    const QString path = kv::SlotSocketPath(QStringLiteral("Tray1"));
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const sockaddr_un addr = UnixAddress(path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("Tray1")));
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
+    EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("Tray2"))) << "no socket file at all";
+
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    EXPECT_TRUE(kv::SlotIsListening(QStringLiteral("TRAY1")));
+}
+
+TEST_F(MailslotTest, StoppedReaderIsSkippedUntilItHasRoomAgain)
+{
+    QProcess peer;
+    peer.start(QStringLiteral(KV_SLOT_PEER), {QStringLiteral("listen"), QStringLiteral("Tray1")});
+    ASSERT_TRUE(peer.waitForStarted());
+    ASSERT_TRUE(peer.waitForReadyRead(10000));
+    ASSERT_EQ(peer.readLine().trimmed(), QByteArray("READY"));
+    ::kill(pid_t(peer.processId()), SIGSTOP);
+
+    // The stopped reader's socket fills; one send waits for room, then gives up, and
+    // the ones after it are dropped without waiting.
     int accepted = 0;
+    while (accepted < 100000 && SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)))
+        ++accepted;
+    EXPECT_LT(accepted, 100000) << "the sender never stopped";
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < Count; ++i)
-        accepted += SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(i)) ? 1 : 0;
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GT(accepted, 0);
-    EXPECT_LT(accepted, Count);
-    EXPECT_LT(elapsed, 2500);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(2)));
+    EXPECT_LT(clock.elapsed(), 4000) << "each send to the stopped reader waited again";
 
-    ASSERT_TRUE(got.waitFor(size_t(accepted)));
-    for (int i = 0; i < accepted; ++i)
-        EXPECT_EQ(got.messages[size_t(i)].msg.Code, i) << "the first ones wait in order";
-    // the reader has caught up: sends go through again (without waiting, but there is room)
-    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(500)));
-    ASSERT_TRUE(got.waitFor(size_t(accepted) + 1));
-    EXPECT_EQ(got.messages.back().msg.Code, 500);
+    ::kill(pid_t(peer.processId()), SIGCONT);
+    ASSERT_TRUE(kvtest::PumpUntil(
+        [] { return SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(3, QStringLiteral("back"))); },
+        10000))
+        << "the reader has room again";
+    QByteArray lines;
+    QDeadlineTimer deadline(10000);
+    while (!lines.contains("MSG Tray1 3 0 0 back") && !deadline.hasExpired())
+        if (peer.waitForReadyRead(500))
+            lines += peer.readAll();
+    EXPECT_TRUE(lines.contains("MSG Tray1 3 0 0 back"));
+    peer.closeWriteChannel();
+    EXPECT_TRUE(peer.waitForFinished(10000));
 }
 
 } // namespace
