@@ -4,8 +4,52 @@
 #include "KorvaneEnv.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <algorithm>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace kv {
+
+namespace {
+
+// How long the service trusts what it learned about a user's groups.
+constexpr qint64 GroupLookupLifetimeMs = 60 * 1000;
+
+void SendToBoard(const QString &address, const SlotMessage &m)
+{
+    const int cut = int(address.indexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
+}
+
+// Whether the user (with its primary group from its passwd entry) belongs to the group.
+bool UserInGroup(uid_t uid, gid_t group)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    if (found->pw_gid == group)
+        return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(size_t(count));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+} // namespace
 
 ServiceHost::ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *parent)
     : QObject(parent), m_data(data), m_alerts(alerts)
@@ -13,6 +57,7 @@ ServiceHost::ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *paren
     m_tickTimer.setInterval(1000);
     connect(&m_tickTimer, &QTimer::timeout, this, &ServiceHost::onTick);
     connect(&m_slot, &Mailslot::messageReceived, this, &ServiceHost::onSlotMessage);
+    m_boardClock.start();
 }
 
 ServiceHost::~ServiceHost() = default;
@@ -39,6 +84,10 @@ void ServiceHost::prepare()
         // The service still monitors; it just receives no requests.
         m_data.TraceTrack(QStringLiteral("Slot KVCORE not opened: ") + err);
         qWarning("KVService: slot KVCORE not opened: %s", qPrintable(err));
+    } else if (!m_slot.networkError().isEmpty()) {
+        // Boards on other computers cannot reach this service; the slot still works locally.
+        m_data.TraceTrack(QStringLiteral("Slot KVCORE not reachable from other computers: ") + m_slot.networkError());
+        qWarning("KVService: slot KVCORE not reachable from other computers: %s", qPrintable(m_slot.networkError()));
     }
     m_data.Paused = true;
     m_data.PrepareDatabase();
@@ -149,6 +198,7 @@ void ServiceHost::close()
     m_data.TraceTrack(QStringLiteral("Database Closed."));
     m_clients.clear();
     m_data.BoardList.clear();
+    m_boardSeen.clear();
 }
 
 void ServiceHost::BroadcastStatus(int value, int code, const QString &text)
@@ -170,12 +220,9 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     m.Value = value;
     m.Text1 = text1;
     m.Text2 = text2;
-    for (const QString &address : m_data.BoardList) {
-        const int cut = int(address.indexOf(QLatin1Char('\\')));
-        if (cut < 0)
-            continue;
-        SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
-    }
+    dropExpiredBoards();
+    for (const QString &address : m_data.BoardList)
+        SendToBoard(address, m);
 }
 
 void ServiceHost::UpdateStatusSummary()
@@ -255,11 +302,127 @@ void ServiceHost::runCycleTick()
     m_data.InCycleTick = false;
 }
 
-void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork)
+bool ServiceHost::mayCommand(const SlotSender &sender)
 {
-    // Requests that change the service are obeyed only from this computer.
-    if (fromNetwork && msg.Code != 17 && msg.Code != 18)
+    // Requests that change the service are obeyed only from this computer, and there
+    // only from root, the service's own user and the members of group korvane.
+    if (sender.fromNetwork || !sender.credentialsKnown)
+        return false;
+    if (sender.uid == 0 || sender.uid == geteuid())
+        return true;
+    const long group = KorvaneGroupId();
+    if (group < 0)
+        return false;
+    if (sender.gid == gid_t(group))
+        return true;
+    const qint64 now = m_boardClock.elapsed();
+    const auto known = m_commanders.constFind(sender.uid);
+    if (known != m_commanders.cend() && now - known->second < GroupLookupLifetimeMs)
+        return known->first;
+    const bool member = UserInGroup(sender.uid, gid_t(group));
+    m_commanders.insert(sender.uid, {member, now});
+    return member;
+}
+
+void ServiceHost::dropExpiredBoards()
+{
+    const qint64 now = m_boardClock.elapsed();
+    for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i) {
+        const QString key = m_data.BoardList[i].toLower();
+        if (now - m_boardSeen.value(key, -BoardLifetimeMs) < BoardLifetimeMs)
+            continue;
+        m_data.BoardList.removeAt(i);
+        m_boardSeen.remove(key);
+    }
+    if (m_data.BoardList.size() < MaxBoards)
+        m_boardListFullTraced = false;
+}
+
+// Lists (or renews) a board and tells that board alone that it is registered.
+void ServiceHost::addBoard(const QString &address)
+{
+    dropExpiredBoards();
+    const QString key = address.toLower();
+    if (!m_boardSeen.contains(key)) {
+        if (m_data.BoardList.size() >= MaxBoards) {
+            if (!m_boardListFullTraced)
+                m_data.TraceTrack(QStringLiteral("Board list full (%1 boards): registration of %2 refused")
+                                      .arg(MaxBoards)
+                                      .arg(address));
+            m_boardListFullTraced = true;
+            return;
+        }
+        m_data.BoardList << address;
+    }
+    m_boardSeen.insert(key, m_boardClock.elapsed());
+    SlotMessage m;
+    m.Code = 32;
+    m.Text2 = m_data.ComputerName;
+    SendToBoard(address, m);
+}
+
+// A board address is computer + "\" + slot. One that came over UDP is bound to the
+// address it came from: the service never sends to a computer the datagram names.
+void ServiceHost::registerBoard(const SlotMessage &msg, const SlotSender &sender)
+{
+    const int cut = int(msg.Text2.indexOf(QLatin1Char('\\')));
+    if (cut < 0)
         return;
+    const QString computer = msg.Text2.left(cut);
+    const QString slot = msg.Text2.mid(cut + 1);
+    if (!slot.startsWith(QLatin1String("Monitor"), Qt::CaseInsensitive) || !SlotUdpPort(slot))
+        return;
+    if (sender.fromNetwork) {
+        addBoard(QHostAddress(sender.address).toString() + QLatin1Char('\\') + slot);
+        return;
+    }
+    if (computer.isEmpty() || computer == QLatin1String("*"))
+        return;
+    if (IsLocalComputer(computer) || !QHostAddress(computer).isNull()) {
+        addBoard(msg.Text2);
+        return;
+    }
+    // A name is looked up off the main thread; the board is listed by its address.
+    QHostInfo::lookupHost(computer, this, [this, slot](const QHostInfo &info) {
+        for (const QHostAddress &a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                addBoard(a.toString() + QLatin1Char('\\') + slot);
+                return;
+            }
+    });
+}
+
+void ServiceHost::unregisterBoard(const SlotMessage &msg, const SlotSender &sender)
+{
+    QString address = msg.Text1;
+    if (sender.fromNetwork) {
+        const int cut = int(msg.Text1.indexOf(QLatin1Char('\\')));
+        if (cut < 0)
+            return;
+        address = QHostAddress(sender.address).toString() + msg.Text1.mid(cut);
+    }
+    for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i)
+        if (m_data.BoardList[i].compare(address, Qt::CaseInsensitive) == 0)
+            m_data.BoardList.removeAt(i);
+    m_boardSeen.remove(address.toLower());
+}
+
+void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
+{
+    if (msg.Code == 1 || msg.Code == 2 || msg.Code == 3) {
+        if (!mayCommand(sender)) {
+            // Over the network these are never obeyed, and not worth a trace line each.
+            if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
+                m_refusedUsers.insert(sender.uid);
+                m_data.TraceTrack(QStringLiteral("Request %1 refused: user %2 may not command the service")
+                                      .arg(msg.Code)
+                                      .arg(sender.credentialsKnown ? QString::number(sender.uid) : QStringLiteral("unknown")));
+            }
+            return;
+        }
+    } else if (fromNetwork && msg.Code != 17 && msg.Code != 18) {
+        return;
+    }
     switch (msg.Code) {
     case 1:
         if (!msg.Text1.isEmpty() && !m_clients.contains(msg.Text1, Qt::CaseInsensitive))
@@ -307,14 +470,10 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork)
         }
         break;
     case 17:
-        if (!msg.Text2.isEmpty() && !m_data.BoardList.contains(msg.Text2, Qt::CaseInsensitive))
-            m_data.BoardList << msg.Text2;
-        NotifyBoards(32, 0, QString(), m_data.ComputerName);
+        registerBoard(msg, sender);
         break;
     case 18:
-        for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i)
-            if (m_data.BoardList[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
-                m_data.BoardList.removeAt(i);
+        unregisterBoard(msg, sender);
         break;
     default:
         break;

@@ -2,7 +2,10 @@
 #include "KorvaneData.h"
 #include "Mailslot.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -34,12 +37,22 @@ public:
 
     static QString SummaryText(int value);
 
+    // The board list holds at most this many boards; a board that has not registered
+    // again for BoardLifetimeMs is dropped (live boards register on their watchdog).
+    static constexpr int MaxBoards = 64;
+    static constexpr qint64 BoardLifetimeMs = 5 * 60 * 1000;
+
 signals:
     void summaryChanged(const QString &text);
 
 private:
     void onTick();
-    void onSlotMessage(const SlotMessage &msg, bool fromNetwork);
+    void onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
+    bool mayCommand(const SlotSender &sender);
+    void registerBoard(const SlotMessage &msg, const SlotSender &sender);
+    void unregisterBoard(const SlotMessage &msg, const SlotSender &sender);
+    void addBoard(const QString &address);
+    void dropExpiredBoards();
     void runCycleTick();
     void BroadcastStatus(int value, int code, const QString &text);
     void UpdateStatusSummary();
@@ -52,6 +65,14 @@ private:
     QTimer m_tickTimer;
     // Slot names of the consoles and trays that registered (code 1).
     QStringList m_clients;
+    // When each listed board last registered (address in lower case), on m_boardClock.
+    QHash<QString, qint64> m_boardSeen;
+    QElapsedTimer m_boardClock;
+    bool m_boardListFullTraced = false;
+    // Users whose requests were refused; each is traced once.
+    QSet<uid_t> m_refusedUsers;
+    // Whether a user may command the service, looked up once per user and a while.
+    QHash<uid_t, QPair<bool, qint64>> m_commanders;
     int m_lastBroadcastValue = 0;
     QString m_lastBroadcastText;
 
