@@ -1,0 +1,338 @@
+// KVService as a real process: who may command it, what a registration over the
+// network costs, and a busy reader that loses nothing.
+#include "EventLoop.h"
+#include "KorvaneEnv.h"
+#include "LoopbackServer.h"
+#include "ServiceFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+
+bool run(const QString &program, const QStringList &args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+
+// Group korvane with one member, and an unprivileged user outside it; removes what it created.
+class TestAccounts {
+public:
+    static constexpr const char *Member = "kvtestmember";
+    static constexpr const char *Outsider = "kvtestoutsider";
+
+    TestAccounts()
+    {
+        m_createdGroup = !getgrnam("korvane") && run("groupadd", {"korvane"});
+        for (const char *user : {Member, Outsider})
+            if (!getpwnam(user)) {
+                QStringList args{"-M", "-s", "/usr/sbin/nologin"};
+                if (QByteArray(user) == Member)
+                    args << "-G" << "korvane";
+                if (run("useradd", args << user))
+                    m_createdUsers << user;
+            }
+    }
+    ~TestAccounts()
+    {
+        for (const QString &user : m_createdUsers)
+            run("userdel", {user});
+        if (m_createdGroup)
+            run("groupdel", {"korvane"});
+    }
+    bool ready() const { return getgrnam("korvane") && getpwnam(Member) && getpwnam(Outsider); }
+
+private:
+    bool m_createdGroup = false;
+    QStringList m_createdUsers;
+};
+
+// Sends messages to KVCORE from a child process that runs as USER (with the groups of
+// its account); true when every datagram was handed over.
+bool SendAsUser(const char *user, const QList<kv::SlotMessage> &messages)
+{
+    QList<QByteArray> envelopes;
+    for (const kv::SlotMessage &m : messages)
+        envelopes << kv::WrapEnvelope(m);
+    const QByteArray path = QFile::encodeName(kv::SlotSocketPath(QStringLiteral("KVCORE")));
+    const passwd *pw = getpwnam(user);
+    if (!pw)
+        return false;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        memcpy(to.sun_path, path.constData(), size_t(path.size()));
+        for (const QByteArray &e : envelopes)
+            if (sendto(fd, e.constData(), size_t(e.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) != e.size())
+                _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+kv::SlotMessage Request(int code, int value, const QString &text1 = QString())
+{
+    kv::SlotMessage m;
+    m.Code = code;
+    m.Value = value;
+    m.Text1 = text1;
+    return m;
+}
+
+struct SenderCase {
+    const char *name;
+    const char *user;        // nullptr: the test itself (root)
+    bool openPermissions;    // socket and directory opened to everyone first, as by mistake
+    bool delivered;
+    bool obeyed;
+};
+
+class SlotAccess : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
+{
+    const SenderCase &c = GetParam();
+    TestAccounts accounts;
+    ASSERT_TRUE(accounts.ready()) << "could not create group korvane and the test users";
+    kvtest::TestHome home;
+    // Every user may pass through the home to the slot directory; the slots decide.
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    home.writeIni("[Service]\nVerbose=1\n");
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    SlotRecorder console("QRL_GUI");
+    SlotRecorder tray("Tray7");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 515) && m.Param1 == 0; }))
+        << "the service did not start unpaused";
+    if (c.openPermissions) {
+        ASSERT_EQ(chmod(QFile::encodeName(kv::SlotDirectory()).constData(), 0777), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(kv::SlotSocketPath("KVCORE")).constData(), 0666), 0);
+    }
+
+    const QList<kv::SlotMessage> requests{Request(1, 0, "Tray7"), Request(3, 82), Request(3, 82)};
+    bool delivered = true;
+    if (c.user)
+        delivered = SendAsUser(c.user, requests);
+    else
+        for (const kv::SlotMessage &m : requests)
+            delivered = kv::SendSlotMessage(".", "KVCORE", m) && delivered;
+    EXPECT_EQ(delivered, c.delivered);
+
+    // The status report tells whether the pause was obeyed.
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); })) << qPrintable(service.output());
+    int paused = -1;
+    for (const kv::SlotMessage &m : console.messages)
+        if (isConsole(m, 515))
+            paused = m.Param1; // the last one before 85 is the report's
+    EXPECT_EQ(paused, c.obeyed ? 1 : 0) << "pause request";
+    EXPECT_EQ(!tray.having(257).isEmpty(), c.obeyed) << "tray registration";
+
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    const QString trace = home.readFile("Korvane-TRACK.log");
+    const int refusals = int(trace.count(QStringLiteral("may not command the service")));
+    EXPECT_EQ(refusals, c.delivered && !c.obeyed ? 1 : 0) << "one trace line per refused user:\n" << qPrintable(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SlotAccess,
+    ::testing::Values(SenderCase{"Root", nullptr, false, true, true},
+                      SenderCase{"GroupMember", TestAccounts::Member, false, true, true},
+                      SenderCase{"OtherUserCannotReachTheSlot", TestAccounts::Outsider, false, false, false},
+                      SenderCase{"OtherUserReachingAnOpenedSlotIsRefused", TestAccounts::Outsider, true, true, false}),
+    [](const ::testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
+
+// UDP sockets on loopback standing in for boards "Monitor" + n of one computer.
+class LoopbackBoards {
+public:
+    LoopbackBoards(int basePort, int count)
+    {
+        for (int n = 1; n <= count; ++n) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(basePort + n));
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                m_boards.push_back({n, fd});
+            else
+                ::close(fd);
+        }
+    }
+    ~LoopbackBoards()
+    {
+        for (const Board &b : m_boards)
+            ::close(b.fd);
+    }
+    QList<int> numbers() const
+    {
+        QList<int> out;
+        for (const Board &b : m_boards)
+            out << b.n;
+        return out;
+    }
+    // Reads what has arrived: per board number, the codes in order.
+    void collect()
+    {
+        char buf[512];
+        for (const Board &b : m_boards)
+            while (recv(b.fd, buf, sizeof buf, 0) == kv::SlotMessage::EnvelopeSize)
+                received[b.n] << kv::SlotMessage::fromRecord(QByteArray(buf + 4, kv::SlotMessage::RecordSize))->Code;
+    }
+    int total() const
+    {
+        int sum = 0;
+        for (const QList<int> &codes : received)
+            sum += int(codes.size());
+        return sum;
+    }
+    QMap<int, QList<int>> received;
+
+private:
+    struct Board {
+        int n;
+        int fd;
+    };
+    std::vector<Board> m_boards;
+};
+
+bool RegisterOverUdp(const QString &address)
+{
+    kv::SlotMessage m;
+    m.Code = 17;
+    m.Text2 = address;
+    return kv::SendSlotMessage("127.0.0.1", "KVCORE", m);
+}
+
+TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
+{
+    kvtest::TestHome home;
+    const int base = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\n").arg(base));
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    LoopbackBoards boards(base, 300);
+    ASSERT_GE(boards.numbers().size(), 200) << "too few free ports next to " << base;
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+
+    // Every registration names another computer: the service answers where it came from.
+    for (int n : boards.numbers())
+        ASSERT_TRUE(RegisterOverUdp(QString("KVELSEWHERE%1\\Monitor%2").arg(n).arg(n)));
+    ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    pump(300);
+    boards.collect();
+    EXPECT_EQ(boards.received.size(), 64) << "boards listed";
+    EXPECT_EQ(boards.total(), 64) << "one 32 to each board listed and nothing else";
+    for (const QList<int> &codes : boards.received)
+        EXPECT_EQ(codes, QList<int>{32});
+
+    // A listed board that registers again is answered alone; an unlisted one still not.
+    const int listed = boards.received.firstKey();
+    const int unlisted = boards.numbers().last();
+    ASSERT_FALSE(boards.received.contains(unlisted));
+    boards.received.clear();
+    ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(listed)));
+    ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(unlisted)));
+    pump(500);
+    boards.collect();
+    EXPECT_EQ(boards.received.keys(), QList<int>{listed});
+
+    // Unregistered over UDP, a board makes room for the next one.
+    kv::SlotMessage bye;
+    bye.Code = 18;
+    bye.Text1 = QString("ANYNAME\\Monitor%1").arg(listed);
+    ASSERT_TRUE(kv::SendSlotMessage("127.0.0.1", "KVCORE", bye));
+    boards.received.clear();
+    ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(unlisted)));
+    pump(500);
+    boards.collect();
+    EXPECT_EQ(boards.received.keys(), QList<int>{unlisted});
+
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+TEST(Service, ReaderBusyForASecondReceivesTheWholeCycleInOrder)
+{
+    kvtest::TestHome home;
+    constexpr int Monitors = 1000;
+    std::vector<std::unique_ptr<kvtest::LoopbackServer>> listeners;
+    for (int i = 0; i < 4; ++i)
+        listeners.push_back(std::make_unique<kvtest::LoopbackServer>(kvtest::LoopbackServer::Mode::Greet));
+    {
+        Seed seed;
+        seed.setSettings({{"LOGDB", 0}, {"SECONDWAIT", 3600}});
+        seed.data.db().exec("BEGIN");
+        for (int i = 0; i < Monitors; ++i)
+            seed.addMonitor({{"Port", listeners[size_t(i) % listeners.size()]->port()}});
+        seed.data.db().exec("COMMIT");
+    }
+    // The console's main thread sleeps a second in the middle of the cycle.
+    QList<kv::SlotMessage> seen;
+    bool slept = false;
+    kv::Mailslot console;
+    ASSERT_EQ(console.open("QRL_GUI"), QString());
+    QObject::connect(&console, &kv::Mailslot::messageReceived, [&](const kv::SlotMessage &m) {
+        seen << m;
+        if (!slept && isConsole(m, 595) && m.Param2 == Monitors / 2) {
+            slept = true;
+            QThread::sleep(1);
+        }
+    });
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    auto cycleEnded = [&] {
+        return std::any_of(seen.begin(), seen.end(), [](const kv::SlotMessage &m) { return isConsole(m, 599); });
+    };
+    ASSERT_TRUE(kvtest::PumpUntil(cycleEnded, 120000)) << seen.size() << " messages, no 599";
+    EXPECT_TRUE(slept);
+    QList<int> positions;
+    for (const kv::SlotMessage &m : seen)
+        if (isConsole(m, 595) && m.Text1 == "Running" && m.Text2.isEmpty() && m.Param1 == Monitors)
+            positions << m.Param2;
+    QList<int> expected;
+    for (int i = 1; i <= Monitors; ++i)
+        expected << i;
+    EXPECT_EQ(positions, expected) << "every monitor's status line, in order";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(20000));
+}
+
+} // namespace
