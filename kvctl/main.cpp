@@ -8,11 +8,14 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QFile>
 #include <QTimer>
 
 #include <csignal>
+#include <tuple>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -50,6 +53,40 @@ bool sendRequest(int letter)
     m.Value = letter;
     return SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
 }
+
+// Calls back whenever the service's slot on this computer is found: at the first look
+// when it is there, and again after every start of the service (its socket is new).
+class ServiceWatch : public QObject {
+public:
+    explicit ServiceWatch(std::function<void()> found, QObject *parent = nullptr)
+        : QObject(parent), m_found(std::move(found))
+    {
+        connect(&m_poll, &QTimer::timeout, this, &ServiceWatch::look);
+        m_poll.start(1000);
+        look();
+    }
+
+private:
+    void look()
+    {
+        struct stat st {};
+        const bool there = SlotIsListening(QStringLiteral("KVCORE"))
+            && stat(QFile::encodeName(SlotSocketPath(QStringLiteral("KVCORE"))).constData(), &st) == 0;
+        // A socket made anew may get the inode of the old one, but not its change time.
+        const std::tuple<ino_t, time_t, long> socket =
+            there ? std::make_tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec) : std::make_tuple(ino_t(0), time_t(0), 0L);
+        if (there && socket != m_socket)
+            m_found();
+        m_socket = socket;
+    }
+
+    std::function<void()> m_found;
+    QTimer m_poll;
+    std::tuple<ino_t, time_t, long> m_socket{};
+};
+
+// Boards register again this often, so the service keeps them listed.
+constexpr int BoardRenewalMs = 120000;
 
 // Opens the first free slot prefix + n (n from 1); returns its name or "".
 QString openNumbered(Mailslot &slot, const QString &prefix)
@@ -92,7 +129,10 @@ int main(int argc, char **argv)
         // status: listen on the console slot for the answers when no console holds it.
         const bool listen = command == QLatin1String("status") && slot.open(QStringLiteral("QRL_GUI")).isEmpty();
         if (!sendRequest(letters[command])) {
-            std::fprintf(stderr, "kvctl: KVService is not listening in %s\n", qPrintable(SlotDirectory()));
+            if (SlotIsListening(QStringLiteral("KVCORE")))
+                std::fprintf(stderr, "kvctl: KVService in %s did not take the request in time\n", qPrintable(SlotDirectory()));
+            else
+                std::fprintf(stderr, "kvctl: KVService is not listening in %s\n", qPrintable(SlotDirectory()));
             return 1;
         }
         if (!listen)
@@ -120,24 +160,23 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kvctl: no free tray slot\n");
             return 1;
         }
-        SlotMessage reg;
-        reg.Code = 1;
-        reg.Text1 = name;
-        SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), reg);
+        auto registerTray = [name] {
+            SlotMessage m;
+            m.Code = 1;
+            m.Text1 = name;
+            SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
+        };
         unregister = [name] {
             SlotMessage m;
             m.Code = 2;
             m.Text1 = name;
             SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
         };
-        // Registers again when the service announces its start.
-        QObject::connect(&slot, &Mailslot::messageReceived, [name](const SlotMessage &m, bool) {
-            if (m.Code == 338) {
-                SlotMessage r;
-                r.Code = 1;
-                r.Text1 = name;
-                SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), r);
-            }
+        // Registers whenever the service is found, and when it announces its start.
+        new ServiceWatch(registerTray, &app);
+        QObject::connect(&slot, &Mailslot::messageReceived, [registerTray](const SlotMessage &m) {
+            if (m.Code == 338)
+                registerTray();
         });
     } else if (role == QLatin1String("board")) {
         name = openNumbered(slot, QStringLiteral("Monitor"));
@@ -152,16 +191,30 @@ int main(int argc, char **argv)
             m.Text2 = address;
             SendSlotMessage(server, QStringLiteral("KVCORE"), m);
         };
-        // Registration repeats every 5 seconds until the service answers with 32.
+        // Registration repeats every 5 seconds until the service answers with 32, and
+        // starts again when the service stops or is found again on this computer.
         auto *repeat = new QTimer(&app);
         repeat->setInterval(5000);
         QObject::connect(repeat, &QTimer::timeout, registerBoard);
-        QObject::connect(&slot, &Mailslot::messageReceived, [repeat](const SlotMessage &m, bool) {
-            if (m.Code == 32)
+        QObject::connect(&slot, &Mailslot::messageReceived, [repeat](const SlotMessage &m) {
+            if (m.Code == 32) {
                 repeat->stop();
+            } else if (m.Code == 337 && !repeat->isActive()) {
+                repeat->start();
+            }
         });
-        registerBoard();
-        repeat->start();
+        auto startRegistering = [repeat, registerBoard] {
+            registerBoard();
+            repeat->start();
+        };
+        if (IsLocalComputer(server))
+            new ServiceWatch(startRegistering, &app);
+        else
+            startRegistering();
+        // The service forgets boards that have not registered for a few minutes.
+        auto *renew = new QTimer(&app);
+        QObject::connect(renew, &QTimer::timeout, registerBoard);
+        renew->start(BoardRenewalMs);
         unregister = [server, address] {
             SlotMessage m;
             m.Code = 18;

@@ -335,4 +335,46 @@ TEST(Service, ReaderBusyForASecondReceivesTheWholeCycleInOrder)
     EXPECT_TRUE(service.waitForExit(20000));
 }
 
+// "kvctl listen" started before the service registers once the service is there, and
+// again after the service has started anew.
+class ListenBeforeTheService : public ::testing::TestWithParam<std::pair<const char *, int>> {};
+
+TEST_P(ListenBeforeTheService, RegistersWhenTheServiceIsFoundAgain)
+{
+    const auto [role, answer] = GetParam();
+    kvtest::TestHome home;
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    QProcess listen;
+    listen.start(QStringLiteral(KV_KVCTL_BINARY), {"listen", role});
+    ASSERT_TRUE(listen.waitForStarted());
+    auto heard = [&](int code, int timeoutMs) {
+        QByteArray out;
+        const QByteArray prefix = QByteArray::number(code) + '\t';
+        return kvtest::PumpUntil(
+            [&] {
+                out += listen.readAllStandardOutput();
+                return out.startsWith(prefix) || out.contains('\n' + prefix);
+            },
+            timeoutMs);
+    };
+    EXPECT_FALSE(heard(answer, 1500)) << "an answer without a service";
+    for (int start = 0; start < 2; ++start) {
+        ServiceProcess service;
+        ASSERT_TRUE(service.start());
+        EXPECT_TRUE(heard(answer, 10000)) << role << " got no " << answer << " from service start " << start + 1;
+        service.terminate();
+        ASSERT_TRUE(service.waitForExit(10000));
+        listen.readAllStandardOutput();
+    }
+    listen.terminate();
+    EXPECT_TRUE(listen.waitForFinished(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ListenBeforeTheService,
+                         ::testing::Values(std::make_pair("tray", 257), std::make_pair("board", 32)),
+                         [](const auto &info) { return std::string(info.param.first); });
+
 } // namespace
