@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -215,7 +217,49 @@ void BoardWindow::renderNow()
 
 bool BoardWindow::sendRegistration()
 {
+    lookUpServer();
+    m_awaitingAnswer = true;
     return SendSlotMessage(m_settings.Server, ServiceSlot, BoardMessage(17, QString(), m_address));
+}
+
+// Learns the server's addresses again before every registration, off the window's thread.
+void BoardWindow::lookUpServer()
+{
+    const QString name = m_settings.Server;
+    if (name.compare(m_serverLookedUp, Qt::CaseInsensitive) != 0) {
+        m_serverAddresses.clear();
+        m_serverLookedUp = name;
+    }
+    if (name == QLatin1String("*"))
+        return;
+    const QHostAddress written(name);
+    if (!written.isNull()) {
+        if (written.protocol() == QAbstractSocket::IPv4Protocol)
+            m_serverAddresses = {written.toIPv4Address()};
+        return;
+    }
+    QHostInfo::lookupHost(name, this, [this, name](const QHostInfo &info) {
+        if (name.compare(m_serverLookedUp, Qt::CaseInsensitive) != 0)
+            return; // the server changed meanwhile
+        QSet<quint32> found;
+        for (const QHostAddress &a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                found.insert(a.toIPv4Address());
+        if (!found.isEmpty())
+            m_serverAddresses = found;
+    });
+}
+
+bool BoardWindow::fromServer(const SlotMessage &msg, const SlotSender &sender)
+{
+    if (m_serverAddresses.contains(sender.address))
+        return true;
+    // "*": the service that answers a registration is the server from then on.
+    if (m_serverLookedUp == QLatin1String("*") && msg.Code == 32 && m_awaitingAnswer) {
+        m_serverAddresses = {sender.address};
+        return true;
+    }
+    return false;
 }
 
 void BoardWindow::showForcedFailure()
@@ -248,8 +292,11 @@ void BoardWindow::watchdogTick()
     // Elapsed time over the full date: a silence that spans midnight still counts,
     // and a clock set back counts as silence rather than as fresh news.
     const qint64 silent = m_lastMessage.isValid() ? now().toSecsSinceEpoch() - m_lastMessage.toSecsSinceEpoch() : -1;
-    if (m_lastMessage.isValid() && silent >= 0 && double(silent) <= m_services.timings.silenceSeconds)
+    if (m_lastMessage.isValid() && silent >= 0 && double(silent) <= m_services.timings.silenceSeconds) {
+        // The service forgets boards that stop registering; this keeps the board listed.
+        sendRegistration();
         return;
+    }
     setPanel(1, QStringLiteral(" Checking Connection "));
     if (!sendRegistration())
         showForcedFailure();
@@ -257,10 +304,10 @@ void BoardWindow::watchdogTick()
 
 // ---- messages from the service
 
-void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork)
+void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
     // Over the network only what a board acts on is taken, and nothing else counts as a sign of life.
-    if (fromNetwork && !BoardHandlesCode(msg.Code))
+    if (fromNetwork && (!BoardHandlesCode(msg.Code) || !fromServer(msg, sender)))
         return;
     m_lastMessage = now();
     switch (msg.Code) {
@@ -268,6 +315,7 @@ void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork)
         setPanel(0, QStringLiteral(" Connected to: ") + msg.Text2);
         setPanel(2, QString());
         m_registration.stop();
+        m_awaitingAnswer = false;
         fullRebuild();
         break;
     case 33:

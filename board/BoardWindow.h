@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -76,7 +77,9 @@ public:
 public slots:
     void sendServiceRequest();
     void openPreferences();
-    void handleMessage(const kv::SlotMessage &msg, bool fromNetwork);
+    // Over the network only the codes a board acts on are taken, and only from the
+    // address(es) of the configured server.
+    void handleMessage(const kv::SlotMessage &msg, bool fromNetwork, const kv::SlotSender &sender = {});
 
 signals:
     void panelChanged(int panel, const QString &text);
@@ -100,6 +103,8 @@ private:
     void fullRebuild();
     void patchCell(int state, const QString &groupUid, const QString &monitorUid);
     bool sendRegistration();
+    void lookUpServer();
+    bool fromServer(const SlotMessage &msg, const SlotSender &sender);
     void registrationTick();
     void watchdogTick();
     void showForcedFailure();
@@ -119,6 +124,11 @@ private:
     QString m_address;
     QStringList m_lines;
     QDateTime m_lastMessage;
+    // IPv4 addresses (host order) of the configured server, for the name in m_serverLookedUp.
+    // With "*" the first service that answers a registration is taken.
+    QSet<quint32> m_serverAddresses;
+    QString m_serverLookedUp;
+    bool m_awaitingAnswer = false;
     bool m_minimised = false;
     bool m_trayWanted = false;
     QTimer m_registration;

@@ -9,11 +9,19 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
 constexpr int Gap = 4;
 constexpr int SlideMs = 350;
+
+QRect AvailableScreen()
+{
+    return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                            : QRect(0, 0, 1024, 768);
+}
 } // namespace
 
 PopupNotice::PopupNotice(int state, const QString &title, const QString &text, int seconds)
@@ -52,13 +60,18 @@ void PopupNotice::slideTo(const QPoint &target, bool fromBelow)
     m_slide->setDuration(SlideMs);
     m_slide->setEasingCurve(QEasingCurve::OutCubic);
     if (fromBelow) {
-        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                              : QRect(0, 0, 1024, 768);
-        move(target.x(), screen.bottom() + 1);
+        move(target.x(), AvailableScreen().bottom() + 1);
     }
     m_slide->setStartValue(pos());
     m_slide->setEndValue(target);
     m_slide->start();
+}
+
+void PopupNotice::setTitle(const QString &title)
+{
+    m_title = title;
+    setWindowTitle(title);
+    update();
 }
 
 void PopupNotice::paintEvent(QPaintEvent *)
@@ -107,17 +120,52 @@ PopupStack::~PopupStack()
     closeAll();
 }
 
+int PopupStack::capacity() const
+{
+    return std::max(2, AvailableScreen().height() / (PopupNotice::NoticeSize().height() + Gap));
+}
+
 QPoint PopupStack::slotPosition(int index) const
 {
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 768);
+    const QRect screen = AvailableScreen();
     const QSize size = PopupNotice::NoticeSize();
     return QPoint(screen.right() + 1 - size.width() - Gap,
                   screen.bottom() + 1 - (index + 1) * (size.height() + Gap));
 }
 
+// Closes the oldest notice to make room, and counts it in the "+N more" notice.
+void PopupStack::pushOutOldest()
+{
+    const int oldest = m_more ? 1 : 0;
+    if (oldest >= m_notices.size())
+        return;
+    const QPointer<PopupNotice> gone = m_notices.takeAt(oldest);
+    const int state = gone ? gone->state() : 3;
+    if (gone) {
+        disconnect(gone, nullptr, this, nullptr);
+        gone->close();
+    }
+    ++m_moreCount;
+    const QString title = QStringLiteral("+%1 more").arg(m_moreCount);
+    if (m_more) {
+        m_more->setTitle(title);
+        return;
+    }
+    m_more = new PopupNotice(state, title, QString(), 0);
+    connect(m_more, &PopupNotice::dismissed, this, [this](PopupNotice *n) {
+        m_moreCount = 0;
+        remove(n);
+    });
+    m_notices.prepend(m_more);
+    m_more->show();
+    m_more->slideTo(slotPosition(0), true);
+}
+
 PopupNotice *PopupStack::show(int state, const QString &title, const QString &text, int seconds)
 {
+    m_notices.removeIf([](const QPointer<PopupNotice> &n) { return !n; });
+    while (m_notices.size() >= capacity())
+        pushOutOldest();
     auto *notice = new PopupNotice(state, title, text, seconds);
     connect(notice, &PopupNotice::dismissed, this, &PopupStack::remove);
     m_notices << notice;
@@ -148,6 +196,7 @@ void PopupStack::closeAll()
 {
     const QList<QPointer<PopupNotice>> open = m_notices;
     m_notices.clear();
+    m_moreCount = 0;
     for (const QPointer<PopupNotice> &n : open)
         if (n) {
             disconnect(n, nullptr, this, nullptr);

@@ -20,6 +20,7 @@ public:
     QString title() const { return m_title; }
     QString text() const { return m_text; }
     int seconds() const { return m_seconds; }
+    void setTitle(const QString &title);
 
     // Gradient start of a state, RRGGBB: 1 green, 2 yellow, 3 (and anything else) red.
     static QColor StateColour(int state);
@@ -44,7 +45,9 @@ private:
 };
 
 // The open notices, stacked upward from the screen corner in the order they came.
-// A closing notice lets the ones above it slide down into its place.
+// A closing notice lets the ones above it slide down into its place. At most a
+// screenful is open: the newest are kept, and the ones they push out are counted in
+// one notice "+N more" at the bottom, which stays until clicked.
 class PopupStack : public QObject {
     Q_OBJECT
 public:
@@ -54,14 +57,19 @@ public:
     PopupNotice *show(int state, const QString &title, const QString &text, int seconds);
     QList<PopupNotice *> notices() const;
     void closeAll();
+    // How many notices fit on the screen, one above the other.
+    int capacity() const;
 
 signals:
     void shown(kv::PopupNotice *notice);
 
 private:
     void remove(PopupNotice *notice);
+    void pushOutOldest();
     QPoint slotPosition(int index) const;
     QList<QPointer<PopupNotice>> m_notices;
+    QPointer<PopupNotice> m_more; // the "+N more" notice, first in m_notices while open
+    int m_moreCount = 0;
 };
 
 } // namespace kv

@@ -203,7 +203,7 @@ TEST_F(BoardWindowTest, RegistersEveryIntervalUntilTheServiceAnswers)
     EXPECT_EQ(Count(core, 17, board->address()), sent);
 }
 
-TEST_F(BoardWindowTest, WatchdogRegistersAgainAfterSilenceOnly)
+TEST_F(BoardWindowTest, WatchdogRenewsTheRegistrationAndChecksTheConnectionAfterSilenceOnly)
 {
     SlotRecorder core(QStringLiteral("KVCORE"));
     auto board = makeBoard(true, 100);
@@ -211,21 +211,23 @@ TEST_F(BoardWindowTest, WatchdogRegistersAgainAfterSilenceOnly)
     ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 5000));
     announce(*board);
     const int afterAnswer = Count(core, 17, board->address());
+    panels.clear();
 
+    // While messages come, each watchdog tick renews the registration quietly, so the
+    // service keeps the board listed.
     clock = clock.addSecs(200);
-    pump(400);
-    EXPECT_EQ(Count(core, 17, board->address()), afterAnswer) << "200 seconds of silence are not enough";
+    ASSERT_TRUE(PumpUntil([&] { return Count(core, 17, board->address()) > afterAnswer; }, 3000));
+    EXPECT_FALSE(panels.contains(QStringLiteral("1: Checking Connection "))) << "200 seconds of silence are not enough";
 
     // Any message, even one the board does not act on, is a sign of life.
     ASSERT_TRUE(tell(*board, Message(999)));
     ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
     clock = clock.addSecs(250);
     pump(400);
-    EXPECT_EQ(Count(core, 17, board->address()), afterAnswer);
+    EXPECT_FALSE(panels.contains(QStringLiteral("1: Checking Connection ")));
 
     clock = clock.addSecs(53); // 303 seconds since the last message
-    ASSERT_TRUE(PumpUntil([&] { return Count(core, 17, board->address()) > afterAnswer; }, 3000));
-    EXPECT_TRUE(panels.contains(QStringLiteral("1: Checking Connection ")));
+    ASSERT_TRUE(PumpUntil([&] { return panels.contains(QStringLiteral("1: Checking Connection ")); }, 3000));
     EXPECT_FALSE(board->registrationRunning()) << "the watchdog does not restart the registration timer";
 }
 
@@ -361,7 +363,10 @@ TEST_F(BoardWindowTest, StopAndStartOfTheServiceShowInPanelOne)
 
 TEST_F(BoardWindowTest, FromTheNetworkOnlyTheCodesOfABoardAreTaken)
 {
+    kv::IniFile i = ini();
+    i.writeString(QStringLiteral("Monitor"), QStringLiteral("Korvane Server"), QStringLiteral("127.0.0.1"));
     auto board = makeBoard();
+    board->sendServiceRequest(); // learns the server's address
     const QString viaUdp = QStringLiteral("127.0.0.1");
     ASSERT_TRUE(kv::SendSlotMessage(viaUdp, board->slotName(), Message(17, 0, QString(), QStringLiteral("x"))));
     ASSERT_TRUE(kv::SendSlotMessage(viaUdp, board->slotName(), Message(999)));
@@ -372,6 +377,87 @@ TEST_F(BoardWindowTest, FromTheNetworkOnlyTheCodesOfABoardAreTaken)
     // The same codes on the local slot are seen (and ignored).
     ASSERT_TRUE(tell(*board, Message(999)));
     ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
+}
+
+// UDP datagrams from a loopback address of the test's choosing.
+bool SendFrom(const char *source, int port, const kv::SlotMessage &m)
+{
+    QUdpSocket sock;
+    if (!sock.bind(QHostAddress(QString::fromLatin1(source)), 0))
+        return false;
+    const QByteArray envelope = kv::WrapEnvelope(m);
+    return sock.writeDatagram(envelope, QHostAddress::LocalHost, quint16(port)) == envelope.size();
+}
+
+struct SenderCase {
+    const char *name;
+    const char *server;   // "Korvane Server"
+    const char *source;   // where the service's messages come from
+    bool taken;
+};
+
+class BoardSenders : public BoardWindowTest, public testing::WithParamInterface<SenderCase> {};
+
+TEST_P(BoardSenders, OverTheNetworkOnlyTheServerIsHeard)
+{
+    kv::IniFile i = ini();
+    i.writeString(QStringLiteral("Monitor"), QStringLiteral("Korvane Server"), QString::fromLatin1(GetParam().server));
+    i.writeBool(QStringLiteral("Monitor Alert"), QStringLiteral("PopFail"), true);
+    auto board = makeBoard();
+    board->sendServiceRequest();
+    pump(300); // a name is looked up meanwhile
+    const int port = kv::SlotUdpPort(board->slotName());
+    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(32, 0, QString(), QStringLiteral("Forger"))));
+    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(34, 3, QStringLiteral("forged"), QStringLiteral("popup"))));
+    // A message from the board's own computer (the local slot) comes after them.
+    ASSERT_TRUE(tell(*board, Message(999)));
+    ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled.contains(34), GetParam().taken);
+    int forged = 0;
+    for (const kv::PopupNotice *n : board->popups().notices())
+        forged += n->title() == QStringLiteral("forged") ? 1 : 0;
+    EXPECT_EQ(forged, GetParam().taken ? 1 : 0);
+    EXPECT_EQ(board->panelText(0) == QStringLiteral(" Connected to: Forger"), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BoardSenders,
+                         testing::Values(SenderCase{"ServerAddress", "127.0.0.1", "127.0.0.1", true},
+                                         SenderCase{"OtherAddress", "127.0.0.1", "127.0.0.2", false},
+                                         SenderCase{"ServerName", "localhost", "127.0.0.1", true},
+                                         SenderCase{"OtherThanTheName", "localhost", "127.0.0.3", false},
+                                         SenderCase{"NameThatDoesNotResolve", "KvNoSuchServer", "127.0.0.1", false}),
+                         [](const testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BoardWindowTest, AtMostAScreenfulOfPopupsTheNewestKept)
+{
+    kv::IniFile i = ini();
+    i.writeBool(QStringLiteral("Monitor Alert"), QStringLiteral("PopFail"), true);
+    i.writeInteger(QStringLiteral("Monitor Alert"), QStringLiteral("PopTime"), 0);
+    auto board = makeBoard();
+    const int capacity = board->popups().capacity();
+    ASSERT_GE(capacity, 2);
+    const int count = 3 * capacity + 4;
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(tell(*board, Message(34, 3, QStringLiteral("p%1").arg(n), QStringLiteral("down"))));
+    ASSERT_TRUE(PumpUntil([&] { return handled.count(34) == count; }));
+    QList<kv::PopupNotice *> shown = board->popups().notices();
+    ASSERT_EQ(shown.size(), capacity);
+    const int pushedOut = count - (capacity - 1);
+    EXPECT_EQ(shown[0]->title(), QStringLiteral("+%1 more").arg(pushedOut));
+    for (int k = 1; k < capacity; ++k)
+        EXPECT_EQ(shown[k]->title(), QStringLiteral("p%1").arg(pushedOut + k));
+
+    // Clicked away, the count starts again; the next "+N more" takes a place of its own.
+    QTest::mouseClick(shown[0], Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return board->popups().notices().size() == capacity - 1; }));
+    ASSERT_TRUE(tell(*board, Message(34, 3, QStringLiteral("next"), QStringLiteral("down"))));
+    ASSERT_TRUE(tell(*board, Message(34, 3, QStringLiteral("last"), QStringLiteral("down"))));
+    ASSERT_TRUE(PumpUntil([&] { return handled.count(34) == count + 2; }));
+    shown = board->popups().notices();
+    ASSERT_EQ(shown.size(), capacity);
+    EXPECT_EQ(shown[0]->title(), QStringLiteral("+2 more"));
+    EXPECT_EQ(shown.last()->title(), QStringLiteral("last"));
 }
 
 TEST_F(BoardWindowTest, SecondBoardTakesMonitorTwo)
