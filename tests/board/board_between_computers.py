@@ -22,6 +22,9 @@ from processlines import ProcessLines  # noqa: E402
 BOARD, SERVICE, SLOT_PEER = (os.path.abspath(p) for p in sys.argv[1:4])
 NET = TwoComputers(f"kvb{os.getpid()}", subnet=9)
 NS_A, NS_B = NET.ns_a, NET.ns_b
+# A third computer on KVHOSTB's network, where forged datagrams come from.
+FORGER = "10.213.9.3"
+SLOTWIRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slotwire.py")
 
 check = Checklist()
 
@@ -121,6 +124,17 @@ def main():
         got = board.wait_for(lambda l: l == "MSG 338", 5)
         check(got is not None, "a 338 from KVHOSTB reached the board")
         check("MSG 17" not in board.seen, "a 17 from KVHOSTB was dropped")
+
+        # Only the configured server is heard: 34s from another computer open nothing.
+        subprocess.run(["ip", "-n", NS_B, "addr", "add", f"{FORGER}/24", "dev", f"{NET.tag}vb"], check=True)
+        subprocess.run(NET.command(NS_B, "/usr/bin/python3", SLOTWIRE, FORGER, NET.addr_a, "7138", "34", "3",
+                                   "forged", "popup", "50"), check=True, timeout=20)
+        subprocess.run(NET.command(NS_B, "/usr/bin/python3", SLOTWIRE, NET.addr_b, NET.addr_a, "7138", "34", "3",
+                                   "from the server", "popup"), check=True, timeout=20)
+        got = board.wait_for(lambda l: l == "POPUP 3 from the server", 5)
+        check(got is not None, "a 34 from KVHOSTB opened its popup")
+        forged = [l for l in board.seen if l == "POPUP 3 forged"]
+        check(not forged, f"50 forged 34s from {FORGER} opened nothing ({len(forged)} popups)")
 
         # Service stops: the board hears about it from the other computer.
         stop_service(service)

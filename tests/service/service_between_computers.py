@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """KVService on KVHOSTB, boards on KVHOSTA: registration over UDP, by name and by "*".
 
-usage: service_between_computers.py KVService kvctl
+Forged registrations from KVHOSTA name other computers; the service answers KVHOSTA alone.
+
+usage: service_between_computers.py KVService kvctl kv_slot_peer
 """
 import os
 import shutil
@@ -17,7 +19,8 @@ from checklist import Checklist  # noqa: E402
 from netns import TwoComputers  # noqa: E402
 from processlines import ProcessLines  # noqa: E402
 
-SERVICE, KVCTL = (os.path.abspath(p) for p in sys.argv[1:3])
+SERVICE, KVCTL, SLOT_PEER = (os.path.abspath(p) for p in sys.argv[1:4])
+SLOTWIRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slotwire.py")
 NET = TwoComputers(f"kvs{os.getpid()}", subnet=9)
 check = Checklist()
 
@@ -83,14 +86,35 @@ def main():
         cell = board.wait_for(lambda f: f[0] == "33", 10)
         check(cell is not None and cell[1:3] == ["3", "4"], f"board on KVHOSTA got the cell update: {cell}")
 
+        # Forged registrations from KVHOSTA naming this computer's loopback and "*": the
+        # service sends only to KVHOSTA's own address, never on KVHOSTB or as a broadcast.
+        listeners = {}
+        for ns, env in ((NET.ns_a, env_a), (NET.ns_b, env_b)):
+            listeners[ns] = ProcessLines(NET.command(ns, SLOT_PEER, "listen", "Monitor5", "Monitor6"), env,
+                                         stdin=True)
+            procs.append(listeners[ns])
+            check(listeners[ns].next_line(10) == "READY", f"listener in {ns} started")
+        for address in ("127.0.0.1\\Monitor5", "*\\Monitor6"):
+            subprocess.run(NET.command(NET.ns_a, "/usr/bin/python3", SLOTWIRE, NET.addr_a, NET.addr_b, "7137",
+                                       "17", "0", "", address), check=True, timeout=20)
+        listeners[NET.ns_a].gather(2)
+        heard_a = sorted(line.split(" ")[1] for line in listeners[NET.ns_a].seen[1:] if line.split(" ")[2] == "32")
+        check(heard_a == ["Monitor5", "Monitor6"], f"the forger's own address got the answers: {heard_a}")
+        listeners[NET.ns_b].gather(0.5)
+        check(listeners[NET.ns_b].seen[1:] == [], f"nothing went to KVHOSTB's own slots: {listeners[NET.ns_b].seen[1:]}")
+
+        # Another board's registration is answered alone: the first board hears nothing of it.
+        paused = subprocess.run(NET.command(NET.ns_b, KVCTL, "pause"), env=env_b, timeout=10)
+        check(paused.returncode == 0, "monitors paused on KVHOSTB, so no cycle starts meanwhile")
+        board.gather(1)
+        before = len([f for f in board.seen if f[0] == "32"])
         everyone = fields_of(NET.command(NET.ns_a, KVCTL, "listen", "board", "--server", "*"), env_a)
         procs.append(everyone)
         got = everyone.wait_for(lambda f: f[0] == "32", 10)
         check(got is not None and got[3] == "KVHOSTB", f"board registered through \"*\" got 32: {got}")
-        # Its registration made the service tell every board to rebuild: the cycle's 32 and this one.
         board.gather(1)
-        count = len([f for f in board.seen if f[0] == "32"])
-        check(count >= 3, f"the first board was told to rebuild again ({count} messages 32)")
+        after = len([f for f in board.seen if f[0] == "32"])
+        check(after == before, f"the first board was not told to rebuild by it ({after - before} more messages 32)")
 
         service.terminate()
         service.wait(timeout=15)
