@@ -80,17 +80,21 @@ void ServiceHost::prepare()
     m_data.ComputerName = kv::ComputerName();
     m_clients.clear();
     const QString err = m_slot.open(QStringLiteral("KVCORE"));
+    const QString netErr = m_slot.networkError();
+    if (!err.isEmpty())
+        qWarning("KVService: slot KVCORE not opened: %s", qPrintable(err));
+    else if (!netErr.isEmpty())
+        qWarning("KVService: slot KVCORE not reachable from other computers: %s", qPrintable(netErr));
+    m_data.Paused = true;
+    m_data.PrepareDatabase();
+    // Traced once the database location (and with it the trace setting) is known.
     if (!err.isEmpty()) {
         // The service still monitors; it just receives no requests.
         m_data.TraceTrack(QStringLiteral("Slot KVCORE not opened: ") + err);
-        qWarning("KVService: slot KVCORE not opened: %s", qPrintable(err));
-    } else if (!m_slot.networkError().isEmpty()) {
+    } else if (!netErr.isEmpty()) {
         // Boards on other computers cannot reach this service; the slot still works locally.
-        m_data.TraceTrack(QStringLiteral("Slot KVCORE not reachable from other computers: ") + m_slot.networkError());
-        qWarning("KVService: slot KVCORE not reachable from other computers: %s", qPrintable(m_slot.networkError()));
+        m_data.TraceTrack(QStringLiteral("Slot KVCORE not reachable from other computers: ") + netErr);
     }
-    m_data.Paused = true;
-    m_data.PrepareDatabase();
     ResetStats();
     if (m_data.Settings.RUNALL) {
         m_data.TraceTrack(QStringLiteral("***Set monitors pending"));

@@ -335,6 +335,38 @@ TEST(Service, ReaderBusyForASecondReceivesTheWholeCycleInOrder)
     EXPECT_TRUE(service.waitForExit(20000));
 }
 
+TEST(Service, UdpPortInUseIsReportedAtStartAndTheLocalSlotStillWorks)
+{
+    kvtest::TestHome home;
+    const int port = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\n[Service]\nVerbose=1\n").arg(port));
+    {
+        Seed seed;
+        seed.setSettings({});
+    }
+    // Another program holds the port, even one that allows address reuse.
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); })) << "the local slot works";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    ::close(holder);
+    const QString expected = QString("slot KVCORE not reachable from other computers: UDP port %1: ").arg(port);
+    EXPECT_TRUE(service.output().contains(expected)) << qPrintable(service.output());
+    EXPECT_TRUE(home.readFile("Korvane-TRACK.log").contains("Slot KVCORE not reachable from other computers: UDP port"));
+}
+
 // "kvctl listen" started before the service registers once the service is there, and
 // again after the service has started anew.
 class ListenBeforeTheService : public ::testing::TestWithParam<std::pair<const char *, int>> {};
