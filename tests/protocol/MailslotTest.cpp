@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -355,6 +357,46 @@ INSTANTIATE_TEST_SUITE_P(Channels, MailslotRejects, testing::Values(false, true)
                          [](const testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "Udp" : "LocalSocket");
                          });
+
+TEST_P(MailslotRejects, AMillionJunkDatagramsNeitherBlockNorDisturbTheSlot)
+{
+    const bool udp = GetParam();
+    setSlotPort(FreeUdpPort());
+    Mailslot slot;
+    ASSERT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    Collector got(slot);
+    RawWriter writer(udp, QStringLiteral("KVCORE"));
+    constexpr int Count = 1000000;
+    // Random lengths (a tenth of them exactly an envelope's) and random bytes, written
+    // while the owning thread is busy elsewhere.
+    std::thread flood([&] {
+        std::mt19937 random(udp ? 7 : 11);
+        QByteArray junk(2048, '\0');
+        for (int i = 0; i < Count; ++i) {
+            const int length = i % 10 == 0 ? kv::SlotMessage::EnvelopeSize : int(random() % 2048) + 1;
+            for (int k = 0; k < length; k += 4) {
+                const uint32_t r = random();
+                memcpy(junk.data() + k, &r, size_t(std::min(4, 2048 - k)));
+            }
+            writer.send(junk.left(length));
+        }
+    });
+    flood.join();
+    // UDP may drop datagrams when the flood outruns the reader: the marker is sent
+    // until the slot has taken it.
+    auto markerArrived = [&] {
+        for (const auto &r : got.messages)
+            if (r.msg.Text1 == QStringLiteral("after the flood"))
+                return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 20 && !markerArrived(); ++attempt) {
+        writer.send(kv::WrapEnvelope(Message(18, QStringLiteral("after the flood"))));
+        kvtest::PumpUntil(markerArrived, 500);
+    }
+    ASSERT_TRUE(markerArrived());
+    EXPECT_TRUE(slot.isOpen());
+}
 
 TEST_F(MailslotTest, HandlerErrorIsIgnoredAndTheSlotGoesOn)
 {
