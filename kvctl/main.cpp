@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <tuple>
 #include <cstdio>
@@ -129,8 +130,12 @@ int main(int argc, char **argv)
         // status: listen on the console slot for the answers when no console holds it.
         const bool listen = command == QLatin1String("status") && slot.open(QStringLiteral("QRL_GUI")).isEmpty();
         if (!sendRequest(letters[command])) {
+            const QByteArray socket = QFile::encodeName(SlotSocketPath(QStringLiteral("KVCORE")));
             if (SlotIsListening(QStringLiteral("KVCORE")))
                 std::fprintf(stderr, "kvctl: KVService in %s did not take the request in time\n", qPrintable(SlotDirectory()));
+            else if (::access(socket.constData(), W_OK) != 0 && errno == EACCES)
+                std::fprintf(stderr, "kvctl: no permission to reach KVService in %s (root and group korvane may)\n",
+                             qPrintable(SlotDirectory()));
             else
                 std::fprintf(stderr, "kvctl: KVService is not listening in %s\n", qPrintable(SlotDirectory()));
             return 1;

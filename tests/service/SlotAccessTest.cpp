@@ -173,6 +173,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"OtherUserReachingAnOpenedSlotIsRefused", TestAccounts::Outsider, true, true, false}),
     [](const ::testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
 
+// What kvctl says when a request cannot be handed over, run as root or as USER.
+QString KvctlPause(const char *user = nullptr)
+{
+    QProcess kvctl;
+    if (user)
+        kvctl.start("setpriv", {QString("--reuid=%1").arg(user), QString("--regid=%1").arg(getpwnam(user)->pw_gid),
+                                "--init-groups", KV_KVCTL_BINARY, "pause"});
+    else
+        kvctl.start(KV_KVCTL_BINARY, {"pause"});
+    kvctl.waitForFinished(10000);
+    return QString::fromLocal8Bit(kvctl.readAllStandardError()) + QString("exit %1").arg(kvctl.exitCode());
+}
+
+TEST(Service, KvctlSaysNotListeningOnlyWhenNoServiceIs)
+{
+    TestAccounts accounts;
+    ASSERT_TRUE(accounts.ready());
+    kvtest::TestHome home;
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    {
+        Seed seed;
+        seed.setSettings({});
+    }
+    EXPECT_TRUE(KvctlPause().contains("KVService is not listening")) << qPrintable(KvctlPause());
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    const QString outsider = KvctlPause(TestAccounts::Outsider);
+    EXPECT_TRUE(outsider.contains("kvctl: no permission to reach KVService")) << qPrintable(outsider);
+    EXPECT_TRUE(outsider.endsWith("exit 1"));
+    EXPECT_EQ(KvctlPause(TestAccounts::Member), "exit 0");
+    EXPECT_EQ(KvctlPause(), "exit 0");
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 // UDP sockets on loopback standing in for boards "Monitor" + n of one computer.
 class LoopbackBoards {
 public:
