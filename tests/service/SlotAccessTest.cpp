@@ -156,7 +156,8 @@ TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
         if (isConsole(m, 515))
             paused = m.Param1; // the last one before 85 is the report's
     EXPECT_EQ(paused, c.obeyed ? 1 : 0) << "pause request";
-    EXPECT_EQ(!tray.having(257).isEmpty(), c.obeyed) << "tray registration";
+    // The tray's slot is read apart from the console's: its answer may come a moment later.
+    EXPECT_EQ(tray.waitFor([](const auto &m) { return m.Code == 257; }, 1000), c.obeyed) << "tray registration";
 
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
