@@ -7,14 +7,14 @@
 #include "Mailslot.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
-#include <tuple>
 #include <cstdio>
+#include <tuple>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
