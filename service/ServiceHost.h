@@ -9,6 +9,7 @@
 namespace kv {
 
 class AlertActions;
+struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
@@ -33,9 +34,12 @@ public:
     const QStringList &clients() const { return m_clients; }
 
     static QString SummaryText(int value);
+    // The state in one line, for the service manager's status: the summary, the
+    // last cycle and, while it lasts, what is wrong with the database.
+    QString StateLine() const;
 
 signals:
-    void summaryChanged(const QString &text);
+    void stateChanged(const QString &stateLine);
 
 private:
     void onTick();
@@ -43,6 +47,7 @@ private:
     void runCycleTick();
     void BroadcastStatus(int value, int code, const QString &text);
     void UpdateStatusSummary();
+    void reportCycle(const CycleReport &report, qint64 elapsedMs, const QString &endedEarly);
     void ResetStats();
     void SetMonitorsPending();
 
@@ -60,6 +65,7 @@ private:
     int m_initialWaitLeft = 0;
     int m_lastSummaryValue = 0;
     QString m_lastSummaryText;
+    QString m_lastCycleLine;
 };
 
 } // namespace kv
