@@ -79,12 +79,10 @@ void writeSeededDatabase()
         seed.addMonitor({{"FriendlyName", QString(200, 'm')}, {"LastStatus", QString(200, 's')}});
 }
 
-// A read-only tmpfs of the test's own, gone after the test.
+// A read-only tmpfs of the test's own, unmounted before its home is removed.
 QString g_readOnlyMount;
-
-class DatabaseUnusable : public ::testing::TestWithParam<BrokenDatabase> {
-protected:
-    void TearDown() override
+struct UnmountAtEnd {
+    ~UnmountAtEnd()
     {
         if (!g_readOnlyMount.isEmpty())
             ::umount2(qPrintable(g_readOnlyMount), MNT_DETACH);
@@ -92,9 +90,12 @@ protected:
     }
 };
 
+class DatabaseUnusable : public ::testing::TestWithParam<BrokenDatabase> {};
+
 TEST_P(DatabaseUnusable, IsSaidOnStderrInTheTrayAndInTheStatusAnswerAndLeftUntouched)
 {
     kvtest::TestHome home;
+    UnmountAtEnd unmount;
     const QString dbPath = GetParam().prepare(home);
     ASSERT_FALSE(dbPath.isEmpty());
     const QByteArray before = readAll(dbPath);
