@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <cstdio>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +386,43 @@ public:
     bool mounted = false;
 };
 
+// What the program says on stderr while the object lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file = std::tmpfile();
+        ::dup2(::fileno(m_file), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        std::rewind(m_file);
+        QByteArray out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
+            out.append(buf, qsizetype(n));
+        return QString::fromUtf8(out);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_saved = -1;
+    FILE *m_file = nullptr;
+};
+
 QStringList eventMessages(KorvaneData &data)
 {
     QStringList out;
@@ -401,7 +440,7 @@ TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
-    data.Settings.LOGDB = true;
+    StderrCapture said;
     data.RecordEvent(1, 0, "before the disk was full");
     EXPECT_TRUE(data.DatabaseProblem().isEmpty());
 
@@ -430,6 +469,11 @@ TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     EXPECT_TRUE(data.DatabaseProblem().isEmpty()) << qPrintable(data.DatabaseProblem());
     EXPECT_EQ(eventMessages(data), recorded);
     EXPECT_EQ(data.db().scalar("SELECT State FROM Stats WHERE ServerUID=1").toInt(), 3);
+    const QString out = said.text();
+    EXPECT_EQ(out.count("error: Database " + disk.file("Korvane.mdb") + " cannot be used: database or disk is full"), 1)
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains(QString("Wrote %1 kept event and history rows to the database\n").arg(waiting))) << qPrintable(out);
+    EXPECT_TRUE(out.contains("Database " + disk.file("Korvane.mdb") + " is usable again")) << qPrintable(out);
 }
 
 TEST(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
@@ -441,6 +485,7 @@ TEST(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
     KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
+    StderrCapture said;
     disk.fill();
     const QString padding(200, '.');
     int i = 0;
@@ -466,6 +511,11 @@ TEST(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
     ASSERT_FALSE(queued.isEmpty());
     EXPECT_EQ(queued.last(), QString("queued %1").arg(beyond - 1));
     EXPECT_EQ(queued.size(), std::min(beyond, KorvaneData::kMaxPendingRows));
+    const QString out = said.text();
+    EXPECT_TRUE(out.contains("error: Unwritten event and history rows exceed 10000: the oldest are dropped, 1 so far"))
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains("Wrote 10000 kept event and history rows to the database; 25 older rows were dropped while the disk was full"))
+        << qPrintable(out);
 }
 
 } // namespace

@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +52,33 @@ TEST(ServiceReports, StartLineAndOneLinePerCycle)
         seed.addMonitor({{"Port", LoopbackServer::closedPort()}});
     }
     SlotRecorder console("QRL_GUI");
+    // The service manager's side of sd_notify.
+    const QString notifyPath = home.file("notify");
+    const int notifySocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, qPrintable(notifyPath), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(notifySocket, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ServiceProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NOTIFY_SOCKET", notifyPath);
+    service.process().setProcessEnvironment(env);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(runCycle(console));
     service.terminate();
     ASSERT_TRUE(service.waitForExit(10000));
+    QStringList statuses;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(notifySocket, buf, sizeof buf, 0)) > 0;)
+        for (const QString &line : QString::fromUtf8(buf, n).split('\n'))
+            if (line.startsWith("STATUS="))
+                statuses << line.mid(7);
+    ::close(notifySocket);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.first(), "Service Starting");
+    EXPECT_TRUE(statuses.filter(QRegularExpression("^Failures detected!; last cycle 2 monitors, 2 checked: 1 ok, 0 warning, "
+                                                   "1 failed, [0-9]+\\.[0-9] s$")).size() == 1)
+        << qPrintable(statuses.join('\n'));
     const QString out = service.output();
     EXPECT_TRUE(out.contains("KVService " + kv::KorvaneVersion() + " started on " + kv::ComputerName() + ": home "
                              + home.path() + ", database " + home.file("Korvane.mdb") + " (SQLite), slots in "
