@@ -438,14 +438,19 @@ bool KorvaneData::WritePendingRows()
     return true;
 }
 
+// The file being used or tried; its faults are said at most once a minute.
+QString KorvaneData::databaseInUse() const
+{
+    return m_databasePath.isEmpty() ? m_db.path() : m_databasePath;
+}
+
 void KorvaneData::noteDatabaseFault(const QString &reason)
 {
-    QString problem = QStringLiteral("Database ") + (m_databasePath.isEmpty() ? m_db.path() : m_databasePath)
-        + QStringLiteral(" cannot be used: ") + reason;
+    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
     if (!m_pendingRows.empty())
         problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
     m_databaseProblem = problem;
-    if (ServiceLog::writeLimited(ServiceLog::Level::Error, QStringLiteral("database"), problem))
+    if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), problem))
         TraceTrack(QStringLiteral("FAILURE: ") + problem);
 }
 
@@ -454,10 +459,10 @@ void KorvaneData::noteDatabaseUsable()
     if (m_databaseProblem.isEmpty() || !m_pendingRows.empty())
         return;
     m_databaseProblem.clear();
-    const QString text = QStringLiteral("Database ") + m_databasePath + QStringLiteral(" is usable again");
+    const QString text = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" is usable again");
     ServiceLog::info(text);
     TraceTrack(text);
-    ServiceLog::resetLimit(QStringLiteral("database"));
+    ServiceLog::resetLimit(databaseInUse());
 }
 
 void KorvaneData::RetryDatabase()
@@ -470,7 +475,7 @@ void KorvaneData::RetryDatabase()
             m_db.close(); // a fresh open proves the file usable, or says why not
         EnsureConnected();
     }
-    if (!m_databaseProblem.isEmpty() && ServiceLog::writeLimited(ServiceLog::Level::Error, QStringLiteral("database"), m_databaseProblem))
+    if (!m_databaseProblem.isEmpty() && ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), m_databaseProblem))
         TraceTrack(QStringLiteral("FAILURE: ") + m_databaseProblem);
 }
 

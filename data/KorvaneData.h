@@ -143,6 +143,7 @@ private:
     void UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
                       const QVector<struct FieldDef> &fields);
 
+    QString databaseInUse() const;
     void noteDatabaseFault(const QString &reason);
     void noteDatabaseUsable();
     void storeRow(const QString &table, const Record &row);

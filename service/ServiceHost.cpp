@@ -220,24 +220,21 @@ QString ServiceHost::StateLine() const
 
 void ServiceHost::reportCycle(const CycleReport &report, qint64 elapsedMs, const QString &endedEarly)
 {
-    const QString took = QString::number(double(elapsedMs) / 1000.0, 'f', 1) + QStringLiteral(" s");
     if (!report.ran) {
         m_lastCycleLine = QStringLiteral("cycle skipped: no usable database");
         ServiceLog::warning(QStringLiteral("Cycle skipped: the database cannot be used"));
         return;
     }
-    m_lastCycleLine = QStringLiteral("last cycle %1 monitors, %2 checked: %3 ok, %4 warning, %5 failed, %6")
-                          .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning).arg(report.failed)
-                          .arg(took);
+    const QString counts = QStringLiteral("%1 monitors, %2 checked: %3 ok, %4 warning, %5 failed")
+                               .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning).arg(report.failed);
+    const QString took = QString::number(double(elapsedMs) / 1000.0, 'f', 1) + QStringLiteral(" s");
     if (endedEarly.isEmpty()) {
-        ServiceLog::info(QStringLiteral("Cycle: %1 monitors, %2 checked: %3 ok, %4 warning, %5 failed; took %6")
-                             .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning)
-                             .arg(report.failed).arg(took));
+        m_lastCycleLine = QStringLiteral("last cycle ") + counts + QStringLiteral(", ") + took;
+        ServiceLog::info(QStringLiteral("Cycle: ") + counts + QStringLiteral("; took ") + took);
     } else {
-        m_lastCycleLine += QStringLiteral(", ended early");
-        ServiceLog::error(QStringLiteral("Cycle ended early after %1 s: %2 (%3 monitors, %4 checked: %5 ok, %6 warning, %7 failed)")
-                              .arg(QString::number(double(elapsedMs) / 1000.0, 'f', 1), endedEarly)
-                              .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning).arg(report.failed));
+        m_lastCycleLine = QStringLiteral("last cycle ended early: ") + counts;
+        ServiceLog::error(QStringLiteral("Cycle ended early after ") + took + QStringLiteral(": ") + endedEarly
+                          + QStringLiteral(" (") + counts + QLatin1Char(')'));
     }
 }
 

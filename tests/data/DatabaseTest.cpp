@@ -431,6 +431,37 @@ QStringList eventMessages(KorvaneData &data)
     return out;
 }
 
+TEST(UnusableDatabase, IsSaidUntilTheFileCanBeUsedAgain)
+{
+    kvtest::TestHome home;
+    {
+        QFile f(home.file("Korvane.mdb"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("plain text\n").repeated(40));
+    }
+    StderrCapture said;
+    KorvaneData data;
+    data.PrepareDatabase();
+    EXPECT_TRUE(data.DatabaseProblem().startsWith("Database " + home.file("Korvane.mdb") + " cannot be used: "))
+        << qPrintable(data.DatabaseProblem());
+    // Later steps fail the same way; it is not said again within the minute.
+    EXPECT_FALSE(data.EnsureConnected());
+    EXPECT_FALSE(data.EnsureConnected());
+    EXPECT_FALSE(data.DatabaseProblem().isEmpty());
+
+    // The administrator puts a good database in its place.
+    QFile::remove(home.file("Korvane.mdb"));
+    {
+        KorvaneData other;
+        other.PrepareDatabase();
+    }
+    data.RetryDatabase(); // what the tick does, once a minute while the database cannot be used
+    EXPECT_TRUE(data.DatabaseProblem().isEmpty()) << qPrintable(data.DatabaseProblem());
+    const QString out = said.text();
+    EXPECT_EQ(out.count("error: Database " + home.file("Korvane.mdb") + " cannot be used: "), 1) << qPrintable(out);
+    EXPECT_TRUE(out.contains("Database " + home.file("Korvane.mdb") + " is usable again\n")) << qPrintable(out);
+}
+
 TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
 {
     kvtest::TestHome home;
