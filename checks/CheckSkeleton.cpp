@@ -1,5 +1,6 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
+#include "ServiceLog.h"
 
 #include <QFileInfo>
 
@@ -156,6 +157,7 @@ int RejectMonitorSetup(CheckContext &ctx, const QString &problem)
     if (!alreadySaid) {
         r.setTime(QStringLiteral("LastError"), ctx.data.Now());
         ctx.data.RecordEvent(3, ctx.uid(), problem);
+        ServiceLog::warning(QStringLiteral("Monitor UID#") + ctx.uidText() + QStringLiteral(" cannot be checked: ") + problem);
     }
     return CheckFailure;
 }

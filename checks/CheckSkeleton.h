@@ -43,8 +43,8 @@ inline constexpr int kMaxIntervalCycles = 525600;
 QString MonitorSetupProblem(const Record &row);
 
 // A monitor that cannot be checked: LastStatus and LastErrStatus say why, and an
-// event of type 3 says it once (not again while the text stays the same);
-// returns CheckFailure.
+// event of type 3 and a warning on stderr say it once (not again while the text
+// stays the same); returns CheckFailure.
 int RejectMonitorSetup(CheckContext &ctx, const QString &problem);
 
 // Dispatches on ServiceType; a type outside 0..7 returns -1 and touches nothing.

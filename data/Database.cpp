@@ -272,16 +272,17 @@ void Database::setError(const QSqlError &error)
     const int code = error.nativeErrorCode().toInt() & 0xff; // extended codes carry the primary one in the low byte
     const bool fileFault = code == SqliteReadOnly || code == SqliteIoError || code == SqliteCorrupt || code == SqliteFull
         || code == SqliteCantOpen || code == SqliteNotADatabase;
-    setError(error.text(), fileFault, code == SqliteFull);
+    // The observer hears SQLite's own words, without the driver's "Unable to ..." behind them.
+    setError(error.text(), fileFault, code == SqliteFull, error.databaseText().isEmpty() ? error.text() : error.databaseText());
 }
 
-void Database::setError(const QString &text, bool fileFault, bool diskFull)
+void Database::setError(const QString &text, bool fileFault, bool diskFull, const QString &reason)
 {
     m_lastError = text;
     m_lastErrorFileFault = fileFault;
     m_lastErrorDiskFull = diskFull;
     if (fileFault && m_faultObserver)
-        m_faultObserver(text);
+        m_faultObserver(reason.isEmpty() ? text : reason);
 }
 
 QStringList Database::tables()

@@ -67,7 +67,7 @@ private:
     QString m_connectionName;
     QString m_path;
     void setError(const QSqlError &error);
-    void setError(const QString &text, bool fileFault = false, bool diskFull = false);
+    void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
 
     QString m_lastError;
     bool m_lastErrorFileFault = false;

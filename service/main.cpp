@@ -139,6 +139,7 @@ int main(int argc, char **argv)
 
     const int rc = app.exec();
     host.close();
+    kv::ServiceLog::info(QStringLiteral("KVService stopped"));
     stopped = true;
     if (!controlDone)
         pthread_kill(control.native_handle(), SIGTERM); // wakes the control thread still waiting

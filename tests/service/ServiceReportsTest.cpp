@@ -274,7 +274,10 @@ TEST(ServiceReports, MonitorsThatCannotBeCheckedSayWhyOnce)
         {negativeInterval, "MonitorInterval -5 is out of range (0 to 525600 cycles)!"},
         {hugeInterval, "ErrorInterval 2000000000 is out of range (0 to 525600 cycles)!"},
     };
+    const QString out = service.output();
     for (const auto &[uid, text] : expected) {
+        EXPECT_EQ(out.count("warning: Monitor UID#" + QString::number(uid) + " cannot be checked: " + text + "\n"), 1)
+            << qPrintable(out);
         const kv::Record r = check.monitor(uid);
         EXPECT_EQ(r.integer("StatusIcon"), 3) << qPrintable(text);
         EXPECT_EQ(r.text("LastStatus"), text);
