@@ -1,7 +1,11 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
+#include "ServiceLog.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <climits>
 
 namespace kv {
 
@@ -123,10 +127,39 @@ int ReadLeadingInteger(const QString &text)
             digit = c - 'A' + 10;
         else
             break;
-        value = (value * base + digit) & 0xFFFFFFFFLL; // wraps like the 32-bit reader it stands for
+        value = std::min<qint64>(value * base + digit, qint64(1) << 32); // anything this big saturates below
     }
     // Negated in 64 bits: "-2147483648" stays in range without overflow.
-    return qint32(quint32(negative ? -value : value));
+    return int(std::clamp<qint64>(negative ? -value : value, INT_MIN, INT_MAX));
+}
+
+QString MonitorSetupProblem(const Record &row)
+{
+    const int type = row.integer(QStringLiteral("ServiceType"));
+    if (type < 0 || type >= int(KorvaneData::MonitorTypeNames().size()))
+        return QStringLiteral("Unknown monitor type ") + QString::number(type) + QLatin1Char('!');
+    for (const char *field : {"MonitorInterval", "ErrorInterval"}) {
+        const int cycles = row.integer(QLatin1String(field));
+        if (cycles < 0 || cycles > kMaxIntervalCycles)
+            return QLatin1String(field) + QLatin1Char(' ') + QString::number(cycles)
+                + QStringLiteral(" is out of range (0 to ") + QString::number(kMaxIntervalCycles) + QStringLiteral(" cycles)!");
+    }
+    return QString();
+}
+
+int RejectMonitorSetup(CheckContext &ctx, const QString &problem)
+{
+    Record &r = ctx.row;
+    const bool alreadySaid = r.text(QStringLiteral("LastErrStatus")) == problem;
+    r.setTime(QStringLiteral("LastCheck"), ctx.data.Now());
+    r.set(QStringLiteral("LastStatus"), problem);
+    r.set(QStringLiteral("LastErrStatus"), problem);
+    if (!alreadySaid) {
+        r.setTime(QStringLiteral("LastError"), ctx.data.Now());
+        ctx.data.RecordEvent(3, ctx.uid(), problem);
+        ServiceLog::warning(QStringLiteral("Monitor UID#") + ctx.uidText() + QStringLiteral(" cannot be checked: ") + problem);
+    }
+    return CheckFailure;
 }
 
 int RunCheck(CheckContext &ctx, double uid, int serviceType)

@@ -31,8 +31,21 @@ int RaiseFailure(CheckContext &ctx, const CheckOutcome &outcome);
 
 // A number kept in a text field: blanks, an optional sign, decimal digits or
 // hexadecimal after "$", "x", "X", "0x", "0X"; reading stops at the first other
-// character; no digits give 0.
+// character; no digits give 0. A number beyond 32 bits reads as the nearest
+// 32-bit value (INT_MAX or INT_MIN), never as a wrapped one.
 int ReadLeadingInteger(const QString &text);
+
+// The longest rest a monitor may take between checks: a year of one-minute cycles.
+inline constexpr int kMaxIntervalCycles = 525600;
+
+// What makes the monitor row impossible to check (a type outside 0..7, an
+// interval below 0 or above kMaxIntervalCycles), in words; empty when nothing.
+QString MonitorSetupProblem(const Record &row);
+
+// A monitor that cannot be checked: LastStatus and LastErrStatus say why, and an
+// event of type 3 and a warning on stderr say it once (not again while the text
+// stays the same); returns CheckFailure.
+int RejectMonitorSetup(CheckContext &ctx, const QString &problem);
 
 // Dispatches on ServiceType; a type outside 0..7 returns -1 and touches nothing.
 int RunCheck(CheckContext &ctx, double uid, int serviceType);

@@ -1,15 +1,24 @@
 #include "Database.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace kv {
 
 namespace {
 QAtomicInt g_connectionCounter;
+
+// SQLite's primary result codes that say the file or its disk is at fault.
+enum : int { SqliteReadOnly = 8, SqliteIoError = 10, SqliteCorrupt = 11, SqliteFull = 13, SqliteCantOpen = 14,
+             SqliteNotADatabase = 26 };
 
 QString quoteIdentifier(const QString &name)
 {
@@ -34,7 +43,7 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
     close();
     m_path = path;
     if (!createIfMissing && !QFileInfo(path).isFile()) {
-        m_lastError = QStringLiteral("no database file at ") + path;
+        setError(QStringLiteral("no database file at ") + path, true);
         return false;
     }
     {
@@ -45,7 +54,7 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);
         if (!db.open()) {
-            m_lastError = db.lastError().text();
+            setError(db.lastError());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connectionName);
             return false;
@@ -60,12 +69,16 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
         exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     }
+    if (ok && !readOnly && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
+        // SQLite would open it for reading only and fail at the first write.
+        setError(QStringLiteral("cannot write to ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), true);
+        ok = false;
+    }
     if (!ok) {
-        const QString err = m_lastError;
-        close();
-        m_lastError = err;
+        close(); // keeps the error of the failed step
         return false;
     }
+    setError(QString());
     return true;
 }
 
@@ -89,7 +102,7 @@ bool Database::isOpen() const
 QSqlQuery *Database::run(const QString &sql, const QVariantList &binds)
 {
     if (!isOpen()) {
-        m_lastError = QStringLiteral("database not open");
+        setError(QStringLiteral("database not open"));
         return nullptr;
     }
     // Statements are prepared once and kept: the cycle runs the same few shapes for every monitor.
@@ -100,7 +113,7 @@ QSqlQuery *Database::run(const QString &sql, const QVariantList &binds)
         auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
         q->setForwardOnly(true);
         if (!q->prepare(sql)) {
-            m_lastError = q->lastError().text();
+            setError(q->lastError());
             return nullptr;
         }
         it = m_statements.emplace(sql, std::move(q)).first;
@@ -109,7 +122,7 @@ QSqlQuery *Database::run(const QString &sql, const QVariantList &binds)
     for (int i = 0; i < binds.size(); ++i)
         q->bindValue(i, binds[i]);
     if (!q->exec()) {
-        m_lastError = q->lastError().text();
+        setError(q->lastError());
         q->finish();
         m_statements.erase(it); // prepared again next time, in case the schema changed
         return nullptr;
@@ -157,7 +170,7 @@ QList<Record> Database::query(const QString &sql, const QVariantList &binds, boo
     }
     const bool failed = q.lastError().isValid();
     if (failed)
-        m_lastError = q.lastError().text();
+        setError(q.lastError());
     q.finish(); // a finished statement holds no read lock
     if (ok)
         *ok = !failed;
@@ -188,7 +201,7 @@ bool Database::post(const QString &table, Record &row)
     if (changed.isEmpty())
         return true;
     if (row.rowId() < 0) {
-        m_lastError = QStringLiteral("row was not read for editing");
+        setError(QStringLiteral("row was not read for editing"));
         return false;
     }
     QStringList sets;
@@ -216,7 +229,7 @@ bool Database::post(const QString &table, Record &row)
     const int affected = q->numRowsAffected();
     q->finish();
     if (affected != 1) {
-        m_lastError = QStringLiteral("the row was changed or deleted by another session");
+        setError(QStringLiteral("the row was changed or deleted by another session"));
         return false;
     }
     row.acceptPosted();
@@ -252,6 +265,24 @@ bool Database::remove(const QString &table, const Record &row)
     if (row.rowId() < 0)
         return false;
     return exec(QStringLiteral("DELETE FROM ") + quoteIdentifier(table) + QStringLiteral(" WHERE rowid=?"), {row.rowId()});
+}
+
+void Database::setError(const QSqlError &error)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff; // extended codes carry the primary one in the low byte
+    const bool fileFault = code == SqliteReadOnly || code == SqliteIoError || code == SqliteCorrupt || code == SqliteFull
+        || code == SqliteCantOpen || code == SqliteNotADatabase;
+    // The observer hears SQLite's own words, without the driver's "Unable to ..." behind them.
+    setError(error.text(), fileFault, code == SqliteFull, error.databaseText().isEmpty() ? error.text() : error.databaseText());
+}
+
+void Database::setError(const QString &text, bool fileFault, bool diskFull, const QString &reason)
+{
+    m_lastError = text;
+    m_lastErrorFileFault = fileFault;
+    m_lastErrorDiskFull = diskFull;
+    if (fileFault && m_faultObserver)
+        m_faultObserver(reason.isEmpty() ? text : reason);
 }
 
 QStringList Database::tables()

@@ -5,9 +5,11 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace kv {
@@ -28,6 +30,13 @@ public:
     bool isOpen() const;
     QString path() const { return m_path; }
     QString lastError() const { return m_lastError; }
+    // True when the last failure lies in the file or its disk (unreadable, not a
+    // database, read-only, full, I/O error), not in the statement or a busy row.
+    bool lastErrorIsFileFault() const { return m_lastErrorFileFault; }
+    // True when the last failure was a full disk.
+    bool lastErrorIsDiskFull() const { return m_lastErrorDiskFull; }
+    // Told of every failure that lies in the file or its disk, with its text.
+    void setFaultObserver(std::function<void(const QString &)> observer) { m_faultObserver = std::move(observer); }
 
     // A statement without rows. True on success.
     bool exec(const QString &sql, const QVariantList &binds = {});
@@ -57,7 +66,13 @@ private:
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_connectionName;
     QString m_path;
+    void setError(const QSqlError &error);
+    void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
+
     QString m_lastError;
+    bool m_lastErrorFileFault = false;
+    bool m_lastErrorDiskFull = false;
+    std::function<void(const QString &)> m_faultObserver;
 };
 
 } // namespace kv

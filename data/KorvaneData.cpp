@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
+#include "ServiceLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,10 @@ void appendTraceLine(const QString &path, const QString &text)
 }
 } // namespace
 
-KorvaneData::KorvaneData() : ComputerName(kv::ComputerName()) {}
+KorvaneData::KorvaneData() : ComputerName(kv::ComputerName())
+{
+    m_db.setFaultObserver([this](const QString &reason) { noteDatabaseFault(reason); });
+}
 
 KorvaneData::~KorvaneData()
 {
@@ -71,23 +75,37 @@ QString KorvaneData::LocateDatabase()
 {
     IniFile ini(KorvaneIniPath());
     m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
-    QString path = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
-    if (path.trimmed().isEmpty())
-        path = kDefaultDbName;
+    QString configured = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
+    if (configured.trimmed().isEmpty())
+        configured = kDefaultDbName;
     const QString home = KorvaneHome();
+    QString path = configured;
+    QString written = configured; // what the INI file holds afterwards
     bool changed = false;
     if (!path.contains(QLatin1Char('/'))) {
         path = home + QLatin1Char('/') + path;
+        written = path;
         changed = true;
+    } else if (QFileInfo(path).isRelative()) {
+        // Relative to the home, never to the working directory (that is "/" under systemd).
+        path = QDir::cleanPath(home + QLatin1Char('/') + path);
     }
     const QFileInfo info(path);
-    if (!info.absoluteDir().exists() || info.isDir()) {
-        path = home + QLatin1Char('/') + kDefaultDbName;
+    const bool dirMissing = !info.absoluteDir().exists();
+    if (dirMissing || info.isDir()) {
+        const QString fallback = home + QLatin1Char('/') + kDefaultDbName;
+        const QString warning = QStringLiteral("Database location \"") + configured + QStringLiteral("\" (") + path
+            + (dirMissing ? QStringLiteral(") is in a directory that does not exist") : QStringLiteral(") is a directory"))
+            + QStringLiteral("; using ") + fallback + QStringLiteral(" and writing it to ") + ini.path();
+        ServiceLog::warning(warning);
+        TraceTrack(QStringLiteral("WARNING: ") + warning);
+        path = fallback;
+        written = fallback;
         changed = true;
     }
     if (!changed && QFileInfo(path).isFile())
         return path;
-    if (!ini.writeString(QStringLiteral("Database"), QStringLiteral("MDBFile"), path))
+    if (!ini.writeString(QStringLiteral("Database"), QStringLiteral("MDBFile"), written))
         TraceTrack(QStringLiteral("ERROR: Unable to write the database location to ") + ini.path());
     return path;
 }
@@ -175,8 +193,10 @@ bool KorvaneData::EnsureConnected()
     if (m_db.isOpen())
         return true;
     TraceCycle(QStringLiteral("DB Reconnect"));
-    if (!m_databasePath.isEmpty() && m_db.open(m_databasePath, false))
+    if (!m_databasePath.isEmpty() && m_db.open(m_databasePath, false)) {
+        noteDatabaseUsable();
         return true;
+    }
     if (m_reportingConnectFailure)
         return false;
     m_reportingConnectFailure = true;
@@ -337,8 +357,7 @@ void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &me
     row.set(QStringLiteral("ServerUID"), serverUID);
     row.setTime(QStringLiteral("EntryDate"), Now());
     row.set(QStringLiteral("Message"), message.left(255));
-    if (m_db.insert(QStringLiteral("Eventlog"), row) < 0)
-        EditError(m_db.lastError());
+    storeRow(QStringLiteral("Eventlog"), row);
 }
 
 void KorvaneData::RecordStat(double serverUID, int state)
@@ -350,10 +369,114 @@ void KorvaneData::RecordStat(double serverUID, int state)
     row.set(QStringLiteral("ServerUID"), serverUID);
     row.setTime(QStringLiteral("EntryDate"), Now());
     row.set(QStringLiteral("State"), state);
-    if (m_db.insert(QStringLiteral("Stats"), row) < 0) {
-        EditError(m_db.lastError());
+    storeRow(QStringLiteral("Stats"), row);
+}
+
+void KorvaneData::storeRow(const QString &table, const Record &row)
+{
+    // Rows kept from a full disk go first, so that the order stays. While the
+    // disk stays full, a write tries them again at most once a second.
+    const bool retry = !m_lastPendingTry.isValid() || m_lastPendingTry.hasExpired(1000);
+    if (!m_pendingRows.empty() && (!retry || !WritePendingRows())) {
+        if (int(m_pendingRows.size()) >= kMaxPendingRows) {
+            m_pendingRows.pop_front();
+            ++m_droppedRows;
+            ServiceLog::writeLimited(ServiceLog::Level::Error, QStringLiteral("pending rows dropped"),
+                                     QStringLiteral("Unwritten event and history rows exceed %1: the oldest are dropped, %2 so far")
+                                         .arg(kMaxPendingRows).arg(m_droppedRows));
+        }
+        m_pendingRows.push_back({table, row});
+        return;
+    }
+    if (m_db.insert(table, row) >= 0) {
+        if (!m_databaseProblem.isEmpty())
+            noteDatabaseUsable();
+        return;
+    }
+    EditError(m_db.lastError());
+    if (m_db.lastErrorIsFileFault()) {
+        // The disk is full or the file cannot be written: keep the row for later.
+        m_pendingRows.push_back({table, row});
+        noteDatabaseFault(m_db.lastError());
+    } else if (table == QLatin1String("Stats")) {
         RecordEvent(7, 0, QStringLiteral("Failed to update stats for record!"));
     }
+}
+
+bool KorvaneData::WritePendingRows()
+{
+    if (m_pendingRows.empty())
+        return true;
+    m_lastPendingTry.start();
+    if (!m_db.isOpen() && !EnsureConnected())
+        return false;
+    // One savepoint for the lot: either every kept row is written, in order, or none.
+    if (!m_db.exec(QStringLiteral("SAVEPOINT kv_pending")))
+        return false;
+    for (const PendingRow &p : m_pendingRows) {
+        if (m_db.insert(p.table, p.row) < 0) {
+            m_db.exec(QStringLiteral("ROLLBACK TO kv_pending"));
+            m_db.exec(QStringLiteral("RELEASE kv_pending"));
+            return false;
+        }
+    }
+    if (!m_db.exec(QStringLiteral("RELEASE kv_pending"))) {
+        m_db.exec(QStringLiteral("ROLLBACK TO kv_pending"));
+        m_db.exec(QStringLiteral("RELEASE kv_pending"));
+        return false;
+    }
+    const int written = int(m_pendingRows.size());
+    m_pendingRows.clear();
+    QString text = QStringLiteral("Wrote %1 kept event and history rows to the database").arg(written);
+    if (m_droppedRows > 0)
+        text += QStringLiteral("; %1 older rows were dropped while the disk was full").arg(m_droppedRows);
+    ServiceLog::info(text);
+    TraceTrack(text);
+    m_droppedRows = 0;
+    ServiceLog::resetLimit(QStringLiteral("pending rows dropped"));
+    noteDatabaseUsable();
+    return true;
+}
+
+// The file being used or tried; its faults are said at most once a minute.
+QString KorvaneData::databaseInUse() const
+{
+    return m_databasePath.isEmpty() ? m_db.path() : m_databasePath;
+}
+
+void KorvaneData::noteDatabaseFault(const QString &reason)
+{
+    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
+    if (!m_pendingRows.empty())
+        problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
+    m_databaseProblem = problem;
+    if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), problem))
+        TraceTrack(QStringLiteral("FAILURE: ") + problem);
+}
+
+void KorvaneData::noteDatabaseUsable()
+{
+    if (m_databaseProblem.isEmpty() || !m_pendingRows.empty())
+        return;
+    m_databaseProblem.clear();
+    const QString text = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" is usable again");
+    ServiceLog::info(text);
+    TraceTrack(text);
+    ServiceLog::resetLimit(databaseInUse());
+}
+
+void KorvaneData::RetryDatabase()
+{
+    if (!m_pendingRows.empty()) {
+        WritePendingRows();
+    } else if (!m_databaseProblem.isEmpty() && (!m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000))) {
+        m_lastReconnectTry.start();
+        if (m_db.isOpen())
+            m_db.close(); // a fresh open proves the file usable, or says why not
+        EnsureConnected();
+    }
+    if (!m_databaseProblem.isEmpty() && ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), m_databaseProblem))
+        TraceTrack(QStringLiteral("FAILURE: ") + m_databaseProblem);
 }
 
 void KorvaneData::SendToConsole(int subCode, const QString &text1, const QString &text2, int param1, int param2) const

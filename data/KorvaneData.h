@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <QElapsedTimer>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 
@@ -70,6 +72,21 @@ public:
     const QString &DatabasePath() const { return m_databasePath; }
     int DdlStatementsIssued() const { return m_ddlCount; }
 
+    // --- whether the database can be used
+    // Empty while it can; else what is wrong, said on stderr (the journal) when it
+    // starts, at most once a minute while it lasts, and when it is over.
+    const QString &DatabaseProblem() const { return m_databaseProblem; }
+    // Called by the tick: writes the rows kept in memory, and once a minute
+    // tries an unusable database again and says that it still is.
+    void RetryDatabase();
+    // Event and history rows that could not be written (a full disk) are kept
+    // here, oldest first, and written in order as soon as the disk takes them;
+    // beyond the bound the oldest are dropped and counted.
+    static constexpr int kMaxPendingRows = 10000;
+    int PendingRowCount() const { return int(m_pendingRows.size()); }
+    qint64 DroppedRowCount() const { return m_droppedRows; }
+    bool WritePendingRows(); // true when none is left
+
     // --- settings
     void LoadSettings();
     KorvaneSettings Settings;
@@ -126,8 +143,22 @@ private:
     void UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
                       const QVector<struct FieldDef> &fields);
 
+    QString databaseInUse() const;
+    void noteDatabaseFault(const QString &reason);
+    void noteDatabaseUsable();
+    void storeRow(const QString &table, const Record &row);
+
     Database m_db;
     QString m_databasePath;
+    QString m_databaseProblem;
+    struct PendingRow {
+        QString table;
+        Record row;
+    };
+    std::deque<PendingRow> m_pendingRows;
+    qint64 m_droppedRows = 0;
+    QElapsedTimer m_lastPendingTry;
+    QElapsedTimer m_lastReconnectTry;
     bool m_tracing = false;
     bool m_reportingConnectFailure = false;
     int m_ddlCount = 0;

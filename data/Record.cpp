@@ -1,5 +1,9 @@
 #include "Record.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace kv {
 
 static const char *kDbTimeFormat = "yyyy-MM-dd HH:mm:ss";
@@ -65,11 +69,17 @@ int Record::integer(const QString &field) const
     if (isNull(field))
         return 0;
     const QVariant v = value(field);
-    if (v.typeId() == QMetaType::Double)
-        return int(v.toDouble());
     bool ok = false;
-    const qlonglong n = v.toLongLong(&ok);
-    return ok ? int(n) : int(v.toDouble());
+    if (v.typeId() != QMetaType::Double) {
+        const qlonglong n = v.toLongLong(&ok);
+        if (ok)
+            return int(std::clamp<qlonglong>(n, INT_MIN, INT_MAX));
+    }
+    // Real numbers and texts such as "1e10": beyond 32 bits they saturate, never wrap.
+    const double d = v.toDouble(&ok);
+    if (!ok || std::isnan(d))
+        return 0;
+    return int(std::clamp(d, double(INT_MIN), double(INT_MAX)));
 }
 
 double Record::real(const QString &field) const

@@ -29,7 +29,7 @@ public:
     QVariant value(const QString &field) const;  // invalid QVariant when absent
     bool isNull(const QString &field) const;     // absent or null
     QString text(const QString &field) const;    // null gives ""
-    int integer(const QString &field) const;     // null gives 0
+    int integer(const QString &field) const;     // null gives 0; beyond 32 bits saturates
     double real(const QString &field) const;
     bool boolean(const QString &field) const;    // any non-zero is true; null gives false
     QDateTime dateTime(const QString &field) const;

@@ -4,6 +4,8 @@
 
 #include <QVector>
 
+#include <algorithm>
+
 namespace kv {
 
 int DependencyState(KorvaneData &data, double uid)
@@ -13,7 +15,9 @@ int DependencyState(KorvaneData &data, double uid)
     bool ok = false;
     const QVariant v = data.db().scalar(QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), {uid}, &ok);
     int state = 1;
-    if (ok && v.isValid())
+    if (!ok)
+        state = 0; // unknown is not ok: the dependent monitor waits
+    else if (v.isValid())
         state = v.isNull() ? 0 : v.toInt();
     data.TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
     return state;
@@ -26,8 +30,15 @@ QString uidText(double uid)
     return QString::number(qint64(uid));
 }
 
-// Steps 11 to 16 for one monitor row (in edit state).
-void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total)
+// Cycles to rest: an interval out of range never reaches MonitorCount (the
+// monitor says why instead, see MonitorSetupProblem).
+int restCycles(const Record &row, const QString &field)
+{
+    return std::clamp(row.integer(field), 0, kMaxIntervalCycles);
+}
+
+// Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
+bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -39,18 +50,22 @@ void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     if (!row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1)
         depState = DependencyState(data, row.real(QStringLiteral("Dependency")));
 
+    bool checked = false;
     const int monitorCount = row.integer(QStringLiteral("MonitorCount"));
     if (monitorCount > 0) {
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
     } else if (depState == 1) {
+        checked = true;
         CheckContext ctx{data, row, alerts, position, total};
-        const int result = RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")));
+        const QString setupProblem = MonitorSetupProblem(row);
+        const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
+                                                  : RejectMonitorSetup(ctx, setupProblem);
         int icon = 0;
         bool up = false, down = false, fail = false;
         switch (result) {
         case CheckFailure:
             data.TraceCycle(QStringLiteral("Status Fail Recieved For UID#") + uidStr);
-            row.set(QStringLiteral("MonitorCount"), row.integer(QStringLiteral("ErrorInterval")));
+            row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("ErrorInterval")));
             icon = 3;
             down = true;
             break;
@@ -62,7 +77,7 @@ void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             break;
         case CheckSuccess:
             data.TraceCycle(QStringLiteral("Status Success Recieved For UID#") + uidStr);
-            row.set(QStringLiteral("MonitorCount"), row.integer(QStringLiteral("MonitorInterval")));
+            row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("MonitorInterval")));
             icon = 1;
             up = true;
             row.setTime(QStringLiteral("LastOk"), data.Now());
@@ -70,6 +85,8 @@ void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         default:
             break;
         }
+        if (!setupProblem.isEmpty())
+            row.set(QStringLiteral("MonitorCount"), 0); // looked at again next cycle, so a mended row is seen at once
         row.set(QStringLiteral("StatusIcon"), icon);
         row.setBool(QStringLiteral("StateUP"), up);
         row.setBool(QStringLiteral("StateDOWN"), down);
@@ -108,14 +125,16 @@ void handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         data.RecordEvent(7, uid, QStringLiteral("Failed to update record, another session has updated it!"));
     }
     data.TraceCycle(QStringLiteral("Posted: UID#") + uidStr);
+    return checked;
 }
 
 } // namespace
 
-void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host)
+void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host, CycleReport &report)
 {
     if (!data.EnsureConnected())
         return;
+    report.ran = true;
     data.LoadSettings();
     data.TraceCycle(QStringLiteral("Starting Cycle"), true);
     data.RunMaintenance();
@@ -138,6 +157,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host)
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
+    report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())
@@ -147,7 +167,15 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host)
             throw DatabaseError(data.db().lastError());
         if (rows.isEmpty())
             continue; // deleted since the walk began
-        handleMonitor(data, alerts, host, rows.first(), i + 1, total);
+        Record &row = rows.first();
+        if (handleMonitor(data, alerts, host, row, i + 1, total))
+            ++report.checked;
+        switch (row.integer(QStringLiteral("StatusIcon"))) {
+        case 1: ++report.ok; break;
+        case 2: ++report.warning; break;
+        case 3: ++report.failed; break;
+        default: break;
+        }
     }
 
     data.ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));

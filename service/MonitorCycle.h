@@ -6,10 +6,20 @@ class KorvaneData;
 class AlertActions;
 class ServiceHost;
 
-// One pass over the enabled monitors in dependency order (see ServiceHost for the tick).
-void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host);
+// What one cycle did, for the line the service writes after it.
+struct CycleReport {
+    bool ran = false;   // false when the database could not be used
+    int monitors = 0;   // enabled monitors walked
+    int checked = 0;    // of those, checked in this cycle
+    int ok = 0, warning = 0, failed = 0; // states after the cycle
+};
 
-// StatusIcon of the monitor uid: 1 when it does not exist, 0 without a database.
+// One pass over the enabled monitors in dependency order (see ServiceHost for the tick).
+// The report is filled as the walk goes, so it holds the part done when a step throws.
+void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host, CycleReport &report);
+
+// StatusIcon of the monitor uid: 1 when it does not exist, 0 without a database
+// or when the query fails.
 int DependencyState(KorvaneData &data, double uid);
 
 } // namespace kv

@@ -2,7 +2,9 @@
 #include "MonitorCycle.h"
 
 #include "KorvaneEnv.h"
+#include "ServiceLog.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -82,9 +84,9 @@ void ServiceHost::prepare()
     const QString err = m_slot.open(QStringLiteral("KVCORE"));
     const QString netErr = m_slot.networkError();
     if (!err.isEmpty())
-        qWarning("KVService: slot KVCORE not opened: %s", qPrintable(err));
+        ServiceLog::error(QStringLiteral("Slot KVCORE not opened, no requests will be received: ") + err);
     else if (!netErr.isEmpty())
-        qWarning("KVService: slot KVCORE not reachable from other computers: %s", qPrintable(netErr));
+        ServiceLog::warning(QStringLiteral("slot KVCORE not reachable from other computers: ") + netErr);
     m_data.Paused = true;
     m_data.PrepareDatabase();
     // Traced once the database location (and with it the trace setting) is known.
@@ -213,6 +215,10 @@ void ServiceHost::BroadcastStatus(int value, int code, const QString &text)
     m.Code = code;
     m.Value = value;
     m.Text1 = text;
+    // The tray shows Text1 followed by Text2: a database that cannot be used is
+    // said there with every status, whatever the tick is doing.
+    if (code == 257 && !m_data.DatabaseProblem().isEmpty())
+        m.Text2 = (QStringLiteral(" - ") + m_data.DatabaseProblem()).left(SlotMessage::Text2Max);
     for (const QString &client : m_clients)
         SendSlotMessage(m_data.ComputerName, client, m);
 }
@@ -231,29 +237,63 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
 
 void ServiceHost::UpdateStatusSummary()
 {
-    if (!m_data.EnsureConnected())
-        return;
-    bool ok = false;
-    const QList<Record> rows = m_data.db().query(
-        QStringLiteral("SELECT MAX(Monitors.StatusIcon) as IconIndex From Monitors where Monitors.monitor<>0"), {}, &ok);
     int value;
-    if (!ok || rows.isEmpty())
-        value = -1;
-    else if (m_data.CycleRunning)
-        value = 4;
-    else
-        value = rows.first().integer(QStringLiteral("IconIndex"));
+    if (!m_data.EnsureConnected()) {
+        // Nothing is monitored without a database: that is a failure to show.
+        value = 3;
+    } else {
+        bool ok = false;
+        const QList<Record> rows = m_data.db().query(
+            QStringLiteral("SELECT MAX(Monitors.StatusIcon) as IconIndex From Monitors where Monitors.monitor<>0"), {}, &ok);
+        if (!ok || rows.isEmpty())
+            value = -1;
+        else if (m_data.CycleRunning)
+            value = 4;
+        else
+            value = rows.first().integer(QStringLiteral("IconIndex"));
+    }
     const QString text = SummaryText(value);
     BroadcastStatus(value, 257, text);
     m_lastSummaryValue = value;
     m_lastSummaryText = text;
-    emit summaryChanged(text);
+    emit stateChanged(StateLine());
+}
+
+QString ServiceHost::StateLine() const
+{
+    QString line = m_lastSummaryText;
+    if (!m_lastCycleLine.isEmpty())
+        line += QStringLiteral("; ") + m_lastCycleLine;
+    if (!m_data.DatabaseProblem().isEmpty())
+        line += QStringLiteral("; ") + m_data.DatabaseProblem();
+    return line;
+}
+
+void ServiceHost::reportCycle(const CycleReport &report, qint64 elapsedMs, const QString &endedEarly)
+{
+    if (!report.ran) {
+        m_lastCycleLine = QStringLiteral("cycle skipped: no usable database");
+        ServiceLog::warning(QStringLiteral("Cycle skipped: the database cannot be used"));
+        return;
+    }
+    const QString counts = QStringLiteral("%1 monitors, %2 checked: %3 ok, %4 warning, %5 failed")
+                               .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning).arg(report.failed);
+    const QString took = QString::number(double(elapsedMs) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    if (endedEarly.isEmpty()) {
+        m_lastCycleLine = QStringLiteral("last cycle ") + counts + QStringLiteral(", ") + took;
+        ServiceLog::info(QStringLiteral("Cycle: ") + counts + QStringLiteral("; took ") + took);
+    } else {
+        m_lastCycleLine = QStringLiteral("last cycle ended early: ") + counts;
+        ServiceLog::error(QStringLiteral("Cycle ended early after ") + took + QStringLiteral(": ") + endedEarly
+                          + QStringLiteral(" (") + counts + QLatin1Char(')'));
+    }
 }
 
 void ServiceHost::onTick()
 {
     if (m_data.CloseRequested)
         return;
+    m_data.RetryDatabase();
     if (m_data.Paused) {
         m_data.ShowStatus(QStringLiteral("Monitors paused"), QString());
         BroadcastStatus(5, 257, QStringLiteral("Monitors paused"));
@@ -286,15 +326,22 @@ void ServiceHost::runCycleTick()
         m_tickTimer.stop();
         m_data.CycleRunning = true;
         BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
+        CycleReport report;
+        QString endedEarly;
+        QElapsedTimer took;
+        took.start();
         try {
-            RunMonitorCycle(m_data, m_alerts, *this);
+            RunMonitorCycle(m_data, m_alerts, *this, report);
         } catch (const std::exception &e) {
             // The rest of this cycle is lost; the service goes on ticking.
-            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early: ") + QString::fromLocal8Bit(e.what()));
-            m_data.TraceCycle(QStringLiteral("Cycle ended early: ") + QString::fromLocal8Bit(e.what()));
+            endedEarly = QString::fromLocal8Bit(e.what());
+            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early: ") + endedEarly);
+            m_data.TraceCycle(QStringLiteral("Cycle ended early: ") + endedEarly);
         } catch (...) {
+            endedEarly = QStringLiteral("unknown error");
             m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early"));
         }
+        reportCycle(report, took.elapsed(), endedEarly);
         m_data.CycleRunning = false;
         m_cycleTicks = 0;
         if (!m_data.CloseRequested)
@@ -454,6 +501,8 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral("Waiting for service to respond."));
             m_data.SendToConsole(515, QString(), QString(), m_data.Paused ? 1 : 0);
             m_data.SendToConsole(514, QString(), QString(), m_data.CycleRunning ? 1 : 0);
+            if (!m_data.DatabaseProblem().isEmpty())
+                m_data.ShowStatus(QStringLiteral("Failure"), QLatin1Char(' ') + m_data.DatabaseProblem());
             const QFileInfo db(m_data.DatabasePath());
             m_data.SendToConsole(85, db.fileName(), db.absolutePath() + QLatin1Char('/'));
             break;

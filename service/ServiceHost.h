@@ -12,6 +12,7 @@
 namespace kv {
 
 class AlertActions;
+struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
@@ -36,6 +37,9 @@ public:
     const QStringList &clients() const { return m_clients; }
 
     static QString SummaryText(int value);
+    // The state in one line, for the service manager's status: the summary, the
+    // last cycle and, while it lasts, what is wrong with the database.
+    QString StateLine() const;
 
     // The board list holds at most this many boards; a board that has not registered
     // again for BoardLifetimeMs is dropped (live boards register on their watchdog).
@@ -43,7 +47,7 @@ public:
     static constexpr qint64 BoardLifetimeMs = 5 * 60 * 1000;
 
 signals:
-    void summaryChanged(const QString &text);
+    void stateChanged(const QString &stateLine);
 
 private:
     void onTick();
@@ -56,6 +60,7 @@ private:
     void runCycleTick();
     void BroadcastStatus(int value, int code, const QString &text);
     void UpdateStatusSummary();
+    void reportCycle(const CycleReport &report, qint64 elapsedMs, const QString &endedEarly);
     void ResetStats();
     void SetMonitorsPending();
 
@@ -81,6 +86,7 @@ private:
     int m_initialWaitLeft = 0;
     int m_lastSummaryValue = 0;
     QString m_lastSummaryText;
+    QString m_lastCycleLine;
 };
 
 } // namespace kv

@@ -3,6 +3,8 @@
 #include "ServiceHost.h"
 #include "AlertSystem.h"
 #include "KorvaneData.h"
+#include "KorvaneEnv.h"
+#include "ServiceLog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,6 +26,21 @@ void printUsage()
     std::printf("Usage: KVService [--foreground] [--version] [--help]\n"
                 "  --foreground  run in this terminal (as systemd does too); stop with Ctrl+C or SIGTERM\n"
                 "Environment: KORVANE_HOME (INI file and database), KORVANE_RUNTIME_DIR (slot directory)\n");
+}
+
+// The line that opens the service's log: what it runs on and how to follow it.
+void announceStart(const kv::KorvaneData &data)
+{
+    QString line = QStringLiteral("KVService %1 started on %2: home %3, database %4 (SQLite), slots in %5, UDP port %6, ")
+                       .arg(kv::KorvaneVersion(), data.ComputerName, kv::KorvaneHome(), data.DatabasePath(),
+                            kv::SlotDirectory())
+                       .arg(kv::SlotBasePort());
+    if (data.Paused)
+        line += QStringLiteral("monitors paused (resume with: kvctl resume)");
+    else // the first cycle runs in the tick that shows 0 seconds of wait
+        line += QStringLiteral("first cycle in %1 s").arg(data.Settings.SECONDWAIT + 1);
+    line += QStringLiteral("; follow it with: kvctl listen console");
+    kv::ServiceLog::info(line);
 }
 
 // Relays logind's announcement of a system shutdown to the service object.
@@ -89,10 +106,11 @@ int main(int argc, char **argv)
     host.startTicking();
     data.TraceTrack(QStringLiteral("Timer enabled"));
     host.start();
-    QObject::connect(&host, &kv::ServiceHost::summaryChanged, [](const QString &text) {
-        sd_notifyf(0, "STATUS=%s", text.toUtf8().constData());
+    announceStart(data);
+    QObject::connect(&host, &kv::ServiceHost::stateChanged, [](const QString &line) {
+        sd_notifyf(0, "STATUS=%s", line.toUtf8().constData());
     });
-    sd_notify(0, "READY=1\nSTATUS=Service Starting");
+    sd_notifyf(0, "READY=1\nSTATUS=%s", host.StateLine().toUtf8().constData());
     ShutdownWatcher shutdownWatcher(host);
 
     std::atomic<bool> stopped{false};
@@ -121,6 +139,7 @@ int main(int argc, char **argv)
 
     const int rc = app.exec();
     host.close();
+    kv::ServiceLog::info(QStringLiteral("KVService stopped"));
     stopped = true;
     if (!controlDone)
         pthread_kill(control.native_handle(), SIGTERM); // wakes the control thread still waiting

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -193,6 +195,55 @@ INSTANTIATE_TEST_SUITE_P(Texts, LeadingInteger,
                                            NumberCase{"-17", -17}, NumberCase{"+5", 5}, NumberCase{"$1F", 31},
                                            NumberCase{"0x10", 16}, NumberCase{"x0A", 10}, NumberCase{"0XfF", 255},
                                            NumberCase{"abc", 0}, NumberCase{"1 000", 1}, NumberCase{"-", 0},
-                                           NumberCase{"-2147483648", INT_MIN}, NumberCase{"4294967297", 1}));
+                                           NumberCase{"-2147483648", INT_MIN}, NumberCase{"2147483647", INT_MAX},
+                                           // Beyond 32 bits the nearest 32-bit value, never a wrapped one.
+                                           NumberCase{"4294967297", INT_MAX}, NumberCase{"2147483648", INT_MAX},
+                                           NumberCase{"-2147483649", INT_MIN}, NumberCase{"99999999999999999999999", INT_MAX},
+                                           NumberCase{"-99999999999999999999999", INT_MIN}, NumberCase{"$FFFFFFFF", INT_MAX},
+                                           NumberCase{"1e10", 1}));
+
+struct SetupCase {
+    const char *name;
+    int serviceType;
+    int monitorInterval;
+    int errorInterval;
+    const char *problem; // "" = the monitor can be checked
+};
+class MonitorSetup : public Skeleton, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(MonitorSetup, SaysWhyOnceInStatusAndEvent)
+{
+    const SetupCase &c = GetParam();
+    Record r = monitor(2, 2, false);
+    r.set("ServiceType", c.serviceType);
+    r.set("MonitorInterval", c.monitorInterval);
+    r.set("ErrorInterval", c.errorInterval);
+    const QString problem = MonitorSetupProblem(r);
+    EXPECT_EQ(problem, QString::fromUtf8(c.problem));
+    if (problem.isEmpty())
+        return;
+    CheckContext ctx{data, r, alerts, 1, 1};
+    // Three cycles: the status says it every time, the event only the first time.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_EQ(RejectMonitorSetup(ctx, problem), CheckFailure);
+        EXPECT_EQ(r.text("LastStatus"), problem);
+        EXPECT_EQ(r.text("LastErrStatus"), problem);
+        EXPECT_FALSE(r.isNull("LastCheck"));
+    }
+    EXPECT_EQ(events(), (QList<QPair<int, QString>>{{3, problem}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MonitorSetup,
+    ::testing::Values(SetupCase{"Good", 0, 5, 2, ""}, SetupCase{"LastType", 7, 0, 0, ""},
+                      SetupCase{"LongestRest", 6, kMaxIntervalCycles, kMaxIntervalCycles, ""},
+                      SetupCase{"TypeTooHigh", 99, 0, 0, "Unknown monitor type 99!"},
+                      SetupCase{"TypeNegative", -1, 0, 0, "Unknown monitor type -1!"},
+                      SetupCase{"TypeEight", 8, 0, 0, "Unknown monitor type 8!"},
+                      SetupCase{"NegativeMonitorInterval", 0, -5, 0,
+                                "MonitorInterval -5 is out of range (0 to 525600 cycles)!"},
+                      SetupCase{"HugeErrorInterval", 0, 0, 2000000000,
+                                "ErrorInterval 2000000000 is out of range (0 to 525600 cycles)!"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

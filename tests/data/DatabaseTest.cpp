@@ -6,6 +6,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <climits>
+#include <cstdio>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +139,7 @@ struct LocateCase {
     bool createFile;        // the configured file exists
     QString expected;       // relative to the home, "<ABS>" = the configured absolute path
     bool rewritten;
+    QString iniAfter = {};  // MDBFile afterwards when it is not the resolved path
 };
 
 class LocateDatabase : public ::testing::TestWithParam<LocateCase> {};
@@ -145,19 +152,25 @@ TEST_P(LocateDatabase, ResolvesAndWritesBack)
     QString configured = c.iniValue;
     configured.replace("<HOME>", home.path());
     if (c.createFile) {
-        QFile f(configured);
+        QFile f(QDir(home.path()).absoluteFilePath(configured));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // A working directory that is not the home, holding a "data" folder of its own.
+    QTemporaryDir elsewhere;
+    QDir(elsewhere.path()).mkpath("data");
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
     if (!c.iniValue.isEmpty())
         home.writeIni("[Database]\nMDBFile=" + configured + "\n");
     const QString before = home.readFile("Korvane.ini");
     KorvaneData data;
     const QString path = data.LocateDatabase();
+    QDir::setCurrent(oldCwd);
     QString expected = c.expected;
     expected.replace("<HOME>", home.path());
     EXPECT_EQ(path, expected);
     IniFile ini(home.file("Korvane.ini"));
-    EXPECT_EQ(ini.readString("Database", "MDBFile"), expected);
+    EXPECT_EQ(ini.readString("Database", "MDBFile"), c.iniAfter.isEmpty() ? expected : c.iniAfter);
     EXPECT_EQ(home.readFile("Korvane.ini") != before, c.rewritten);
 }
 
@@ -169,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"DirectoryNamed", "<HOME>/data", false, "<HOME>/Korvane.mdb", true},
         LocateCase{"MissingDirectory", "<HOME>/gone/k.db", false, "<HOME>/Korvane.mdb", true},
         LocateCase{"MissingFileInExistingDirectory", "<HOME>/data/k.db", false, "<HOME>/data/k.db", false},
-        LocateCase{"ExistingFile", "<HOME>/data/k.db", true, "<HOME>/data/k.db", false}),
+        LocateCase{"ExistingFile", "<HOME>/data/k.db", true, "<HOME>/data/k.db", false},
+        // Relative paths are relative to the home, whatever the working directory; the setting stays as written.
+        LocateCase{"RelativeWithFolder", "data/k.db", true, "<HOME>/data/k.db", false, "data/k.db"},
+        LocateCase{"RelativeWithFolderNewFile", "data/k.db", false, "<HOME>/data/k.db", false, "data/k.db"},
+        LocateCase{"RelativeMissingDirectory", "gone/k.db", false, "<HOME>/Korvane.mdb", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Post, RowChangedByAnotherConnectionFailsAndIsCancelled)
@@ -298,6 +315,238 @@ TEST(Compact, SucceedsOnAnIdleFileAndFailsWhileAnotherConnectionWrites)
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
     EXPECT_FALSE(data.CompactDatabase(data.DatabasePath()));
     other.exec("ROLLBACK");
+}
+
+} // namespace
+
+namespace {
+
+// Numbers stored in integer fields, also as text ("1e10" typed into a field):
+// beyond 32 bits they read as the nearest 32-bit value, never wrapped.
+struct StoredNumber {
+    const char *name;
+    QVariant stored;
+    int expected;
+};
+
+class StoredInteger : public ::testing::TestWithParam<StoredNumber> {};
+
+TEST_P(StoredInteger, SaturatesBeyondThirtyTwoBits)
+{
+    kvtest::TestHome home;
+    KorvaneData data;
+    data.PrepareDatabase();
+    ASSERT_TRUE(data.EnsureConnected());
+    ASSERT_TRUE(data.db().exec("INSERT INTO Monitors (ErrorCount, Send) VALUES (?, ?)", {GetParam().stored, GetParam().stored}));
+    const QList<Record> rows = data.db().select("Monitors");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().integer("ErrorCount"), GetParam().expected); // an integer field
+    EXPECT_EQ(rows.first().integer("Send"), GetParam().expected);       // a text field
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredInteger,
+    ::testing::Values(StoredNumber{"TextExponent", QString("1e10"), INT_MAX},
+                      StoredNumber{"NegativeTextExponent", QString("-1e10"), INT_MIN},
+                      StoredNumber{"Real", 1e10, INT_MAX},
+                      StoredNumber{"Integer64", qlonglong(99999999999), INT_MAX},
+                      StoredNumber{"JustAboveInt", qlonglong(2147483648), INT_MAX},
+                      StoredNumber{"JustBelowInt", qlonglong(-2147483649), INT_MIN},
+                      StoredNumber{"Largest", qlonglong(2147483647), INT_MAX},
+                      StoredNumber{"Small", 42, 42},
+                      StoredNumber{"RealFraction", 3.7, 3},
+                      StoredNumber{"NoNumber", QString("abc"), 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A small file system of the test's own, mounted for the test and gone after it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char *size)
+    {
+        mounted = ::mount("tmpfs", qPrintable(dir.path()), "tmpfs", 0, qPrintable(QString("size=") + size)) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(qPrintable(dir.path()), MNT_DETACH);
+    }
+    QString file(const QString &name) const { return dir.path() + '/' + name; }
+    // Writes a filler file until the disk takes no more.
+    void fill()
+    {
+        QFile f(file("filler"));
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+    }
+    void free() { QFile::remove(file("filler")); }
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// What the program says on stderr while the object lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file = std::tmpfile();
+        ::dup2(::fileno(m_file), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        std::rewind(m_file);
+        QByteArray out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
+            out.append(buf, qsizetype(n));
+        return QString::fromUtf8(out);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_saved = -1;
+    FILE *m_file = nullptr;
+};
+
+QStringList eventMessages(KorvaneData &data)
+{
+    QStringList out;
+    for (const Record &r : data.db().query("SELECT Message FROM Eventlog ORDER BY UID"))
+        out << r.text("Message");
+    return out;
+}
+
+TEST(UnusableDatabase, IsSaidUntilTheFileCanBeUsedAgain)
+{
+    kvtest::TestHome home;
+    {
+        QFile f(home.file("Korvane.mdb"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("plain text\n").repeated(40));
+    }
+    StderrCapture said;
+    KorvaneData data;
+    data.PrepareDatabase();
+    EXPECT_TRUE(data.DatabaseProblem().startsWith("Database " + home.file("Korvane.mdb") + " cannot be used: "))
+        << qPrintable(data.DatabaseProblem());
+    // Later steps fail the same way; it is not said again within the minute.
+    EXPECT_FALSE(data.EnsureConnected());
+    EXPECT_FALSE(data.EnsureConnected());
+    EXPECT_FALSE(data.DatabaseProblem().isEmpty());
+
+    // The administrator puts a good database in its place.
+    QFile::remove(home.file("Korvane.mdb"));
+    {
+        KorvaneData other;
+        other.PrepareDatabase();
+    }
+    data.RetryDatabase(); // what the tick does, once a minute while the database cannot be used
+    EXPECT_TRUE(data.DatabaseProblem().isEmpty()) << qPrintable(data.DatabaseProblem());
+    const QString out = said.text();
+    EXPECT_EQ(out.count("error: Database " + home.file("Korvane.mdb") + " cannot be used: "), 1) << qPrintable(out);
+    EXPECT_TRUE(out.contains("Database " + home.file("Korvane.mdb") + " is usable again\n")) << qPrintable(out);
+}
+
+TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
+{
+    kvtest::TestHome home;
+    SmallDisk disk("1m");
+    ASSERT_TRUE(disk.mounted) << "mounting a tmpfs needs root";
+    home.writeIni("[Database]\nMDBFile=" + disk.file("Korvane.mdb") + "\n");
+    KorvaneData data;
+    data.PrepareDatabase();
+    ASSERT_TRUE(data.EnsureConnected());
+    StderrCapture said;
+    data.RecordEvent(1, 0, "before the disk was full");
+    EXPECT_TRUE(data.DatabaseProblem().isEmpty());
+
+    disk.fill();
+    // Record until the disk refuses a row (the write-ahead log may still have room at first).
+    QStringList recorded{"before the disk was full"};
+    const QString padding(200, '.');
+    for (int i = 0; i < 5000 && data.PendingRowCount() == 0; ++i) {
+        recorded << QString("event %1 ").arg(i) + padding;
+        data.RecordEvent(2, 1, recorded.last());
+    }
+    ASSERT_GT(data.PendingRowCount(), 0) << "the disk never filled";
+    EXPECT_TRUE(data.DatabaseProblem().contains("full")) << qPrintable(data.DatabaseProblem());
+    // History rows wait in the same queue, behind the events.
+    data.RecordStat(1, 3);
+    for (int i = 0; i < 3; ++i) {
+        recorded << QString("while full %1").arg(i);
+        data.RecordEvent(3, 1, recorded.last());
+    }
+    const int waiting = data.PendingRowCount();
+    EXPECT_GE(waiting, 5);
+
+    disk.free();
+    data.RetryDatabase(); // what the next tick does
+    EXPECT_EQ(data.PendingRowCount(), 0);
+    EXPECT_TRUE(data.DatabaseProblem().isEmpty()) << qPrintable(data.DatabaseProblem());
+    EXPECT_EQ(eventMessages(data), recorded);
+    EXPECT_EQ(data.db().scalar("SELECT State FROM Stats WHERE ServerUID=1").toInt(), 3);
+    const QString out = said.text();
+    EXPECT_EQ(out.count("error: Database " + disk.file("Korvane.mdb") + " cannot be used: database or disk is full"), 1)
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains(QString("Wrote %1 kept event and history rows to the database\n").arg(waiting))) << qPrintable(out);
+    EXPECT_TRUE(out.contains("Database " + disk.file("Korvane.mdb") + " is usable again")) << qPrintable(out);
+}
+
+TEST(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
+{
+    kvtest::TestHome home;
+    SmallDisk disk("1m");
+    ASSERT_TRUE(disk.mounted) << "mounting a tmpfs needs root";
+    home.writeIni("[Database]\nMDBFile=" + disk.file("Korvane.mdb") + "\n");
+    KorvaneData data;
+    data.PrepareDatabase();
+    ASSERT_TRUE(data.EnsureConnected());
+    StderrCapture said;
+    disk.fill();
+    const QString padding(200, '.');
+    int i = 0;
+    for (; i < 5000 && data.PendingRowCount() == 0; ++i)
+        data.RecordEvent(3, 1, QString("filling %1 ").arg(i) + padding);
+    ASSERT_GT(data.PendingRowCount(), 0) << "the disk never filled";
+    const int beyond = KorvaneData::kMaxPendingRows + 25 - data.PendingRowCount();
+    for (int k = 0; k < beyond; ++k)
+        data.RecordEvent(3, 2, QString("queued %1").arg(k));
+    EXPECT_EQ(data.PendingRowCount(), KorvaneData::kMaxPendingRows);
+    EXPECT_EQ(data.DroppedRowCount(), 25);
+
+    disk.free();
+    data.RetryDatabase();
+    EXPECT_EQ(data.PendingRowCount(), 0);
+    // The newest rows are all there, in order, the last one last.
+    const QStringList queued = [&] {
+        QStringList out;
+        for (const Record &r : data.db().query("SELECT Message FROM Eventlog WHERE ServerUID=2 ORDER BY UID"))
+            out << r.text("Message");
+        return out;
+    }();
+    ASSERT_FALSE(queued.isEmpty());
+    EXPECT_EQ(queued.last(), QString("queued %1").arg(beyond - 1));
+    EXPECT_EQ(queued.size(), std::min(beyond, KorvaneData::kMaxPendingRows));
+    const QString out = said.text();
+    EXPECT_TRUE(out.contains("error: Unwritten event and history rows exceed 10000: the oldest are dropped, 1 so far"))
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains("Wrote 10000 kept event and history rows to the database; 25 older rows were dropped while the disk was full"))
+        << qPrintable(out);
 }
 
 } // namespace
