@@ -25,6 +25,8 @@ public:
         QString user;
         QString password;
         bool starttls = false;
+        bool implicitTls = false; // TLS from the first byte, as on port 465
+        int port = 0;             // 0: any free port
     };
     explicit SmtpServer(const Options &options);
     SmtpServer() : SmtpServer(Options{}) {}

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -476,6 +477,37 @@ INSTANTIATE_TEST_SUITE_P(
         SecurityCase{"UnreadableCaFileRefused", Tls::SelfSigned, {false, QStringLiteral("/nonexistent/ca.pem"), false},
                      false, "/nonexistent/ca.pem"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Port 465 speaks TLS from the first byte; the certificate is checked there too.
+TEST(MailImplicitTls, Port465IsTlsFromTheStart)
+{
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 465))
+            GTEST_SKIP() << "port 465 on 127.0.0.1 is taken";
+    }
+    SmtpServer::Options o;
+    o.user = QStringLiteral("mailer");
+    o.password = QStringLiteral("Pw-Only-Over-Tls");
+    o.implicitTls = true;
+    o.port = 465;
+    SmtpServer server(o);
+    ASSERT_EQ(server.port(), 465);
+    QString error;
+    bool refused = false;
+    EXPECT_FALSE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), 465, o.user, o.password, 1500, plainMessage(),
+                                     &error, 5000, kv::MailSecurity{}, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(error.contains(QLatin1String("not verified"))) << qPrintable(error);
+
+    const kv::MailSecurity namedCa{false, server.certificateFile(), false};
+    ASSERT_TRUE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), 465, o.user, o.password, 1500, plainMessage(),
+                                    &error, 5000, namedCa))
+        << qPrintable(error);
+    ASSERT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(server.mails()[0].facts.value("tls").toBool());
+    EXPECT_EQ(server.mails()[0].facts.value("login").toString(), QStringLiteral("mailer"));
+}
 
 TEST_F(MailTest, RefusedDeliverySaysWhyInTheEventRow)
 {
