@@ -272,7 +272,8 @@ QString refusalReason(CURLcode rc, const QString &server, const MailSecurity &se
     case CURLE_PEER_FAILED_VERIFICATION:
         return QStringLiteral("certificate of %1 not verified: %2").arg(server, QString::fromUtf8(curlText));
     case CURLE_SSL_CACERT_BADFILE:
-        return QStringLiteral("CA file %1 cannot be used").arg(security.caFile);
+        return security.caFile.isEmpty() ? QStringLiteral("the system's CA certificates cannot be read")
+                                         : QStringLiteral("CA file %1 cannot be used").arg(security.caFile);
     default:
         return QString();
     }
