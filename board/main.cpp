@@ -1,6 +1,7 @@
 // KVMonitor: the status board of Korvane.
 #include "BoardWindow.h"
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -49,6 +50,9 @@ int main(int argc, char **argv)
     // A board that hides its taskbar button is a tool window, which does not end the
     // program by closing; closing the board always does.
     QObject::connect(&window, &kv::BoardWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A kill or the end of the session closes the board as its close box does:
+    // it unregisters from the service and keeps its position.
+    kv::CloseOnTerminationSignals(&window, [&window] { window.close(); });
     window.show();
     window.start();
     return app.exec();

@@ -1,7 +1,7 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
 #include "ProbePort.h"
-#include "AsciiText.h"
+#include "TextCodec.h"
 
 #include <QDeadlineTimer>
 
@@ -142,19 +142,21 @@ int ProbePort(KorvaneData &data, double uid, const QString &server, const QStrin
     QString req = request;
     req.replace(QLatin1Char('~'), QLatin1Char('\r')).replace(QLatin1Char('^'), QLatin1Char('\n'));
     if (!req.isEmpty())
-        writeAll(sock.fd, req.toLatin1(), timeoutMs);
-    const QString reply = QString::fromLatin1(readReply(sock.fd, timeoutMs)).toLower();
+        writeAll(sock.fd, req.toUtf8(), timeoutMs);
+    // A reply in UTF-8 is read as such; anything else as the single-byte text of older servers.
+    const QString reply = DecodeText(readReply(sock.fd, timeoutMs));
     sock.reset();
     if (uid <= 0) {
-        QString normalized = reply;
+        QString normalized = reply.toLower();
         normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         data.ResponseLines = normalized.split(QLatin1Char('\n'));
         if (!data.ResponseLines.isEmpty() && data.ResponseLines.last().isEmpty())
             data.ResponseLines.removeLast();
     }
+    // Both sides folded by Unicode rules, so "K\u00f6ln" matches "K\u00d6LN" and a final sigma its capital.
     // An empty expected text never matches.
-    const QString want = AsciiLower(expected);
-    return (!want.isEmpty() && reply.contains(want)) ? 1 : 0;
+    const QString want = expected.toCaseFolded();
+    return (!want.isEmpty() && reply.toCaseFolded().contains(want)) ? 1 : 0;
 }
 
 int CheckConnection(CheckContext &ctx)

@@ -2,7 +2,11 @@
 #include "AlertText.h"
 #include "MailHeaders.h"
 
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
@@ -21,6 +25,7 @@ namespace kv {
 namespace {
 
 constexpr int kDefaultConnectTimeoutMs = 1500;
+constexpr int kImplicitTlsPort = 465;
 constexpr qsizetype kMaxPlainLine = 998;
 
 // ---------------------------------------------------------------- wire text
@@ -240,10 +245,48 @@ QByteArray MailWireText(const MailMessage &message)
     return out;
 }
 
+MailSecurity MailSecurity::FromIni()
+{
+    const IniFile ini(KorvaneIniPath());
+    const QString section = QStringLiteral("Mail");
+    MailSecurity s;
+    s.allowPlainAuth = ini.readBool(section, QStringLiteral("AllowPlainAuth"), false);
+    s.caFile = ini.readString(section, QStringLiteral("CAFile")).trimmed();
+    s.acceptAnyCertificate = ini.readBool(section, QStringLiteral("AcceptAnyCertificate"), false);
+    return s;
+}
+
+namespace {
+
+void warnMail(const QString &server, const QString &text)
+{
+    qWarning("Korvane mail through %s: %s", qPrintable(server), qPrintable(text));
+}
+
+// Why an attempt with an account was refused; empty when the failure was another one.
+QString refusalReason(CURLcode rc, const QString &server, const MailSecurity &security, const char *curlText)
+{
+    switch (rc) {
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("no TLS: %1 offers no STARTTLS and the password is only sent encrypted").arg(server);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("certificate of %1 not verified: %2").arg(server, QString::fromUtf8(curlText));
+    case CURLE_SSL_CACERT_BADFILE:
+        return security.caFile.isEmpty() ? QStringLiteral("the system's CA certificates cannot be read")
+                                         : QStringLiteral("CA file %1 cannot be used").arg(security.caFile);
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
 bool SendMailThrough(const QString &host, const QString &heloName, int port, const QString &userName,
                      const QString &password, int timeoutMs, const MailMessage &message, QString *error,
-                     int dialogueTimeoutMs)
+                     int dialogueTimeoutMs, const MailSecurity &security, bool *refused)
 {
+    if (refused)
+        *refused = false;
     const QString server = host.trimmed();
     if (server.isEmpty()) {
         setError(error, QStringLiteral("no server"));
@@ -254,8 +297,9 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
         return false;
     }
     // The URL is built from parts, so a host or greeting name cannot change what it addresses.
+    const bool implicitTls = port == kImplicitTlsPort;
     QUrl url;
-    url.setScheme(QStringLiteral("smtp"));
+    url.setScheme(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"));
     url.setHost(server, QUrl::StrictMode);
     url.setPort(port);
     url.setPath(QLatin1Char('/') + heloName.trimmed());
@@ -304,7 +348,7 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, urlText.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, implicitTls ? "smtps" : "smtp");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openConnected);
@@ -315,16 +359,35 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs + dialogueMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(connectMs + dialogueMs));
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((dialogueMs + 999) / 1000));
-    // Opportunistic encryption as mail relays practise it: STARTTLS when offered,
-    // plain text otherwise. The certificate is not verified, since a peer that
-    // can be impersonated can also hide the STARTTLS offer.
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (!user.isEmpty() && !secret.isEmpty()) {
+    const bool logsIn = !user.isEmpty() && !secret.isEmpty();
+    const QByteArray caFile = QFile::encodeName(security.caFile);
+    if (logsIn) {
+        // The password only goes out encrypted, to a server whose certificate checks out.
+        if (security.allowPlainAuth)
+            warnMail(server, QStringLiteral("AllowPlainAuth=1: the password may be sent without TLS"));
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(security.allowPlainAuth ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        if (security.acceptAnyCertificate) {
+            warnMail(server, QStringLiteral("AcceptAnyCertificate=1: the server's certificate is not checked"));
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!caFile.isEmpty()) {
+                warnMail(server, QStringLiteral("CAFile=%1: certificates are checked against this file only").arg(security.caFile));
+                curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+                curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+            }
+        }
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, secret.constData());
         curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+    } else {
+        // Without an account nothing secret crosses: encryption when the relay offers
+        // it, as relays practise it, and a relay with any certificate still gets the mail.
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
@@ -334,8 +397,13 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
 
     const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK)
-        setError(error, QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        const char *curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        const QString refusal = logsIn ? refusalReason(rc, server, security, curlText) : QString();
+        if (refused)
+            *refused = !refusal.isEmpty();
+        setError(error, refusal.isEmpty() ? QString::fromUtf8(curlText) : refusal);
+    }
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
     secret.fill('\0');
@@ -346,29 +414,34 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
 {
     const KorvaneSettings &s = data.Settings;
     const QString &to = message.recipients;
+    const MailSecurity security = MailSecurity::FromIni();
     QString error;
+    bool refused = false;
+    // A refusal to protect the password is the administrator's to fix: its reason goes into the row.
+    const auto why = [&]() -> QString { return refused ? QStringLiteral(" (") + error + QLatin1Char(')') : QString(); };
     if (SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1,
-                        message, &error)) {
+                        message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
         data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST1.isEmpty())
         data.RecordEvent(5, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
-                                     + QStringLiteral(". Trying backup server!"));
+                                     + QStringLiteral(". Trying backup server!") + why());
     else
         data.RecordEvent(3, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
 
     message.fromAddress = s.SMTPFROM2;
     message.fromName = s.SMTPNAME2;
     if (SendMailThrough(s.SMTPHOST2, s.SMTPID2, s.SMTPPORT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2, s.SMTPTIMEOUT2,
-                        message, &error)) {
+                        message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
         data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST2.isEmpty())
-        data.RecordEvent(6, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
+        data.RecordEvent(6, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')
+                                     + why());
     else
         data.RecordEvent(3, uid, QStringLiteral("NO Backup SMTP Server has been configured!"));
 }

@@ -20,6 +20,9 @@ void ConnectMonitorShare(CheckContext &ctx)
 void DisconnectMonitorShare(CheckContext &ctx)
 {
     DisconnectIpcShare(ctx.row.text(QStringLiteral("Server")));
+    // A check may reach a host other than its Server (a file at "//host/path"):
+    // no session outlives the check, so none can go stale between checks.
+    DisconnectAllRemoteSessions();
 }
 
 } // namespace kv

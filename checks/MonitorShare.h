@@ -7,7 +7,8 @@ namespace kv {
 // UserName and UserPassword). A failure is logged as a type 3 event and the
 // check goes on with the service's own rights.
 void ConnectMonitorShare(CheckContext &ctx);
-// Drops the session to the monitor's Server, whoever opened it.
+// Drops the session to the monitor's Server, whoever opened it, and every
+// other session the check opened with the service's own keys.
 void DisconnectMonitorShare(CheckContext &ctx);
 
 // Connects when made and disconnects when it goes, so that every way out of

@@ -1,4 +1,6 @@
 #include "IniFile.h"
+#include "PrivateFile.h"
+#include "TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -90,32 +92,86 @@ bool IniFile::exists() const
     return QFileInfo(m_path).isFile();
 }
 
-QStringList IniFile::readLines() const
+// The file as it is on disk, line by line: bytes and line ends are kept, so that
+// writing one key leaves every other line exactly as it was; each line is read
+// as UTF-8 when valid, else as Latin-1.
+struct IniFile::Lines {
+    QList<QByteArray> raw;   // each line with its own line end (the last one may have none)
+    QStringList text;        // the same lines decoded, without line ends
+
+    QByteArray lineEnd() const
+    {
+        for (const QByteArray &r : raw)
+            if (r.endsWith('\n'))
+                return r.endsWith("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+        return QByteArray("\n");
+    }
+    void set(int i, const QString &line)
+    {
+        const QByteArray &old = raw[i];
+        const QByteArray end = old.endsWith("\r\n") ? QByteArray("\r\n") : old.endsWith('\n') ? QByteArray("\n") : lineEnd();
+        raw[i] = line.toUtf8() + end;
+        text[i] = line;
+    }
+    void insert(int i, const QString &line)
+    {
+        // The line before a new last line gets the line end it lacked.
+        if (i == raw.size() && !raw.isEmpty() && !raw.last().endsWith('\n'))
+            raw.last() += lineEnd();
+        raw.insert(i, line.toUtf8() + lineEnd());
+        text.insert(i, line);
+    }
+    void remove(int first, int end)
+    {
+        raw.erase(raw.begin() + first, raw.begin() + end);
+        text.erase(text.begin() + first, text.begin() + end);
+    }
+};
+
+IniFile::Lines IniFile::readRaw() const
 {
+    Lines lines;
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QString::fromUtf8(f.readAll());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+        return lines;
+    const QByteArray all = f.readAll();
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype nl = all.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? all.size() : nl + 1;
+        const QByteArray line = all.mid(start, end - start);
+        QByteArrayView content(line);
+        if (content.endsWith('\n'))
+            content.chop(1);
+        if (content.endsWith('\r'))
+            content.chop(1);
+        lines.raw << line;
+        lines.text << DecodeText(content);
+        start = end;
+    }
     return lines;
 }
 
-bool IniFile::writeLines(const QStringList &lines) const
+QStringList IniFile::readLines() const
 {
+    return readRaw().text;
+}
+
+bool IniFile::writeRaw(const Lines &lines) const
+{
+    // The file may hold the secret key: a new one is for owner and group only from
+    // its first byte on (the rewrite keeps the mode of the file it replaces).
+    const bool created = !exists() && CreatePrivateFile(m_path);
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     QByteArray out;
-    for (const QString &l : lines) {
-        out += l.toUtf8();
-        out += '\n';
-    }
-    if (f.write(out) != out.size())
+    for (const QByteArray &l : lines.raw)
+        out += l;
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
+        if (created)
+            QFile::remove(m_path);
         return false;
-    return f.commit();
+    }
+    return true;
 }
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
@@ -194,21 +250,22 @@ QStringList IniFile::keys(const QString &section) const
 
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    QStringList lines = readLines();
-    const Place p = locate(lines, section, key);
+    Lines lines = readRaw();
+    const Place p = locate(lines.text, section, key);
     const QString entry = key + QLatin1Char('=') + value;
     if (p.keyLine >= 0) {
-        if (lines[p.keyLine] == entry)
+        if (lines.text[p.keyLine] == entry)
             return true;
-        lines[p.keyLine] = entry;
+        lines.set(p.keyLine, entry);
     } else if (p.header >= 0) {
         lines.insert(p.lastContent + 1, entry);
     } else {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines << QString();
-        lines << QLatin1Char('[') + section + QLatin1Char(']') << entry;
+        if (!lines.text.isEmpty() && !lines.text.last().trimmed().isEmpty())
+            lines.insert(int(lines.raw.size()), QString());
+        lines.insert(int(lines.raw.size()), QLatin1Char('[') + section + QLatin1Char(']'));
+        lines.insert(int(lines.raw.size()), entry);
     }
-    return writeLines(lines);
+    return writeRaw(lines);
 }
 
 bool IniFile::writeInteger(const QString &section, const QString &key, int value)
@@ -223,29 +280,29 @@ bool IniFile::writeBool(const QString &section, const QString &key, bool value)
 
 bool IniFile::deleteKey(const QString &section, const QString &key)
 {
-    QStringList lines = readLines();
-    const Place p = locate(lines, section, key);
+    Lines lines = readRaw();
+    const Place p = locate(lines.text, section, key);
     if (p.keyLine < 0)
         return true;
-    lines.removeAt(p.keyLine);
-    return writeLines(lines);
+    lines.remove(p.keyLine, p.keyLine + 1);
+    return writeRaw(lines);
 }
 
 bool IniFile::eraseSection(const QString &section)
 {
-    QStringList lines = readLines();
-    const Place p = locate(lines, section, QString());
+    Lines lines = readRaw();
+    const Place p = locate(lines.text, section, QString());
     if (p.header < 0)
         return true;
     int end = p.header + 1;
-    while (end < lines.size()) {
+    while (end < lines.text.size()) {
         QString name;
-        if (sectionHeader(lines[end], &name))
+        if (sectionHeader(lines.text[end], &name))
             break;
         ++end;
     }
-    lines.erase(lines.begin() + p.header, lines.begin() + end);
-    return writeLines(lines);
+    lines.remove(p.header, end);
+    return writeRaw(lines);
 }
 
 } // namespace kv

@@ -9,7 +9,10 @@ namespace kv {
 // taken literally (blanks around them trimmed, one pair of enclosing quotes
 // removed), and writing one key leaves every other line as it was.
 // Every call reads the file afresh, so edits by hand or by another program are
-// seen at once; a write rewrites the file through a temporary file.
+// seen at once; a write rewrites the file through a temporary file, keeps the
+// bytes of every line it does not change and writes its own line as UTF-8.
+// Lines read as UTF-8 when they are valid UTF-8, else as Latin-1. A file the
+// programs create is for owner and group only (0640).
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -34,8 +37,10 @@ public:
     bool eraseSection(const QString &section);
 
 private:
+    struct Lines;
+    Lines readRaw() const;
     QStringList readLines() const;
-    bool writeLines(const QStringList &lines) const;
+    bool writeRaw(const Lines &lines) const;
     QString m_path;
 };
 

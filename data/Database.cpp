@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "PrivateFile.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -46,6 +47,10 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
         setError(QStringLiteral("no database file at ") + path, true);
         return false;
     }
+    // The file holds the stored passwords: a new one is made for owner and group
+    // only, and SQLite gives its -wal and -shm files the mode of the database.
+    if (createIfMissing && !readOnly && !QFileInfo::exists(path))
+        CreatePrivateFile(path);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
+#include "PrivateFile.h"
 #include "ServiceLog.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ const QString kDefaultDbName = QStringLiteral("Korvane.mdb");
 
 void appendTraceLine(const QString &path, const QString &text)
 {
+    CreatePrivateFile(path); // traces name hosts and accounts: owner and group only
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return; // a lost trace line must not disturb the caller
@@ -115,6 +117,7 @@ void KorvaneData::PrepareDatabase()
     TraceTrack(QStringLiteral("*Preparing watchers"));
     m_databasePath = LocateDatabase();
     TraceTrack(QStringLiteral("Database is located in file:") + m_databasePath);
+    EnsureSecretKey(!QFileInfo::exists(m_databasePath));
     CreateOrUpgradeDatabase(m_databasePath);
     TraceTrack(QStringLiteral("**Connect to database - done"));
     TraceTrack(QStringLiteral("**Load all settings"));
@@ -340,6 +343,21 @@ QByteArray KorvaneData::SecretKey()
     return IniFile(KorvaneIniPath())
         .readString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(kDefaultSecretKey))
         .toLatin1();
+}
+
+void KorvaneData::EnsureSecretKey(bool newDatabase)
+{
+    IniFile ini(KorvaneIniPath());
+    if (!newDatabase || ini.hasKey(QStringLiteral("Security"), QStringLiteral("SecretKey")))
+        return;
+    const QByteArray key = GenerateSecretKey();
+    if (key.isEmpty() || !ini.writeString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(key))) {
+        TraceTrack(QStringLiteral("ERROR: Unable to write a new secret key to ") + ini.path());
+        return;
+    }
+    // The key is no secret in a file everyone may read.
+    if (!MakeFilePrivate(ini.path()))
+        TraceTrack(QStringLiteral("ERROR: Unable to restrict access to ") + ini.path());
 }
 
 // ---------------------------------------------------------------- recording

@@ -95,6 +95,10 @@ public:
     QString EncodeSecret(const QString &text) const;
     QString DecodeSecret(const QString &stored) const;
     static QByteArray SecretKey();
+    // A new installation (no database yet, no SecretKey) gets a random key of its
+    // own, written into the INI file; an existing one keeps the key its stored
+    // values were encoded with (the fixed default when the INI names none).
+    void EnsureSecretKey(bool newDatabase);
 
     // --- staged configuration edits and scheduled maintenance
     void PickupMonitors();

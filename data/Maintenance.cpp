@@ -1,6 +1,7 @@
 // Scheduled database maintenance: backup, compaction and removal of old events,
 // run from the monitor cycle when the schedule in the settings says so.
 #include "KorvaneData.h"
+#include "PrivateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +84,7 @@ void KorvaneData::RunMaintenance()
         const QString target = backupPathFor(m_databasePath);
         const QString partial = target + QStringLiteral(".part");
         QFile::remove(partial);
+        CreatePrivateFile(partial); // SQLite fills an empty file; the backup holds the same secrets
         bool ok = EnsureConnected() && m_db.exec(QStringLiteral("VACUUM INTO ?"), {partial});
         QString error = ok ? QString() : m_db.lastError();
         if (ok && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {

@@ -1,6 +1,7 @@
 #include "Secrets.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <memory>
 
@@ -38,6 +39,19 @@ bool aesEcb(bool encrypt, const QByteArray &key, const QByteArray &in, QByteArra
 }
 
 } // namespace
+
+QByteArray GenerateSecretKey()
+{
+    // 64 symbols: each random byte gives 6 bits without bias, 96 bits in all.
+    static const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1)
+        return QByteArray();
+    QByteArray key(16, '\0');
+    for (int i = 0; i < 16; ++i)
+        key[i] = symbols[random[i] & 63];
+    return key;
+}
 
 QString EncodeSecret(const QString &text, const QByteArray &key, const QDateTime &now)
 {

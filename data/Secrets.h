@@ -9,6 +9,10 @@ namespace kv {
 // set its own in section Security, key SecretKey of the INI file.
 inline constexpr const char *kDefaultSecretKey = "QuRbNoSeVaH4kDi!";
 
+// A new installation's own key: 16 random printable characters (letters, digits,
+// "-" and "_"), so that it can stand as text in the INI file.
+QByteArray GenerateSecretKey();
+
 // Stored form: upper-case hex of int32 length(P) + AES-128-ECB(P zero-padded),
 // P = an 8-character time prefix + the text. Empty text is stored as empty.
 QString EncodeSecret(const QString &text, const QByteArray &key, const QDateTime &now);

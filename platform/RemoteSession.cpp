@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 
 namespace kv {
 
@@ -156,6 +157,7 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
     std::unique_ptr<RemoteSession> session(new RemoteSession);
     session->h_ = std::make_unique<Handles>();
     session->host_ = host;
+    session->options_ = options;
     ssh_session s = ssh_new();
     if (!s)
         return fail(QStringLiteral("Out of memory"));
@@ -213,6 +215,22 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
 }
 
 RemoteSession::~RemoteSession() = default;
+
+bool RemoteSession::IsAlive() const
+{
+    if (!ssh_is_connected(h_->ssh))
+        return false;
+    const int fd = ssh_get_fd(h_->ssh);
+    if (fd < 0)
+        return false;
+    // The peer's end of the connection closed: unread packets (a host-key notice
+    // the server sent after the login) may still wait before it, so the end is
+    // asked for itself (POLLRDHUP) rather than read for.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    return !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
 
 RemoteSession::ExecResult RemoteSession::Run(const QStringList &argv, int timeoutMs, qint64 maxOutput)
 {
@@ -452,6 +470,12 @@ bool DisconnectIpcShare(const QString &server)
     return Registry().erase(ParseRemoteHost(name).key()) > 0;
 }
 
+void DisconnectAllRemoteSessions()
+{
+    QMutexLocker lock(&registryLock);
+    Registry().clear();
+}
+
 bool HasRemoteSession(const QString &server)
 {
     const RemoteHost host = ParseRemoteHost(server);
@@ -471,9 +495,16 @@ RemoteSession *RemoteSessionFor(const QString &server, QString *error)
     }
     QMutexLocker lock(&registryLock);
     auto it = Registry().find(host.key());
-    if (it != Registry().end())
+    if (it != Registry().end() && it->second->IsAlive())
         return it->second.get();
-    auto session = RemoteSession::Open(host, RemoteSession::Options{}, error);
+    std::unique_ptr<RemoteSession> session;
+    if (it != Registry().end()) {
+        // The host's sshd ended this session: open it again, under the same account.
+        session = it->second->Reopen(error);
+        Registry().erase(it);
+    } else {
+        session = RemoteSession::Open(host, RemoteSession::Options{}, error);
+    }
     if (!session)
         return nullptr;
     RemoteSession *raw = session.get();

@@ -51,12 +51,18 @@ public:
     // password).
     static std::unique_ptr<RemoteSession> Open(const RemoteHost &host, const Options &options,
                                                QString *error);
+    // A new session to the same host with the same account.
+    std::unique_ptr<RemoteSession> Reopen(QString *error) const { return Open(host_, options_, error); }
     ~RemoteSession();
     RemoteSession(const RemoteSession &) = delete;
     RemoteSession &operator=(const RemoteSession &) = delete;
 
     const RemoteHost &host() const { return host_; }
     const QString &user() const { return user_; }
+    // False once the peer has closed the connection (its sshd process ended,
+    // the host went down and said so): such a session can carry no more calls.
+    // Looks only at what has already arrived; never waits.
+    bool IsAlive() const;
     // Exit status of the last command that ran to its end; -1 otherwise.
     int lastExitStatus() const { return lastExitStatus_; }
 
@@ -91,6 +97,7 @@ private:
     struct Handles;
     std::unique_ptr<Handles> h_;
     RemoteHost host_;
+    Options options_; // to open the session again when it died
     QString user_;
     int lastExitStatus_ = -1;
 };
@@ -119,8 +126,14 @@ bool DisconnectIpcShare(const QString &server);
 
 // The session for remote calls to server: the one ConnectIpcShare opened,
 // else one opened with this program's own keys and kept until
-// DisconnectIpcShare. Null (with a reason) when none can be opened.
+// DisconnectIpcShare or DisconnectAllRemoteSessions. A kept session whose
+// connection has died is opened again with the same account. Null (with a
+// reason) when none can be opened.
 RemoteSession *RemoteSessionFor(const QString &server, QString *error = nullptr);
+
+// Closes every open session, also those opened with this program's own keys
+// for hosts named only in a path ("//host/file"). Ends each check.
+void DisconnectAllRemoteSessions();
 
 // Whether a session to server is open now (a check's, or one kept with own keys).
 bool HasRemoteSession(const QString &server);

@@ -1,4 +1,5 @@
 #include "SlotMessage.h"
+#include "TextCodec.h"
 
 #include <array>
 #include <cstring>
@@ -64,17 +65,19 @@ uint16_t GetUInt16(const char *at)
     return uint16_t(uint8_t(at[0]) | (uint16_t(uint8_t(at[1])) << 8));
 }
 
-// The field is zero-filled beforehand, so the terminator is already in place.
-void PutText(char *at, const QString &text, int maxChars)
+// UTF-8, cut at a character boundary to leave room for the terminator. The field
+// is zero-filled beforehand, so the terminator is already in place.
+void PutText(char *at, const QString &text, int maxBytes)
 {
-    const QByteArray bytes = text.left(maxChars).toLatin1();
+    const QByteArray bytes = Utf8Prefix(text, maxBytes);
     memcpy(at, bytes.constData(), size_t(bytes.size()));
 }
 
 // A foreign writer may fill the whole field without a terminator: never read past it.
+// Older programs wrote single-byte Latin-1, which is seldom valid UTF-8.
 QString GetText(const char *at, int width)
 {
-    return QString::fromLatin1(at, int(qstrnlen(at, uint(width))));
+    return DecodeText(QByteArrayView(at, qstrnlen(at, uint(width))));
 }
 
 uint64_t TickCountMs()

@@ -10,8 +10,10 @@ namespace kv {
 struct SlotMessage {
     int32_t Code = 0;
     int32_t Value = 0;
-    QString Text1; // at most 50 characters on the wire (single-byte, Latin-1)
-    QString Text2; // at most 200 characters on the wire
+    // Texts go out as UTF-8, cut at a character boundary to at most 50 and 200
+    // bytes; a received text that is not valid UTF-8 is read as Latin-1.
+    QString Text1;
+    QString Text2;
     int32_t Param1 = 0;
     int32_t Param2 = 0;
 

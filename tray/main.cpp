@@ -3,39 +3,17 @@
 #include "KorvaneEnv.h"
 #include "SingleInstance.h"
 #include "SystemTray.h"
+#include "TerminationSignals.h"
 #include "TrayAgent.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM (end of session) and friends end the agent the ordinary way, so it unregisters.
-void quitOnSignals(QApplication &app)
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(sig, onSignal);
-}
 
 // No one could answer a box on these platforms.
 bool CanShowBoxes()
@@ -91,7 +69,8 @@ int main(int argc, char **argv)
             QMessageBox::critical(nullptr, QStringLiteral("Korvane"), QStringLiteral("The tray agent cannot start: ") + error);
         return 1;
     }
-    quitOnSignals(app);
+    // The end of the session and a kill end the agent the ordinary way, so it unregisters.
+    kv::CloseOnTerminationSignals(&app, [] { QCoreApplication::quit(); });
     const int rc = app.exec();
     agent.shutdown();
     return rc;

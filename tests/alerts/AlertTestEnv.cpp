@@ -28,6 +28,10 @@ SmtpServer::SmtpServer(const Options &options) : m_host(options.host)
         args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
     if (options.starttls)
         args << QStringLiteral("--starttls");
+    if (options.implicitTls)
+        args << QStringLiteral("--implicit-tls");
+    if (options.port > 0)
+        args << QStringLiteral("--port") << QString::number(options.port);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     QElapsedTimer t;

@@ -25,12 +25,16 @@ public:
         QString user;
         QString password;
         bool starttls = false;
+        bool implicitTls = false; // TLS from the first byte, as on port 465
+        int port = 0;             // 0: any free port
     };
     explicit SmtpServer(const Options &options);
     SmtpServer() : SmtpServer(Options{}) {}
     ~SmtpServer();
     int port() const { return m_port; }
     QString host() const { return m_host; }
+    // The self-signed certificate of a STARTTLS server (for 127.0.0.1 and localhost).
+    QString certificateFile() const { return m_dir.path() + QStringLiteral("/cert.pem"); }
 
     struct Mail {
         QJsonObject facts;   // mail_from, rcpt_tos, helo, tls, auth_mechanism, login

@@ -3,10 +3,13 @@
 #include "CheckSkeleton.h"
 #include "LoopbackServer.h"
 #include "MailNotification.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -296,6 +299,8 @@ TEST_P(MailDeliveryTest, PrimaryThenBackup)
     primaryOptions.user = QStringLiteral("mailer");
     primaryOptions.password = QStringLiteral("right-password");
     SmtpServer primary(primaryOptions);
+    // The primary offers no TLS: a relay on a trusted network.
+    ASSERT_TRUE(kv::IniFile(kv::KorvaneIniPath()).writeBool(QStringLiteral("Mail"), QStringLiteral("AllowPlainAuth"), true));
     SmtpServer::Options backupOptions;
     backupOptions.host = QStringLiteral("127.0.0.2");
     SmtpServer backup(backupOptions);
@@ -377,6 +382,7 @@ struct TransportCase {
     bool starttls;
     bool serverWantsLogin;
     bool clientLogsIn;
+    kv::MailSecurity security; // the self-signed STARTTLS server, or no TLS at all, needs one key
 };
 
 class MailTransportTest : public ::testing::TestWithParam<TransportCase> {};
@@ -394,7 +400,8 @@ TEST_P(MailTransportTest, LoginAndStartTlsWhenOffered)
     QString error;
     ASSERT_TRUE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QStringLiteral("kvhelo.example"), server.port(),
                                     c.clientLogsIn ? QStringLiteral("mailer") : QString(),
-                                    c.clientLogsIn ? QStringLiteral("pa:ss word") : QString(), 1500, plainMessage(), &error))
+                                    c.clientLogsIn ? QStringLiteral("pa:ss word") : QString(), 1500, plainMessage(), &error,
+                                    kv::kSmtpDialogueTimeoutMs, c.security))
         << error.toStdString();
     ASSERT_EQ(server.mails().size(), 1);
     const SmtpServer::Mail m = server.mails()[0];
@@ -410,11 +417,124 @@ TEST_P(MailTransportTest, LoginAndStartTlsWhenOffered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mail, MailTransportTest,
-                         ::testing::Values(TransportCase{"LoginOverStartTls", true, true, true},
-                                           TransportCase{"LoginWithoutTls", false, true, true},
-                                           TransportCase{"StartTlsWithoutLogin", true, false, false},
-                                           TransportCase{"PlainWithoutLogin", false, false, false}),
+                         ::testing::Values(TransportCase{"LoginOverStartTls", true, true, true, {false, QString(), true}},
+                                           TransportCase{"LoginWithoutTls", false, true, true, {true, QString(), false}},
+                                           TransportCase{"StartTlsWithoutLogin", true, false, false, {}},
+                                           TransportCase{"PlainWithoutLogin", false, false, false, {}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the password only over verified TLS
+
+namespace {
+enum class Tls { None, SelfSigned };
+struct SecurityCase {
+    const char *name;
+    Tls server;
+    kv::MailSecurity security; // CAFILE in caFile stands for the server's certificate
+    bool delivered;
+    const char *reasonPart;    // in the error of a refused attempt
+};
+} // namespace
+
+class MailSecurityTest : public ::testing::TestWithParam<SecurityCase> {};
+
+TEST_P(MailSecurityTest, PasswordGoesOnlyWhereItIsProtected)
+{
+    const SecurityCase &c = GetParam();
+    SmtpServer::Options o;
+    o.user = QStringLiteral("mailer");
+    o.password = QStringLiteral("Pw-Only-Over-Tls");
+    o.starttls = c.server == Tls::SelfSigned;
+    SmtpServer server(o);
+    kv::MailSecurity security = c.security;
+    security.caFile.replace(QStringLiteral("CAFILE"), server.certificateFile());
+    QString error;
+    bool refused = false;
+    const bool sent = kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), server.port(), o.user, o.password, 1500,
+                                          plainMessage(), &error, kv::kSmtpDialogueTimeoutMs, security, &refused);
+    EXPECT_EQ(sent, c.delivered) << qPrintable(error);
+    ASSERT_EQ(server.mails().size(), c.delivered ? 1 : 0);
+    if (c.delivered) {
+        EXPECT_EQ(server.mails()[0].facts.value("login").toString(), QStringLiteral("mailer"));
+        EXPECT_EQ(server.mails()[0].facts.value("tls").toBool(), c.server == Tls::SelfSigned);
+    } else {
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reasonPart))) << qPrintable(error);
+        EXPECT_FALSE(error.contains(o.password));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, MailSecurityTest,
+    ::testing::Values(
+        SecurityCase{"NoStartTlsRefused", Tls::None, {}, false, "offers no STARTTLS"},
+        SecurityCase{"NoStartTlsAllowedPlain", Tls::None, {true, QString(), false}, true, ""},
+        SecurityCase{"SelfSignedRefused", Tls::SelfSigned, {}, false, "certificate of 127.0.0.1 not verified"},
+        SecurityCase{"SelfSignedRefusedAlsoWithPlainAllowed", Tls::SelfSigned, {true, QString(), false}, false,
+                     "not verified"},
+        SecurityCase{"SelfSignedNamedByCaFile", Tls::SelfSigned, {false, QStringLiteral("CAFILE"), false}, true, ""},
+        SecurityCase{"SelfSignedAccepted", Tls::SelfSigned, {false, QString(), true}, true, ""},
+        SecurityCase{"UnreadableCaFileRefused", Tls::SelfSigned, {false, QStringLiteral("/nonexistent/ca.pem"), false},
+                     false, "/nonexistent/ca.pem"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Port 465 speaks TLS from the first byte; the certificate is checked there too.
+TEST(MailImplicitTls, Port465IsTlsFromTheStart)
+{
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 465))
+            GTEST_SKIP() << "port 465 on 127.0.0.1 is taken";
+    }
+    SmtpServer::Options o;
+    o.user = QStringLiteral("mailer");
+    o.password = QStringLiteral("Pw-Only-Over-Tls");
+    o.implicitTls = true;
+    o.port = 465;
+    SmtpServer server(o);
+    ASSERT_EQ(server.port(), 465);
+    QString error;
+    bool refused = false;
+    EXPECT_FALSE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), 465, o.user, o.password, 1500, plainMessage(),
+                                     &error, 5000, kv::MailSecurity{}, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(error.contains(QLatin1String("not verified"))) << qPrintable(error);
+
+    const kv::MailSecurity namedCa{false, server.certificateFile(), false};
+    ASSERT_TRUE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), 465, o.user, o.password, 1500, plainMessage(),
+                                    &error, 5000, namedCa))
+        << qPrintable(error);
+    ASSERT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(server.mails()[0].facts.value("tls").toBool());
+    EXPECT_EQ(server.mails()[0].facts.value("login").toString(), QStringLiteral("mailer"));
+}
+
+TEST_F(MailTest, RefusedDeliverySaysWhyInTheEventRow)
+{
+    SmtpServer::Options o;
+    o.user = QStringLiteral("mailer");
+    o.password = QStringLiteral("right-password");
+    SmtpServer primary(o);
+    SmtpServer backup;
+    QVariantMap s = primaryOnly(primary);
+    s["SMTPUSERNAME1"] = "mailer";
+    s["SMTPUSERPASSWORD1"] = db.data.EncodeSecret("right-password");
+    s["SMTPHOST2"] = "127.0.0.1";
+    s["SMTPPORT2"] = backup.port();
+    s["SMTPTIMEOUT2"] = 1500;
+    db.writeSettings(s);
+    kv::Record row = db.addMonitor(basicMonitor());
+    kv::CheckContext ctx = context(row);
+    kv::SendDownMail(ctx, row.real(QStringLiteral("UID")));
+    EXPECT_EQ(primary.mails().size(), 0);
+    const Events events = db.events(row.real(QStringLiteral("UID")));
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events[0].first, 5);
+    EXPECT_EQ(events[0].second,
+              "Failed to send to: ops@example.test through 127.0.0.1. Trying backup server! "
+              "(no TLS: 127.0.0.1 offers no STARTTLS and the password is only sent encrypted)");
+    EXPECT_EQ(backup.mails().size(), 1) << "the backup without an account still takes it";
+}
 
 TEST(MailAttempt, ServerThatStaysSilentIsGivenUpAfterTheDialogueTimeout)
 {

@@ -43,7 +43,8 @@ class Store:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "helo": session.host_name,
-            "tls": session.ssl is not None,
+            # STARTTLS sets session.ssl; TLS from the first byte shows on the transport.
+            "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None,
             "auth_mechanism": getattr(session, "kv_mechanism", None),
             "login": getattr(session, "kv_login", None),
         }
@@ -70,7 +71,8 @@ def tls_context(directory):
     cert = os.path.join(directory, "cert.pem")
     key = os.path.join(directory, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout", key, "-out", cert],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
@@ -87,24 +89,28 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--starttls", action="store_true")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (smtps)")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    context = tls_context(args.dir) if args.starttls else None
+    context = tls_context(args.dir) if args.starttls or args.implicit_tls else None
     handler = Store(args.dir, bool(args.user))
     authenticator = make_authenticator(args.user, args.password) if args.user else None
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.bind((args.host, 0))
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((args.host, args.port))
     sock.listen(16)
 
     def factory():
-        return SMTP(handler, hostname="kvtest.local", tls_context=context,
-                    authenticator=authenticator, auth_require_tls=context is not None,
+        return SMTP(handler, hostname="kvtest.local", tls_context=None if args.implicit_tls else context,
+                    authenticator=authenticator, auth_require_tls=args.starttls,
                     loop=loop)
 
-    server = loop.run_until_complete(loop.create_server(factory, sock=sock))
+    server = loop.run_until_complete(
+        loop.create_server(factory, sock=sock, ssl=context if args.implicit_tls else None))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
 
     # Ends with the test that started it, even when the test dies.

@@ -26,6 +26,7 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -842,6 +843,34 @@ protected:
     }
     std::vector<std::unique_ptr<QProcess>> processes;
 };
+
+// A kill or Ctrl+C closes the board as its close box does.
+class BoardProgramSignal : public BoardProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BoardProgramSignal, UnregistersAndKeepsItsPlacement)
+{
+    kv::IniFile ini(kv::KorvaneIniPath());
+    // The fixture gives a size only: the position appears when the placement is saved.
+    ASSERT_FALSE(ini.hasKey(QStringLiteral("Monitor Window"), QStringLiteral("X")));
+    ASSERT_FALSE(ini.hasKey(QStringLiteral("Monitor Window"), QStringLiteral("Y")));
+    SlotRecorder core(QStringLiteral("KVCORE"));
+    QProcess *board = launch();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 10000))
+        << board->readAll().toStdString();
+    pump(300); // the window is shown and placed
+    ASSERT_EQ(::kill(pid_t(board->processId()), GetParam()), 0);
+    ASSERT_TRUE(board->waitForFinished(10000));
+    EXPECT_EQ(board->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(board->exitCode(), 0) << board->readAll().toStdString();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 18; }, 5000));
+    EXPECT_EQ(core.having(18).first().Text1, Computer + QStringLiteral("\\Monitor1"));
+    for (const char *key : {"X", "Y"})
+        EXPECT_TRUE(ini.hasKey(QStringLiteral("Monitor Window"), QLatin1String(key))) << key;
+    EXPECT_GT(ini.readInteger(QStringLiteral("Monitor Window"), QStringLiteral("W"), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BoardProgramSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto &info) { return std::string(info.param == SIGTERM ? "Term" : "Interrupt"); });
 
 TEST_F(BoardProgram, SecondStartInTheSameSessionEndsAtOnce)
 {

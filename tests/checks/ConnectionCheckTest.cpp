@@ -52,7 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"ReplyMismatch", Mode::Echo, "500 error\r\n", "HELP~^", "200", false, 0},
         ProbeCase{"RequestWithoutExpectedNeverMatches", Mode::Echo, "anything\r\n", "PING~^", "", false, 0},
         ProbeCase{"SilentServerMismatchAfterTheWait", Mode::Silent, "", "", "ready", false, 0},
-        ProbeCase{"ServerThatKeepsTheConnectionOpen", Mode::Linger, "+OK ready\r\n", "", "+ok", false, 1}),
+        ProbeCase{"ServerThatKeepsTheConnectionOpen", Mode::Linger, "+OK ready\r\n", "", "+ok", false, 1},
+        // Replies in UTF-8 are compared as UTF-8, folded by Unicode rules on both sides.
+        ProbeCase{"Utf8ReplyMatchesAcrossCase", Mode::Greet, "200 K\xC3\x96LN\r\n", "", "K\xC3\xB6ln", false, 1},
+        ProbeCase{"Utf8ExpectedInCapitals", Mode::Greet, "200 k\xC3\xB6ln\r\n", "", "K\xC3\x96LN", false, 1},
+        ProbeCase{"Utf8GreekFinalSigma", Mode::Greet, "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3\r\n", "",
+                  "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1\xCF\x82", false, 1},
+        ProbeCase{"CyrillicReply", Mode::Greet, "\xD0\xA1\xD0\x95\xD0\xA0\xD0\x92\xD0\x95\xD0\xA0 ok\r\n", "",
+                  "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80", false, 1},
+        // A reply that is not UTF-8 is the single-byte text of an older server.
+        ProbeCase{"Latin1ReplyStillMatches", Mode::Greet, "200 K\xD6LN\r\n", "", "K\xC3\xB6ln", false, 1},
+        ProbeCase{"Latin1ReplyWrongWord", Mode::Greet, "200 K\xD6LN\r\n", "", "Koln", false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ProbePort, TranslatesLineMarksAndFillsResponseLinesForTheConsoleTest)
@@ -66,6 +76,15 @@ TEST(ProbePort, TranslatesLineMarksAndFillsResponseLinesForTheConsoleTest)
     ASSERT_EQ(data.ResponseLines.size(), 3);
     EXPECT_EQ(data.ResponseLines.mid(0, 2), QStringList({"line one", "line two"}));
     EXPECT_EQ(data.ResponseLines[2], QString::fromLatin1("\xe9tat"));
+}
+
+TEST(ProbePort, RequestGoesOutAsUtf8)
+{
+    kvtest::TestHome home;
+    KorvaneData data;
+    LoopbackServer server(Mode::Echo, "200 ok\r\n");
+    EXPECT_EQ(ProbePort(data, 0, "127.0.0.1", "200", QStringLiteral("GET /K\u00f6ln/\u0421~^"), 2000, server.port()), 1);
+    EXPECT_EQ(server.lastRequest(), QByteArray("GET /K\xC3\xB6ln/\xD0\xA1\r\n"));
 }
 
 TEST(ProbePort, MonitorProbeLeavesResponseLinesEmpty)

@@ -2,6 +2,7 @@
 // systemctl and journalctl answer from fixture files, files and free space
 // over SFTP, and the session each check opens under the monitor's account.
 #include "CheckRig.h"
+#include "EventLoop.h"
 #include "Checks.h"
 #include "LoopbackServer.h"
 #include "RemoteSession.h"
@@ -167,6 +168,29 @@ TEST_F(RemoteChecks, EmptyAccountConnectsNothingAndUsesOwnKeys)
     rig.load(rig.addMonitor({{"Server", server}, {"Send", "web"}, {"ErrorCount", 2}}));
     kvtest::ExpectOutcome(rig, rig.run(CheckService), {1, "Service web running", "", {}, {}, 2});
     EXPECT_FALSE(sessionLeft());
+}
+
+TEST_F(RemoteChecks, FileOnAHostNamedOnlyInThePathSurvivesItsSessionDying)
+{
+    kvtest::OwnKeyAgent agent;
+    ASSERT_TRUE(agent.Start(ssh->sshd()));
+    ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "files/vector", "Xabc"));
+    const QString file = "//" + server + ssh->sshd().fixtureDir() + "/files/vector";
+    rig.load(rig.addMonitor({{"Server", ""}, {"Send", file}, {"Recieve", "891568579"}, {"ErrorCount", 2}}));
+    ASSERT_EQ(rig.run(CheckFileIntegrity), CheckSuccess);
+    EXPECT_FALSE(HasRemoteSession(server)) << "no session outlives its check";
+
+    // The sshd process of a session ends (a restart of sshd, a killed child); sshd still takes new logins.
+    // The next check comes a cycle later, long after the connection ended.
+    QString error;
+    const RemoteSession *kept = RemoteSessionFor(server, &error);
+    ASSERT_NE(kept, nullptr) << qPrintable(error);
+    ASSERT_GE(kvtest::KillSshdSessions(ssh->sshd()), 1);
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return !kept->IsAlive(); }, 5000));
+    EXPECT_EQ(rig.run(CheckFileIntegrity), CheckSuccess);
+    EXPECT_EQ(rig.row.text("LastStatus"), "File checksum is correct.");
+    EXPECT_EQ(rig.run(CheckFileIntegrity), CheckSuccess);
+    EXPECT_FALSE(HasRemoteSession(server));
 }
 
 // ---- no route to the host ------------------------------------------------------

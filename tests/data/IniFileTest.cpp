@@ -1,7 +1,10 @@
 #include "IniFile.h"
 #include "TestHome.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using kv::IniFile;
 
@@ -81,6 +84,84 @@ TEST(IniFile, DeleteKeyAndEraseSection)
     ASSERT_TRUE(ini.eraseSection("b"));
     EXPECT_EQ(home.readFile("Korvane.ini"), "[A]\ny=2\n");
     EXPECT_EQ(ini.keys("A"), QStringList{"y"});
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Writing one key keeps every other byte of the file: foreign code pages, line
+// ends, a last line without a line end.
+struct ByteCase {
+    const char *name;
+    QByteArray before;
+    const char *section;
+    const char *key;
+    QString value;
+    QByteArray after;
+};
+
+class IniFileBytes : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(IniFileBytes, WritingOneKeyKeepsEveryOtherByte)
+{
+    const ByteCase &c = GetParam();
+    kvtest::TestHome home;
+    const QString path = home.file("Korvane.ini");
+    writeBytes(path, c.before);
+    IniFile ini(path);
+    ASSERT_TRUE(ini.writeString(c.section, c.key, c.value));
+    EXPECT_EQ(readBytes(path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileBytes,
+    ::testing::Values(
+        ByteCase{"Latin1ValueOfAnotherKeyStays", "[Monitor]\nName=Caf\xe9\n[Database]\nMDBFile=a.mdb\n", "Database",
+                 "MDBFile", "/srv/b.mdb", "[Monitor]\nName=Caf\xe9\n[Database]\nMDBFile=/srv/b.mdb\n"},
+        ByteCase{"Latin1CommentAndNewKey", "; \xc4nderungen\n[Database]\nMDBFile=a.mdb\n", "Database", "Verbose", "1",
+                 "; \xc4nderungen\n[Database]\nMDBFile=a.mdb\nVerbose=1\n"},
+        ByteCase{"CrLfLinesStayCrLf", "[A]\r\nx=1\r\n[B]\r\ny=\xff\r\n", "A", "x", "2", "[A]\r\nx=2\r\n[B]\r\ny=\xff\r\n"},
+        ByteCase{"LastLineWithoutLineEnd", "[A]\nx=Caf\xe9", "A", "y", "2", "[A]\nx=Caf\xe9\ny=2\n"},
+        ByteCase{"NewSectionAfterForeignBytes", "[A]\nx=\xe9\n", "B", "k", QStringLiteral("Stra\u00dfe"),
+                 "[A]\nx=\xe9\n\n[B]\nk=Stra\xc3\x9f" "e\n"},
+        ByteCase{"ValueWrittenAsUtf8", "[A]\nx=1\n", "A", "x", QStringLiteral("\u0421\u0435\u0440\u0432\u0435\u0440"),
+                 "[A]\nx=\xd0\xa1\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IniFile, ValuesReadAsUtf8WhenValidElseLatin1)
+{
+    kvtest::TestHome home;
+    const QString path = home.file("Korvane.ini");
+    writeBytes(path, "[A]\nlatin=Caf\xe9\nutf8=Caf\xc3\xa9\ncyr=\xd0\xa1\xd0\xb5\xd1\x80\nbroken=\xd0\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.readString("A", "latin"), QStringLiteral("Caf\u00e9"));
+    EXPECT_EQ(ini.readString("A", "utf8"), QStringLiteral("Caf\u00e9"));
+    EXPECT_EQ(ini.readString("A", "cyr"), QStringLiteral("\u0421\u0435\u0440"));
+    EXPECT_EQ(ini.readString("A", "broken"), QStringLiteral("\u00d0"));
+}
+
+TEST(IniFile, NewFileIsForOwnerAndGroupOnly)
+{
+    kvtest::TestHome home;
+    const QString path = home.file("Korvane.ini");
+    const mode_t old = ::umask(0022);
+    IniFile ini(path);
+    const bool written = ini.writeString("Database", "MDBFile", "x");
+    ::umask(old);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 } // namespace

@@ -302,6 +302,9 @@ TEST_F(Maintenance, CleanupBacksUpCompactsAndRemovesOldEvents)
 
     // The backup is a database taken before the events were removed.
     EXPECT_FALSE(QFileInfo::exists(home().file(QStringLiteral("Korvane.bck.part"))));
+    // It holds the same stored passwords as the database: owner and group only.
+    const QFile::Permissions userGroupOther = QFileInfo(home().file(QStringLiteral("Korvane.bck"))).permissions() & 0x777;
+    EXPECT_EQ(userGroupOther, QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
     kv::Database backup;
     ASSERT_TRUE(backup.open(home().file(QStringLiteral("Korvane.bck")), false)) << qPrintable(backup.lastError());
     bool ok = false;

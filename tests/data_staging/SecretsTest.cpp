@@ -1,9 +1,16 @@
 #include "DataFixture.h"
 
+#include "Database.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <grp.h>
 #include <ostream>
+#include <sys/stat.h>
 
 using namespace kvtest;
 
@@ -49,7 +56,16 @@ QString storedByOpenssl(const QByteArray &key, const QByteArray &prefix, const Q
 
 } // namespace
 
-class SecretsTest : public DataFixture {};
+// An installation from before installations had keys of their own: its INI file
+// names no key, so its values are stored with the fixed key.
+class SecretsTest : public DataFixture {
+protected:
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        ASSERT_TRUE(kv::IniFile(kv::KorvaneIniPath()).deleteKey(QStringLiteral("Security"), QStringLiteral("SecretKey")));
+    }
+};
 
 struct LengthCase {
     const char *value;
@@ -61,7 +77,7 @@ void PrintTo(const LengthCase &c, std::ostream *os)
     *os << '"' << c.value << '"';
 }
 
-class SecretLength : public DataFixture, public testing::WithParamInterface<LengthCase> {};
+class SecretLength : public SecretsTest, public testing::WithParamInterface<LengthCase> {};
 
 TEST_P(SecretLength, StoredFormHasOneLengthWordAndWholeBlocks)
 {
@@ -110,7 +126,7 @@ TEST_F(SecretsTest, StoredFormDecryptsWithAnotherImplementation)
     EXPECT_EQ(plain, QByteArray("42:42.42mailbox-pw") + QByteArray(14, '\0'));
 }
 
-class SecretGarbage : public DataFixture, public testing::WithParamInterface<const char *> {};
+class SecretGarbage : public SecretsTest, public testing::WithParamInterface<const char *> {};
 
 TEST_P(SecretGarbage, DecodesToEmpty)
 {
@@ -156,4 +172,120 @@ TEST_F(SecretsTest, KeyComesFromTheIniFile)
     EXPECT_NE(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
     home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
     EXPECT_EQ(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
+}
+
+// ---- the key of a new and of an existing installation ------------------------------
+
+namespace {
+
+QString iniKey()
+{
+    return kv::IniFile(kv::KorvaneIniPath()).readString(QStringLiteral("Security"), QStringLiteral("SecretKey"));
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+gid_t groupOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
+// Files are made as a daemon started by hand would make them: with the usual umask.
+class UsualUmask : public testing::Test {
+protected:
+    void SetUp() override { m_old = ::umask(0022); }
+    void TearDown() override { ::umask(m_old); }
+    mode_t m_old = 0;
+};
+
+} // namespace
+
+class InstallationKey : public UsualUmask {};
+
+TEST_F(InstallationKey, NewInstallationGetsARandomKeyOfItsOwn)
+{
+    QByteArray keys[2];
+    for (QByteArray &key : keys) {
+        TestHome home;
+        kv::KorvaneData data;
+        data.PrepareDatabase();
+        key = iniKey().toLatin1();
+        EXPECT_EQ(kv::KorvaneData::SecretKey(), key);
+        EXPECT_EQ(modeOf(kv::KorvaneIniPath()), 0640u) << "the INI file holds the key";
+        // Printable, so it stands as text in the INI file.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{16}$")).match(QString::fromLatin1(key)).hasMatch())
+            << key.constData();
+
+        // Stored values are made with it: the openssl command reads them with it, not with the fixed key.
+        const QByteArray bytes = QByteArray::fromHex(data.EncodeSecret(QStringLiteral("smtp-secret")).toLatin1());
+        EXPECT_TRUE(opensslEcb(false, key, bytes.mid(4)).contains("smtp-secret"));
+        EXPECT_FALSE(opensslEcb(false, kDefaultKey, bytes.mid(4)).contains("smtp-secret"));
+
+        // A second start finds the key and keeps it.
+        kv::KorvaneData again;
+        again.PrepareDatabase();
+        EXPECT_EQ(iniKey().toLatin1(), key);
+    }
+    EXPECT_NE(keys[0], kDefaultKey);
+    EXPECT_NE(keys[1], kDefaultKey);
+    EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST_F(InstallationKey, ExistingDatabaseWithoutKeyKeepsTheFixedKey)
+{
+    TestHome home;
+    home.writeIni(QStringLiteral("; my settings\n[Database]\nMDBFile=Korvane.mdb\n"));
+    const QString stored = storedByOpenssl(kDefaultKey, "07:07.07", "Pa55word!");
+    {
+        kv::Database db;
+        ASSERT_TRUE(db.open(home.file(QStringLiteral("Korvane.mdb")), true));
+        ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE Kept (Value TEXT)")));
+        ASSERT_TRUE(db.exec(QStringLiteral("INSERT INTO Kept VALUES (?)"), {stored}));
+    }
+    kv::KorvaneData data;
+    data.PrepareDatabase();
+    EXPECT_FALSE(kv::IniFile(kv::KorvaneIniPath()).hasKey(QStringLiteral("Security"), QStringLiteral("SecretKey")));
+    EXPECT_EQ(kv::KorvaneData::SecretKey(), kDefaultKey);
+    EXPECT_EQ(data.DecodeSecret(stored), QStringLiteral("Pa55word!"));
+}
+
+TEST_F(InstallationKey, KeyAlreadyInTheIniFileIsKept)
+{
+    TestHome home;
+    home.writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
+    kv::KorvaneData data;
+    data.PrepareDatabase();
+    EXPECT_EQ(iniKey(), QStringLiteral("Site-Key-A-12345"));
+}
+
+// The database, its -wal and -shm files, its backup and the trace files hold or name
+// secrets: owner and group only.
+class PrivateFiles : public UsualUmask {};
+
+TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
+{
+    TestHome home;
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n"));
+    kv::KorvaneData data;
+    data.PrepareDatabase();
+    ASSERT_TRUE(data.EnsureConnected());
+    data.RecordEvent(8, 0, QStringLiteral("written"));
+    data.TraceCycle(QStringLiteral("cycle line"), true);
+    const QString db = data.DatabasePath();
+    const QStringList files = {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
+                               home.file(QStringLiteral("Korvane-TRACK.log")), home.file(QStringLiteral("Korvane-Cycle.log"))};
+    const group *korvane = ::getgrnam("korvane");
+    for (const QString &f : files) {
+        ASSERT_TRUE(QFile::exists(f)) << qPrintable(f);
+        EXPECT_EQ(modeOf(f), 0640u) << qPrintable(f);
+        if (korvane)
+            EXPECT_EQ(groupOf(f), korvane->gr_gid) << qPrintable(f);
+    }
 }

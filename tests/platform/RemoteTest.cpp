@@ -6,8 +6,10 @@
 #include "ServiceControl.h"
 #include "TestPeers.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,45 @@ TEST_F(Remote, OwnKeysThroughTheAgent)
     ASSERT_NE(RemoteSessionFor(server), nullptr);
     EXPECT_EQ(RemoteSessionFor(server)->user(), QStringLiteral("root"));
     EXPECT_TRUE(DisconnectIpcShare(server)) << "the own-key session is dropped as well";
+}
+
+TEST_F(Remote, KeptSessionWhoseSshdDiedIsOpenedAgain)
+{
+    kvtest::OwnKeyAgent agent;
+    ASSERT_TRUE(agent.Start(ssh->sshd()));
+    RemoteSession *first = RemoteSessionFor(server);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Run({QStringLiteral("true")}).ok);
+    EXPECT_TRUE(first->IsAlive());
+
+    ASSERT_GE(kvtest::KillSshdSessions(ssh->sshd()), 1);
+    QDeadlineTimer wait(5000);
+    while (first->IsAlive() && !wait.hasExpired())
+        QThread::msleep(20);
+    EXPECT_FALSE(first->IsAlive()) << "a session whose sshd process ended is dead";
+
+    RemoteSession *again = RemoteSessionFor(server);
+    ASSERT_NE(again, nullptr);
+    const RemoteSession::ExecResult r = again->Run({QStringLiteral("echo"), QStringLiteral("back")});
+    EXPECT_TRUE(r.ok) << qPrintable(r.error);
+    EXPECT_EQ(r.out, QByteArray("back\n"));
+    EXPECT_EQ(again->user(), QStringLiteral("root"));
+}
+
+TEST_F(Remote, AccountSessionWhoseSshdDiedIsOpenedAgainUnderTheAccount)
+{
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok);
+    const RemoteSession *first = RemoteSessionFor(server);
+    ASSERT_NE(first, nullptr);
+    ASSERT_GE(kvtest::KillSshdSessions(ssh->sshd()), 1);
+    QDeadlineTimer wait(5000);
+    while (first->IsAlive() && !wait.hasExpired())
+        QThread::msleep(20);
+    ASSERT_FALSE(first->IsAlive());
+    RemoteSession *again = RemoteSessionFor(server);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->user(), kUser);
+    EXPECT_TRUE(again->Run({QStringLiteral("true")}).ok);
 }
 
 struct RemoteStateCase {

@@ -12,8 +12,10 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
+#include <set>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -286,6 +288,39 @@ bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByte
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFile::Permissions(0x7777));
     return WriteFile(path, content, QFile::Permissions(0x6666));
+}
+
+int KillSshdSessions(const TestSshd &sshd)
+{
+    // Sockets of established connections whose local end is the sshd port: the
+    // server side of each session (the client side has the port as its remote end).
+    std::set<QString> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    const QString localPort = QStringLiteral(":%1").arg(sshd.port(), 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QStringList f = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (f.size() > 9 && f[1].endsWith(localPort) && f[3] == QLatin1String("01"))
+            inodes.insert(QStringLiteral("socket:[%1]").arg(f[9]));
+    }
+    int killed = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int n = pid.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QDir fds(QStringLiteral("/proc/") + pid + QStringLiteral("/fd"));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {0};
+            const ssize_t len = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+            if (len > 0 && inodes.count(QString::fromLatin1(target, len)) && ::kill(n, SIGKILL) == 0) {
+                ++killed;
+                break;
+            }
+        }
+    }
+    return killed;
 }
 
 bool WriteKnownHosts(const QString &dir, const QString &content)

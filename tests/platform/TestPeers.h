@@ -127,6 +127,11 @@ private:
 // and journalctl, or over SFTP), readable and writable by the test account.
 bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByteArray &content);
 
+// Kills (SIGKILL) the sshd processes that serve the established connections
+// to sshd, as when a session's sshd child dies; the listening sshd stays.
+// Returns how many processes were killed.
+int KillSshdSessions(const TestSshd &sshd);
+
 // Writes dir/known_hosts and points KORVANE_SSH_KNOWN_HOSTS at it.
 bool WriteKnownHosts(const QString &dir, const QString &content);
 // The known_hosts file (in dir) that lets the platform in to sshd.

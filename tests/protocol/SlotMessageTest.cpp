@@ -62,8 +62,8 @@ TEST(SlotMessageRecord, FieldsAtTheirOffsets)
     ASSERT_EQ(r.size(), 268);
     EXPECT_EQ(U32At(r, 0), 0x01020304u);
     EXPECT_EQ(U32At(r, 4), 0xFFFFFFFEu);
-    EXPECT_EQ(r.mid(8, 6), QByteArray("Gr\xFC\xDF" "e\0", 6)); // Latin-1, zero-terminated
-    EXPECT_EQ(r.mid(14, 45), QByteArray(45, '\0'));
+    EXPECT_EQ(r.mid(8, 8), QByteArray("Gr\xC3\xBC\xC3\x9F" "e\0", 8)); // UTF-8, zero-terminated
+    EXPECT_EQ(r.mid(16, 43), QByteArray(43, '\0'));
     EXPECT_EQ(r.mid(59, 4), QByteArray("two\0", 4));
     EXPECT_EQ(r.mid(63, 197), QByteArray(197, '\0'));
     EXPECT_EQ(U32At(r, 260), 0x7F00AA55u);
@@ -123,6 +123,71 @@ TEST(SlotMessageRecord, ForeignRecordWithoutTerminatorStaysInItsField)
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->Text1, QString(51, QLatin1Char('x')));
     EXPECT_EQ(msg->Text2, QStringLiteral("abc"));
+}
+
+TEST(SlotMessageRecord, TextsOutsideLatin1CrossAsUtf8)
+{
+    SlotMessage msg;
+    msg.Text1 = QStringLiteral("\u0421\u0435\u0440\u0432\u0435\u0440 \u043f\u043e\u0447\u0442\u044b"); // Сервер почты
+    msg.Text2 = QStringLiteral("\u6771\u4eac \U0001F600");
+    const QByteArray r = msg.toRecord();
+    EXPECT_EQ(r.mid(8, 24), msg.Text1.toUtf8() + QByteArray(1, '\0'));
+    const auto back = SlotMessage::fromRecord(r);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Text1, msg.Text1);
+    EXPECT_EQ(back->Text2, msg.Text2);
+}
+
+// A text longer than its field is cut before the character that would not fit whole.
+struct Utf8CutCase {
+    const char *name;
+    bool text1;
+    QString text;
+    QString arrives;
+};
+
+class SlotMessageUtf8Cut : public testing::TestWithParam<Utf8CutCase> {};
+
+TEST_P(SlotMessageUtf8Cut, CutAtCharacterBoundary)
+{
+    const Utf8CutCase &c = GetParam();
+    SlotMessage msg;
+    (c.text1 ? msg.Text1 : msg.Text2) = c.text;
+    const QByteArray r = msg.toRecord();
+    const int width = c.text1 ? 51 : 201;
+    const QByteArray field = r.mid(c.text1 ? 8 : 59, width);
+    EXPECT_EQ(field.at(width - 1), '\0') << "the terminator stays in the field";
+    const auto back = SlotMessage::fromRecord(r);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(c.text1 ? back->Text1 : back->Text2, c.arrives);
+    EXPECT_EQ(c.text1 ? back->Text2 : back->Text1, QString()) << "nothing spills into the next field";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SlotMessageUtf8Cut,
+    testing::Values(
+        // 49 ASCII bytes + a two-byte letter: 51 bytes, the letter does not fit.
+        Utf8CutCase{"TwoByteLetterAtTheEnd", true, QString(49, QLatin1Char('a')) + QStringLiteral("\u0436"),
+                    QString(49, QLatin1Char('a'))},
+        // 25 Cyrillic letters are exactly 50 bytes; a 26th is cut off whole.
+        Utf8CutCase{"CyrillicFillsTheField", true, QString(26, QChar(0x0436)), QString(25, QChar(0x0436))},
+        // 48 bytes + a three-byte sign cut in its middle.
+        Utf8CutCase{"ThreeByteSignCut", true, QString(48, QLatin1Char('b')) + QStringLiteral("\u20ac"),
+                    QString(48, QLatin1Char('b'))},
+        // 198 bytes + a four-byte character (a surrogate pair in the string).
+        Utf8CutCase{"FourByteCharacterInText2", false, QString(198, QLatin1Char('c')) + QStringLiteral("\U0001F600"),
+                    QString(198, QLatin1Char('c'))}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SlotMessageRecord, Latin1FromOlderSendersStillReads)
+{
+    QByteArray r(268, '\0');
+    r.replace(8, 6, QByteArray("Gr\xFC\xDF" "e\0", 6));
+    r.replace(59, 8, QByteArray("Caf\xE9 \xC4\0", 8));
+    const auto msg = SlotMessage::fromRecord(r);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->Text1, QStringLiteral("Gr\u00FC\u00DFe"));
+    EXPECT_EQ(msg->Text2, QStringLiteral("Caf\u00E9 \u00C4"));
 }
 
 TEST(SlotMessageRecord, WrongSizeIsRefused)

@@ -71,6 +71,20 @@ TEST_F(TrayProgram, RunsWithoutNotificationAreaAndUnregistersOnTerm)
     EXPECT_EQ(err.count(NoTrayNotice), 1) << err.constData();
 }
 
+TEST_F(TrayProgram, InterruptEndsItTheOrdinaryWayToo)
+{
+    QProcess tray;
+    start(tray);
+    ASSERT_TRUE(service.waitFor(1, 10000)) << tray.readAllStandardError().constData();
+    ASSERT_EQ(::kill(pid_t(tray.processId()), SIGINT), 0);
+    ASSERT_TRUE(tray.waitForFinished(10000));
+    EXPECT_EQ(tray.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tray.exitCode(), 0);
+    ASSERT_TRUE(service.waitFor(2));
+    EXPECT_EQ(service.received.back().Code, 2);
+    EXPECT_EQ(service.received.back().Text1, QStringLiteral("Tray1"));
+}
+
 TEST_F(TrayProgram, SecondStartHandsOverToTheFirstAndEnds)
 {
     QProcess first;
