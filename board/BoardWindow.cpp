@@ -1,5 +1,6 @@
 #include "BoardWindow.h"
 
+#include "BoardCanvas.h"
 #include "BoardIcons.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
@@ -21,7 +22,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTextBrowser>
 #include <QUrl>
 
 namespace kv {
@@ -29,7 +29,6 @@ namespace kv {
 namespace {
 
 const QString HelpFile = QStringLiteral("Korvane.chm");
-constexpr int RenderDelayMs = 100;
 const QString ServiceSlot = QStringLiteral("KVCORE");
 
 // Panel texts, each with its leading blank.
@@ -71,19 +70,8 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     setWindowTitle(QStringLiteral("Korvane Monitor"));
     setWindowIcon(BoardIcon(0));
 
-    m_view = new QTextBrowser;
+    m_view = new BoardCanvas;
     m_view->setObjectName(QStringLiteral("board"));
-    m_view->setFrameShape(QFrame::NoFrame);
-    m_view->setOpenLinks(false);
-    m_view->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_view->document()->setDocumentMargin(0);
-    m_view->document()->setDefaultFont(QFont(QStringLiteral("Arial")));
-    QPalette pal = m_view->palette();
-    pal.setColor(QPalette::Base, Qt::black);
-    pal.setColor(QPalette::Text, Qt::white);
-    m_view->setPalette(pal);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     setCentralWidget(m_view);
 
@@ -116,6 +104,9 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     buildMenu();
     connect(m_view, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { m_menu->popup(m_view->viewport()->mapToGlobal(p)); });
+    // The window's kind (tool window, frameless, on top) is set before it is first
+    // shown: changing it later makes a new native window.
+    applyWindowOptions();
 
     m_preferences = new PreferencesDialog(
         {m_services.sound, &m_popups, m_services.error,
@@ -125,11 +116,6 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     m_registration.setSingleShot(false);
     connect(&m_registration, &QTimer::timeout, this, &BoardWindow::registrationTick);
     connect(&m_watchdog, &QTimer::timeout, this, &BoardWindow::watchdogTick);
-    // Laying out a page of thousands of cells takes the view about a second, so the
-    // changes of one burst (a cycle that changes many monitors) are drawn together.
-    m_render.setSingleShot(true);
-    m_render.setInterval(RenderDelayMs);
-    connect(&m_render, &QTimer::timeout, this, &BoardWindow::renderNow);
     connect(&m_slot, &Mailslot::messageReceived, this, &BoardWindow::handleMessage);
 }
 
@@ -202,14 +188,7 @@ void BoardWindow::showPage(const QStringList &lines)
 
 void BoardWindow::renderPage()
 {
-    if (!m_render.isActive())
-        m_render.start();
-}
-
-void BoardWindow::renderNow()
-{
-    m_render.stop();
-    m_view->setHtml(BoardViewHtml(m_lines));
+    m_view->setLines(m_lines);
     emit pageShown();
 }
 
@@ -363,10 +342,10 @@ void BoardWindow::patchCell(int state, const QString &groupUid, const QString &m
 {
     if (!PatchCell(m_lines, m_settings.Layout, state, groupUid, monitorUid))
         return;
+    m_view->cellPatched(m_lines, groupUid, monitorUid);
     const QString sound = m_settings.Alerts.soundFor(state);
     if (!sound.isEmpty())
         m_services.sound->play(sound);
-    renderPage();
     if (m_settings.Alerts.WinRestore)
         bringToFront();
 }
@@ -429,19 +408,49 @@ void BoardWindow::applyWindowOptions()
     }
     statusBar()->setVisible(!w.WinStatusBar);
 
-    if (QScreen *s = screen()) {
-        const QRect screenRect = s->geometry();
-        QPoint p = pos();
-        if (w.WinATop)
-            p.setY(screenRect.top());
-        if (w.WinAWidth) {
-            p.setX(screenRect.left());
-            const int frame = frameGeometry().width() - width();
+    keepPlacement();
+}
+
+// At the top edge and at the screen's full width when the options ask for it. The
+// frame of the window manager counts, and it is known only once the window has been
+// framed, so this runs again whenever the window moves.
+void BoardWindow::keepPlacement()
+{
+    const BoardWindowOptions &w = m_settings.Window;
+    QScreen *s = screen();
+    if (!s || !(w.WinATop || w.WinAWidth))
+        return;
+    const QRect screenRect = s->geometry();
+    QPoint p = pos();
+    if (w.WinATop)
+        p.setY(screenRect.top());
+    if (w.WinAWidth) {
+        p.setX(screenRect.left());
+        const int frame = frameGeometry().width() - width();
+        if (width() != screenRect.width() - frame)
             resize(screenRect.width() - frame, height());
-        }
-        if (p != pos())
-            move(p);
     }
+    if (p != pos())
+        move(p);
+}
+
+// Minimised, the board lives in the tray (no taskbar button) when the options ask for
+// it and a tray icon can bring it back; otherwise the desktop keeps it iconic.
+bool BoardWindow::livesInTray() const
+{
+    const BoardAlerts &a = m_settings.Alerts;
+    return (a.WinTaskbar || a.WinTaskbarHidden) && m_tray && m_tray->isVisible();
+}
+
+void BoardWindow::minimiseWindow()
+{
+    m_minimised = true;
+    // Straight into the tray: an iconic window that is then hidden comes back
+    // iconic under some window managers.
+    if (livesInTray())
+        hide();
+    else
+        showMinimized();
 }
 
 void BoardWindow::changeEvent(QEvent *event)
@@ -449,14 +458,15 @@ void BoardWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    const BoardAlerts &a = m_settings.Alerts;
     if (isMinimized()) {
         m_minimised = true;
-        // Living in the tray: no taskbar button while minimised. Without a tray
-        // to come back from, the window stays where the desktop can give it back.
-        if ((a.WinTaskbar || a.WinTaskbarHidden) && m_tray && m_tray->isVisible())
-            QTimer::singleShot(0, this, &QWidget::hide);
-    } else {
+        if (livesInTray())
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    hide();
+            });
+    } else if (isVisible()) {
+        // A hidden window loses its minimised state; it is still away until restored.
         m_minimised = false;
     }
 }
@@ -464,18 +474,18 @@ void BoardWindow::changeEvent(QEvent *event)
 void BoardWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    // Kept at the top edge: a drag downward snaps back.
-    if (m_settings.Window.WinATop && screen() && pos().y() != screen()->geometry().top())
-        QTimer::singleShot(0, this, [this] {
-            if (m_settings.Window.WinATop && screen() && pos().y() != screen()->geometry().top())
-                move(pos().x(), screen()->geometry().top());
-        });
+    // A drag downward snaps back to the top edge.
+    if (m_settings.Window.WinATop || m_settings.Window.WinAWidth)
+        QTimer::singleShot(0, this, &BoardWindow::keepPlacement);
 }
 
 void BoardWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    m_minimised = false;
+    // The minimised mark is left alone: window managers send show events around a
+    // minimise too; a restore clears it. Changing the window flags inside a show event would show the window again from
+    // within itself, so the options are applied once the show is done.
+    QTimer::singleShot(0, this, &BoardWindow::applyWindowOptions);
 }
 
 void BoardWindow::closeEvent(QCloseEvent *event)
@@ -523,11 +533,11 @@ void BoardWindow::buildMenu()
     m_menu->addSeparator();
     m_restoreAction = add(m_menu, QStringLiteral("Restore (Show) Monitor"), QKeySequence(), [this] {
         if (!m_minimised)
-            showMinimized();
+            minimiseWindow();
         else
             bringToFront();
     });
-    m_minimiseAction = add(m_menu, QStringLiteral("Minimize (Hide) Monitor"), QKeySequence(), [this] { showMinimized(); });
+    m_minimiseAction = add(m_menu, QStringLiteral("Minimize (Hide) Monitor"), QKeySequence(), [this] { minimiseWindow(); });
     QMenu *options = m_menu->addMenu(QStringLiteral("Window Options"));
     // The toggles change the running window only; the INI file keeps what the preferences saved.
     m_topAction = add(options, QStringLiteral("Always On Top"), QKeySequence(Qt::CTRL | Qt::Key_T), [this] {

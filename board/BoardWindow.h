@@ -15,10 +15,10 @@ class QAction;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
-class QTextBrowser;
 
 namespace kv {
 
+class BoardCanvas;
 class PreferencesDialog;
 class SoundPlayer;
 
@@ -63,7 +63,7 @@ public:
     QString panelText(int panel) const;
     PopupStack &popups() { return m_popups; }
     PreferencesDialog *preferences() const { return m_preferences; }
-    QTextBrowser *view() const { return m_view; }
+    BoardCanvas *view() const { return m_view; }
     QMenu *contextMenu() const { return m_menu; }
     bool registrationRunning() const { return m_registration.isActive(); }
     int registrationInterval() const { return m_registration.interval(); }
@@ -99,7 +99,6 @@ private:
     void setPanel(int panel, const QString &text);
     void showPage(const QStringList &lines);
     void renderPage();
-    void renderNow();
     void fullRebuild();
     void patchCell(int state, const QString &groupUid, const QString &monitorUid);
     bool sendRegistration();
@@ -111,6 +110,9 @@ private:
     void bringToFront();
     void restoreWindow();
     void applyWindowOptions();
+    void keepPlacement();
+    bool livesInTray() const;
+    void minimiseWindow();
     bool applyPreferences(const BoardSettings &chosen);
     void buildMenu();
     void updateMenu();
@@ -133,9 +135,8 @@ private:
     bool m_trayWanted = false;
     QTimer m_registration;
     QTimer m_watchdog;
-    QTimer m_render;
     PopupStack m_popups;
-    QTextBrowser *m_view = nullptr;
+    BoardCanvas *m_view = nullptr;
     QLabel *m_panels[3] = {};
     QMenu *m_menu = nullptr;
     QAction *m_helpAction = nullptr, *m_restoreAction = nullptr, *m_minimiseAction = nullptr;

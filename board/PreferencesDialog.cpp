@@ -31,20 +31,15 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return QObject::eventFilter(watched, event);
+    // Only what would type a character is filtered: cursor keys, Delete and the
+    // editing shortcuts pass (a paste is held to the rule by the validator).
     const auto *key = static_cast<QKeyEvent *>(event);
-    switch (key->key()) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        return false;
-    default:
-        break;
-    }
     const QString text = key->text();
-    if (text.size() != 1 || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (text.isEmpty() || !text.at(0).isPrint())
+        return false;
+    if (text.size() != 1)
         return true;
     const QChar c = text.at(0);
     const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -17,7 +18,12 @@ public:
     virtual bool play(const QString &file) = 0;
 };
 
-// Playback through Qt Multimedia.
+// True when the bytes are a wave file Qt Multimedia can decode: RIFF/WAVE with a
+// format chunk of integer or float samples and a data chunk.
+bool IsPlayableWave(const QByteArray &bytes);
+
+// Playback through Qt Multimedia. Playing fails when the file is no playable wave
+// file or the computer has no audio output.
 class QtSoundPlayer : public SoundPlayer {
 public:
     QtSoundPlayer();

@@ -12,7 +12,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(
     dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
-    xvfb xauth trayer x11-apps imagemagick util-linux
+    xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
   )
 fi
 missing=()

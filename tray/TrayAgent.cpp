@@ -2,6 +2,7 @@
 
 #include "KorvaneEnv.h"
 #include "ServiceControl.h"
+#include "TrayIcons.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -21,7 +22,8 @@ const QString PausedHint = QStringLiteral("Monitors paused");
 constexpr int IconStopped = 0;
 constexpr int IconRunning = 1;
 constexpr int IconCycle = 4;
-constexpr int IconNotFound = 5;
+constexpr int IconNotFound = TrayIconNotFound;
+// Status values of the service's broadcasts, each with its picture.
 constexpr int IconCount = 6;
 
 enum Request { RunNow = 81, PauseMonitors = 82, ResumeMonitors = 83, ReportStatus = 84 };

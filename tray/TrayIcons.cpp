@@ -91,13 +91,33 @@ void Cycle(QPainter &p)
     p.drawPolygon(QPolygonF({tip + along * 8, tip + across * 8, tip - across * 8}));
 }
 
-void PausedOrMissing(QPainter &p)
+void Paused(QPainter &p)
 {
     Disc(p, QColor(0x7b, 0x5e, 0xa7));
     p.setPen(Qt::NoPen);
     p.setBrush(Mark);
     p.drawRoundedRect(QRectF(21, 19, 8, 26), 2, 2);
     p.drawRoundedRect(QRectF(35, 19, 8, 26), 2, 2);
+}
+
+// Nothing there: a ring with a dashed outline around a question mark.
+void NotFound(QPainter &p)
+{
+    QPen ring(QColor(0x5a, 0x60, 0x68), 5, Qt::CustomDashLine, Qt::FlatCap);
+    ring.setDashPattern({2.2, 1.4});
+    p.setPen(ring);
+    p.setBrush(QColor(0xd8, 0xdb, 0xdf));
+    p.drawEllipse(QRectF(5, 5, 54, 54));
+    QPainterPath hook;
+    hook.moveTo(22, 25);
+    hook.cubicTo(22, 13, 42, 13, 42, 24);
+    hook.cubicTo(42, 31, 32, 32, 32, 40);
+    p.setPen(QPen(Outline, 6.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(hook);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Outline);
+    p.drawEllipse(QRectF(28.5, 44, 7, 7));
 }
 
 } // namespace
@@ -115,7 +135,8 @@ QImage TrayIconImage(int index, int size)
     case 2: Warning(p); break;
     case 3: Failure(p); break;
     case 4: Cycle(p); break;
-    default: PausedOrMissing(p); break;
+    case 5: Paused(p); break;
+    default: NotFound(p); break;
     }
     return image;
 }

@@ -1,5 +1,6 @@
 // The board's page from real database files made by the data layer: the lines,
 // the colours, the cell patch, the rebuild gate and where the database is found.
+#include "BoardPicture.h"
 #include "BoardRenderer.h"
 #include "BoardTestDb.h"
 #include "IniFile.h"
@@ -474,6 +475,90 @@ TEST(BoardView, TablesNestAsInABrowser)
     for (const QStringList &page : {kv::BoardPages::Waiting(), kv::BoardPages::NotFound(QStringLiteral("/x")),
                                     kv::BoardPages::Empty(), kv::PreviewPage(kv::BoardLayout(), 2)})
         EXPECT_TRUE(TableNesting(kv::BoardViewHtml(page)).wellFormed) << page;
+}
+
+// ---- the picture the window draws
+
+TEST(BoardPicture, ReadsGroupsRowsAndCellsAsTheLinesShowThem)
+{
+    kv::BoardLayout layout;
+    layout.CaptionSize = QStringLiteral("4");
+    layout.MonitorSize = QStringLiteral("2");
+    layout.Font1Color = QStringLiteral("112233");
+    layout.Font2Color = QStringLiteral("445566");
+    kv::BoardSnapshot s;
+    kv::BoardGroup web;
+    web.uid = QStringLiteral("7");
+    web.name = QStringLiteral("Web <&> =");
+    web.description = QStringLiteral("Front");
+    web.status = 2;
+    web.shared = {kv::BoardServer{QStringLiteral("srv1"), {kv::BoardCell{QStringLiteral("71"), QStringLiteral("HTTP"), 1},
+                                                           kv::BoardCell{QStringLiteral("72"), QStringLiteral("a<b"), 2}}}};
+    web.singles = {kv::BoardServer{QStringLiteral("x"), {kv::BoardCell{QStringLiteral("73"), QStringLiteral("Ping"), 3}}},
+                   kv::BoardServer{QStringLiteral("y"), {kv::BoardCell{QStringLiteral("74"), QStringLiteral("Disk"), 0}}}};
+    kv::BoardGroup mail;
+    mail.uid = QStringLiteral("8");
+    mail.name = QStringLiteral("Mail");
+    mail.status = 1;
+    mail.singles = {kv::BoardServer{QStringLiteral("mx"), {kv::BoardCell{QStringLiteral("81"), QStringLiteral("SMTP"), 1}}}};
+    s << web << mail;
+    QStringList lines = kv::RenderBoard(s, layout);
+    lines << QStringLiteral("</Table>");
+
+    const kv::BoardPicture p = kv::ReadBoardPicture(lines);
+    ASSERT_EQ(p.groups.size(), 2);
+    EXPECT_EQ(p.cellCount, 5);
+    const kv::PictureGroup &g = p.groups[0];
+    EXPECT_EQ(g.uid, QStringLiteral("7"));
+    EXPECT_EQ(g.background, QStringLiteral("#999900"));
+    EXPECT_EQ(g.caption.text, QStringLiteral("Web <&> = (Front)"));
+    EXPECT_TRUE(g.caption.bold);
+    EXPECT_EQ(g.caption.size, 4);
+    EXPECT_EQ(g.caption.colour, QStringLiteral("#445566"));
+    ASSERT_EQ(g.rows.size(), 2);
+    EXPECT_EQ(g.rows[0].label.text, QStringLiteral("[srv1]"));
+    EXPECT_TRUE(g.rows[0].label.bold);
+    EXPECT_EQ(g.rows[1].label.text, QStringLiteral("[Non Grouped]"));
+    struct Want {
+        int row, cell;
+        const char *uid, *name, *background;
+    };
+    for (const Want &w : {Want{0, 0, "71", "HTTP", "#00BB00"}, Want{0, 1, "72", "a<b", "#BBBB00"},
+                          Want{1, 0, "73", "Ping", "#BB0000"}, Want{1, 1, "74", "Disk", "#00BB00"}}) {
+        const kv::PictureCell &c = g.rows[w.row].cells[w.cell];
+        EXPECT_EQ(c.uid, QLatin1String(w.uid));
+        EXPECT_EQ(c.name.text, QLatin1String(w.name));
+        EXPECT_EQ(c.background, QLatin1String(w.background));
+        EXPECT_FALSE(c.name.bold) << "the caption's bold does not reach into the cells";
+        EXPECT_EQ(c.name.size, 2);
+        EXPECT_EQ(c.name.colour, QStringLiteral("#112233"));
+        EXPECT_EQ(kv::LineBackground(lines[c.line]), QLatin1String(w.background)) << "the cell's own line";
+    }
+    EXPECT_EQ(p.groups[1].caption.text, QStringLiteral("Mail ()"));
+    EXPECT_EQ(p.groups[1].rows.value(0).cells.value(0).name.text, QStringLiteral("SMTP"));
+
+    // A patch rewrites the lines the picture points at.
+    ASSERT_TRUE(kv::PatchCell(lines, layout, 3, QStringLiteral("7"), QStringLiteral("71")));
+    EXPECT_EQ(kv::LineBackground(lines[g.rows[0].cells[0].line]), QStringLiteral("#BB0000"));
+    EXPECT_EQ(kv::LineBackground(lines[g.line]), QStringLiteral("#990000"));
+}
+
+TEST(BoardPicture, FixedPagesAreTheirMessage)
+{
+    struct Case {
+        QStringList lines;
+        const char *text, *colour;
+    };
+    for (const Case &c : {Case{kv::BoardPages::Waiting(), "Waiting for service to respond, please wait........", "#EEEEEE"},
+                          Case{kv::BoardPages::NotResponding(), "Korvane server not responding!!!", "#FF0000"},
+                          Case{kv::BoardPages::NotFound(QStringLiteral("/x/<a>.mdb")), "Database \"/x/<a>.mdb\" not found!!!!!", "#FF0000"},
+                          Case{kv::BoardPages::Empty(), "Database is currently empty, waiting for next run.", "#EEEEEE"}}) {
+        const kv::BoardPicture p = kv::ReadBoardPicture(c.lines);
+        EXPECT_FALSE(p.isBoard());
+        EXPECT_EQ(p.message.text, QLatin1String(c.text));
+        EXPECT_EQ(p.message.colour, QLatin1String(c.colour));
+        EXPECT_EQ(p.plainText(), QLatin1String(c.text));
+    }
 }
 
 // ---- the gate

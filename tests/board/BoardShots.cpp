@@ -1,9 +1,12 @@
 // Pictures of the board for people to look at: a board of three groups in all
-// states, a stack of popups, and the preview of the preferences dialog.
+// states, wall displays of 6 and of 200 groups at 1920 x 1080 and 1280 x 720, the
+// fixed pages, a stack of popups, and the preview of the preferences dialog.
 //   kv_board_shots OUTDIR
-// Writes board.png, board-patched.png, popups.png and preferences-preview.png, and
-// fails when a picture lacks the colours it must show.
+// Writes board.png, board-patched.png, wall-*.png, page-*.png, popups.png and
+// preferences-preview.png, and fails when a picture lacks what it must show.
+#include "BoardCanvas.h"
 #include "BoardTestDb.h"
+#include "IniFile.h"
 #include "BoardWindow.h"
 #include "PreferencesDialog.h"
 #include "TestHome.h"
@@ -79,6 +82,40 @@ bool Save(const QImage &image, const QString &path)
     return true;
 }
 
+// Share of the picture's rows that show something other than the black page: a
+// board that fills its window leaves no black band at the bottom.
+double FilledRows(const QImage &image)
+{
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    int filled = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); x += 4)
+            if ((line[x] & 0xFFFFFF) != 0) {
+                ++filled;
+                break;
+            }
+    }
+    return img.height() ? double(filled) / img.height() : 0;
+}
+
+// groups groups of cells monitors each, on a few servers and some alone.
+void SeedWall(const QString &path, int groups, int cells)
+{
+    kvtest::BoardTestDb db(path);
+    db.db().exec(QStringLiteral("BEGIN"));
+    for (int g = 0; g < groups; ++g) {
+        const qint64 group = db.addGroup(QStringLiteral("Site %1").arg(g + 1), QStringLiteral("Rack %1").arg(g % 9 + 1));
+        for (int k = 0; k < cells; ++k) {
+            const QString server = k < 12 ? QStringLiteral("srv%1-%2").arg(g + 1).arg(k / 4 + 1)
+                                          : QStringLiteral("host%1-%2").arg(g + 1).arg(k);
+            const int state = (g * 31 + k * 7) % 23 == 0 ? 3 : (g * 13 + k * 5) % 17 == 0 ? 2 : 1;
+            db.addMonitor(group, server, QStringLiteral("svc%1").arg(k + 1), state);
+        }
+    }
+    db.db().exec(QStringLiteral("COMMIT"));
+}
+
 kv::SlotMessage Message(int code, int value, const QString &text1, const QString &text2)
 {
     kv::SlotMessage m;
@@ -149,11 +186,58 @@ int main(int argc, char **argv)
 
     // HTTP on web1 fails: its cell turns red and the Web group darkens to red.
     board.handleMessage(Message(33, 3, QString::number(webGroup), QString::number(httpUid)), false);
-    const int before = drawn;
-    WaitFor([&] { return drawn > before; });
     Pump(200);
     shot = board.grab().toImage();
+    Expect(shot, QStringLiteral("board-patched"), {"00BB00", "BBBB00", "BB0000", "009900", "990000"});
     Save(shot, out + QStringLiteral("/board-patched.png"));
+    board.hide();
+
+    // Wall displays: every group on the screen, the groups sharing its whole height.
+    for (int groups : {6, 200}) {
+        const QString path = home.file(QStringLiteral("wall%1.mdb").arg(groups));
+        SeedWall(path, groups, 25);
+        kv::IniFile(home.file(QStringLiteral("Korvane.ini"))).writeString(QStringLiteral("Monitor"), QStringLiteral("MDBFile"), path);
+        for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+            kv::BoardWindow wall(services);
+            wall.resize(size);
+            wall.show();
+            int wallDrawn = 0;
+            QObject::connect(&wall, &kv::BoardWindow::pageShown, [&] { ++wallDrawn; });
+            wall.handleMessage(Message(32, 0, QString(), QStringLiteral("KVHOST")), false);
+            WaitFor([&] { return wallDrawn > 0; });
+            Pump(200);
+            const QString name = QStringLiteral("wall-%1-groups-%2x%3").arg(groups).arg(size.width()).arg(size.height());
+            shot = wall.grab().toImage();
+            Expect(shot, name, {"00BB00", "BBBB00", "BB0000", "990000"});
+            if (FilledRows(wall.view()->grab().toImage()) < 0.97) {
+                std::fprintf(stderr, "FAIL %s leaves part of its window empty\n", qPrintable(name));
+                ++failures;
+            }
+            Save(shot, out + QLatin1Char('/') + name + QStringLiteral(".png"));
+        }
+    }
+
+    // The fixed pages, centred.
+    const struct {
+        const char *name;
+        QStringList lines;
+        const char *colour;
+    } pages[] = {{"waiting", kv::BoardPages::Waiting(), "EEEEEE"},
+                 {"not-found", kv::BoardPages::NotFound(QStringLiteral("/var/lib/korvane/Korvane.mdb")), "FF0000"}};
+    for (const auto &page : pages) {
+        kv::BoardCanvas canvas;
+        canvas.resize(1280, 720);
+        canvas.setLines(page.lines);
+        shot = canvas.grab().toImage();
+        Expect(shot, QLatin1String(page.name), {QLatin1String(page.colour)});
+        const QImage text = shot.copy(0, shot.height() / 3, shot.width(), shot.height() / 3);
+        if (FilledRows(text) == 0) {
+            std::fprintf(stderr, "FAIL page %s is not in the middle\n", page.name);
+            ++failures;
+        }
+        Save(shot, out + QStringLiteral("/page-") + QLatin1String(page.name) + QStringLiteral(".png"));
+    }
+    board.show();
 
     // A stack of popups at the screen corner, drawn where they stand.
     board.popups().show(1, QStringLiteral("mx1"), QStringLiteral("Connection went up"), 0);

@@ -1,6 +1,8 @@
 // The board window headless: registration, watchdog, the service's messages,
 // popups and sounds, the preferences dialog, and the KVMonitor program itself.
 // A slot of the test stands in for KVCORE; one test talks to the real KVService.
+#include "BoardCanvas.h"
+#include "BoardRenderer.h"
 #include "BoardTestDb.h"
 #include "BoardWindow.h"
 #include "IniFile.h"
@@ -11,6 +13,7 @@
 #include "TestHome.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,7 +24,6 @@
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextBrowser>
 #include <QThread>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -197,7 +199,7 @@ TEST_F(BoardWindowTest, RegistersEveryIntervalUntilTheServiceAnswers)
     EXPECT_TRUE(board->panelText(1).startsWith(QStringLiteral(" Last Database Refresh: ")));
     EXPECT_FALSE(board->registrationRunning());
     EXPECT_EQ(colourOf(*board, QStringLiteral("MUID=%1!").arg(group)), QStringLiteral("009900"));
-    EXPECT_TRUE(PumpUntil([&] { return board->view()->toPlainText().contains(QStringLiteral("Web (Front)")); }));
+    EXPECT_TRUE(PumpUntil([&] { return board->view()->plainText().contains(QStringLiteral("Web (Front)")); }));
 
     const int sent = Count(core, 17, board->address());
     pump(600);
@@ -336,7 +338,25 @@ TEST_F(BoardWindowTest, CellChangesPatchThePageAndPlayTheSoundsSwitchedOn)
     EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellB)), QStringLiteral("00BB00"));
 }
 
-TEST_F(BoardWindowTest, ABurstOfChangesIsDrawnOnce)
+// The caption of a group is bold; the names in its cells are not.
+TEST_F(BoardWindowTest, OnlyGroupCaptionsAreBold)
+{
+    auto board = makeBoard();
+    announce(*board);
+    const kv::BoardPicture &page = board->view()->picture();
+    ASSERT_EQ(page.groups.size(), 1);
+    const kv::PictureGroup &web = page.groups.first();
+    EXPECT_EQ(web.caption.text, QStringLiteral("Web (Front)"));
+    EXPECT_TRUE(web.caption.bold);
+    ASSERT_EQ(web.rows.size(), 1);
+    EXPECT_EQ(web.rows[0].label.text, QStringLiteral("[srv1]"));
+    EXPECT_TRUE(web.rows[0].label.bold);
+    ASSERT_EQ(web.rows[0].cells.size(), 2);
+    for (const kv::PictureCell &cell : web.rows[0].cells)
+        EXPECT_FALSE(cell.name.bold) << cell.name.text.toStdString();
+}
+
+TEST_F(BoardWindowTest, ABurstOfChangesPatchesCellsWithoutDrawingThePageAgain)
 {
     auto board = makeBoard();
     int drawn = 0;
@@ -346,11 +366,12 @@ TEST_F(BoardWindowTest, ABurstOfChangesIsDrawnOnce)
     handled.clear();
     for (int state : {2, 3, 2})
         ASSERT_TRUE(tell(*board, Message(33, state, QString::number(group), QString::number(cellB))));
-    ASSERT_TRUE(PumpUntil([&] { return handled.count(33) == 3 && drawn == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return handled.count(33) == 3; }));
     pump(300);
-    EXPECT_EQ(drawn, 2);
+    EXPECT_EQ(drawn, 1);
     EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellB)), QStringLiteral("BBBB00"));
-    EXPECT_TRUE(board->view()->toHtml().contains(QStringLiteral("#bbbb00"), Qt::CaseInsensitive));
+    EXPECT_EQ(board->view()->cellColour(QString::number(cellB)), QStringLiteral("#BBBB00"));
+    EXPECT_EQ(board->view()->cellColour(QString::number(cellA)), QStringLiteral("#00BB00"));
 }
 
 TEST_F(BoardWindowTest, StopAndStartOfTheServiceShowInPanelOne)
@@ -657,6 +678,53 @@ TEST_F(BoardWindowTest, ColourAndTimeBoxesTakeOnlyTheirDigits)
     EXPECT_EQ(time->text(), QStringLiteral("123"));
 }
 
+// Moving the cursor, deleting and the editing shortcuts work in the filtered boxes;
+// what a paste brings in still has to pass the filter.
+TEST_F(BoardWindowTest, FilteredBoxesStillEditLikeAnyBox)
+{
+    auto board = makeBoard(false);
+    kv::PreferencesDialog *dialog = board->preferences();
+    dialog->load(board->settings(), kv::BoardWindow::DatabasePath());
+    QLineEdit *colour = dialog->findChild<QLineEdit *>(QStringLiteral("monitorFontColor"));
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char *text; // the box afterwards
+        int cursor;
+    };
+    colour->setText(QStringLiteral("12AB34"));
+    colour->setCursorPosition(6);
+    const Step steps[] = {
+        {Qt::Key_Home, Qt::NoModifier, "12AB34", 0},   {Qt::Key_Delete, Qt::NoModifier, "2AB34", 0},
+        {Qt::Key_Right, Qt::NoModifier, "2AB34", 1},   {Qt::Key_Right, Qt::NoModifier, "2AB34", 2},
+        {Qt::Key_Backspace, Qt::NoModifier, "2B34", 1}, {Qt::Key_End, Qt::NoModifier, "2B34", 4},
+        {Qt::Key_Left, Qt::NoModifier, "2B34", 3},      {Qt::Key_C, Qt::NoModifier, "2B3C4", 4},
+        {Qt::Key_A, Qt::ControlModifier, "2B3C4", 5},   {Qt::Key_C, Qt::ControlModifier, "2B3C4", 5},
+        {Qt::Key_End, Qt::NoModifier, "2B3C4", 5},      {Qt::Key_Backspace, Qt::NoModifier, "2B3C", 4},
+        {Qt::Key_Home, Qt::NoModifier, "2B3C", 0},      {Qt::Key_Delete, Qt::NoModifier, "B3C", 0},
+        {Qt::Key_Delete, Qt::NoModifier, "3C", 0},      {Qt::Key_Delete, Qt::NoModifier, "C", 0},
+        {Qt::Key_Delete, Qt::NoModifier, "", 0},        {Qt::Key_V, Qt::ControlModifier, "2B3C4", 5},
+    };
+    for (const Step &s : steps) {
+        QTest::keyClick(colour, s.key, s.modifiers);
+        EXPECT_EQ(colour->text(), QString::fromLatin1(s.text)) << "after key " << s.key;
+        EXPECT_EQ(colour->cursorPosition(), s.cursor) << "after key " << s.key;
+    }
+    colour->selectAll();
+    QApplication::clipboard()->setText(QStringLiteral("zz9"));
+    QTest::keyClick(colour, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(colour->text(), QStringLiteral("2B3C4")) << "a paste that breaks the rule changes nothing";
+
+    QLineEdit *time = dialog->findChild<QLineEdit *>(QStringLiteral("popupTime"));
+    time->setText(QStringLiteral("120"));
+    time->setCursorPosition(3);
+    QTest::keyClick(time, Qt::Key_Left);
+    QTest::keyClick(time, Qt::Key_Left);
+    QTest::keyClick(time, Qt::Key_Delete);
+    QTest::keyClicks(time, QStringLiteral("x5"));
+    EXPECT_EQ(time->text(), QStringLiteral("150"));
+}
+
 TEST_F(BoardWindowTest, DefaultButtonBelongsToTheDisplayPageAndChangesTheDialogOnly)
 {
     kv::IniFile i = ini();
@@ -740,6 +808,114 @@ TEST_F(BoardWindowTest, PlayButtonReportsAFileThatCannotBePlayed)
     EXPECT_EQ(errors, QStringList{QStringLiteral("Failed to play wave file, verify your filename.")});
 }
 
+// A wall display: the groups share the whole window, the text grows with it, and a
+// patch changes the one cell without laying the page out again.
+TEST(BoardCanvasLayout, GroupsFillTheWindowAndTextGrowsWithIt)
+{
+    kv::BoardSnapshot s;
+    for (int g = 1; g <= 3; ++g) {
+        kv::BoardGroup group;
+        group.uid = QString::number(g);
+        group.name = QStringLiteral("Group %1").arg(g);
+        group.status = 1;
+        kv::BoardServer server{QStringLiteral("srv"), {}};
+        for (int c = 1; c <= 6; ++c)
+            server.cells << kv::BoardCell{QString::number(g * 10 + c), QStringLiteral("svc%1").arg(c), 1};
+        group.shared = {server};
+        s << group;
+    }
+    const kv::BoardLayout layout;
+    QStringList lines = kv::RenderBoard(s, layout);
+    lines << QStringLiteral("</Table>");
+    int previousPixels = 0;
+    for (const QSize size : {QSize(640, 360), QSize(1280, 720), QSize(1920, 1080)}) {
+        kv::BoardCanvas canvas;
+        canvas.resize(size);
+        canvas.setLines(lines);
+        int bottom = 0;
+        for (int g = 1; g <= 3; ++g) {
+            const QRect block = canvas.groupRect(QString::number(g));
+            ASSERT_FALSE(block.isEmpty()) << "group " << g;
+            bottom = std::max(bottom, block.bottom());
+            for (int c = 1; c <= 6; ++c)
+                EXPECT_TRUE(block.contains(canvas.cellRect(QString::number(g * 10 + c)))) << "cell inside its group";
+        }
+        EXPECT_GE(bottom, size.height() - 3) << "no empty band below the groups at " << size.width();
+        EXPECT_GT(canvas.cellTextPixels(), previousPixels) << "larger text on a larger window";
+        previousPixels = canvas.cellTextPixels();
+    }
+
+    kv::BoardCanvas canvas;
+    canvas.resize(800, 450);
+    canvas.setLines(lines);
+    int painted = 0;
+    QObject::connect(&canvas, &kv::BoardCanvas::painted, [&] { ++painted; });
+    const QRect before = canvas.cellRect(QStringLiteral("23"));
+    ASSERT_TRUE(kv::PatchCell(lines, layout, 3, QStringLiteral("2"), QStringLiteral("23")));
+    canvas.cellPatched(lines, QStringLiteral("2"), QStringLiteral("23"));
+    EXPECT_EQ(canvas.cellColour(QStringLiteral("23")), QStringLiteral("#BB0000"));
+    EXPECT_EQ(canvas.cellColour(QStringLiteral("24")), QStringLiteral("#00BB00"));
+    EXPECT_EQ(canvas.cellRect(QStringLiteral("23")), before) << "nothing moves";
+    const QImage image = canvas.grab().toImage();
+    EXPECT_EQ(image.pixelColor(before.topLeft() + QPoint(2, 2)), QColor(0xBB, 0, 0));
+    EXPECT_EQ(image.pixelColor(canvas.groupRect(QStringLiteral("2")).topLeft() + QPoint(1, 1)), QColor(0x99, 0, 0))
+        << "the group darkens with it";
+}
+
+// A wave file in bytes: RIFF header, format chunk, optional extra chunk, data.
+QByteArray Wave(quint16 tag, quint16 channels, quint32 rate, quint16 bits, int dataBytes, bool extraChunk = false)
+{
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    QByteArray body = "WAVE";
+    if (extraChunk)
+        body += "LIST" + le32(3) + "abc" + '\0'; // odd size, padded
+    body += "fmt " + le32(16) + le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8)
+        + le16(quint16(channels * bits / 8)) + le16(bits);
+    if (dataBytes >= 0)
+        body += "data" + le32(quint32(dataBytes)) + QByteArray(dataBytes, '\0');
+    return "RIFF" + le32(quint32(body.size())) + body;
+}
+
+TEST(BoardSound, OnlyWaveFilesWithSamplesArePlayable)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool playable;
+    };
+    const QByteArray good = Wave(1, 1, 8000, 16, 800);
+    const Case cases[] = {
+        {"pcm 16 bit", good, true},
+        {"float 32 bit stereo", Wave(3, 2, 44100, 32, 64), true},
+        {"after another chunk", Wave(1, 1, 8000, 8, 10, true), true},
+        {"mp3 inside a wave", Wave(0x55, 2, 44100, 16, 100), false},
+        {"no channels", Wave(1, 0, 8000, 16, 100), false},
+        {"12 bit samples", Wave(1, 1, 8000, 12, 100), false},
+        {"no data chunk", Wave(1, 1, 8000, 16, -1), false},
+        {"empty data", Wave(1, 1, 8000, 16, 0), false},
+        {"cut inside the format", good.left(30), false},
+        {"text file", QByteArray("this is not a sound\n"), false},
+        {"empty file", QByteArray(), false},
+        {"not WAVE", QByteArray(good).replace(8, 4, "AVI "), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kv::IsPlayableWave(c.bytes), c.playable) << c.name;
+}
+
+TEST_F(BoardWindowTest, QtPlayerRefusesWhatItCannotDecode)
+{
+    kv::QtSoundPlayer player;
+    for (const QByteArray &bytes : {QByteArray("not a sound at all\n"), Wave(0x55, 2, 44100, 16, 100)}) {
+        QFile f(home.file(QStringLiteral("bad.wav")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        EXPECT_FALSE(player.play(f.fileName())) << "reported as played: " << bytes.left(20).toStdString();
+    }
+    EXPECT_FALSE(player.play(home.file(QStringLiteral("missing.wav"))));
+}
+
 TEST_F(BoardWindowTest, MenuTogglesChangeTheWindowButNotTheFile)
 {
     auto board = makeBoard(false);
@@ -808,7 +984,7 @@ TEST_F(BoardWindowTest, RealServiceAnswersTheRegistration)
         << service.output().toStdString();
     EXPECT_FALSE(board->registrationRunning());
     EXPECT_EQ(colourOf(*board, QStringLiteral("SUID=%1!").arg(cellA)), QStringLiteral("00BB00"));
-    EXPECT_TRUE(PumpUntil([&] { return board->view()->toPlainText().contains(QStringLiteral("[srv1]")); }));
+    EXPECT_TRUE(PumpUntil([&] { return board->view()->plainText().contains(QStringLiteral("[srv1]")); }));
 
     service.terminate();
     ASSERT_TRUE(PumpUntil([&] { return board->panelText(1) == QStringLiteral(" Service Stopped"); }, 10000));

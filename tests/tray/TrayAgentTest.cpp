@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"Stopped", 1, 0, "Service stopped!", "Warning", "Korvane service is stopped!", BalloonIcon::Error, false, true},
         StartCase{"Paused", 2, 0, "Service paused", "Warning", "Korvane is paused!", BalloonIcon::Information, false, true},
         StartCase{"Running", 3, 1, "Service running", nullptr, nullptr, BalloonIcon::Error, false, false},
-        StartCase{"NotFound", 4, 5, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false},
-        StartCase{"Pending", 0, 5, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false}),
+        StartCase{"NotFound", 4, 6, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false},
+        StartCase{"Pending", 0, 6, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- messages from the service ----------------------------------------------
@@ -512,7 +512,7 @@ TEST_F(TrayTest, SessionsDoNotShareTheInstance)
 
 // ---- pictures -----------------------------------------------------------------
 
-TEST(TrayIcons, SixDifferentOpaquePictures)
+TEST(TrayIcons, DifferentOpaquePictures)
 {
     for (int size : {16, 32}) {
         std::vector<QImage> images;

@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnitCase{"Failed", true, "failed", "failed", "running", 1, 0, "Service stopped!", true, false, true},
                     UnitCase{"Frozen", true, "active", "running", "frozen", 2, 0, "Service paused", true, false, true},
                     UnitCase{"Running", true, "active", "running", "running", 3, 1, "Service running", false, false, false},
-                    UnitCase{"Starting", true, "activating", "start", "running", 0, 5, "Service not found!", false, true, true},
-                    UnitCase{"Missing", false, "", "", "", 4, 5, "Service not found!", false, true, true}),
+                    UnitCase{"Starting", true, "activating", "start", "running", 0, 6, "Service not found!", false, true, true},
+                    UnitCase{"Missing", false, "", "", "", 4, 6, "Service not found!", false, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TrayWithSystemd, PollingStopsWhenSystemdReportsTheServiceRunning)
@@ -136,7 +136,7 @@ TEST_F(TrayWithSystemd, UnitThatDisappearsShowsNotFoundAndOffersClose)
     auto agent = startAgent(desktop);
     ASSERT_TRUE(agent->isPolling());
     ASSERT_TRUE(SetUnit({{QStringLiteral("LoadState"), QStringLiteral("not-found")}}));
-    ASSERT_TRUE(PumpUntil([&] { return agent->iconIndex() == 5; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return agent->iconIndex() == 6; }, 5000));
     EXPECT_EQ(agent->hint(), QStringLiteral("Service not found!"));
     EXPECT_TRUE(agent->action(TrayAgent::Close)->isVisible());
     EXPECT_TRUE(agent->isPolling());
@@ -145,7 +145,7 @@ TEST_F(TrayWithSystemd, UnitThatDisappearsShowsNotFoundAndOffersClose)
     mock.Stop();
     agent->refresh();
     EXPECT_EQ(agent->lastServiceState(), 4);
-    EXPECT_EQ(agent->iconIndex(), 5);
+    EXPECT_EQ(agent->iconIndex(), 6);
 }
 
 } // namespace

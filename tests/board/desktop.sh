@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a test program of the board on a real desktop: a private X server (Xvfb)
+# with the window manager openbox and the notification area trayer, so that
+# minimising, restoring and the tray icon behave as on a user's screen.
+#
+#   tests/board/desktop.sh PROGRAM [ARGS...]
+#
+# Needs: xvfb, openbox, trayer, xdotool.
+set -euo pipefail
+program=${1:?usage: desktop.sh PROGRAM [ARGS...]}
+shift
+for tool in Xvfb openbox trayer xdotool; do
+  command -v "$tool" >/dev/null || { echo "desktop.sh: $tool is missing" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -br 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "desktop.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  --transparent false --tint 0x3a3f44 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+# Both own their X selections once they are ready.
+for _ in $(seq 50); do
+  xdotool search --class trayer >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 0.5
+
+# No session bus: Qt docks its tray icon by XEmbed into trayer.
+env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=xcb "$program" "$@"
