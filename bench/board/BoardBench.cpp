@@ -1,16 +1,21 @@
 // The status board over a large installation: a full rebuild (read-only connection,
-// the queries and the HTML lines) and a single cell patch, timed.
+// the queries and the HTML lines) and a single cell patch, timed; then the real
+// window: from message 32 to the redrawn frame and from message 33 to the patched
+// frame, at 1920 x 1080 and 1280 x 720, and the longest pause of its event loop.
 //   bench_board [groups monitors]     (default 200 5000)
 // Each group gets a few servers with several monitors and the rest one monitor per
-// server, in mixed states. Also shows what the HTML view needs to lay the page out.
+// server, in mixed states. Also shows what a rich-text view needed to lay the page out.
+#include "BoardCanvas.h"
 #include "BoardRenderer.h"
+#include "BoardWindow.h"
 #include "Database.h"
 #include "KorvaneData.h"
 #include "TestHome.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +83,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int groups = argc > 2 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
     const int monitors = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5000;
 
@@ -144,6 +149,78 @@ int main(int argc, char **argv)
     }
     Print("view: HTML into a document (for reference)", Summarise(parse));
     Print("view: layout at 1280 pixels (for reference)", Summarise(layoutMs));
-    std::printf("targets: full rebuild <= 500 ms, cell patch <= 5 ms\n");
+
+    // The window: a message on its slot, until the frame is painted.
+    kv::BoardServices services;
+    services.question = [](const QString &) { return false; };
+    services.error = [](const QString &) {};
+    kv::BoardWindow board(services);
+    QString error;
+    if (!board.openSlot(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    board.show();
+    bool painted = false;
+    QObject::connect(board.view(), &kv::BoardCanvas::painted, [&] { painted = true; });
+    // The longest time the window did not answer: the largest gap between the ticks
+    // of a 1 ms timer.
+    QElapsedTimer sinceTick;
+    qint64 longestPause = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestPause = std::max(longestPause, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    auto until = [&](const kv::SlotMessage &m) {
+        painted = false;
+        QElapsedTimer t;
+        t.start();
+        sinceTick.restart();
+        longestPause = 0;
+        ticker.start(1);
+        kv::SendSlotMessage(QStringLiteral("."), board.slotName(), m);
+        while (!painted && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const double ms = t.nsecsElapsed() / 1e6;
+        ticker.stop();
+        return ms;
+    };
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+        board.resize(size);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        std::vector<double> rebuildMs, pauseMs, patchMs;
+        for (int i = 0; i < 8; ++i) {
+            board.rebuilder().clearGate();
+            kv::SlotMessage announce;
+            announce.Code = 32;
+            announce.Text2 = QStringLiteral("bench");
+            rebuildMs.push_back(until(announce));
+            pauseMs.push_back(longestPause / 1e6);
+        }
+        // Two monitors on screen (a change off screen draws nothing), changing in turn.
+        std::vector<size_t> shown;
+        const QRect screenArea = board.view()->viewport()->rect();
+        for (size_t m = 0; m < uids.size() && shown.size() < 2; m += 7)
+            if (screenArea.contains(board.view()->cellRect(QString::number(uids[m]))))
+                shown.push_back(m);
+        for (int i = 0; i < 40 && shown.size() == 2; ++i) {
+            const size_t m = shown[size_t(i % 2)];
+            kv::SlotMessage change;
+            change.Code = 33;
+            change.Value = 2 + (i / 2) % 2;
+            change.Text1 = QString::number(qint64(m % size_t(groups)) + 1);
+            change.Text2 = QString::number(uids[m]);
+            patchMs.push_back(until(change));
+        }
+        std::printf("window %dx%d: %lld cells, text %d px\n", size.width(), size.height(),
+                    qlonglong(board.view()->picture().cellCount), board.view()->cellTextPixels());
+        Print("  message 32 to the redrawn frame", Summarise(rebuildMs));
+        Print("  longest pause of the window meanwhile", Summarise(pauseMs));
+        if (!patchMs.empty())
+            Print("  message 33 to the patched frame", Summarise(patchMs));
+    }
+    std::printf("targets: full rebuild <= 500 ms, cell patch <= 5 ms; window: redraw <= 300 ms, patch <= 20 ms\n");
     return 0;
 }
