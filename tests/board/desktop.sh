@@ -7,6 +7,7 @@
 #
 # Needs: xvfb, openbox, trayer, xdotool.
 set -euo pipefail
+. "$(dirname "$0")/../support/xserver.sh"
 program=${1:?usage: desktop.sh PROGRAM [ARGS...]}
 shift
 for tool in Xvfb openbox trayer xdotool; do
@@ -22,12 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -br 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "desktop.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xserver "$work" 1280x800x24
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)

@@ -271,6 +271,12 @@ class PrivateFiles : public UsualUmask {};
 
 TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
 {
+    // Group korvane, when it exists for the whole test (another test may add and remove it).
+    auto korvaneGid = [] {
+        const group *g = ::getgrnam("korvane");
+        return g ? qint64(g->gr_gid) : qint64(-1);
+    };
+    const qint64 korvaneBefore = korvaneGid();
     TestHome home;
     home.writeIni(QStringLiteral("[Service]\nVerbose=1\n"));
     kv::KorvaneData data;
@@ -281,11 +287,12 @@ TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
     const QString db = data.DatabasePath();
     const QStringList files = {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
                                home.file(QStringLiteral("Korvane-TRACK.log")), home.file(QStringLiteral("Korvane-Cycle.log"))};
-    const group *korvane = ::getgrnam("korvane");
+    const bool checkGroup = korvaneBefore >= 0 && korvaneGid() == korvaneBefore;
     for (const QString &f : files) {
         ASSERT_TRUE(QFile::exists(f)) << qPrintable(f);
         EXPECT_EQ(modeOf(f), 0640u) << qPrintable(f);
-        if (korvane)
-            EXPECT_EQ(groupOf(f), korvane->gr_gid) << qPrintable(f);
+        if (checkGroup) {
+            EXPECT_EQ(qint64(groupOf(f)), korvaneBefore) << qPrintable(f);
+        }
     }
 }

@@ -9,6 +9,7 @@
 # KVTRAY defaults to build/bin/KVTray of this checkout.
 # Needs: xvfb, trayer, imagemagick.
 set -euo pipefail
+. "$(dirname "$0")/../support/xserver.sh"
 
 out=${1:?usage: screenshot.sh OUT.png [KVTRAY]}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,12 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -br 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "screenshot.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xserver "$work" 640x360x24
 
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
   --transparent false --tint 0x3a3f44 >"$work/trayer.log" 2>&1 &
