@@ -290,7 +290,11 @@ bool WriteHostFixture(const TestSshd &sshd, const QString &relative, const QByte
     return WriteFile(path, content, QFile::Permissions(0x6666));
 }
 
-int KillSshdSessions(const TestSshd &sshd)
+namespace {
+
+// Kills every process that holds the server side of an established connection to
+// the sshd port; returns how many.
+int KillSshdSessionHolders(const TestSshd &sshd)
 {
     // Sockets of established connections whose local end is the sshd port: the
     // server side of each session (the client side has the port as its remote end).
@@ -319,6 +323,23 @@ int KillSshdSessions(const TestSshd &sshd)
                 break;
             }
         }
+    }
+    return killed;
+}
+
+} // namespace
+
+int KillSshdSessions(const TestSshd &sshd)
+{
+    // Right after a login sshd may still be forking the session's child, which would
+    // inherit the connection after a single pass: pass again until none is left.
+    int killed = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+        const int now = KillSshdSessionHolders(sshd);
+        if (now == 0 && killed > 0)
+            break;
+        killed += now;
+        QThread::msleep(50);
     }
     return killed;
 }
