@@ -180,16 +180,19 @@ BoardCanvas::Metrics BoardCanvas::metrics(int unit) const
 }
 
 // Cells of group g that fit side by side in a column of the given width, and the
-// width of the server labels there; false when not even one cell fits beside them.
+// width of the server labels there; false when a label, the caption or one cell
+// does not fit.
 bool BoardCanvas::rowShape(int g, const Metrics &m, int width, int *labelWidth, int *perLine) const
 {
     // A little room over the measured widths: small text is hinted wider than it scales.
-    *labelWidth = int(std::ceil(m_labelWidth100 * m.label / 100 * 1.1)) + 2 * m.labelPad;
+    // The labels take at most this share of the column.
+    constexpr qreal LabelShare = 0.4;
+    const int labelNeeded = int(std::ceil(m_labelWidth100 * m.label / 100 * 1.1)) + 2 * m.labelPad;
+    *labelWidth = std::min(labelNeeded, int(width * LabelShare));
     const int minCell = std::max(2 * m.cell, int(std::ceil(m_cellWidth100[g] * m.cell / 100 * 1.1)) + 2 * m.cellPad + 1);
     *perLine = std::max(1, (width - *labelWidth) / minCell);
-    const bool fits = *labelWidth + minCell <= width && m_captionWidth100 * m.caption / 100 * 1.1 <= width;
-    *labelWidth = std::min(*labelWidth, int(width * 0.3));
-    return fits;
+    return labelNeeded <= width * LabelShare && *labelWidth + minCell <= width
+        && m_captionWidth100 * m.caption / 100 * 1.1 <= width;
 }
 
 int BoardCanvas::groupHeight(int g, const Metrics &m, int width) const
