@@ -1,0 +1,582 @@
+// The console's main window headless: the two lists from a real database file,
+// the service's messages on QRL_GUI, the requests to a slot standing in for
+// KVCORE, the deleting commands, and the start of the Korvane program.
+#include "Asker.h"
+#include "BoardTestDb.h"
+#include "ConsoleData.h"
+#include "EventLoop.h"
+#include "IniFile.h"
+#include "KorvaneData.h"
+#include "KorvaneEnv.h"
+#include "MainWindow.h"
+#include "Mailslot.h"
+#include "ServiceFixture.h"
+#include "TestHome.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using kvtest::PumpUntil;
+
+// Answers every question with the answer set, and keeps what was asked.
+class RecordingAsker : public kv::Asker {
+public:
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
+                                    QMessageBox::StandardButtons buttons) override
+    {
+        asked << text;
+        icons << icon;
+        return (buttons & answer) ? answer : QMessageBox::NoButton;
+    }
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    QStringList asked;
+    QList<QMessageBox::Icon> icons;
+};
+
+kv::SlotMessage FromService(int value, int param1 = 0, int param2 = 0, const QString &text1 = QString(),
+                            const QString &text2 = QString())
+{
+    kv::SlotMessage m;
+    m.Code = 513;
+    m.Value = value;
+    m.Param1 = param1;
+    m.Param2 = param2;
+    m.Text1 = text1;
+    m.Text2 = text2;
+    return m;
+}
+
+// A name that must show as typed and never change a statement.
+const QString OddName = QStringLiteral("Web \"A\" 100% & Co; <b>x</b>' Ärger");
+
+class ConsoleTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dbPath = home.file(QStringLiteral("Korvane.mdb"));
+        // The database is named in full, so starting the console leaves the INI file as it is.
+        home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(dbPath));
+        seed = std::make_unique<kvtest::BoardTestDb>(dbPath);
+    }
+
+    kv::Database &db() { return seed->db(); }
+
+    void setField(const QString &table, qint64 uid, const QString &field, const QVariant &value)
+    {
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2=? WHERE UID=?").arg(table, field), {value, double(uid)}))
+            << db().lastError().toStdString();
+    }
+
+    qint64 addEvent(double serverUid, int type, const QString &message, const QDateTime &when)
+    {
+        kv::Record r;
+        r.set(QStringLiteral("ServerUID"), serverUid);
+        r.set(QStringLiteral("ErrorType"), type);
+        r.set(QStringLiteral("Message"), message);
+        r.setTime(QStringLiteral("EntryDate"), when);
+        const qint64 uid = db().insert(QStringLiteral("Eventlog"), r);
+        EXPECT_GE(uid, 1) << db().lastError().toStdString();
+        return uid;
+    }
+
+    void addStat(double serverUid)
+    {
+        kv::Record r;
+        r.set(QStringLiteral("ServerUID"), serverUid);
+        r.set(QStringLiteral("State"), 1);
+        r.setTime(QStringLiteral("EntryDate"), base);
+        EXPECT_GE(db().insert(QStringLiteral("Stats"), r), 1) << db().lastError().toStdString();
+    }
+
+    void setSettings(const QString &field, const QVariant &value)
+    {
+        if (db().scalar(QStringLiteral("SELECT Count(*) FROM Settings")).toInt() == 0)
+            ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO Settings (%1) VALUES (?)").arg(field), {value}));
+        else
+            ASSERT_TRUE(db().exec(QStringLiteral("UPDATE Settings SET %1=?").arg(field), {value}));
+    }
+
+    int count(const QString &sql, const QVariantList &binds = {})
+    {
+        return db().scalar(sql, binds).toInt();
+    }
+
+    // The real main window, started; serviceState 3 is a running service, 4 none.
+    std::unique_ptr<kv::MainWindow> start(int serviceState = 3)
+    {
+        kv::ConsoleServices s;
+        s.data = &data;
+        s.asker = &asker;
+        s.serviceState = [serviceState] { return serviceState; };
+        auto window = std::make_unique<kv::MainWindow>(s);
+        window->resize(900, 600);
+        started = window->startUp();
+        if (started)
+            window->show();
+        return window;
+    }
+
+    static QTreeWidget *list(kv::MainWindow &w, const char *name) { return w.findChild<QTreeWidget *>(QLatin1String(name)); }
+    static QAction *action(kv::MainWindow &w, const char *name)
+    {
+        QAction *a = w.findChild<QAction *>(QLatin1String(name));
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    }
+    static QString panel(kv::MainWindow &w, int i)
+    {
+        return w.findChild<QLabel *>(QStringLiteral("StatusPanel%1").arg(i))->text();
+    }
+    static QTreeWidgetItem *row(QTreeWidget *list, qint64 uid)
+    {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->data(0, kv::MainWindow::KeyRole).toLongLong() == uid)
+                return list->topLevelItem(i);
+        return nullptr;
+    }
+    static QStringList texts(QTreeWidgetItem *item)
+    {
+        QStringList t;
+        for (int i = 0; item && i < item->columnCount(); ++i)
+            t << item->text(i);
+        return t;
+    }
+
+    // Tells the window something as the service would, and waits until it is handled.
+    void tell(kv::MainWindow &w, const kv::SlotMessage &m, const std::function<bool()> &handled)
+    {
+        ASSERT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m));
+        ASSERT_TRUE(PumpUntil(handled));
+    }
+
+    kvtest::TestHome home;
+    QString dbPath;
+    std::unique_ptr<kvtest::BoardTestDb> seed;
+    kv::KorvaneData data;
+    RecordingAsker asker;
+    SlotRecorder core{QStringLiteral("KVCORE")};
+    bool started = false;
+    const QDateTime base = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0));
+};
+
+// ---- the group list
+
+TEST_F(ConsoleTest, GroupListShowsEachGroupWithTheSummaryOfItsMonitors)
+{
+    const qint64 empty = seed->addGroup(QStringLiteral("Empty"), QStringLiteral("nothing yet"));
+    const qint64 odd = seed->addGroup(OddName, QStringLiteral("50% <i>off</i> & \"more\""));
+    const qint64 up = seed->addMonitor(odd, QStringLiteral("srv1"), QStringLiteral("HTTP"), 1);
+    const qint64 down = seed->addMonitor(odd, QStringLiteral("srv2"), QStringLiteral("FTP"), 3);
+    const qint64 warn = seed->addMonitor(odd, QStringLiteral("srv3"), QStringLiteral("SMTP"), 2);
+    const qint64 off = seed->addMonitor(kvtest::MonitorRow{odd, QStringLiteral("srv4"), QStringLiteral("SSH"), 0, false});
+    setField(QStringLiteral("Monitors"), up, QStringLiteral("StateUP"), -1);
+    setField(QStringLiteral("Monitors"), down, QStringLiteral("StateDOWN"), -1);
+    setField(QStringLiteral("Monitors"), warn, QStringLiteral("StateFAIL"), -1);
+    setField(QStringLiteral("Monitors"), up, QStringLiteral("LastCheck"), kv::ToDbTime(base));
+    setField(QStringLiteral("Monitors"), down, QStringLiteral("LastCheck"), kv::ToDbTime(base.addSecs(60)));
+    setField(QStringLiteral("Monitors"), down, QStringLiteral("LastError"), kv::ToDbTime(base.addSecs(30)));
+    Q_UNUSED(off);
+
+    auto w = start();
+    ASSERT_TRUE(started) << asker.asked.join(QLatin1Char('|')).toStdString();
+    QTreeWidget *groups = list(*w, "MonitorList");
+    ASSERT_EQ(groups->topLevelItemCount(), 2);
+
+    EXPECT_EQ(texts(row(groups, empty)),
+              (QStringList{QStringLiteral("Empty"), QStringLiteral("nothing yet"), QStringLiteral("0/0"),
+                           QStringLiteral("N/A"), QStringLiteral("N/A"), QStringLiteral("0/(0)"), QStringLiteral("0")}));
+    EXPECT_EQ(row(groups, empty)->data(0, kv::MainWindow::IconIndexRole).toInt(), 0);
+
+    EXPECT_EQ(texts(row(groups, odd)),
+              (QStringList{OddName, QStringLiteral("50% <i>off</i> & \"more\""), QStringLiteral("3/4"),
+                           kv::ConsoleDateTime(base.addSecs(60)), kv::ConsoleDateTime(base.addSecs(30)),
+                           QStringLiteral("1/(1)"), QStringLiteral("1")}));
+    EXPECT_EQ(row(groups, odd)->data(0, kv::MainWindow::IconIndexRole).toInt(), 3);
+    // Sorted by name, without regard to case.
+    EXPECT_EQ(groups->topLevelItem(0)->text(0), QStringLiteral("Empty"));
+}
+
+TEST_F(ConsoleTest, AStagedGroupEditShowsItsNameAndTheEditedIcon)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Old"), QStringLiteral("old text"));
+    seed->addMonitor(group, QStringLiteral("srv1"), QStringLiteral("HTTP"), 2);
+    for (const auto &[name, minutes] : {std::pair{QStringLiteral("Older edit"), 1}, std::pair{QStringLiteral("New; name"), 5}}) {
+        kv::Record staged;
+        staged.set(QStringLiteral("UID"), double(group));
+        staged.set(QStringLiteral("GroupName"), name);
+        staged.set(QStringLiteral("Description"), QStringLiteral("staged"));
+        staged.setTime(QStringLiteral("LastEdit"), base.addSecs(60 * minutes));
+        ASSERT_GE(db().insert(QStringLiteral("Groups_"), staged), 0) << db().lastError().toStdString();
+    }
+    auto w = start();
+    ASSERT_TRUE(started);
+    QTreeWidgetItem *item = row(list(*w, "MonitorList"), group);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0), QStringLiteral("New; name"));
+    EXPECT_EQ(item->text(1), QStringLiteral("staged"));
+    // Two staged rows do not count the monitor twice.
+    EXPECT_EQ(item->text(2), QStringLiteral("1/1"));
+    EXPECT_EQ(item->data(0, kv::MainWindow::IconIndexRole).toInt(), 2 + 9);
+}
+
+// ---- the event list
+
+TEST_F(ConsoleTest, EventListShowsTheNewestEventsAsLogEntriesSays)
+{
+    setSettings(QStringLiteral("LOGENTRIES"), 7);
+    const qint64 group = seed->addGroup(OddName);
+    const qint64 named = seed->addMonitor(group, QStringLiteral("srv1"), QStringLiteral("Web & mail"), 1);
+    const qint64 unnamed = seed->addMonitor(kvtest::MonitorRow{group, QStringLiteral("srv2.example"), std::nullopt, 1});
+    const qint64 orphan = seed->addMonitor(kvtest::MonitorRow{0, QStringLiteral("lost"), QStringLiteral("Lost"), 1});
+    for (int i = 0; i < 6; ++i)
+        addEvent(double(named), 1, QStringLiteral("old %1").arg(i), base.addSecs(i));
+    addEvent(double(unnamed), 3, QStringLiteral("Failed <b>%s</b> 'x'"), base.addSecs(100));
+    addEvent(0, 8, QStringLiteral("System ünïcode"), base.addSecs(200));
+    addEvent(double(orphan), 2, QStringLiteral("orphan"), base.addSecs(150));
+
+    auto w = start();
+    ASSERT_TRUE(started);
+    QTreeWidget *events = list(*w, "EventList");
+    ASSERT_EQ(events->topLevelItemCount(), 7);
+    EXPECT_EQ(texts(events->topLevelItem(0)),
+              (QStringList{kv::ConsoleDateTime(base.addSecs(200)), QStringLiteral("[SYSTEM]"), QStringLiteral("[SYSTEM]"),
+                           QStringLiteral("System ünïcode")}));
+    EXPECT_EQ(events->topLevelItem(0)->data(0, kv::MainWindow::KeyRole).toLongLong(), 0);
+    EXPECT_EQ(events->topLevelItem(0)->data(0, kv::MainWindow::IconIndexRole).toInt(), 8);
+    EXPECT_EQ(texts(events->topLevelItem(1)),
+              (QStringList{kv::ConsoleDateTime(base.addSecs(150)), QStringLiteral("[SYSTEM]"), QStringLiteral("Lost"),
+                           QStringLiteral("orphan")}));
+    EXPECT_EQ(texts(events->topLevelItem(2)),
+              (QStringList{kv::ConsoleDateTime(base.addSecs(100)), OddName, QStringLiteral("srv2.example"),
+                           QStringLiteral("Failed <b>%s</b> 'x'")}));
+    EXPECT_EQ(events->topLevelItem(2)->data(0, kv::MainWindow::KeyRole).toLongLong(), unnamed);
+    EXPECT_EQ(texts(events->topLevelItem(3)).mid(1),
+              (QStringList{OddName, QStringLiteral("Web & mail"), QStringLiteral("old 5")}));
+    EXPECT_EQ(events->topLevelItem(6)->text(3), QStringLiteral("old 2"));
+}
+
+// ---- start and the service's messages
+
+TEST_F(ConsoleTest, StartAsksTheServiceAndWaitsForItsAnswer)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 5000));
+    EXPECT_EQ(panel(*w, 0), QStringLiteral("Service"));
+    EXPECT_EQ(panel(*w, 1), QStringLiteral("Waiting for service reply!"));
+    EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());
+    EXPECT_FALSE(action(*w, "DeleteButton")->isEnabled());
+    EXPECT_TRUE(action(*w, "DisableButton")->isChecked());
+
+    // The service answers: not paused, not busy.
+    tell(*w, FromService(515, 0), [&] { return !w->state().Paused; });
+    tell(*w, FromService(514, 0), [&] { return !w->state().CycleRunning; });
+    EXPECT_TRUE(action(*w, "RunNowButton")->isEnabled());
+    EXPECT_TRUE(action(*w, "DeleteButton")->isEnabled());
+    EXPECT_TRUE(action(*w, "EnableButton")->isChecked());
+    EXPECT_FALSE(action(*w, "DisableButton")->isChecked());
+}
+
+TEST_F(ConsoleTest, WithoutTheServiceTheConsoleWorksOnTheDatabaseAlone)
+{
+    seed->addGroup(QStringLiteral("Web"));
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(list(*w, "MonitorList")->topLevelItemCount(), 1);
+    EXPECT_FALSE(w->state().CycleRunning);
+    EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());
+    EXPECT_FALSE(action(*w, "RunMonitorsNow")->isEnabled());
+    EXPECT_FALSE(action(*w, "EnableButton")->isChecked());
+    EXPECT_FALSE(action(*w, "DisableButton")->isChecked());
+    EXPECT_TRUE(action(*w, "DeleteButton")->isEnabled());
+    EXPECT_TRUE(action(*w, "ClearEntireEventlog")->isEnabled());
+}
+
+struct CountdownCase {
+    int seconds;
+    bool busy;
+};
+
+class Countdown : public ConsoleTest, public testing::WithParamInterface<CountdownCase> {};
+
+TEST_P(Countdown, TheLastSecondBeforeACycleMakesTheConsoleBusy)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    // Free first (the initial wait), so each case shows its own effect.
+    tell(*w, FromService(597, 30), [&] { return panel(*w, 0) == QStringLiteral("Initial Wait"); });
+    EXPECT_EQ(panel(*w, 1), QStringLiteral(" Waiting for 30 seconds for first run."));
+    ASSERT_FALSE(w->state().CycleRunning);
+
+    const int seconds = GetParam().seconds;
+    tell(*w, FromService(596, seconds), [&] { return panel(*w, 0) == QStringLiteral("Waiting"); });
+    EXPECT_EQ(panel(*w, 1), QStringLiteral(" %1 seconds left until next run.").arg(seconds));
+    EXPECT_EQ(w->state().CycleRunning, GetParam().busy);
+    EXPECT_EQ(action(*w, "RunNowButton")->isEnabled(), !GetParam().busy);
+    EXPECT_EQ(action(*w, "DeleteGroup")->isEnabled(), !GetParam().busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, Countdown,
+                         testing::Values(CountdownCase{0, true}, CountdownCase{1, true}, CountdownCase{2, false},
+                                         CountdownCase{45, false}),
+                         [](const auto &info) { return "Seconds" + std::to_string(info.param.seconds); });
+
+TEST_F(ConsoleTest, StatusAndProgressOfARunningCycleShowAsSent)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    tell(*w, FromService(597, 5), [&] { return !w->state().CycleRunning; });
+    tell(*w, FromService(595, 10, 4, QStringLiteral("Checking"), OddName),
+         [&] { return panel(*w, 0) == QStringLiteral("Checking"); });
+    EXPECT_EQ(panel(*w, 1), OddName);
+    EXPECT_TRUE(w->state().CycleRunning);
+    EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());
+}
+
+TEST_F(ConsoleTest, MessagesOtherThanTheServicesChangeNothing)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    kv::SlotMessage foreign = FromService(597, 9);
+    foreign.Code = 512;
+    ASSERT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), foreign));
+    // A later message of the service shows that the first was handled before it.
+    tell(*w, FromService(595, 0, 0, QStringLiteral("Marker"), QString()),
+         [&] { return panel(*w, 0) == QStringLiteral("Marker"); });
+    EXPECT_TRUE(w->state().CycleRunning);
+    EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());
+}
+
+TEST_F(ConsoleTest, ReloadMessagesShowWhatTheServiceWrote)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(list(*w, "MonitorList")->topLevelItemCount(), 0);
+    const qint64 group = seed->addGroup(QStringLiteral("Added meanwhile"));
+    addEvent(0, 1, QStringLiteral("Korvane started"), base);
+    tell(*w, FromService(599), [&] { return list(*w, "MonitorList")->topLevelItemCount() == 1; });
+    EXPECT_NE(row(list(*w, "MonitorList"), group), nullptr);
+    EXPECT_EQ(list(*w, "EventList")->topLevelItemCount(), 1);
+}
+
+// ---- commands
+
+TEST_F(ConsoleTest, RunNowWhilePausedAnsweredNoSendsNothing)
+{
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    tell(*w, FromService(597, 5), [&] { return !w->state().CycleRunning; });
+    ASSERT_TRUE(w->state().Paused);
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Value == 84; }, 5000));
+    asker.answer = QMessageBox::No;
+    action(*w, "RunNowButton")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Unpause monitors first, release them now?")});
+    // A request the console sends after it arrives after anything sent before.
+    action(*w, "RefreshButton")->trigger();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Value == 86; }, 5000));
+    EXPECT_TRUE(core.having(3, 83).isEmpty());
+    EXPECT_TRUE(core.having(3, 81).isEmpty());
+    EXPECT_TRUE(w->state().Paused);
+
+    asker.answer = QMessageBox::Yes;
+    action(*w, "RunNowButton")->trigger();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Value == 81; }, 5000));
+    QList<int> sent;
+    for (const kv::SlotMessage &m : core.messages)
+        sent << m.Value;
+    EXPECT_EQ(sent, (QList<int>{84, 86, 83, 81}));
+    EXPECT_FALSE(w->state().Paused);
+    EXPECT_TRUE(w->state().CycleRunning);
+    EXPECT_TRUE(action(*w, "EnableButton")->isChecked());
+}
+
+class GroupDelete : public ConsoleTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        doomed = seed->addGroup(OddName);
+        kept = seed->addGroup(QStringLiteral("Kept"));
+        for (qint64 g : {doomed, kept})
+            for (int i = 0; i < 2; ++i) {
+                const qint64 m = seed->addMonitor(g, QStringLiteral("srv%1").arg(i), QStringLiteral("m"), 1);
+                addStat(double(m));
+                addEvent(double(m), 1, QStringLiteral("up"), base);
+                (g == doomed ? doomedMonitors : keptMonitors) << m;
+            }
+        addEvent(0, 1, QStringLiteral("system"), base);
+        kv::Record staged;
+        staged.set(QStringLiteral("UID"), double(doomedMonitors.first()));
+        staged.set(QStringLiteral("GroupUID"), double(doomed));
+        ASSERT_GE(db().insert(QStringLiteral("Monitors_"), staged), 0);
+        kv::Record stagedGroup;
+        stagedGroup.set(QStringLiteral("UID"), double(doomed));
+        stagedGroup.set(QStringLiteral("GroupName"), OddName);
+        ASSERT_GE(db().insert(QStringLiteral("Groups_"), stagedGroup), 0);
+    }
+
+    std::unique_ptr<kv::MainWindow> startAndSelect()
+    {
+        auto w = start(4);
+        EXPECT_TRUE(started);
+        QTreeWidget *groups = list(*w, "MonitorList");
+        groups->setCurrentItem(row(groups, doomed));
+        return w;
+    }
+
+    qint64 doomed = 0, kept = 0;
+    QList<qint64> doomedMonitors, keptMonitors;
+};
+
+TEST_F(GroupDelete, CancelledDeletesNothing)
+{
+    auto w = startAndSelect();
+    asker.answer = QMessageBox::Cancel;
+    action(*w, "DeleteButton")->trigger();
+    ASSERT_EQ(asker.asked, QStringList{QStringLiteral("Deleting ") + OddName + QStringLiteral(" will destroy all monitors in this group")});
+    EXPECT_EQ(asker.icons.first(), QMessageBox::Warning);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 4);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats")), 4);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 5);
+    EXPECT_EQ(list(*w, "MonitorList")->topLevelItemCount(), 2);
+}
+
+TEST_F(GroupDelete, ConfirmedRemovesTheGroupWithItsMonitorsAndNothingElse)
+{
+    auto w = startAndSelect();
+    asker.answer = QMessageBox::Ok;
+    action(*w, "DeleteGroup")->trigger();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(w->state().SelectedGroupUID, doomed);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {double(doomed)}), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {double(kept)}), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE GroupUID=?"), {double(doomed)}), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE GroupUID=?"), {double(kept)}), 2);
+    for (qint64 m : doomedMonitors) {
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(m)}), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=?"), {double(m)}), 0);
+    }
+    for (qint64 m : keptMonitors) {
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(m)}), 1);
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=?"), {double(m)}), 1);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0")), 1);
+    // Staged edits are left alone, and no event is recorded.
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors_")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups_")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 3);
+    QTreeWidget *groups = list(*w, "MonitorList");
+    ASSERT_EQ(groups->topLevelItemCount(), 1);
+    EXPECT_EQ(groups->topLevelItem(0)->text(0), QStringLiteral("Kept"));
+}
+
+TEST_F(GroupDelete, ClearingSystemEntriesKeepsTheMonitorsEvents)
+{
+    setSettings(QStringLiteral("LOGDB"), -1);
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    asker.answer = QMessageBox::Yes;
+    action(*w, "ClearSystemEntries")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Are you sure you want to clear system entries from eventlog?")});
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID<>0")), 4);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0 AND ErrorType=8 "
+                                   "AND Message='System event entries deleted!'")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0")), 1);
+}
+
+TEST_F(GroupDelete, ClearingAllEventsLeavesOneNoteForEachMonitorAndTheSystem)
+{
+    setSettings(QStringLiteral("LOGDB"), -1);
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    asker.answer = QMessageBox::No;
+    action(*w, "ClearEntireEventlog")->trigger();
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 5);
+    asker.answer = QMessageBox::Yes;
+    action(*w, "ClearEntireEventlogDropDown")->trigger();
+    EXPECT_EQ(asker.asked.last(), QStringLiteral("Are you sure you want to clear all monitor events?"));
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 5);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ErrorType=8 AND Message='Event entries deleted!'")), 5);
+    EXPECT_EQ(list(*w, "EventList")->topLevelItemCount(), 5);
+}
+
+// ---- a database that cannot be opened
+
+TEST_F(ConsoleTest, ADatabaseThatCannotBeOpenedIsNamedAndNothingIsWritten)
+{
+    seed->close();
+    const QByteArray garbage = QByteArray("this is no database, just text\n").repeated(64);
+    {
+        QFile f(dbPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+    }
+    const QString iniBefore = home.readFile(QStringLiteral("Korvane.ini"));
+    auto w = start(3);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.icons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(asker.asked.first().contains(dbPath)) << asker.asked.first().toStdString();
+    EXPECT_TRUE(asker.asked.first().contains(QStringLiteral("not a database"), Qt::CaseInsensitive))
+        << asker.asked.first().toStdString();
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
+    EXPECT_FALSE(QFile::exists(dbPath + QStringLiteral("-journal")));
+    EXPECT_FALSE(QFile::exists(dbPath + QStringLiteral("-wal")));
+    EXPECT_EQ(home.readFile(QStringLiteral("Korvane.ini")), iniBefore);
+    // The slot is given back for the next start.
+    EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+}
+
+// ---- the program
+
+class ConsoleProgram : public ConsoleTest {
+protected:
+    QProcess *launch()
+    {
+        auto *p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("kvconsoletest"));
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(QStringLiteral(KV_CONSOLE_EXE), {});
+        processes.emplace_back(p);
+        return p;
+    }
+    void TearDown() override
+    {
+        for (auto &p : processes)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(ConsoleProgram, SecondStartInTheSameSessionEndsSilently)
+{
+    QProcess *first = launch();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 15000))
+        << first->readAll().toStdString();
+    QProcess *second = launch();
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    pump(300);
+    EXPECT_EQ(core.having(3, 84).size(), 1); // the second one never got as far as asking
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+} // namespace
