@@ -4,6 +4,7 @@
 #include "ConsoleIcons.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "VersionWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -307,11 +308,12 @@ void MainWindow::buildCommands()
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    // The user's guide and the version window come with the next version of the console.
+    // The user's guide comes with the next version of the console.
     QAction *guide = command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"));
     guide->setShortcut(Qt::Key_F1);
     help->addAction(guide);
-    help->addAction(command(QStringLiteral("About"), QStringLiteral("&About ( Version Information )")));
+    help->addAction(command(QStringLiteral("About"), QStringLiteral("&About ( Version Information )"),
+                            m_services.versionWindow ? &MainWindow::showAbout : nullptr));
 
     m_freeOnly = {m_runNow, m_runMonitorsNow, groupStateMenu->menuAction(), propagateMenu->menuAction(),
                   clearEntireItem, clearSystem, clearEntire, clearMenu->menuAction(), deleteButton, deleteGroupItem};
@@ -323,6 +325,7 @@ bool MainWindow::startUp()
     const int serviceState = m_services.serviceState ? m_services.serviceState() : 4;
     m_serviceFound = serviceState >= 1 && serviceState <= 3;
 
+    progress(QStringLiteral("Checking for other instances"));
     const QString slotError = m_slot->open(QStringLiteral("QRL_GUI"));
     if (!slotError.isEmpty()) {
         // Another console holds the slot (another session of this user, or another user).
@@ -336,6 +339,7 @@ bool MainWindow::startUp()
     UpdateCommandStates(true);
 
     KorvaneData &data = *m_services.data;
+    progress(QStringLiteral("Preparing database"));
     data.PrepareDatabase();
     if (!data.db().isOpen()) {
         const QString reason = data.db().lastError();
@@ -347,8 +351,12 @@ bool MainWindow::startUp()
         return false;
     }
 
+    progress(QStringLiteral("Sending service request"));
     sendToService(AskState);
     UpdateGroupView();
+    progress(QStringLiteral("Done"));
+    if (m_services.versionWindow)
+        m_services.versionWindow->setCloseDelay(1500);
 
     if (!m_serviceFound) {
         // Without a service the console works on the database alone.
@@ -360,6 +368,24 @@ bool MainWindow::startUp()
         m_disable->setChecked(false);
     }
     return true;
+}
+
+void MainWindow::progress(const QString &text)
+{
+    if (m_services.versionWindow)
+        m_services.versionWindow->setProgress(text);
+}
+
+void MainWindow::showAbout()
+{
+    VersionWindow *about = m_services.versionWindow;
+    if (about->isVisible()) {
+        about->raise();
+        about->activateWindow();
+        return;
+    }
+    about->setParent(this, about->windowFlags());
+    about->exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

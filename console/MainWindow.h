@@ -18,6 +18,7 @@ namespace kv {
 class Asker;
 class KorvaneData;
 class Mailslot;
+class VersionWindow;
 struct SlotSender;
 
 // What the console needs from outside: its data layer, the asking interface and
@@ -28,6 +29,7 @@ struct ConsoleServices {
     Asker *asker = nullptr;
     std::function<int()> serviceState;
     QString boardProgram; // KVMonitor beside the console; empty or missing disables "Monitor"
+    VersionWindow *versionWindow = nullptr; // the start-up window and About; may be absent
 };
 
 // The console's main window: the group list over the event list, the status bar
@@ -78,6 +80,8 @@ private:
     void clearAllEvents();
     void clearSystemEvents();
     void deleteGroup();
+    void showAbout();
+    void progress(const QString &text);
 
     ConsoleServices m_services;
     ConsoleState m_state;

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ServiceControl.h"
 #include "SingleInstance.h"
+#include "VersionWindow.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -44,14 +45,26 @@ int main(int argc, char **argv)
         break;
     }
 
+    const auto serviceState = [] { return kv::QueryServiceState(QStringLiteral("."), QStringLiteral("QRL_Korvane")); };
+    const QString programDir = QCoreApplication::applicationDirPath();
+
+    // The version window shows how far the start has come, and closes itself after it.
+    kv::VersionWindow versionWindow(programDir, serviceState);
+    versionWindow.setProgress(QStringLiteral("Initializing"));
+    versionWindow.show();
+    QCoreApplication::processEvents();
+
+    versionWindow.setProgress(QStringLiteral("Connection do database"));
     kv::KorvaneData data;
     kv::MessageBoxAsker asker;
     kv::ConsoleServices services;
     services.data = &data;
     services.asker = &asker;
-    services.serviceState = [] { return kv::QueryServiceState(QStringLiteral("."), QStringLiteral("QRL_Korvane")); };
-    services.boardProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/KVMonitor");
+    services.serviceState = serviceState;
+    services.boardProgram = programDir + QStringLiteral("/KVMonitor");
+    services.versionWindow = &versionWindow;
 
+    versionWindow.setProgress(QStringLiteral("Setting up application"));
     kv::MainWindow window(services);
     if (!window.startUp())
         return 1;
@@ -59,5 +72,6 @@ int main(int argc, char **argv)
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
     window.show();
+    versionWindow.raise();
     return app.exec();
 }

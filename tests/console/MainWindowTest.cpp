@@ -12,6 +12,7 @@
 #include "Mailslot.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
+#include "VersionWindow.h"
 
 #include <QAction>
 #include <QFile>
@@ -110,9 +111,10 @@ protected:
     }
 
     // The real main window, started; serviceState 3 is a running service, 4 none.
-    std::unique_ptr<kv::MainWindow> start(int serviceState = 3)
+    std::unique_ptr<kv::MainWindow> start(int serviceState = 3, kv::VersionWindow *versionWindow = nullptr)
     {
         kv::ConsoleServices s;
+        s.versionWindow = versionWindow;
         s.data = &data;
         s.asker = &asker;
         s.serviceState = [serviceState] { return serviceState; };
@@ -283,6 +285,19 @@ TEST_F(ConsoleTest, StartAsksTheServiceAndWaitsForItsAnswer)
     EXPECT_TRUE(action(*w, "DeleteButton")->isEnabled());
     EXPECT_TRUE(action(*w, "EnableButton")->isChecked());
     EXPECT_FALSE(action(*w, "DisableButton")->isChecked());
+}
+
+TEST_F(ConsoleTest, TheStartUpWindowShowsTheProgressAndClosesByItsTimer)
+{
+    kv::VersionWindow versionWindow(QString(), [] { return 4; });
+    versionWindow.show();
+    auto w = start(4, &versionWindow);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(versionWindow.findChild<QLabel *>(QStringLiteral("TheMessage"))->text(), QStringLiteral("Done"));
+    EXPECT_EQ(versionWindow.findChild<QLabel *>(QStringLiteral("ServiceState"))->text(), QStringLiteral("Service not found!"));
+    ASSERT_TRUE(versionWindow.closeTimerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return !versionWindow.isVisible(); }, 5000));
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(ConsoleTest, WithoutTheServiceTheConsoleWorksOnTheDatabaseAlone)
