@@ -1,6 +1,7 @@
 #include "Asker.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 namespace kv {
 
@@ -13,6 +14,19 @@ QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const Q
     QMessageBox box(icon, QApplication::applicationDisplayName(), shown, buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     return QMessageBox::StandardButton(box.exec());
+}
+
+QString MessageBoxAsker::saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                                     const QString &defaultSuffix)
+{
+    QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false); // prompt before overwriting
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 } // namespace kv

@@ -13,6 +13,10 @@ public:
     virtual QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
                                             QMessageBox::StandardButtons buttons) = 0;
 
+    // Asks for a file to save to; empty when the user cancels.
+    virtual QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+
     bool confirm(const QString &text) // confirmation, Yes/No
     {
         return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -25,6 +29,8 @@ class MessageBoxAsker : public Asker {
 public:
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
                                     QMessageBox::StandardButtons buttons) override;
+    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                         const QString &defaultSuffix) override;
 };
 
 } // namespace kv

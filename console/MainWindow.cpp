@@ -4,12 +4,14 @@
 #include "ConsoleIcons.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "ProgramRunning.h"
 #include "VersionWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -80,6 +82,8 @@ void SetWidths(QTreeWidget *list, const QList<int> &percents)
 MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
     : QMainWindow(parent), m_services(std::move(services))
 {
+    if (!m_services.startProgram)
+        m_services.startProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("QRL Korvane"));
     setMinimumSize(600, 400);
@@ -262,6 +266,22 @@ void MainWindow::buildCommands()
     connect(m_groupList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { m_groupMenu->popup(m_groupList->viewport()->mapToGlobal(at)); });
 
+    // ---- the event pop-up menu
+    m_eventMenu = new QMenu(this);
+    m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
+    // The monitor dialog and the log viewer come with the next version of the console.
+    QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"));
+    m_eventMenu->addAction(showMonitor);
+    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer")));
+    connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
+        const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
+        m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
+        showMonitor->setVisible(m_state.SelectedMonitorUID > 0);
+    });
+    m_eventList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_eventList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_eventMenu->popup(m_eventList->viewport()->mapToGlobal(at)); });
+
     // ---- ToolBar2
     QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"));
     insertButton->setMenu(m_groupMenu);
@@ -322,6 +342,10 @@ void MainWindow::buildCommands()
 
 bool MainWindow::startUp()
 {
+    if (!m_services.trayProgram.isEmpty() && !DesktopProgramRunning(QStringLiteral("KVTray"))) {
+        progress(QStringLiteral("Starting Systemtray"));
+        m_services.startProgram(m_services.trayProgram); // a failure is not reported
+    }
     const int serviceState = m_services.serviceState ? m_services.serviceState() : 4;
     m_serviceFound = serviceState >= 1 && serviceState <= 3;
 
@@ -480,6 +504,20 @@ void MainWindow::SetStatus(const QString &caption, const QString &detail)
     m_statusPanels[1]->setText(detail);
 }
 
+QString MainWindow::SaveLogFile(const QString &title, const QString &defaultName)
+{
+    const QString path = m_services.asker->saveFileName(title, defaultName,
+                                                        QStringLiteral("Delimited text file (*.TXT *.txt)"),
+                                                        QStringLiteral("TXT"));
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        m_services.asker->tell(QMessageBox::Warning, QStringLiteral("Failed overwrite file!"));
+        return QString();
+    }
+    return path;
+}
+
 qint64 MainWindow::selectedGroupUid(QString *name) const
 {
     const QList<QTreeWidgetItem *> selected = m_groupList->selectedItems();
@@ -594,7 +632,7 @@ void MainWindow::refresh()
 
 void MainWindow::launchBoard()
 {
-    if (!QProcess::startDetached(m_services.boardProgram, {}))
+    if (!m_services.startProgram(m_services.boardProgram))
         m_services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to launch Korvane Monitor!"));
 }
 

@@ -30,6 +30,9 @@ struct ConsoleServices {
     std::function<int()> serviceState;
     QString boardProgram; // KVMonitor beside the console; empty or missing disables "Monitor"
     VersionWindow *versionWindow = nullptr; // the start-up window and About; may be absent
+    QString trayProgram;  // KVTray beside the console, started when it does not run
+    // Starts a program detached; true when it started.
+    std::function<bool(const QString &program)> startProgram;
 };
 
 // The console's main window: the group list over the event list, the status bar
@@ -56,6 +59,9 @@ public:
     void UpdateEventView();
     void UpdateCommandStates(bool busy);
     void SetStatus(const QString &caption, const QString &detail);
+    // Asks for a file to save a log to and clears the way for it: the chosen path,
+    // or empty when the user cancels or an old file of that name cannot be removed.
+    QString SaveLogFile(const QString &title, const QString &defaultName);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +101,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QProgressBar *m_progress2 = nullptr;
     QMenu *m_groupMenu = nullptr;
+    QMenu *m_eventMenu = nullptr;
 
     QActionGroup *m_enableGroup = nullptr;
     QAction *m_enable = nullptr, *m_disable = nullptr, *m_runNow = nullptr, *m_runMonitorsNow = nullptr;

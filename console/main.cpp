@@ -63,6 +63,7 @@ int main(int argc, char **argv)
     services.serviceState = serviceState;
     services.boardProgram = programDir + QStringLiteral("/KVMonitor");
     services.versionWindow = &versionWindow;
+    services.trayProgram = programDir + QStringLiteral("/KVTray");
 
     versionWindow.setProgress(QStringLiteral("Setting up application"));
     kv::MainWindow window(services);

@@ -11,10 +11,14 @@
 #include "MainWindow.h"
 #include "Mailslot.h"
 #include "ServiceFixture.h"
+#include "SingleInstance.h"
 #include "TestHome.h"
 #include "VersionWindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -37,7 +41,15 @@ public:
         icons << icon;
         return (buttons & answer) ? answer : QMessageBox::NoButton;
     }
+    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                         const QString &) override
+    {
+        asked << title + QLatin1Char('|') + defaultName + QLatin1Char('|') + filter;
+        icons << QMessageBox::NoIcon;
+        return fileAnswer;
+    }
     QMessageBox::StandardButton answer = QMessageBox::No;
+    QString fileAnswer;
     QStringList asked;
     QList<QMessageBox::Icon> icons;
 };
@@ -118,6 +130,12 @@ protected:
         s.data = &data;
         s.asker = &asker;
         s.serviceState = [serviceState] { return serviceState; };
+        s.trayProgram = trayProgram;
+        s.boardProgram = boardProgram;
+        s.startProgram = [this](const QString &program) {
+            startedPrograms << program;
+            return programsStart;
+        };
         auto window = std::make_unique<kv::MainWindow>(s);
         window->resize(900, 600);
         started = window->startUp();
@@ -166,6 +184,9 @@ protected:
     RecordingAsker asker;
     SlotRecorder core{QStringLiteral("KVCORE")};
     bool started = false;
+    QString trayProgram, boardProgram;
+    QStringList startedPrograms;
+    bool programsStart = true;
     const QDateTime base = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0));
 };
 
@@ -522,6 +543,104 @@ TEST_F(GroupDelete, ClearingAllEventsLeavesOneNoteForEachMonitorAndTheSystem)
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 5);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ErrorType=8 AND Message='Event entries deleted!'")), 5);
     EXPECT_EQ(list(*w, "EventList")->topLevelItemCount(), 5);
+}
+
+TEST_F(ConsoleTest, SortingByAColumnHeaderAndBackToTheNewestEvents)
+{
+    const QStringList messages{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("gamma")};
+    for (int i = 0; i < messages.size(); ++i)
+        addEvent(0, 1, messages[i], base.addDays(i)); // newest last
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    QTreeWidget *events = list(*w, "EventList");
+    const auto column = [&](int c) {
+        QStringList t;
+        for (int i = 0; i < events->topLevelItemCount(); ++i)
+            t << events->topLevelItem(i)->text(c);
+        return t;
+    };
+    EXPECT_EQ(column(3), (QStringList{QStringLiteral("gamma"), QStringLiteral("Alpha"), QStringLiteral("beta")}));
+    emit events->header()->sectionClicked(3);
+    EXPECT_EQ(column(3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
+    EXPECT_EQ(w->state().EventSortColumn, 3);
+    // The column stays chosen over a reload.
+    w->UpdateEventView();
+    EXPECT_EQ(column(3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
+    emit events->header()->sectionClicked(0);
+    EXPECT_EQ(column(3), (QStringList{QStringLiteral("gamma"), QStringLiteral("Alpha"), QStringLiteral("beta")}));
+}
+
+TEST_F(ConsoleTest, TheEventMenuOffersTheMonitorOnlyForAMonitorsEvent)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 monitor = seed->addMonitor(group, QStringLiteral("srv1"), QStringLiteral("HTTP"));
+    addEvent(double(monitor), 1, QStringLiteral("up"), base);
+    addEvent(0, 1, QStringLiteral("system"), base.addSecs(5));
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    QTreeWidget *events = list(*w, "EventList");
+    auto *menu = w->findChild<QMenu *>(QStringLiteral("EventMenu"));
+    ASSERT_NE(menu, nullptr);
+    events->setCurrentItem(events->topLevelItem(0));
+    emit menu->aboutToShow();
+    EXPECT_EQ(w->state().SelectedMonitorUID, 0);
+    EXPECT_FALSE(action(*w, "ShowMonitor")->isVisible());
+    events->setCurrentItem(events->topLevelItem(1));
+    emit menu->aboutToShow();
+    EXPECT_EQ(w->state().SelectedMonitorUID, monitor);
+    EXPECT_TRUE(action(*w, "ShowMonitor")->isVisible());
+}
+
+TEST_F(ConsoleTest, TheTrayAgentIsStartedOnlyWhenItDoesNotRun)
+{
+    trayProgram = home.file(QStringLiteral("KVTray"));
+    {
+        auto w = start(4);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(startedPrograms, QStringList{trayProgram});
+    }
+    startedPrograms.clear();
+    kv::SingleInstance tray(QStringLiteral("KVTray"));
+    ASSERT_EQ(tray.acquire(), kv::SingleInstance::First);
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(startedPrograms.isEmpty());
+}
+
+TEST_F(ConsoleTest, TheBoardThatDoesNotStartIsReported)
+{
+    boardProgram = QStringLiteral(KV_CONSOLE_EXE); // any program file enables the button
+    programsStart = false;
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(action(*w, "MonitorButton")->isEnabled());
+    action(*w, "MonitorButton")->trigger();
+    EXPECT_EQ(startedPrograms, QStringList{boardProgram});
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Unable to launch Korvane Monitor!")});
+    EXPECT_EQ(asker.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+}
+
+TEST_F(ConsoleTest, SaveLogFileClearsTheWayOrSaysWhyItCannot)
+{
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(w->SaveLogFile(QStringLiteral("Save log"), QStringLiteral("web.TXT")), QString()); // cancelled
+    EXPECT_EQ(asker.asked.first(), QStringLiteral("Save log|web.TXT|Delimited text file (*.TXT *.txt)"));
+
+    asker.fileAnswer = home.file(QStringLiteral("old.TXT"));
+    QFile old(asker.fileAnswer);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    EXPECT_EQ(w->SaveLogFile(QStringLiteral("Save log"), QStringLiteral("web.TXT")), asker.fileAnswer);
+    EXPECT_FALSE(QFile::exists(asker.fileAnswer));
+
+    // A name that cannot be removed (a directory with something in it).
+    asker.fileAnswer = home.file(QStringLiteral("busy.TXT"));
+    ASSERT_TRUE(QDir().mkpath(asker.fileAnswer + QStringLiteral("/inside")));
+    EXPECT_EQ(w->SaveLogFile(QStringLiteral("Save log"), QStringLiteral("web.TXT")), QString());
+    EXPECT_EQ(asker.asked.last(), QStringLiteral("Failed overwrite file!"));
+    EXPECT_EQ(asker.icons.last(), QMessageBox::Warning);
 }
 
 // ---- a database that cannot be opened
