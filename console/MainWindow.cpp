@@ -488,6 +488,7 @@ void MainWindow::UpdateCommandStates(bool busy)
 {
     m_enable->setChecked(!m_state.Paused);
     m_disable->setChecked(m_state.Paused);
+    m_pauseAll->setChecked(m_state.Paused);
     for (QAction *a : std::as_const(m_freeOnly))
         a->setEnabled(!busy);
     if (!m_serviceFound) {
@@ -589,6 +590,7 @@ void MainWindow::showPaused(bool paused)
     m_state.Paused = paused;
     m_enable->setChecked(!paused);
     m_disable->setChecked(paused);
+    m_pauseAll->setChecked(paused);
 }
 
 // ---------------------------------------------------------------- commands
@@ -622,7 +624,6 @@ void MainWindow::pauseAll()
         enableMonitors();
     else
         disableMonitors();
-    m_pauseAll->setChecked(m_state.Paused);
 }
 
 void MainWindow::refresh()

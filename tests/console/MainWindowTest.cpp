@@ -176,6 +176,15 @@ protected:
         ASSERT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m));
         ASSERT_TRUE(PumpUntil(handled));
     }
+    // The same for a message whose effect may already show: a status message sent
+    // after it shows when both are handled.
+    void tellAndWait(kv::MainWindow &w, const kv::SlotMessage &m)
+    {
+        ASSERT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m));
+        const QString marker = QStringLiteral("Marker %1").arg(++markers);
+        tell(w, FromService(595, 0, 0, marker), [&] { return panel(w, 0) == marker; });
+    }
+    int markers = 0;
 
     kvtest::TestHome home;
     QString dbPath;
@@ -433,6 +442,43 @@ TEST_F(ConsoleTest, RunNowWhilePausedAnsweredNoSendsNothing)
     EXPECT_TRUE(w->state().CycleRunning);
     EXPECT_TRUE(action(*w, "EnableButton")->isChecked());
 }
+
+struct PauseCase {
+    const char *command;
+    bool pausedBefore;
+    int request;
+    bool pausedAfter;
+};
+
+class PauseCommands : public ConsoleTest, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseCommands, SendTheRequestAndShowTheNewStateAtOnce)
+{
+    const PauseCase &c = GetParam();
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    tellAndWait(*w, FromService(514, 0));
+    tellAndWait(*w, FromService(515, c.pausedBefore ? 1 : 0));
+    ASSERT_EQ(w->state().Paused, c.pausedBefore);
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Value == 84; }, 5000));
+    action(*w, c.command)->trigger();
+    ASSERT_TRUE(core.waitFor([&](const kv::SlotMessage &m) { return m.Value != 84; }, 5000));
+    EXPECT_EQ(core.messages.last().Code, 3);
+    EXPECT_EQ(core.messages.last().Value, c.request);
+    EXPECT_EQ(w->state().Paused, c.pausedAfter);
+    EXPECT_EQ(action(*w, "EnableButton")->isChecked(), !c.pausedAfter);
+    EXPECT_EQ(action(*w, "DisableButton")->isChecked(), c.pausedAfter);
+    EXPECT_EQ(action(*w, "PauseAllMonitors")->isChecked(), c.pausedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PauseCommands,
+                         testing::Values(PauseCase{"EnableButton", true, 83, false},
+                                         PauseCase{"DisableButton", false, 82, true},
+                                         PauseCase{"PauseAllMonitors", false, 82, true},
+                                         PauseCase{"PauseAllMonitors", true, 83, false}),
+                         [](const auto &info) {
+                             return std::string(info.param.command) + (info.param.pausedBefore ? "WhilePaused" : "WhileRunning");
+                         });
 
 class GroupDelete : public ConsoleTest {
 protected:
