@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 
 namespace kv {
 
@@ -27,6 +28,11 @@ QString MessageBoxAsker::saveFileName(const QString &title, const QString &defau
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().first();
+}
+
+QString MessageBoxAsker::inputText(const QString &title, const QString &prompt, bool *ok)
+{
+    return QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, QString(), ok);
 }
 
 } // namespace kv

@@ -17,6 +17,9 @@ public:
     virtual QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
                                  const QString &defaultSuffix) = 0;
 
+    // Asks for a line of text; *ok false when the user cancels.
+    virtual QString inputText(const QString &title, const QString &prompt, bool *ok) = 0;
+
     bool confirm(const QString &text) // confirmation, Yes/No
     {
         return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -31,6 +34,7 @@ public:
                                     QMessageBox::StandardButtons buttons) override;
     QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
                          const QString &defaultSuffix) override;
+    QString inputText(const QString &title, const QString &prompt, bool *ok) override;
 };
 
 } // namespace kv

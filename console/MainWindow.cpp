@@ -5,6 +5,7 @@
 #include "KorvaneData.h"
 #include "Mailslot.h"
 #include "ProgramRunning.h"
+#include "RemoteShutdownWindow.h"
 #include "VersionWindow.h"
 
 #include <QAction>
@@ -93,6 +94,13 @@ MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
     buildCommands();
     m_slot = new Mailslot(this);
     connect(m_slot, &Mailslot::messageReceived, this, &MainWindow::handleSlotMessage);
+    m_remoteShutdown = new RemoteShutdownWindow(
+        [this] {
+            m_slot->close();
+            return m_slot->open(QStringLiteral("QRL_GUI")).isEmpty();
+        },
+        [this] { close(); }, this);
+    m_remoteShutdown->setTickInterval(m_services.remoteShutdownTickMs);
 }
 
 MainWindow::~MainWindow() = default;
@@ -350,13 +358,8 @@ bool MainWindow::startUp()
     m_serviceFound = serviceState >= 1 && serviceState <= 3;
 
     progress(QStringLiteral("Checking for other instances"));
-    const QString slotError = m_slot->open(QStringLiteral("QRL_GUI"));
-    if (!slotError.isEmpty()) {
-        // Another console holds the slot (another session of this user, or another user).
-        m_services.asker->tell(QMessageBox::Critical,
-                               QStringLiteral("Another GUI is running (QRL_GUI: ") + slotError + QStringLiteral(")"));
+    if (!m_slot->open(QStringLiteral("QRL_GUI")).isEmpty() && !takeSlotOver())
         return false;
-    }
 
     m_state.CycleRunning = true;
     m_state.Paused = true;
@@ -392,6 +395,32 @@ bool MainWindow::startUp()
         m_disable->setChecked(false);
     }
     return true;
+}
+
+bool MainWindow::takeSlotOver()
+{
+    progress(QStringLiteral("Another session is running"));
+    if (m_services.versionWindow)
+        m_services.versionWindow->setCloseDelay(0); // the questions are not hidden behind it
+    Asker &asker = *m_services.asker;
+    if (!asker.confirm(QStringLiteral("Another GUI is running, shutdown remote GUI?")))
+        return false;
+    bool ok = false;
+    const QString reason = asker.inputText(QStringLiteral("Remote shutdown request"),
+                                           QStringLiteral("The remote user will have 30 seconds to comply!"), &ok);
+    if (!ok)
+        return false;
+    SlotMessage request;
+    request.Code = 513;
+    request.Value = 256;
+    request.Text1 = reason;
+    SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), request);
+    m_remoteShutdown->prepare(RemoteShutdownWindow::Asking);
+    m_remoteShutdown->exec();
+    if (m_remoteShutdown->accepted())
+        return true;
+    asker.tell(QMessageBox::Information, QStringLiteral("Remote GUI refused shutdown or action was canceled, closing GUI"));
+    return false;
 }
 
 void MainWindow::progress(const QString &text)
@@ -541,7 +570,8 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
 {
     if (fromNetwork || msg.Code != 513)
         return;
-    m_serviceFound = true; // a service that answers can take requests, whatever the start found
+    if (msg.Value != 256)
+        m_serviceFound = true; // a service that answers can take requests, whatever the start found
     m_progress->setValue(0);
     switch (msg.Value) {
     case 514:
@@ -577,9 +607,13 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
     case 599:
         UpdateGroupView();
         break;
+    case 256:
+        // Another console on this computer asks for the slot.
+        m_remoteShutdown->prepare(RemoteShutdownWindow::Asked, msg.Text1);
+        m_remoteShutdown->exec();
+        break;
     default:
-        // 85 fills the settings dialog and 256 asks for a remote shutdown; both
-        // windows come with the next version of the console.
+        // 85 fills the settings dialog, which comes with the next version of the console.
         break;
     }
     UpdateCommandStates(m_state.CycleRunning);

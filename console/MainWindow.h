@@ -18,6 +18,7 @@ namespace kv {
 class Asker;
 class KorvaneData;
 class Mailslot;
+class RemoteShutdownWindow;
 class VersionWindow;
 struct SlotSender;
 
@@ -33,6 +34,7 @@ struct ConsoleServices {
     QString trayProgram;  // KVTray beside the console, started when it does not run
     // Starts a program detached; true when it started.
     std::function<bool(const QString &program)> startProgram;
+    int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
 };
 
 // The console's main window: the group list over the event list, the status bar
@@ -88,11 +90,13 @@ private:
     void deleteGroup();
     void showAbout();
     void progress(const QString &text);
+    bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
 
     ConsoleServices m_services;
     ConsoleState m_state;
     bool m_serviceFound = false;
     Mailslot *m_slot = nullptr;
+    RemoteShutdownWindow *m_remoteShutdown = nullptr;
 
     QSplitter *m_splitter = nullptr;
     QTreeWidget *m_groupList = nullptr;

@@ -16,6 +16,9 @@
 #include "VersionWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
@@ -48,8 +51,16 @@ public:
         icons << QMessageBox::NoIcon;
         return fileAnswer;
     }
+    QString inputText(const QString &title, const QString &prompt, bool *ok) override
+    {
+        asked << title + QLatin1Char('|') + prompt;
+        icons << QMessageBox::NoIcon;
+        *ok = !textAnswer.isNull();
+        return textAnswer;
+    }
     QMessageBox::StandardButton answer = QMessageBox::No;
     QString fileAnswer;
+    QString textAnswer; // null: the input box is cancelled
     QStringList asked;
     QList<QMessageBox::Icon> icons;
 };
@@ -123,12 +134,14 @@ protected:
     }
 
     // The real main window, started; serviceState 3 is a running service, 4 none.
-    std::unique_ptr<kv::MainWindow> start(int serviceState = 3, kv::VersionWindow *versionWindow = nullptr)
+    std::unique_ptr<kv::MainWindow> start(int serviceState = 3, kv::VersionWindow *versionWindow = nullptr,
+                                          kv::KorvaneData *otherData = nullptr, RecordingAsker *otherAsker = nullptr)
     {
         kv::ConsoleServices s;
         s.versionWindow = versionWindow;
-        s.data = &data;
-        s.asker = &asker;
+        s.data = otherData ? otherData : &data;
+        s.asker = otherAsker ? otherAsker : &asker;
+        s.remoteShutdownTickMs = remoteShutdownTickMs;
         s.serviceState = [serviceState] { return serviceState; };
         s.trayProgram = trayProgram;
         s.boardProgram = boardProgram;
@@ -196,6 +209,7 @@ protected:
     QString trayProgram, boardProgram;
     QStringList startedPrograms;
     bool programsStart = true;
+    int remoteShutdownTickMs = 5;
     const QDateTime base = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0));
 };
 
@@ -687,6 +701,114 @@ TEST_F(ConsoleTest, SaveLogFileClearsTheWayOrSaysWhyItCannot)
     EXPECT_EQ(w->SaveLogFile(QStringLiteral("Save log"), QStringLiteral("web.TXT")), QString());
     EXPECT_EQ(asker.asked.last(), QStringLiteral("Failed overwrite file!"));
     EXPECT_EQ(asker.icons.last(), QMessageBox::Warning);
+}
+
+// ---- two consoles on one computer
+
+class RemoteShutdown : public ConsoleTest {
+protected:
+    // Clicks a button of a console's remote-shutdown window as soon as it shows.
+    void clickWhenShown(kv::MainWindow &w, const char *button)
+    {
+        auto *timer = new QTimer(&w);
+        QObject::connect(timer, &QTimer::timeout, timer, [&w, button, timer] {
+            auto *dialog = w.findChild<QDialog *>(QStringLiteral("RemoteShutdownWindow"));
+            if (dialog && dialog->isVisible()) {
+                timer->stop();
+                dialog->findChild<QPushButton *>(QLatin1String(button))->click();
+            }
+        });
+        timer->start(5);
+    }
+    static QString label(kv::MainWindow &w)
+    {
+        return w.findChild<QLabel *>(QStringLiteral("Label1"))->text();
+    }
+
+    kv::KorvaneData secondData;
+    RecordingAsker secondAsker;
+};
+
+TEST_F(RemoteShutdown, TheAskedConsoleEndsAfterItsCountdown)
+{
+    auto first = start(4);
+    ASSERT_TRUE(started);
+    kv::SlotMessage request = FromService(256, 0, 0, OddName);
+    ASSERT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), request));
+    ASSERT_TRUE(PumpUntil([&] { return !first->isVisible(); }));
+    EXPECT_EQ(label(*first), QStringLiteral("Remote shutdown request: ") + OddName);
+    EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+}
+
+TEST_F(RemoteShutdown, CancelKeepsTheAskedConsoleRunning)
+{
+    remoteShutdownTickMs = 20;
+    auto first = start(4);
+    ASSERT_TRUE(started);
+    clickWhenShown(*first, "CancelButton");
+    tellAndWait(*first, FromService(256, 0, 0, QStringLiteral("lunch")));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+}
+
+TEST_F(RemoteShutdown, TheSecondConsoleTakesTheSlotOnceTheFirstGivesItUp)
+{
+    auto first = start(4);
+    ASSERT_TRUE(started);
+    secondAsker.answer = QMessageBox::Yes;
+    secondAsker.textAnswer = QStringLiteral("maintenance & more");
+    auto second = start(4, nullptr, &secondData, &secondAsker);
+    ASSERT_TRUE(started) << secondAsker.asked.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(secondAsker.asked,
+              (QStringList{QStringLiteral("Another GUI is running, shutdown remote GUI?"),
+                           QStringLiteral("Remote shutdown request|The remote user will have 30 seconds to comply!")}));
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(label(*first), QStringLiteral("Remote shutdown request: maintenance & more"));
+    // The second console now hears the service.
+    tell(*second, FromService(597, 12),
+         [&] { return second->state().StatusTexts[1] == QStringLiteral(" Waiting for 12 seconds for first run."); });
+}
+
+TEST_F(RemoteShutdown, ARefusedHandOverEndsTheAskingConsole)
+{
+    remoteShutdownTickMs = 20;
+    auto first = start(4);
+    ASSERT_TRUE(started);
+    secondAsker.answer = QMessageBox::Yes;
+    secondAsker.textAnswer = QStringLiteral("please");
+    clickWhenShown(*first, "CancelButton");
+    // The asking console waits without limit; its user gives up after a while.
+    QTimer::singleShot(400, first.get(), [&] {
+        for (auto *dialog : QApplication::topLevelWidgets())
+            if (dialog->objectName() == QStringLiteral("RemoteShutdownWindow") && dialog->isVisible()
+                && dialog->parent() != first.get())
+                dialog->findChild<QPushButton *>(QStringLiteral("CancelButton"))->click();
+    });
+    auto second = start(4, nullptr, &secondData, &secondAsker);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(secondAsker.asked.last(), QStringLiteral("Remote GUI refused shutdown or action was canceled, closing GUI"));
+    EXPECT_EQ(secondAsker.icons.last(), QMessageBox::Information);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+}
+
+TEST_F(RemoteShutdown, NoOrACancelledReasonEndsTheSecondConsoleAndAsksNothingOfTheFirst)
+{
+    auto first = start(4);
+    ASSERT_TRUE(started);
+    for (const bool answerYes : {false, true}) {
+        RecordingAsker second;
+        second.answer = answerYes ? QMessageBox::Yes : QMessageBox::No;
+        kv::KorvaneData otherData;
+        auto w = start(4, nullptr, &otherData, &second);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(second.asked.size(), answerYes ? 2 : 1);
+    }
+    // Nothing reached the first console: a request would have shown its window.
+    tellAndWait(*first, FromService(597, 3));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(label(*first), QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
+                                            "please wait!............"));
 }
 
 // ---- a database that cannot be opened
