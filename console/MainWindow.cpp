@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -69,6 +70,13 @@ QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget 
     list->header()->setSectionsClickable(true);
     list->header()->setSortIndicatorShown(false);
     return list;
+}
+
+// Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
+void SetBar(QProgressBar *bar, int maximum, int value)
+{
+    bar->setRange(0, qMax(1, maximum));
+    bar->setValue(qBound(0, value, qMax(1, maximum)));
 }
 
 void SetWidths(QTreeWidget *list, const QList<int> &percents)
@@ -130,7 +138,8 @@ void MainWindow::buildWidgets()
     m_splitter->addWidget(m_eventList);
     m_splitter->setStretchFactor(0, 3);
     m_splitter->setStretchFactor(1, 2);
-    connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::adjustColumnWidths);
+    m_groupList->installEventFilter(this);
+    m_eventList->installEventFilter(this);
     layout->addWidget(m_splitter, 1);
 
     auto *bars = new QHBoxLayout;
@@ -144,8 +153,7 @@ void MainWindow::buildWidgets()
     m_progress->setMaximumHeight(8);
     m_progress2 = new QProgressBar(central);
     m_progress2->setObjectName(QStringLiteral("Progress2"));
-    m_progress2->setRange(0, 0);
-    m_progress2->setValue(0);
+    SetBar(m_progress2, 0, 0);
     m_progress2->setTextVisible(false);
     m_progress2->setMaximumHeight(8);
     bars->addWidget(m_progress);
@@ -224,6 +232,15 @@ void MainWindow::buildCommands()
     viewButton->setMenu(viewMenu);
     m_monitor = command(QStringLiteral("MonitorButton"), QStringLiteral("Monitor"), &MainWindow::launchBoard);
 
+    const auto icon = [this](QStyle::StandardPixmap p) { return style()->standardIcon(p); };
+    m_enable->setIcon(icon(QStyle::SP_MediaPlay));
+    m_disable->setIcon(icon(QStyle::SP_MediaPause));
+    m_runNow->setIcon(icon(QStyle::SP_MediaSeekForward));
+    refreshButton->setIcon(icon(QStyle::SP_BrowserReload));
+    settingsButton->setIcon(icon(QStyle::SP_FileDialogDetailedView));
+    sysLogButton->setIcon(icon(QStyle::SP_FileDialogContentsView));
+    viewButton->setIcon(icon(QStyle::SP_FileDialogListView));
+    m_monitor->setIcon(icon(QStyle::SP_ComputerIcon));
     QToolBar *bar1 = addToolBar(QStringLiteral("ToolBar1"));
     bar1->setObjectName(QStringLiteral("ToolBar1"));
     bar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -297,6 +314,10 @@ void MainWindow::buildCommands()
     deleteButton->setShortcut(QKeySequence::Delete);
     QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"));
     QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"));
+    insertButton->setIcon(icon(QStyle::SP_FileDialogNewFolder));
+    deleteButton->setIcon(icon(QStyle::SP_TrashIcon));
+    propertiesButton->setIcon(icon(QStyle::SP_FileDialogInfoView));
+    monitorsButton->setIcon(icon(QStyle::SP_DirOpenIcon));
     QToolBar *bar2 = addToolBar(QStringLiteral("ToolBar2"));
     bar2->setObjectName(QStringLiteral("ToolBar2"));
     bar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -455,6 +476,14 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     adjustColumnWidths();
 }
 
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Column widths are shares of the list's width, so they follow every resize.
+    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList))
+        adjustColumnWidths();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::adjustColumnWidths()
 {
     SetWidths(m_groupList, {20, 20, 10, 15, 15, 10, 10});
@@ -583,8 +612,7 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
     case 595:
         SetStatus(msg.Text1, msg.Text2);
         if (msg.Param1 != 0 && msg.Param2 != 0) {
-            m_progress2->setRange(0, msg.Param1);
-            m_progress2->setValue(msg.Param1 - msg.Param2);
+            SetBar(m_progress2, msg.Param1, msg.Param1 - msg.Param2);
             m_state.CycleRunning = true;
         }
         break;
@@ -592,15 +620,13 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         SetStatus(QStringLiteral("Waiting"),
                   QStringLiteral(" ") + QString::number(msg.Param1) + QStringLiteral(" seconds left until next run."));
         m_progress->setValue(qBound(0, msg.Param1, 59));
-        m_progress2->setRange(0, 0);
-        m_progress2->setValue(0);
+        SetBar(m_progress2, 0, 0);
         m_state.CycleRunning = msg.Param1 < 2;
         break;
     case 597:
         SetStatus(QStringLiteral("Initial Wait"),
                   QStringLiteral(" Waiting for ") + QString::number(msg.Param1) + QStringLiteral(" seconds for first run."));
-        m_progress2->setRange(0, 0);
-        m_progress2->setValue(0);
+        SetBar(m_progress2, 0, 0);
         m_state.CycleRunning = false;
         break;
     case 598:
