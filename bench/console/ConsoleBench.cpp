@@ -2,7 +2,7 @@
 // list, then the event list) against a real database file, timed; also the two
 // reads alone, without the lists.
 //   bench_console [groups monitors events]     (default 200 5000 10000)
-#include "Asker.h"
+#include "RecordingAsker.h"
 #include "ConsoleData.h"
 #include "Database.h"
 #include "KorvaneData.h"
@@ -34,15 +34,6 @@ void Print(const char *what, const Figures &f)
     std::printf("%-44s min %9.3f  median %9.3f  max %9.3f ms\n", what, f.min, f.median, f.max);
 }
 
-// A console that is never asked anything here.
-class SilentAsker : public kv::Asker {
-public:
-    QMessageBox::StandardButton ask(QMessageBox::Icon, const QString &, QMessageBox::StandardButtons) override
-    {
-        return QMessageBox::NoButton;
-    }
-    QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-};
 
 void Seed(const QString &path, int groups, int monitors, int events)
 {
@@ -115,7 +106,7 @@ int main(int argc, char **argv)
     Seed(path, groups, monitors, events);
 
     kv::KorvaneData data;
-    SilentAsker asker;
+    kvtest::RecordingAsker asker; // never asked anything here
     kv::ConsoleServices services;
     services.data = &data;
     services.asker = &asker;

@@ -1,7 +1,7 @@
 // Pictures of the console for people: the main window with data and the version
 // window. As a test it checks that the lists show what the pictures should show.
 //   kv_console_shots <directory>
-#include "Asker.h"
+#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
@@ -15,20 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-class SilentAsker : public kv::Asker {
-public:
-    QMessageBox::StandardButton ask(QMessageBox::Icon, const QString &, QMessageBox::StandardButtons) override
-    {
-        return QMessageBox::NoButton;
-    }
-    QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-    QString inputText(const QString &, const QString &, bool *ok) override
-    {
-        *ok = false;
-        return {};
-    }
-};
 
 void Seed(kvtest::BoardTestDb &db)
 {
@@ -89,7 +75,7 @@ int main(int argc, char **argv)
         Seed(db);
     }
     kv::KorvaneData data;
-    SilentAsker asker;
+    kvtest::RecordingAsker asker; // never asked anything here
     kv::VersionWindow versionWindow(QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin"), [] { return 3; });
     kv::ConsoleServices services;
     services.data = &data;

@@ -1,7 +1,7 @@
 // The console's main window headless: the two lists from a real database file,
 // the service's messages on QRL_GUI, the requests to a slot standing in for
 // KVCORE, the deleting commands, and the start of the Korvane program.
-#include "Asker.h"
+#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
 #include "EventLoop.h"
@@ -33,37 +33,7 @@
 namespace {
 
 using kvtest::PumpUntil;
-
-// Answers every question with the answer set, and keeps what was asked.
-class RecordingAsker : public kv::Asker {
-public:
-    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
-                                    QMessageBox::StandardButtons buttons) override
-    {
-        asked << text;
-        icons << icon;
-        return (buttons & answer) ? answer : QMessageBox::NoButton;
-    }
-    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
-                         const QString &) override
-    {
-        asked << title + QLatin1Char('|') + defaultName + QLatin1Char('|') + filter;
-        icons << QMessageBox::NoIcon;
-        return fileAnswer;
-    }
-    QString inputText(const QString &title, const QString &prompt, bool *ok) override
-    {
-        asked << title + QLatin1Char('|') + prompt;
-        icons << QMessageBox::NoIcon;
-        *ok = !textAnswer.isNull();
-        return textAnswer;
-    }
-    QMessageBox::StandardButton answer = QMessageBox::No;
-    QString fileAnswer;
-    QString textAnswer; // null: the input box is cancelled
-    QStringList asked;
-    QList<QMessageBox::Icon> icons;
-};
+using kvtest::RecordingAsker;
 
 kv::SlotMessage FromService(int value, int param1 = 0, int param2 = 0, const QString &text1 = QString(),
                             const QString &text2 = QString())
