@@ -12,6 +12,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -93,6 +94,8 @@ MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
 {
     if (!m_services.startProgram)
         m_services.startProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
+    if (!m_services.openUrl)
+        m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("QRL Korvane"));
     setMinimumSize(600, 400);
@@ -357,8 +360,8 @@ void MainWindow::buildCommands()
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    // The user's guide comes with the next version of the console.
-    QAction *guide = command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"));
+    QAction *guide = command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"),
+                             &MainWindow::showGuide);
     guide->setShortcut(Qt::Key_F1);
     help->addAction(guide);
     help->addAction(command(QStringLiteral("About"), QStringLiteral("&About ( Version Information )"),
@@ -460,6 +463,12 @@ void MainWindow::showAbout()
     }
     about->setParent(this, about->windowFlags());
     about->exec();
+}
+
+void MainWindow::showGuide()
+{
+    if (!QFileInfo(m_services.guideFile).isFile() || !m_services.openUrl(QUrl::fromLocalFile(m_services.guideFile)))
+        m_services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to launch Korvane.chm!"));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -3,6 +3,7 @@
 #include "SlotMessage.h"
 
 #include <QMainWindow>
+#include <QUrl>
 #include <functional>
 
 class QAction;
@@ -34,6 +35,8 @@ struct ConsoleServices {
     QString trayProgram;  // KVTray beside the console, started when it does not run
     // Starts a program detached; true when it started.
     std::function<bool(const QString &program)> startProgram;
+    QString guideFile; // the user's guide (HTML) beside the programs
+    std::function<bool(const QUrl &)> openUrl; // the desktop's browser
     int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
 };
 
@@ -90,6 +93,7 @@ private:
     void clearSystemEvents();
     void deleteGroup();
     void showAbout();
+    void showGuide();
     void progress(const QString &text);
     bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
 

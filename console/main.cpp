@@ -64,6 +64,7 @@ int main(int argc, char **argv)
     services.boardProgram = programDir + QStringLiteral("/KVMonitor");
     services.versionWindow = &versionWindow;
     services.trayProgram = programDir + QStringLiteral("/KVTray");
+    services.guideFile = programDir + QStringLiteral("/Korvane.html");
 
     versionWindow.setProgress(QStringLiteral("Setting up application"));
     kv::MainWindow window(services);

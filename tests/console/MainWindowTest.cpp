@@ -112,6 +112,11 @@ protected:
         s.data = otherData ? otherData : &data;
         s.asker = otherAsker ? otherAsker : &asker;
         s.remoteShutdownTickMs = remoteShutdownTickMs;
+        s.guideFile = guideFile;
+        s.openUrl = [this](const QUrl &url) {
+            openedUrls << url;
+            return browserOpens;
+        };
         s.serviceState = [serviceState] { return serviceState; };
         s.trayProgram = trayProgram;
         s.boardProgram = boardProgram;
@@ -180,6 +185,9 @@ protected:
     QStringList startedPrograms;
     bool programsStart = true;
     int remoteShutdownTickMs = 5;
+    QString guideFile = QStringLiteral(KV_GUIDE_FILE);
+    QList<QUrl> openedUrls;
+    bool browserOpens = true;
     const QDateTime base = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0));
 };
 
@@ -648,6 +656,29 @@ TEST_F(ConsoleTest, TheBoardThatDoesNotStartIsReported)
     EXPECT_EQ(startedPrograms, QStringList{boardProgram});
     EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Unable to launch Korvane Monitor!")});
     EXPECT_EQ(asker.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+}
+
+TEST_F(ConsoleTest, TheGuideOpensInTheBrowserOrItsFailureIsSaid)
+{
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    action(*w, "UsersReferenceGuide")->trigger();
+    EXPECT_EQ(openedUrls, QList<QUrl>{QUrl::fromLocalFile(guideFile)});
+    EXPECT_TRUE(asker.asked.isEmpty());
+    browserOpens = false;
+    action(*w, "UsersReferenceGuide")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Unable to launch Korvane.chm!")});
+    EXPECT_EQ(asker.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+}
+
+TEST_F(ConsoleTest, AMissingGuideIsSaidWithoutAskingTheBrowser)
+{
+    guideFile = home.file(QStringLiteral("Korvane.html"));
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    action(*w, "UsersReferenceGuide")->trigger();
+    EXPECT_TRUE(openedUrls.isEmpty());
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Unable to launch Korvane.chm!")});
 }
 
 TEST_F(ConsoleTest, SaveLogFileClearsTheWayOrSaysWhyItCannot)
