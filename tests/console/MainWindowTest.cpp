@@ -845,12 +845,25 @@ TEST_F(ConsoleTest, ADatabaseThatCannotBeOpenedIsNamedAndNothingIsWritten)
 
 class ConsoleProgram : public ConsoleTest {
 protected:
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        // The console starts the tray agent when it does not run: here it "runs".
+        oldSession = qgetenv("XDG_SESSION_ID");
+        qputenv("XDG_SESSION_ID", Session);
+        tray = std::make_unique<kv::SingleInstance>(QStringLiteral("KVTray"));
+        ASSERT_EQ(tray->acquire(), kv::SingleInstance::First);
+    }
+    static constexpr const char *Session = "kvconsoletest";
+    QByteArray oldSession;
+    std::unique_ptr<kv::SingleInstance> tray;
+
     QProcess *launch()
     {
         auto *p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("kvconsoletest"));
+        env.insert(QStringLiteral("XDG_SESSION_ID"), QLatin1String(Session));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(QStringLiteral(KV_CONSOLE_EXE), {});
@@ -864,6 +877,8 @@ protected:
                 p->kill();
                 p->waitForFinished(5000);
             }
+        tray.reset();
+        qputenv("XDG_SESSION_ID", oldSession);
     }
     std::vector<std::unique_ptr<QProcess>> processes;
 };
