@@ -488,8 +488,17 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Column widths are shares of the list's width, so they follow every resize.
-    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList))
+    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList)) {
         adjustColumnWidths();
+        // A squeezed event list gets 100 pixels back, once the splitter has settled.
+        if (watched == m_eventList && m_eventList->height() < 100)
+            QMetaObject::invokeMethod(this, [this] {
+                const QList<int> sizes = m_splitter->sizes();
+                const int total = sizes.value(0) + sizes.value(1);
+                if (sizes.value(1) < 100 && total > 170)
+                    m_splitter->setSizes({total - 100, 100});
+            }, Qt::QueuedConnection);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QDir>
 #include <QHeaderView>
@@ -606,6 +607,19 @@ TEST_F(ConsoleTest, SortingByAColumnHeaderAndBackToTheNewestEvents)
     EXPECT_EQ(column(3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
     emit events->header()->sectionClicked(0);
     EXPECT_EQ(column(3), (QStringList{QStringLiteral("gamma"), QStringLiteral("Alpha"), QStringLiteral("beta")}));
+}
+
+TEST_F(ConsoleTest, TheEventListKeepsItsRoomWhenTheWindowShrinks)
+{
+    auto w = start(4);
+    ASSERT_TRUE(started);
+    auto *splitter = w->findChild<QSplitter *>(QStringLiteral("Splitter"));
+    splitter->setSizes({10000, 1}); // dragged all the way down
+    w->resize(900, 700);
+    PumpUntil([&] { return false; }, 100);
+    EXPECT_GE(list(*w, "EventList")->height(), 100);
+    EXPECT_GE(list(*w, "MonitorList")->height(), 70);
+    EXPECT_LE(list(*w, "MonitorList")->height(), w->height() - 200);
 }
 
 TEST_F(ConsoleTest, TheEventMenuOffersTheMonitorOnlyForAMonitorsEvent)
