@@ -2,6 +2,7 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
+#include "GroupCommands.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
 #include "ProgramRunning.h"
@@ -267,10 +268,14 @@ void MainWindow::buildCommands()
     clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group")));
     QMenu *groupStateMenu = new QMenu(QStringLiteral("Group"), this);
     groupStateMenu->setObjectName(QStringLiteral("GroupStateMenu"));
-    for (const char *text : {"Set All Monitors In Group Pending", "Enable All Monitors In Group", "Disable All Monitors In Group "})
-        groupStateMenu->addAction(command(QString(), QLatin1String(text)));
     QMenu *propagateMenu = new QMenu(QStringLiteral("Propagate"), this);
     propagateMenu->setObjectName(QStringLiteral("PropagateMenu"));
+    for (const GroupCommandInfo &info : GroupCommands()) {
+        QAction *a = command(info.objectName, info.menuText);
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [this, info] { runGroupCommand(info); });
+        (info.propagation ? propagateMenu : groupStateMenu)->addAction(a);
+    }
     m_groupMenu->clear();
     m_groupMenu->addAction(newGroup);
     m_groupMenu->addAction(showMonitors);
@@ -738,6 +743,24 @@ void MainWindow::clearSystemEvents()
     if (!ClearSystemEvents(*m_services.data, &error))
         m_services.asker->tell(QMessageBox::Critical, error);
     UpdateEventView();
+}
+
+void MainWindow::runGroupCommand(const GroupCommandInfo &info)
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    KorvaneData &data = *m_services.data;
+    // The group's newest values are read, and the monitors' staged edits are not lost.
+    data.PickupGroups();
+    data.PickupMonitors();
+    if (m_services.asker->ask(info.warning ? QMessageBox::Warning : QMessageBox::Question, info.question,
+                              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes)
+        RunGroupCommand(data, info.command, uid);
+    if (info.command == GroupCommand::EnableAll || info.command == GroupCommand::DisableAll)
+        UpdateGroupView();
 }
 
 void MainWindow::deleteGroup()

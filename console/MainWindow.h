@@ -18,6 +18,7 @@ namespace kv {
 
 class Asker;
 class KorvaneData;
+struct GroupCommandInfo;
 class Mailslot;
 class RemoteShutdownWindow;
 class VersionWindow;
@@ -92,6 +93,7 @@ private:
     void clearAllEvents();
     void clearSystemEvents();
     void deleteGroup();
+    void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();
     void showGuide();
     void progress(const QString &text);

@@ -4,6 +4,7 @@
 #include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
+#include "GroupCommands.h"
 #include "EventLoop.h"
 #include "IniFile.h"
 #include "KorvaneData.h"
@@ -824,6 +825,133 @@ TEST_F(RemoteShutdown, NoOrACancelledReasonEndsTheSecondConsoleAndAsksNothingOfT
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(label(*first), QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
                                             "please wait!............"));
+}
+
+// ---- group-wide commands
+
+class GroupCommandsTest : public ConsoleTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        group = seed->addGroup(QStringLiteral("Web"));
+        other = seed->addGroup(QStringLiteral("Other"));
+        for (int i = 0; i < 3; ++i)
+            monitors << seed->addMonitor(kvtest::MonitorRow{group, QStringLiteral("srv%1").arg(i), QStringLiteral("m"), 1 + i, i != 2});
+        otherMonitor = seed->addMonitor(other, QStringLiteral("x"), QStringLiteral("x"), 3);
+    }
+    std::unique_ptr<kv::MainWindow> startAndSelect(qint64 uid)
+    {
+        auto w = start(4);
+        EXPECT_TRUE(started);
+        QTreeWidget *groups = list(*w, "MonitorList");
+        groups->setCurrentItem(row(groups, uid));
+        return w;
+    }
+    // Every field of a monitor row, to see what a command changed.
+    QVariantMap monitorRow(qint64 uid)
+    {
+        QVariantMap fields;
+        const QList<kv::Record> rows = db().query(QStringLiteral("SELECT * FROM Monitors WHERE UID=?"), {double(uid)});
+        if (rows.isEmpty())
+            return fields;
+        for (const QString &f : db().fields(QStringLiteral("Monitors")))
+            fields.insert(f, rows.first().value(f));
+        return fields;
+    }
+    qint64 group = 0, other = 0, otherMonitor = 0;
+    QList<qint64> monitors;
+};
+
+TEST_F(GroupCommandsTest, TickSettingsCopyExactlyTheirThreeColumns)
+{
+    setField(QStringLiteral("Groups"), group, QStringLiteral("MonitorInterval"), 5);
+    setField(QStringLiteral("Groups"), group, QStringLiteral("ErrorCount"), 3);
+    setField(QStringLiteral("Groups"), group, QStringLiteral("ErrorInterval"), 2);
+    setField(QStringLiteral("Groups"), group, QStringLiteral("UserName"), QStringLiteral("not copied"));
+    QMap<qint64, QVariantMap> before;
+    for (qint64 m : monitors + QList<qint64>{otherMonitor})
+        before[m] = monitorRow(m);
+    auto w = startAndSelect(group);
+    asker.answer = QMessageBox::Yes;
+    action(*w, "PropagateTick")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Propagate Tick settings to all Monitors this group?")});
+    for (qint64 m : monitors) {
+        QVariantMap expected = before[m];
+        expected[QStringLiteral("MonitorInterval")] = 5;
+        expected[QStringLiteral("ErrorCount")] = 3;
+        expected[QStringLiteral("ErrorInterval")] = 2;
+        const QVariantMap after = monitorRow(m);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(after.value(it.key()).toString(), it.value().toString()) << m << " " << it.key().toStdString();
+    }
+    EXPECT_EQ(monitorRow(otherMonitor), before[otherMonitor]);
+}
+
+TEST_F(GroupCommandsTest, AGroupThatDependsOnItsOwnMonitorLeavesThatOneWithoutDependency)
+{
+    setSettings(QStringLiteral("LOGDB"), -1);
+    setField(QStringLiteral("Groups"), group, QStringLiteral("Dependency"), double(monitors[1]));
+    auto w = startAndSelect(group);
+    asker.answer = QMessageBox::Yes;
+    action(*w, "PropagateDependency")->trigger();
+    EXPECT_EQ(monitorRow(monitors[0]).value(QStringLiteral("Dependency")).toDouble(), double(monitors[1]));
+    EXPECT_EQ(monitorRow(monitors[1]).value(QStringLiteral("Dependency")).toDouble(), 0.0);
+    EXPECT_EQ(monitorRow(monitors[2]).value(QStringLiteral("Dependency")).toDouble(), double(monitors[1]));
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=? AND ErrorType=8 AND Message=?"),
+                    {double(monitors[1]), QStringLiteral("Dependency cleared, monitor can not be self dependent!")}),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 1);
+}
+
+TEST_F(GroupCommandsTest, EnablingResetsTheIconOfTheMonitorsThatWereOffOnly)
+{
+    auto w = startAndSelect(group);
+    asker.answer = QMessageBox::Yes;
+    action(*w, "EnableGroupMonitors")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Enable all Monitors this group?")});
+    EXPECT_EQ(monitorRow(monitors[0]).value(QStringLiteral("StatusIcon")).toInt(), 1);
+    EXPECT_EQ(monitorRow(monitors[1]).value(QStringLiteral("StatusIcon")).toInt(), 2);
+    EXPECT_EQ(monitorRow(monitors[2]).value(QStringLiteral("StatusIcon")).toInt(), 0);
+    for (qint64 m : monitors)
+        EXPECT_NE(monitorRow(m).value(QStringLiteral("Monitor")).toInt(), 0);
+    EXPECT_EQ(row(list(*w, "MonitorList"), group)->text(2), QStringLiteral("3/3"));
+}
+
+TEST_F(GroupCommandsTest, DisablingAnsweredNoChangesNothingButReloadsTheLists)
+{
+    auto w = startAndSelect(group);
+    const qint64 added = seed->addGroup(QStringLiteral("Added meanwhile"));
+    asker.answer = QMessageBox::No;
+    action(*w, "DisableGroupMonitors")->trigger();
+    EXPECT_EQ(asker.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE Monitor<>0")), 3);
+    EXPECT_NE(row(list(*w, "MonitorList"), added), nullptr);
+
+    list(*w, "MonitorList")->setCurrentItem(row(list(*w, "MonitorList"), group));
+    asker.answer = QMessageBox::Yes;
+    action(*w, "DisableGroupMonitors")->trigger();
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE GroupUID=? AND (Monitor<>0 OR StatusIcon<>0)"),
+                    {double(group)}), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE UID=? AND Monitor<>0"), {double(otherMonitor)}), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats")), 0);
+}
+
+TEST_F(GroupCommandsTest, AGroupWithoutMonitorsIsAskedAndNothingChanges)
+{
+    const qint64 empty = seed->addGroup(QStringLiteral("Empty"));
+    auto w = startAndSelect(empty);
+    asker.answer = QMessageBox::Yes;
+    int asked = 0;
+    for (const kv::GroupCommandInfo &info : kv::GroupCommands()) {
+        list(*w, "MonitorList")->setCurrentItem(row(list(*w, "MonitorList"), empty));
+        w->findChild<QAction *>(info.objectName)->trigger();
+        ASSERT_EQ(asker.asked.size(), ++asked) << info.objectName.toStdString();
+        EXPECT_EQ(asker.asked.last(), info.question);
+    }
+    EXPECT_EQ(asked, 11);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE Monitor<>0")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 0);
 }
 
 // ---- a database that cannot be opened
