@@ -146,23 +146,41 @@ bool DeleteGroup(Database &db, qint64 groupUid, QString *error)
         && Run(db, QStringLiteral("DELETE FROM Groups WHERE UID=?"), {double(groupUid)}, error);
 }
 
-bool ClearAllEvents(KorvaneData &data, QString *error)
+namespace {
+
+// Records for each monitor that the query names that its events were deleted.
+bool NoteEventsDeleted(KorvaneData &data, const QString &monitorQuery, const QVariantList &binds, QString *error)
 {
-    Database &db = data.db();
-    if (!Run(db, QStringLiteral("DELETE FROM Eventlog"), {}, error))
-        return false;
     bool ok = false;
-    const QList<Record> monitors = db.query(QStringLiteral("SELECT UID FROM Monitors"), {}, &ok);
+    const QList<Record> monitors = data.db().query(monitorQuery, binds, &ok);
     if (!ok) {
         if (error)
-            *error = db.lastError();
+            *error = data.db().lastError();
         return false;
     }
-    const QString message = QStringLiteral("Event entries deleted!");
     for (const Record &m : monitors)
-        data.RecordEvent(8, m.real(QStringLiteral("UID")), message);
-    data.RecordEvent(8, 0, message);
+        data.RecordEvent(8, m.real(QStringLiteral("UID")), QStringLiteral("Event entries deleted!"));
     return true;
+}
+
+} // namespace
+
+bool ClearAllEvents(KorvaneData &data, QString *error)
+{
+    if (!Run(data.db(), QStringLiteral("DELETE FROM Eventlog"), {}, error)
+        || !NoteEventsDeleted(data, QStringLiteral("SELECT UID FROM Monitors"), {}, error))
+        return false;
+    data.RecordEvent(8, 0, QStringLiteral("Event entries deleted!"));
+    return true;
+}
+
+bool ClearGroupEvents(KorvaneData &data, qint64 groupUid, QString *error)
+{
+    const QVariantList group{double(groupUid)};
+    return Run(data.db(),
+               QStringLiteral("DELETE FROM Eventlog WHERE ServerUID IN (SELECT UID FROM Monitors WHERE GroupUID=?)"),
+               group, error)
+        && NoteEventsDeleted(data, QStringLiteral("SELECT UID FROM Monitors WHERE GroupUID=?"), group, error);
 }
 
 bool ClearSystemEvents(KorvaneData &data, QString *error)

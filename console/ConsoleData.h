@@ -53,6 +53,8 @@ int EventListLength(const KorvaneData &data);
 bool DeleteGroup(Database &db, qint64 groupUid, QString *error);
 // Removes every event, then records that it did so for each monitor and the system.
 bool ClearAllEvents(KorvaneData &data, QString *error);
+// Removes the events of the group's monitors and records that it did so for each.
+bool ClearGroupEvents(KorvaneData &data, qint64 groupUid, QString *error);
 // Removes the events that belong to no monitor and records that it did so.
 bool ClearSystemEvents(KorvaneData &data, QString *error);
 

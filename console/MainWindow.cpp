@@ -265,7 +265,8 @@ void MainWindow::buildCommands()
     QAction *groupProperties = command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"));
     QMenu *clearMenu = m_groupMenu->addMenu(QStringLiteral("Clear"));
     clearMenu->setObjectName(QStringLiteral("ClearMenu"));
-    clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group")));
+    clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group"),
+                                 &MainWindow::clearGroupEvents));
     QMenu *groupStateMenu = new QMenu(QStringLiteral("Group"), this);
     groupStateMenu->setObjectName(QStringLiteral("GroupStateMenu"));
     QMenu *propagateMenu = new QMenu(QStringLiteral("Propagate"), this);
@@ -728,6 +729,22 @@ void MainWindow::clearAllEvents()
         return;
     QString error;
     if (!ClearAllEvents(*m_services.data, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateEventView();
+}
+
+void MainWindow::clearGroupEvents()
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearGroupEvents(*m_services.data, uid, &error))
         m_services.asker->tell(QMessageBox::Critical, error);
     UpdateEventView();
 }

@@ -92,6 +92,7 @@ private:
     void launchBoard();
     void clearAllEvents();
     void clearSystemEvents();
+    void clearGroupEvents();
     void deleteGroup();
     void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();

@@ -555,6 +555,22 @@ TEST_F(GroupDelete, ConfirmedRemovesTheGroupWithItsMonitorsAndNothingElse)
     EXPECT_EQ(groups->topLevelItem(0)->text(0), QStringLiteral("Kept"));
 }
 
+TEST_F(GroupDelete, ClearingAGroupsEventsKeepsEveryOtherEvent)
+{
+    setSettings(QStringLiteral("LOGDB"), -1);
+    auto w = startAndSelect();
+    asker.answer = QMessageBox::Yes;
+    action(*w, "ClearGroupEvents")->trigger();
+    EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Are you sure you want to clear all events in this group?")});
+    for (qint64 m : doomedMonitors)
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=? AND ErrorType=8 "
+                                       "AND Message='Event entries deleted!'"), {double(m)}), 1);
+    for (qint64 m : keptMonitors)
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=? AND Message='up'"), {double(m)}), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog")), 5);
+}
+
 TEST_F(GroupDelete, ClearingSystemEntriesKeepsTheMonitorsEvents)
 {
     setSettings(QStringLiteral("LOGDB"), -1);
