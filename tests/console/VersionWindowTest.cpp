@@ -10,6 +10,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 struct VersionCase {
@@ -27,7 +30,13 @@ TEST_P(VersionTexts, BuildBelowTenHasALeadingZero)
 INSTANTIATE_TEST_SUITE_P(Cases, VersionTexts,
                          testing::Values(VersionCase{"1.0.0.7", "1.0.0 (Build 07)"}, VersionCase{"2.3.4.12", "2.3.4 (Build 12)"},
                                          VersionCase{"1.0.0.10", "1.0.0 (Build 10)"}, VersionCase{"1.0.0.0", "1.0.0 (Build 00)"},
-                                         VersionCase{"1.0.0", "N/A"}, VersionCase{"", "N/A"}, VersionCase{"1.a.0.1", "N/A"}));
+                                         VersionCase{"1.0.0", "N/A"}, VersionCase{"", "N/A"}, VersionCase{"1.a.0.1", "N/A"}),
+                         [](const auto &info) {
+                             std::string name = "Version" + std::to_string(info.index) + "_";
+                             for (const char *c = info.param.version; *c; ++c)
+                                 name += std::isalnum(uchar(*c)) ? *c : '_';
+                             return name;
+                         });
 
 void WriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -95,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceStates,
                                          StateCase{2, "Service is paused", qRgb(0x66, 0x66, 0)},
                                          StateCase{3, "Service is running", qRgb(0, 0x66, 0)},
                                          StateCase{4, "Service not found!", qRgb(0x66, 0, 0)},
-                                         StateCase{0, "Service not found!", qRgb(0x66, 0, 0)}));
+                                         StateCase{0, "Service not found!", qRgb(0x66, 0, 0)}),
+                         [](const auto &info) { return "State" + std::to_string(info.param.state); });
 
 TEST(VersionWindow, EscapeIsRefusedWhileTheStartUpTimerRuns)
 {
