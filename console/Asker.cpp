@@ -1,0 +1,38 @@
+#include "Asker.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace kv {
+
+QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const QString &text,
+                                                 QMessageBox::StandardButtons buttons)
+{
+    // "\r" in a text is a line break; plain text, so names with markup show as typed.
+    QString shown = text;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(icon, QApplication::applicationDisplayName(), shown, buttons, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QString MessageBoxAsker::saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                                     const QString &defaultSuffix)
+{
+    QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false); // prompt before overwriting
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+QString MessageBoxAsker::inputText(const QString &title, const QString &prompt, bool *ok)
+{
+    return QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, QString(), ok);
+}
+
+} // namespace kv

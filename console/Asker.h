@@ -1,0 +1,40 @@
+#pragma once
+#include <QMessageBox>
+#include <QString>
+
+namespace kv {
+
+// Every question and message box of the console goes through here, so a test
+// can answer it and see what was asked.
+class Asker {
+public:
+    virtual ~Asker() = default;
+    // Shows text with the icon and buttons; returns the button chosen.
+    virtual QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
+                                            QMessageBox::StandardButtons buttons) = 0;
+
+    // Asks for a file to save to; empty when the user cancels.
+    virtual QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+
+    // Asks for a line of text; *ok false when the user cancels.
+    virtual QString inputText(const QString &title, const QString &prompt, bool *ok) = 0;
+
+    bool confirm(const QString &text) // confirmation, Yes/No
+    {
+        return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    void tell(QMessageBox::Icon icon, const QString &text) { ask(icon, text, QMessageBox::Ok); }
+};
+
+// The console's own: real message boxes titled with the application's name.
+class MessageBoxAsker : public Asker {
+public:
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
+                                    QMessageBox::StandardButtons buttons) override;
+    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
+                         const QString &defaultSuffix) override;
+    QString inputText(const QString &title, const QString &prompt, bool *ok) override;
+};
+
+} // namespace kv

@@ -1,0 +1,66 @@
+#include "ConsoleIcons.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace kv {
+
+namespace {
+
+QColor StateColour(int state)
+{
+    switch (state) {
+    case 1: return QColor(0, 160, 0);   // all well
+    case 2: return QColor(230, 170, 0); // warnings
+    case 3: return QColor(200, 0, 0);   // failures
+    default: return QColor(150, 150, 150); // nothing checked
+    }
+}
+
+QIcon Disc(const QColor &fill, bool edited, QChar mark = QChar())
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(fill.darker(150));
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    if (!mark.isNull()) {
+        QFont font = p.font();
+        font.setPixelSize(10);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(mark));
+    }
+    if (edited) { // a small pen mark in the corner: staged, not yet taken over
+        p.setPen(QPen(QColor(0, 0, 160), 2));
+        p.drawLine(QPointF(10, 15), QPointF(15, 10));
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QIcon GroupStateIcon(int index)
+{
+    const bool edited = index >= 9;
+    return Disc(StateColour(edited ? index - 9 : index), edited);
+}
+
+QIcon EventTypeIcon(int errorType)
+{
+    switch (errorType) {
+    case 0: return Disc(QColor(0, 90, 160), false, QLatin1Char('i'));    // notice
+    case 1: return Disc(StateColour(1), false);                         // up, started
+    case 2: return Disc(StateColour(2), false, QLatin1Char('!'));       // warning
+    case 3: return Disc(StateColour(3), false, QLatin1Char('!'));       // failure
+    case 4: return Disc(QColor(0, 130, 130), false, QLatin1Char('@')); // notified
+    case 5: case 6: return Disc(QColor(180, 90, 0), false, QLatin1Char('@')); // notification failed
+    case 7: return Disc(QColor(120, 0, 120), false, QLatin1Char('D')); // database error
+    default: return Disc(QColor(90, 90, 90), false, QLatin1Char('i')); // system information
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,801 @@
+#include "MainWindow.h"
+#include "Asker.h"
+#include "ConsoleData.h"
+#include "ConsoleIcons.h"
+#include "GroupCommands.h"
+#include "KorvaneData.h"
+#include "Mailslot.h"
+#include "ProgramRunning.h"
+#include "RemoteShutdownWindow.h"
+#include "VersionWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+// Requests to the service: code 3 with the command's letter, which is its number.
+constexpr int RunCycle = 81;  // 'Q'
+constexpr int PauseAll = 82;  // 'R'
+constexpr int ResumeAll = 83; // 'S'
+constexpr int AskState = 84;  // 'T'
+constexpr int ApplyStaged = 86; // 'V'
+
+constexpr int DateRole = Qt::UserRole + 1; // the event's time, for sorting
+
+// A list row sorted as the console sorts: texts without regard to case; the
+// event list's first column by time, newest first.
+class ListItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(column, DateRole);
+        if (mine.isValid())
+            return mine.toDateTime() > other.data(column, DateRole).toDateTime();
+        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+    }
+};
+
+QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent)
+{
+    auto *list = new QTreeWidget(parent);
+    list->setObjectName(name);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHeaderLabels(captions);
+    list->header()->setSectionsClickable(true);
+    list->header()->setSortIndicatorShown(false);
+    return list;
+}
+
+// Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
+void SetBar(QProgressBar *bar, int maximum, int value)
+{
+    bar->setRange(0, qMax(1, maximum));
+    bar->setValue(qBound(0, value, qMax(1, maximum)));
+}
+
+void SetWidths(QTreeWidget *list, const QList<int> &percents)
+{
+    const int room = qMax(0, list->width() - 20);
+    for (int i = 0; i < percents.size(); ++i)
+        list->setColumnWidth(i, room * percents[i] / 100);
+}
+
+} // namespace
+
+MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
+    : QMainWindow(parent), m_services(std::move(services))
+{
+    if (!m_services.startProgram)
+        m_services.startProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
+    if (!m_services.openUrl)
+        m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("QRL Korvane"));
+    setMinimumSize(600, 400);
+    m_state.GroupSortColumn = 0;
+    m_state.EventSortColumn = 0;
+    buildWidgets();
+    buildCommands();
+    m_slot = new Mailslot(this);
+    connect(m_slot, &Mailslot::messageReceived, this, &MainWindow::handleSlotMessage);
+    m_remoteShutdown = new RemoteShutdownWindow(
+        [this] {
+            m_slot->close();
+            return m_slot->open(QStringLiteral("QRL_GUI")).isEmpty();
+        },
+        [this] { close(); }, this);
+    m_remoteShutdown->setTickInterval(m_services.remoteShutdownTickMs);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildWidgets()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 5, 0, 0);
+    layout->setSpacing(2);
+
+    m_splitter = new QSplitter(Qt::Vertical, central);
+    m_splitter->setObjectName(QStringLiteral("Splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_groupList = MakeList(QStringLiteral("MonitorList"),
+                           {QStringLiteral("Monitor Group"), QStringLiteral("Description"), QStringLiteral("Monitors"),
+                            QStringLiteral("Last Check"), QStringLiteral("Last Failure"), QStringLiteral("Errors"),
+                            QStringLiteral("Success")},
+                           m_splitter);
+    m_groupList->setMinimumHeight(70);
+    m_eventList = MakeList(QStringLiteral("EventList"),
+                           {QStringLiteral("Entry"), QStringLiteral("Group"), QStringLiteral("Server"),
+                            QStringLiteral("Message")},
+                           m_splitter);
+    m_eventList->setAlternatingRowColors(true);
+    m_splitter->addWidget(m_groupList);
+    m_splitter->addWidget(m_eventList);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 2);
+    m_groupList->installEventFilter(this);
+    m_eventList->installEventFilter(this);
+    layout->addWidget(m_splitter, 1);
+
+    auto *bars = new QHBoxLayout;
+    bars->setSpacing(4);
+    m_progress = new QProgressBar(central);
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setFixedWidth(99);
+    m_progress->setRange(0, 59);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(8);
+    m_progress2 = new QProgressBar(central);
+    m_progress2->setObjectName(QStringLiteral("Progress2"));
+    SetBar(m_progress2, 0, 0);
+    m_progress2->setTextVisible(false);
+    m_progress2->setMaximumHeight(8);
+    bars->addWidget(m_progress);
+    bars->addWidget(m_progress2, 1);
+    layout->addLayout(bars);
+    setCentralWidget(central);
+
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    const int widths[2] = {100, 550};
+    for (int i = 0; i < 2; ++i) {
+        m_statusPanels[i] = new QLabel(bar);
+        m_statusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        m_statusPanels[i]->setTextFormat(Qt::PlainText); // the service's texts show as sent
+        m_statusPanels[i]->setMinimumWidth(widths[i]);
+        m_statusPanels[i]->setFrameShape(QFrame::StyledPanel);
+        bar->addWidget(m_statusPanels[i], i);
+    }
+    m_statusPanels[0]->setAlignment(Qt::AlignCenter);
+    SetStatus(QStringLiteral("Service"), QStringLiteral("Waiting for service reply!"));
+
+    connect(m_groupList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        m_state.GroupSortColumn = column;
+        m_groupList->sortItems(column, Qt::AscendingOrder);
+    });
+    connect(m_eventList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        m_state.EventSortColumn = column;
+        m_eventList->sortItems(column, Qt::AscendingOrder);
+    });
+}
+
+QAction *MainWindow::command(const QString &objectName, const QString &text, void (MainWindow::*slot)())
+{
+    auto *action = new QAction(text, this);
+    action->setObjectName(objectName);
+    if (slot)
+        connect(action, &QAction::triggered, this, slot);
+    else
+        action->setEnabled(false); // its window comes with a later version of the console
+    return action;
+}
+
+void MainWindow::buildCommands()
+{
+    // ---- ToolBar1
+    m_enable = command(QStringLiteral("EnableButton"), QStringLiteral("Enable"), &MainWindow::enableMonitors);
+    m_disable = command(QStringLiteral("DisableButton"), QStringLiteral("Disable"), &MainWindow::disableMonitors);
+    m_enableGroup = new QActionGroup(this);
+    m_enableGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction *a : {m_enable, m_disable}) {
+        a->setCheckable(true);
+        m_enableGroup->addAction(a);
+    }
+    m_runNow = command(QStringLiteral("RunNowButton"), QStringLiteral("Run Now"), &MainWindow::runNow);
+    m_runNow->setEnabled(false);
+    QAction *refreshButton = command(QStringLiteral("RefreshButton"), QStringLiteral("Refresh"), &MainWindow::refresh);
+    QAction *settingsButton = command(QStringLiteral("SettingsButton"), QStringLiteral("Settings"));
+    QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"));
+    QAction *clearSystem = command(QStringLiteral("ClearSystemEntries"), QStringLiteral("Clear system event entries"),
+                                   &MainWindow::clearSystemEvents);
+    QAction *clearEntire = command(QStringLiteral("ClearEntireEventlogDropDown"), QStringLiteral("Clear entire eventlog"),
+                                   &MainWindow::clearAllEvents);
+    auto *sysLogMenu = new QMenu(this);
+    sysLogMenu->setObjectName(QStringLiteral("SysLogMenu"));
+    sysLogMenu->addAction(command(QStringLiteral("SystemLogDropDown"), QStringLiteral("System log")));
+    sysLogMenu->addSeparator();
+    sysLogMenu->addAction(clearSystem);
+    sysLogMenu->addAction(clearEntire);
+    sysLogButton->setMenu(sysLogMenu);
+    // Report style is the only one the list has so far; "List Style" comes with the list's icons view.
+    QAction *viewButton = command(QStringLiteral("ViewButton"), QStringLiteral("View"));
+    auto *viewMenu = new QMenu(this);
+    viewMenu->setObjectName(QStringLiteral("ViewMenu"));
+    viewMenu->addAction(command(QStringLiteral("ReportStyle"), QStringLiteral("Report Style")));
+    viewMenu->addAction(command(QStringLiteral("ListStyle"), QStringLiteral("List Style")));
+    viewButton->setMenu(viewMenu);
+    m_monitor = command(QStringLiteral("MonitorButton"), QStringLiteral("Monitor"), &MainWindow::launchBoard);
+
+    const auto icon = [this](QStyle::StandardPixmap p) { return style()->standardIcon(p); };
+    m_enable->setIcon(icon(QStyle::SP_MediaPlay));
+    m_disable->setIcon(icon(QStyle::SP_MediaPause));
+    m_runNow->setIcon(icon(QStyle::SP_MediaSeekForward));
+    refreshButton->setIcon(icon(QStyle::SP_BrowserReload));
+    settingsButton->setIcon(icon(QStyle::SP_FileDialogDetailedView));
+    sysLogButton->setIcon(icon(QStyle::SP_FileDialogContentsView));
+    viewButton->setIcon(icon(QStyle::SP_FileDialogListView));
+    m_monitor->setIcon(icon(QStyle::SP_ComputerIcon));
+    QToolBar *bar1 = addToolBar(QStringLiteral("ToolBar1"));
+    bar1->setObjectName(QStringLiteral("ToolBar1"));
+    bar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar1->setMovable(false);
+    for (QAction *a : {m_enable, m_disable, m_runNow, refreshButton, settingsButton, sysLogButton, viewButton, m_monitor})
+        bar1->addAction(a);
+    for (QAction *a : {sysLogButton, viewButton})
+        if (auto *button = qobject_cast<QToolButton *>(bar1->widgetForAction(a)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+
+    // ---- the group pop-up menu, also the drop-down of "Insert"
+    m_groupMenu = new QMenu(this);
+    m_groupMenu->setObjectName(QStringLiteral("GroupMenu"));
+    // The group dialog and the group monitors window come with the next version.
+    QAction *newGroup = command(QStringLiteral("NewMonitorGroup"), QStringLiteral("New Monitor Group"));
+    QAction *showMonitors = command(QStringLiteral("ShowGroupMonitors"), QStringLiteral("Show Group Monitors"));
+    QAction *deleteGroupItem = command(QStringLiteral("DeleteGroup"), QStringLiteral("Delete Group"), &MainWindow::deleteGroup);
+    QAction *groupProperties = command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"));
+    QMenu *clearMenu = m_groupMenu->addMenu(QStringLiteral("Clear"));
+    clearMenu->setObjectName(QStringLiteral("ClearMenu"));
+    clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group"),
+                                 &MainWindow::clearGroupEvents));
+    QMenu *groupStateMenu = new QMenu(QStringLiteral("Group"), this);
+    groupStateMenu->setObjectName(QStringLiteral("GroupStateMenu"));
+    QMenu *propagateMenu = new QMenu(QStringLiteral("Propagate"), this);
+    propagateMenu->setObjectName(QStringLiteral("PropagateMenu"));
+    for (const GroupCommandInfo &info : GroupCommands()) {
+        QAction *a = command(info.objectName, info.menuText);
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [this, info] { runGroupCommand(info); });
+        (info.propagation ? propagateMenu : groupStateMenu)->addAction(a);
+    }
+    m_groupMenu->clear();
+    m_groupMenu->addAction(newGroup);
+    m_groupMenu->addAction(showMonitors);
+    m_groupMenu->addAction(groupProperties);
+    m_groupMenu->addAction(deleteGroupItem);
+    m_groupMenu->addSeparator();
+    m_groupMenu->addMenu(clearMenu);
+    m_groupMenu->addMenu(groupStateMenu);
+    m_groupMenu->addMenu(propagateMenu);
+    connect(m_groupMenu, &QMenu::aboutToShow, this, [=, this] {
+        sendToService(AskState);
+        QString name;
+        const qint64 uid = selectedGroupUid(&name);
+        if (uid > 0)
+            m_state.SelectedGroupUID = uid;
+        for (QAction *a : {showMonitors, deleteGroupItem, groupProperties, clearMenu->menuAction(),
+                           groupStateMenu->menuAction(), propagateMenu->menuAction()})
+            a->setVisible(uid > 0);
+    });
+    m_groupList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_groupList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_groupMenu->popup(m_groupList->viewport()->mapToGlobal(at)); });
+
+    // ---- the event pop-up menu
+    m_eventMenu = new QMenu(this);
+    m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
+    // The monitor dialog and the log viewer come with the next version of the console.
+    QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"));
+    m_eventMenu->addAction(showMonitor);
+    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer")));
+    connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
+        const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
+        m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
+        showMonitor->setVisible(m_state.SelectedMonitorUID > 0);
+    });
+    m_eventList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_eventList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_eventMenu->popup(m_eventList->viewport()->mapToGlobal(at)); });
+
+    // ---- ToolBar2
+    QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"));
+    insertButton->setMenu(m_groupMenu);
+    QAction *deleteButton = command(QStringLiteral("DeleteButton"), QStringLiteral("Delete"), &MainWindow::deleteGroup);
+    deleteButton->setShortcut(QKeySequence::Delete);
+    QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"));
+    QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"));
+    insertButton->setIcon(icon(QStyle::SP_FileDialogNewFolder));
+    deleteButton->setIcon(icon(QStyle::SP_TrashIcon));
+    propertiesButton->setIcon(icon(QStyle::SP_FileDialogInfoView));
+    monitorsButton->setIcon(icon(QStyle::SP_DirOpenIcon));
+    QToolBar *bar2 = addToolBar(QStringLiteral("ToolBar2"));
+    bar2->setObjectName(QStringLiteral("ToolBar2"));
+    bar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar2->setMovable(false);
+    for (QAction *a : {insertButton, deleteButton, propertiesButton, monitorsButton})
+        bar2->addAction(a);
+    if (auto *button = qobject_cast<QToolButton *>(bar2->widgetForAction(insertButton)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+
+    // ---- menus
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    m_runMonitorsNow = command(QStringLiteral("RunMonitorsNow"), QStringLiteral("Run Monitors Now"), &MainWindow::runNow);
+    m_runMonitorsNow->setShortcut(Qt::Key_F9);
+    m_pauseAll = command(QStringLiteral("PauseAllMonitors"), QStringLiteral("Pause All Monitors"), &MainWindow::pauseAll);
+    m_pauseAll->setCheckable(true);
+    QAction *refreshItem = command(QStringLiteral("RefreshItem"), QStringLiteral("Refresh"), &MainWindow::refresh);
+    refreshItem->setShortcut(Qt::Key_F5);
+    QAction *closeItem = command(QStringLiteral("CloseItem"), QStringLiteral("&Close"));
+    closeItem->setEnabled(true);
+    closeItem->setShortcut(Qt::Key_Escape);
+    connect(closeItem, &QAction::triggered, this, &QWidget::close);
+    file->addAction(m_runMonitorsNow);
+    file->addAction(m_pauseAll);
+    file->addAction(refreshItem);
+    file->addAction(command(QStringLiteral("SettingsItem"), QStringLiteral("Settings")));
+    file->addSeparator();
+    file->addAction(closeItem);
+    connect(file, &QMenu::aboutToShow, this, [this] { m_pauseAll->setChecked(m_state.Paused); });
+
+    QMenu *log = menuBar()->addMenu(QStringLiteral("&Log"));
+    log->setObjectName(QStringLiteral("LogMenu"));
+    log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer")));
+    QAction *clearEntireItem = command(QStringLiteral("ClearEntireEventlog"), QStringLiteral("Clear Entire Eventlog"),
+                                       &MainWindow::clearAllEvents);
+    log->addAction(clearEntireItem);
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    QAction *guide = command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"),
+                             &MainWindow::showGuide);
+    guide->setShortcut(Qt::Key_F1);
+    help->addAction(guide);
+    help->addAction(command(QStringLiteral("About"), QStringLiteral("&About ( Version Information )"),
+                            m_services.versionWindow ? &MainWindow::showAbout : nullptr));
+
+    m_freeOnly = {m_runNow, m_runMonitorsNow, groupStateMenu->menuAction(), propagateMenu->menuAction(),
+                  clearEntireItem, clearSystem, clearEntire, clearMenu->menuAction(), deleteButton, deleteGroupItem};
+    m_monitor->setEnabled(!m_services.boardProgram.isEmpty() && QFileInfo(m_services.boardProgram).isExecutable());
+}
+
+bool MainWindow::startUp()
+{
+    if (!m_services.trayProgram.isEmpty() && !DesktopProgramRunning(QStringLiteral("KVTray"))) {
+        progress(QStringLiteral("Starting Systemtray"));
+        m_services.startProgram(m_services.trayProgram); // a failure is not reported
+    }
+    const int serviceState = m_services.serviceState ? m_services.serviceState() : 4;
+    m_serviceFound = serviceState >= 1 && serviceState <= 3;
+
+    progress(QStringLiteral("Checking for other instances"));
+    if (!m_slot->open(QStringLiteral("QRL_GUI")).isEmpty() && !takeSlotOver())
+        return false;
+
+    m_state.CycleRunning = true;
+    m_state.Paused = true;
+    UpdateCommandStates(true);
+
+    KorvaneData &data = *m_services.data;
+    progress(QStringLiteral("Preparing database"));
+    data.PrepareDatabase();
+    if (!data.db().isOpen()) {
+        const QString reason = data.db().lastError();
+        m_services.asker->tell(QMessageBox::Critical,
+                               QStringLiteral("Unable to open the database ") + data.DatabasePath()
+                                   + QStringLiteral(":\r") + (reason.isEmpty() ? QStringLiteral("unknown error") : reason)
+                                   + QStringLiteral("\rKorvane will close."));
+        m_slot->close();
+        return false;
+    }
+
+    progress(QStringLiteral("Sending service request"));
+    sendToService(AskState);
+    UpdateGroupView();
+    progress(QStringLiteral("Done"));
+    if (m_services.versionWindow)
+        m_services.versionWindow->setCloseDelay(1500);
+
+    if (!m_serviceFound) {
+        // Without a service the console works on the database alone.
+        m_state.CycleRunning = false;
+        UpdateCommandStates(false);
+        m_runNow->setEnabled(false);
+        m_runMonitorsNow->setEnabled(false);
+        m_enable->setChecked(false);
+        m_disable->setChecked(false);
+    }
+    return true;
+}
+
+bool MainWindow::takeSlotOver()
+{
+    progress(QStringLiteral("Another session is running"));
+    if (m_services.versionWindow)
+        m_services.versionWindow->setCloseDelay(0); // the questions are not hidden behind it
+    Asker &asker = *m_services.asker;
+    if (!asker.confirm(QStringLiteral("Another GUI is running, shutdown remote GUI?")))
+        return false;
+    bool ok = false;
+    const QString reason = asker.inputText(QStringLiteral("Remote shutdown request"),
+                                           QStringLiteral("The remote user will have 30 seconds to comply!"), &ok);
+    if (!ok)
+        return false;
+    SlotMessage request;
+    request.Code = 513;
+    request.Value = 256;
+    request.Text1 = reason;
+    SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), request);
+    m_remoteShutdown->prepare(RemoteShutdownWindow::Asking);
+    m_remoteShutdown->exec();
+    if (m_remoteShutdown->accepted())
+        return true;
+    asker.tell(QMessageBox::Information, QStringLiteral("Remote GUI refused shutdown or action was canceled, closing GUI"));
+    return false;
+}
+
+void MainWindow::progress(const QString &text)
+{
+    if (m_services.versionWindow)
+        m_services.versionWindow->setProgress(text);
+}
+
+void MainWindow::showAbout()
+{
+    VersionWindow *about = m_services.versionWindow;
+    if (about->isVisible()) {
+        about->raise();
+        about->activateWindow();
+        return;
+    }
+    about->setParent(this, about->windowFlags());
+    about->exec();
+}
+
+void MainWindow::showGuide()
+{
+    if (!QFileInfo(m_services.guideFile).isFile() || !m_services.openUrl(QUrl::fromLocalFile(m_services.guideFile)))
+        m_services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to launch Korvane.chm!"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_slot->close();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The upper list never takes the room the event list needs.
+    m_groupList->setMaximumHeight(qMax(70, height() - 200));
+    adjustColumnWidths();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Column widths are shares of the list's width, so they follow every resize.
+    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList)) {
+        adjustColumnWidths();
+        // A squeezed event list gets 100 pixels back, once the splitter has settled.
+        if (watched == m_eventList && m_eventList->height() < 100)
+            QMetaObject::invokeMethod(this, [this] {
+                const QList<int> sizes = m_splitter->sizes();
+                const int total = sizes.value(0) + sizes.value(1);
+                if (sizes.value(1) < 100 && total > 170)
+                    m_splitter->setSizes({total - 100, 100});
+            }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::adjustColumnWidths()
+{
+    SetWidths(m_groupList, {20, 20, 10, 15, 15, 10, 10});
+    SetWidths(m_eventList, {20, 20, 20, 40});
+}
+
+// ---------------------------------------------------------------- the lists
+
+void MainWindow::UpdateGroupView()
+{
+    KorvaneData &data = *m_services.data;
+    bool ok = false;
+    const QList<GroupListRow> rows = ReadGroupList(data.db(), &ok);
+    if (!ok)
+        data.TraceTrack(QStringLiteral("Failed to open UpdateGroupView"));
+    m_groupList->setUpdatesEnabled(false);
+    m_groupList->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const GroupListRow &row : rows) {
+        auto *item = new ListItem(row.texts());
+        item->setData(0, KeyRole, row.uid);
+        item->setIcon(0, GroupStateIcon(row.icon()));
+        item->setData(0, MainWindow::IconIndexRole, row.icon());
+        items << item;
+    }
+    m_groupList->addTopLevelItems(items);
+    m_groupList->sortItems(m_state.GroupSortColumn, Qt::AscendingOrder);
+    m_groupList->setUpdatesEnabled(true);
+    UpdateEventView();
+    adjustColumnWidths();
+}
+
+void MainWindow::UpdateEventView()
+{
+    KorvaneData &data = *m_services.data;
+    bool ok = false;
+    const QList<EventListRow> rows = ReadEventList(data.db(), EventListLength(data), &ok);
+    if (!ok)
+        data.TraceTrack(QStringLiteral("Failed to open UpdateEventView"));
+    m_eventList->setUpdatesEnabled(false);
+    m_eventList->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const EventListRow &row : rows) {
+        auto *item = new ListItem(row.texts());
+        item->setData(0, KeyRole, row.monitorUid);
+        item->setData(0, DateRole, row.entryDate);
+        item->setIcon(0, EventTypeIcon(row.errorType));
+        item->setData(0, MainWindow::IconIndexRole, row.errorType);
+        items << item;
+    }
+    m_eventList->addTopLevelItems(items);
+    m_eventList->sortItems(m_state.EventSortColumn, Qt::AscendingOrder);
+    m_eventList->setUpdatesEnabled(true);
+    SetWidths(m_eventList, {20, 20, 20, 40});
+}
+
+void MainWindow::UpdateCommandStates(bool busy)
+{
+    m_enable->setChecked(!m_state.Paused);
+    m_disable->setChecked(m_state.Paused);
+    m_pauseAll->setChecked(m_state.Paused);
+    for (QAction *a : std::as_const(m_freeOnly))
+        a->setEnabled(!busy);
+    if (!m_serviceFound) {
+        m_runNow->setEnabled(false);
+        m_runMonitorsNow->setEnabled(false);
+    }
+}
+
+void MainWindow::SetStatus(const QString &caption, const QString &detail)
+{
+    m_state.StatusTexts[0] = caption;
+    m_state.StatusTexts[1] = detail;
+    m_statusPanels[0]->setText(caption);
+    m_statusPanels[1]->setText(detail);
+}
+
+QString MainWindow::SaveLogFile(const QString &title, const QString &defaultName)
+{
+    const QString path = m_services.asker->saveFileName(title, defaultName,
+                                                        QStringLiteral("Delimited text file (*.TXT *.txt)"),
+                                                        QStringLiteral("TXT"));
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        m_services.asker->tell(QMessageBox::Warning, QStringLiteral("Failed overwrite file!"));
+        return QString();
+    }
+    return path;
+}
+
+qint64 MainWindow::selectedGroupUid(QString *name) const
+{
+    const QList<QTreeWidgetItem *> selected = m_groupList->selectedItems();
+    if (selected.isEmpty())
+        return 0;
+    if (name)
+        *name = selected.first()->text(0);
+    return selected.first()->data(0, KeyRole).toLongLong();
+}
+
+// ---------------------------------------------------------------- the service
+
+void MainWindow::sendToService(int request)
+{
+    // A service that does not run loses the request; the console keeps its state.
+    m_services.data->SendToService(3, request);
+}
+
+void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &)
+{
+    if (fromNetwork || msg.Code != 513)
+        return;
+    if (msg.Value != 256)
+        m_serviceFound = true; // a service that answers can take requests, whatever the start found
+    m_progress->setValue(0);
+    switch (msg.Value) {
+    case 514:
+        m_state.CycleRunning = msg.Param1 != 0;
+        break;
+    case 515:
+        m_state.Paused = msg.Param1 != 0;
+        break;
+    case 595:
+        SetStatus(msg.Text1, msg.Text2);
+        if (msg.Param1 != 0 && msg.Param2 != 0) {
+            SetBar(m_progress2, msg.Param1, msg.Param1 - msg.Param2);
+            m_state.CycleRunning = true;
+        }
+        break;
+    case 596:
+        SetStatus(QStringLiteral("Waiting"),
+                  QStringLiteral(" ") + QString::number(msg.Param1) + QStringLiteral(" seconds left until next run."));
+        m_progress->setValue(qBound(0, msg.Param1, 59));
+        SetBar(m_progress2, 0, 0);
+        m_state.CycleRunning = msg.Param1 < 2;
+        break;
+    case 597:
+        SetStatus(QStringLiteral("Initial Wait"),
+                  QStringLiteral(" Waiting for ") + QString::number(msg.Param1) + QStringLiteral(" seconds for first run."));
+        SetBar(m_progress2, 0, 0);
+        m_state.CycleRunning = false;
+        break;
+    case 598:
+    case 599:
+        UpdateGroupView();
+        break;
+    case 256:
+        // Another console on this computer asks for the slot.
+        m_remoteShutdown->prepare(RemoteShutdownWindow::Asked, msg.Text1);
+        m_remoteShutdown->exec();
+        break;
+    default:
+        // 85 fills the settings dialog, which comes with the next version of the console.
+        break;
+    }
+    UpdateCommandStates(m_state.CycleRunning);
+}
+
+void MainWindow::showPaused(bool paused)
+{
+    m_state.Paused = paused;
+    m_enable->setChecked(!paused);
+    m_disable->setChecked(paused);
+    m_pauseAll->setChecked(paused);
+}
+
+// ---------------------------------------------------------------- commands
+
+void MainWindow::enableMonitors()
+{
+    sendToService(ResumeAll);
+    showPaused(false);
+}
+
+void MainWindow::disableMonitors()
+{
+    sendToService(PauseAll);
+    showPaused(true);
+}
+
+void MainWindow::runNow()
+{
+    if (m_state.Paused && !m_services.asker->confirm(QStringLiteral("Unpause monitors first, release them now?")))
+        return;
+    m_state.CycleRunning = true;
+    sendToService(ResumeAll);
+    sendToService(RunCycle);
+    showPaused(false);
+}
+
+void MainWindow::pauseAll()
+{
+    // The check mark shows the state before the click.
+    if (m_state.Paused)
+        enableMonitors();
+    else
+        disableMonitors();
+}
+
+void MainWindow::refresh()
+{
+    sendToService(ApplyStaged);
+}
+
+void MainWindow::launchBoard()
+{
+    if (!m_services.startProgram(m_services.boardProgram))
+        m_services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to launch Korvane Monitor!"));
+}
+
+void MainWindow::clearAllEvents()
+{
+    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all monitor events?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearAllEvents(*m_services.data, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateEventView();
+}
+
+void MainWindow::clearGroupEvents()
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearGroupEvents(*m_services.data, uid, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateEventView();
+}
+
+void MainWindow::clearSystemEvents()
+{
+    if (m_services.asker->ask(QMessageBox::Warning,
+                              QStringLiteral("Are you sure you want to clear system entries from eventlog?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearSystemEvents(*m_services.data, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateEventView();
+}
+
+void MainWindow::runGroupCommand(const GroupCommandInfo &info)
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    KorvaneData &data = *m_services.data;
+    // The group's newest values are read, and the monitors' staged edits are not lost.
+    data.PickupGroups();
+    data.PickupMonitors();
+    if (m_services.asker->ask(info.warning ? QMessageBox::Warning : QMessageBox::Question, info.question,
+                              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes)
+        RunGroupCommand(data, info.command, uid);
+    if (info.command == GroupCommand::EnableAll || info.command == GroupCommand::DisableAll)
+        UpdateGroupView();
+}
+
+void MainWindow::deleteGroup()
+{
+    QString name;
+    const qint64 uid = selectedGroupUid(&name);
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    if (m_services.asker->ask(QMessageBox::Warning,
+                              QStringLiteral("Deleting ") + name + QStringLiteral(" will destroy all monitors in this group"),
+                              QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    QString error;
+    if (!DeleteGroup(m_services.data->db(), uid, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateGroupView();
+}
+
+} // namespace kv

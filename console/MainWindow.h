@@ -1,0 +1,124 @@
+#pragma once
+#include "ConsoleState.h"
+#include "SlotMessage.h"
+
+#include <QMainWindow>
+#include <QUrl>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QTreeWidget;
+
+namespace kv {
+
+class Asker;
+class KorvaneData;
+struct GroupCommandInfo;
+class Mailslot;
+class RemoteShutdownWindow;
+class VersionWindow;
+struct SlotSender;
+
+// What the console needs from outside: its data layer, the asking interface and
+// the state of the service on this computer (1 stopped, 2 paused, 3 running,
+// anything else not found or pending).
+struct ConsoleServices {
+    KorvaneData *data = nullptr;
+    Asker *asker = nullptr;
+    std::function<int()> serviceState;
+    QString boardProgram; // KVMonitor beside the console; empty or missing disables "Monitor"
+    VersionWindow *versionWindow = nullptr; // the start-up window and About; may be absent
+    QString trayProgram;  // KVTray beside the console, started when it does not run
+    // Starts a program detached; true when it started.
+    std::function<bool(const QString &program)> startProgram;
+    QString guideFile; // the user's guide (HTML) beside the programs
+    std::function<bool(const QUrl &)> openUrl; // the desktop's browser
+    int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
+};
+
+// The console's main window: the group list over the event list, the status bar
+// and progress bars fed by the service, and the commands of its toolbars and menus.
+// It owns the state the other console windows share.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(ConsoleServices services, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Takes the slot QRL_GUI, prepares the database, asks the service for its state
+    // and loads both lists. False (after saying why) when the console has to end.
+    bool startUp();
+
+    ConsoleState &state() { return m_state; }
+
+    // Item data of both lists: the row's UID (the monitor's for an event) and the
+    // index of its picture in the console's image list.
+    static constexpr int KeyRole = Qt::UserRole;
+    static constexpr int IconIndexRole = Qt::UserRole + 2;
+
+    void UpdateGroupView();
+    void UpdateEventView();
+    void UpdateCommandStates(bool busy);
+    void SetStatus(const QString &caption, const QString &detail);
+    // Asks for a file to save a log to and clears the way for it: the chosen path,
+    // or empty when the user cancels or an old file of that name cannot be removed.
+    QString SaveLogFile(const QString &title, const QString &defaultName);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWidgets();
+    void buildCommands();
+    QAction *command(const QString &objectName, const QString &text, void (MainWindow::*slot)() = nullptr);
+    void adjustColumnWidths();
+    void handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
+    void sendToService(int request);
+    void showPaused(bool paused); // the "Enable"/"Disable" pair and the console's copy of the flag
+    qint64 selectedGroupUid(QString *name = nullptr) const;
+
+    void enableMonitors();
+    void disableMonitors();
+    void runNow();
+    void pauseAll();
+    void refresh();
+    void launchBoard();
+    void clearAllEvents();
+    void clearSystemEvents();
+    void clearGroupEvents();
+    void deleteGroup();
+    void runGroupCommand(const GroupCommandInfo &info);
+    void showAbout();
+    void showGuide();
+    void progress(const QString &text);
+    bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
+
+    ConsoleServices m_services;
+    ConsoleState m_state;
+    bool m_serviceFound = false;
+    Mailslot *m_slot = nullptr;
+    RemoteShutdownWindow *m_remoteShutdown = nullptr;
+
+    QSplitter *m_splitter = nullptr;
+    QTreeWidget *m_groupList = nullptr;
+    QTreeWidget *m_eventList = nullptr;
+    QLabel *m_statusPanels[2] = {nullptr, nullptr};
+    QProgressBar *m_progress = nullptr;
+    QProgressBar *m_progress2 = nullptr;
+    QMenu *m_groupMenu = nullptr;
+    QMenu *m_eventMenu = nullptr;
+
+    QActionGroup *m_enableGroup = nullptr;
+    QAction *m_enable = nullptr, *m_disable = nullptr, *m_runNow = nullptr, *m_runMonitorsNow = nullptr;
+    QAction *m_pauseAll = nullptr, *m_monitor = nullptr;
+    QList<QAction *> m_freeOnly; // enabled exactly when the service is not busy
+};
+
+} // namespace kv

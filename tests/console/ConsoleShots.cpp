@@ -1,0 +1,115 @@
+// Pictures of the console for people: the main window with data and the version
+// window. As a test it checks that the lists show what the pictures should show.
+//   kv_console_shots <directory>
+#include "RecordingAsker.h"
+#include "BoardTestDb.h"
+#include "KorvaneData.h"
+#include "MainWindow.h"
+#include "TestHome.h"
+#include "VersionWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace {
+
+void Seed(kvtest::BoardTestDb &db)
+{
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
+    const struct {
+        const char *name, *description;
+        int states[4];
+    } groups[] = {{"Web servers", "Front end & shop", {1, 1, 2, 1}},
+                  {"Mail", "SMTP; IMAP", {3, 1, 0, 0}},
+                  {"Datenbank Übersee", "<b>markup</b> stays text", {1, 1, 1, 1}},
+                  {"Empty group", "no monitors yet", {-1, -1, -1, -1}}};
+    int n = 0;
+    for (const auto &g : groups) {
+        const qint64 group = db.addGroup(QString::fromUtf8(g.name), QString::fromUtf8(g.description));
+        for (int state : g.states) {
+            if (state < 0)
+                continue;
+            ++n;
+            const qint64 m = db.addMonitor(group, QStringLiteral("srv%1.example").arg(n), QStringLiteral("Check %1").arg(n), state);
+            db.db().exec(QStringLiteral("UPDATE Monitors SET LastCheck=?, StateUP=?, StateFAIL=?, StateDOWN=?, LastError=? WHERE UID=?"),
+                         {kv::ToDbTime(base.addSecs(n * 60)), kv::ToDbBool(state == 1), kv::ToDbBool(state == 2),
+                          kv::ToDbBool(state == 3), state == 3 ? kv::ToDbTime(base.addSecs(n * 50)) : QVariant(), double(m)});
+            kv::Record e;
+            e.set(QStringLiteral("ServerUID"), double(m));
+            e.set(QStringLiteral("ErrorType"), state == 3 ? 3 : state == 2 ? 2 : 1);
+            e.set(QStringLiteral("Message"), state == 3 ? QStringLiteral("Failed after 3 attempts!") : QStringLiteral("Connection went up"));
+            e.setTime(QStringLiteral("EntryDate"), base.addSecs(n * 61));
+            db.db().insert(QStringLiteral("Eventlog"), e);
+        }
+    }
+    kv::Record e;
+    e.set(QStringLiteral("ServerUID"), 0.0);
+    e.set(QStringLiteral("ErrorType"), 1);
+    e.set(QStringLiteral("Message"), QStringLiteral("Korvane started"));
+    e.setTime(QStringLiteral("EntryDate"), base);
+    db.db().insert(QStringLiteral("Eventlog"), e);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kv_console_shots <directory>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    kvtest::TestHome home;
+    const QString path = home.file(QStringLiteral("Korvane.mdb"));
+    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(path));
+    {
+        kvtest::BoardTestDb db(path);
+        Seed(db);
+    }
+    kv::KorvaneData data;
+    kvtest::RecordingAsker asker; // never asked anything here
+    kv::VersionWindow versionWindow(QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin"), [] { return 3; });
+    kv::ConsoleServices services;
+    services.data = &data;
+    services.asker = &asker;
+    services.serviceState = [] { return 4; };
+    kv::MainWindow window(services);
+    if (!window.startUp())
+        return 1;
+    window.resize(900, 560);
+    window.show();
+    versionWindow.setCloseDelay(0);
+    versionWindow.show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+
+    int failures = 0;
+    auto *groups = window.findChild<QTreeWidget *>(QStringLiteral("MonitorList"));
+    auto *events = window.findChild<QTreeWidget *>(QStringLiteral("EventList"));
+    if (groups->topLevelItemCount() != 4 || events->topLevelItemCount() != 7) {
+        std::fprintf(stderr, "lists: %d groups, %d events\n", groups->topLevelItemCount(), events->topLevelItemCount());
+        ++failures;
+    }
+    const struct {
+        QWidget *widget;
+        const char *file;
+    } shots[] = {{&window, "console-main.png"}, {&versionWindow, "console-version.png"}};
+    for (const auto &shot : shots) {
+        const QString file = out + QLatin1Char('/') + QLatin1String(shot.file);
+        if (!shot.widget->grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            ++failures;
+        } else {
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    return failures ? 1 : 0;
+}
