@@ -5,6 +5,7 @@
 //   bench_board [groups monitors]     (default 200 5000)
 // Each group gets a few servers with several monitors and the rest one monitor per
 // server, in mixed states. Also shows what a rich-text view needed to lay the page out.
+#include "BenchFigures.h"
 #include "BoardCanvas.h"
 #include "BoardRenderer.h"
 #include "BoardWindow.h"
@@ -23,20 +24,8 @@
 
 namespace {
 
-struct Figures {
-    double min, median, max;
-};
-
-Figures Summarise(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2], ms.back()};
-}
-
-void Print(const char *what, const Figures &f, const char *unit = "ms")
-{
-    std::printf("%-44s min %9.3f  median %9.3f  max %9.3f %s\n", what, f.min, f.median, f.max, unit);
-}
+using kvbench::Print;
+using kvbench::Summarise;
 
 // Returns the UIDs of the monitors, in insertion order.
 std::vector<qint64> Seed(const QString &path, int groups, int monitors)

@@ -2,6 +2,7 @@
 // list, then the event list) against a real database file, timed; also the two
 // reads alone, without the lists.
 //   bench_console [groups monitors events]     (default 200 5000 10000)
+#include "BenchFigures.h"
 #include "RecordingAsker.h"
 #include "ConsoleData.h"
 #include "Database.h"
@@ -19,21 +20,8 @@
 
 namespace {
 
-struct Figures {
-    double min, median, max;
-};
-
-Figures Summarise(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2], ms.back()};
-}
-
-void Print(const char *what, const Figures &f)
-{
-    std::printf("%-44s min %9.3f  median %9.3f  max %9.3f ms\n", what, f.min, f.median, f.max);
-}
-
+using kvbench::Print;
+using kvbench::Summarise;
 
 void Seed(const QString &path, int groups, int monitors, int events)
 {
