@@ -619,9 +619,10 @@ void MainWindow::sendToService(int request)
     m_services.data->SendToService(3, request);
 }
 
-void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &)
+void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
-    if (fromNetwork || msg.Code != 513)
+    // Only the service and consoles of users who may command it speak to the console.
+    if (fromNetwork || msg.Code != 513 || !SenderMayCommand(sender))
         return;
     if (msg.Value != 256)
         m_serviceFound = true; // a service that answers can take requests, whatever the start found

@@ -36,6 +36,11 @@ struct SlotSender {
     gid_t gid = gid_t(-1);
 };
 
+// Whether a sender may command this program: only from this computer, and there only
+// root, this program's own user and the members of group korvane. Group membership is
+// looked up once per user and a while. Thread-safe.
+bool SenderMayCommand(const SlotSender &sender);
+
 // A slot this program owns. A reader thread of its own drains the sockets into a
 // queue as datagrams arrive, so senders never wait on this program's main thread;
 // the thread that owns the object (the main thread) takes them from the queue in

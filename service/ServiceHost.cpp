@@ -12,43 +12,17 @@
 #include <algorithm>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kv {
 
 namespace {
 
-// How long the service trusts what it learned about a user's groups.
-constexpr qint64 GroupLookupLifetimeMs = 60 * 1000;
-
 void SendToBoard(const QString &address, const SlotMessage &m)
 {
     const int cut = int(address.indexOf(QLatin1Char('\\')));
     if (cut >= 0)
         SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
-}
-
-// Whether the user (with its primary group from its passwd entry) belongs to the group.
-bool UserInGroup(uid_t uid, gid_t group)
-{
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || !found)
-        return false;
-    if (found->pw_gid == group)
-        return true;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(size_t(count));
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    groups.resize(size_t(count));
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 } // namespace
@@ -353,28 +327,6 @@ void ServiceHost::runCycleTick()
     m_data.InCycleTick = false;
 }
 
-bool ServiceHost::mayCommand(const SlotSender &sender)
-{
-    // Requests that change the service are obeyed only from this computer, and there
-    // only from root, the service's own user and the members of group korvane.
-    if (sender.fromNetwork || !sender.credentialsKnown)
-        return false;
-    if (sender.uid == 0 || sender.uid == geteuid())
-        return true;
-    const long group = KorvaneGroupId();
-    if (group < 0)
-        return false;
-    if (sender.gid == gid_t(group))
-        return true;
-    const qint64 now = m_boardClock.elapsed();
-    const auto known = m_commanders.constFind(sender.uid);
-    if (known != m_commanders.cend() && now - known->second < GroupLookupLifetimeMs)
-        return known->first;
-    const bool member = UserInGroup(sender.uid, gid_t(group));
-    m_commanders.insert(sender.uid, {member, now});
-    return member;
-}
-
 void ServiceHost::dropExpiredBoards()
 {
     const qint64 now = m_boardClock.elapsed();
@@ -461,7 +413,7 @@ void ServiceHost::unregisterBoard(const SlotMessage &msg, const SlotSender &send
 void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
     if (msg.Code == 1 || msg.Code == 2 || msg.Code == 3) {
-        if (!mayCommand(sender)) {
+        if (!SenderMayCommand(sender)) {
             // Over the network these are never obeyed, and not worth a trace line each.
             if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
                 m_refusedUsers.insert(sender.uid);

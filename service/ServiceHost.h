@@ -52,7 +52,6 @@ signals:
 private:
     void onTick();
     void onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
-    bool mayCommand(const SlotSender &sender);
     void registerBoard(const SlotMessage &msg, const SlotSender &sender);
     void unregisterBoard(const SlotMessage &msg, const SlotSender &sender);
     void addBoard(const QString &address);
@@ -76,8 +75,6 @@ private:
     bool m_boardListFullTraced = false;
     // Users whose requests were refused; each is traced once.
     QSet<uid_t> m_refusedUsers;
-    // Whether a user may command the service, looked up once per user and a while.
-    QHash<uid_t, QPair<bool, qint64>> m_commanders;
     int m_lastBroadcastValue = 0;
     QString m_lastBroadcastText;
 

@@ -13,6 +13,7 @@
 #include "Mailslot.h"
 #include "ServiceFixture.h"
 #include "SingleInstance.h"
+#include "TestAccounts.h"
 #include "TestHome.h"
 #include "VersionWindow.h"
 
@@ -31,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -393,6 +396,40 @@ TEST_F(ConsoleTest, MessagesOtherThanTheServicesChangeNothing)
     EXPECT_TRUE(w->state().CycleRunning);
     EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());
 }
+
+// Who may speak to the console: the users who may command the service, no one else.
+struct SenderCase {
+    const char *name;
+    const char *user;
+    bool heard;
+};
+
+class ConsoleSenders : public ConsoleTest, public testing::WithParamInterface<SenderCase> {};
+
+TEST_P(ConsoleSenders, OnlyUsersWhoMayCommandTheServiceAreHeard)
+{
+    const SenderCase &c = GetParam();
+    kvtest::TestAccounts accounts;
+    ASSERT_TRUE(accounts.ready()) << "could not create group korvane and the test users";
+    auto w = start(3);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(w->state().Paused) << "paused until the service says otherwise";
+    // The slot opened to everyone, as by mistake: the console itself decides whom it hears.
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(kv::SlotDirectory()).constData(), 0777), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(kv::SlotSocketPath(QStringLiteral("QRL_GUI"))).constData(), 0666), 0);
+    ASSERT_TRUE(kvtest::SendAsUser(c.user, QStringLiteral("QRL_GUI"), {FromService(515, 0)}));
+    // A later message of the service shows that the first was handled before it.
+    tell(*w, FromService(595, 0, 0, QStringLiteral("Marker"), QString()),
+         [&] { return panel(*w, 0) == QStringLiteral("Marker"); });
+    EXPECT_EQ(w->state().Paused, !c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ConsoleSenders,
+                         testing::Values(SenderCase{"Root", "root", true},
+                                         SenderCase{"GroupMember", kvtest::TestAccounts::Member, true},
+                                         SenderCase{"OtherUser", kvtest::TestAccounts::Outsider, false}),
+                         [](const testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, ReloadMessagesShowWhatTheServiceWrote)
 {

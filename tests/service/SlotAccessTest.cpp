@@ -4,6 +4,7 @@
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
+#include "TestAccounts.h"
 
 #include <QFile>
 #include <QProcess>
@@ -26,74 +27,10 @@
 
 namespace {
 
+using kvtest::SendAsUser;
+using kvtest::TestAccounts;
+
 bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
-
-bool run(const QString &program, const QStringList &args)
-{
-    return QProcess::execute(program, args) == 0;
-}
-
-// Group korvane with one member, and an unprivileged user outside it; removes what it created.
-class TestAccounts {
-public:
-    static constexpr const char *Member = "kvtestmember";
-    static constexpr const char *Outsider = "kvtestoutsider";
-
-    TestAccounts()
-    {
-        m_createdGroup = !getgrnam("korvane") && run("groupadd", {"korvane"});
-        for (const char *user : {Member, Outsider})
-            if (!getpwnam(user)) {
-                QStringList args{"-M", "-s", "/usr/sbin/nologin"};
-                if (QByteArray(user) == Member)
-                    args << "-G" << "korvane";
-                if (run("useradd", args << user))
-                    m_createdUsers << user;
-            }
-    }
-    ~TestAccounts()
-    {
-        for (const QString &user : m_createdUsers)
-            run("userdel", {user});
-        if (m_createdGroup)
-            run("groupdel", {"korvane"});
-    }
-    bool ready() const { return getgrnam("korvane") && getpwnam(Member) && getpwnam(Outsider); }
-
-private:
-    bool m_createdGroup = false;
-    QStringList m_createdUsers;
-};
-
-// Sends messages to KVCORE from a child process that runs as USER (with the groups of
-// its account); true when every datagram was handed over.
-bool SendAsUser(const char *user, const QList<kv::SlotMessage> &messages)
-{
-    QList<QByteArray> envelopes;
-    for (const kv::SlotMessage &m : messages)
-        envelopes << kv::WrapEnvelope(m);
-    const QByteArray path = QFile::encodeName(kv::SlotSocketPath(QStringLiteral("KVCORE")));
-    const passwd *pw = getpwnam(user);
-    if (!pw)
-        return false;
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(3);
-        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un to{};
-        to.sun_family = AF_UNIX;
-        memcpy(to.sun_path, path.constData(), size_t(path.size()));
-        for (const QByteArray &e : envelopes)
-            if (sendto(fd, e.constData(), size_t(e.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) != e.size())
-                _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 kv::SlotMessage Request(int code, int value, const QString &text1 = QString())
 {
@@ -141,7 +78,7 @@ TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
     const QList<kv::SlotMessage> requests{Request(1, 0, "Tray7"), Request(3, 82), Request(3, 82)};
     bool delivered = true;
     if (c.user)
-        delivered = SendAsUser(c.user, requests);
+        delivered = SendAsUser(c.user, QStringLiteral("KVCORE"), requests);
     else
         for (const kv::SlotMessage &m : requests)
             delivered = kv::SendSlotMessage(".", "KVCORE", m) && delivered;
