@@ -24,25 +24,17 @@ bool run(const QString &program, const QStringList &args)
 
 } // namespace
 
+// The accounts stay once made: tests that run at the same time share them, and one
+// that removed them would pull them from under another. They have no password and
+// no login shell.
 TestAccounts::TestAccounts()
 {
-    m_createdGroup = !getgrnam("korvane") && run("groupadd", {"korvane"});
+    if (!getgrnam("korvane"))
+        run("groupadd", {"korvane"});
     for (const char *user : {Member, Outsider})
-        if (!getpwnam(user)) {
-            QStringList args{"-M", "-s", "/usr/sbin/nologin"};
-            if (QByteArray(user) == Member)
-                args << "-G" << "korvane";
-            if (run("useradd", args << user))
-                m_createdUsers << user;
-        }
-}
-
-TestAccounts::~TestAccounts()
-{
-    for (const QString &user : m_createdUsers)
-        run("userdel", {user});
-    if (m_createdGroup)
-        run("groupdel", {"korvane"});
+        if (!getpwnam(user))
+            run("useradd", {"-M", "-s", "/usr/sbin/nologin", user});
+    run("usermod", {"-a", "-G", "korvane", Member});
 }
 
 bool TestAccounts::ready() const

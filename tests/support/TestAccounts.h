@@ -7,19 +7,14 @@
 
 namespace kvtest {
 
-// Group korvane with one member, and an unprivileged user outside it; removes what it created.
+// Group korvane with one member, and an unprivileged user outside it (made when missing, and kept).
 class TestAccounts {
 public:
     static constexpr const char *Member = "kvtestmember";
     static constexpr const char *Outsider = "kvtestoutsider";
 
     TestAccounts();
-    ~TestAccounts();
     bool ready() const;
-
-private:
-    bool m_createdGroup = false;
-    QStringList m_createdUsers;
 };
 
 // Sends messages to the local slot SLOT from a child process that runs as USER (with the
