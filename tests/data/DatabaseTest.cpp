@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -462,16 +463,29 @@ TEST(UnusableDatabase, IsSaidUntilTheFileCanBeUsedAgain)
     EXPECT_TRUE(out.contains("Database " + home.file("Korvane.mdb") + " is usable again\n")) << qPrintable(out);
 }
 
-TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
-{
+// A database on a 1 MB disk of its own, and what the data layer says on stderr.
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(disk.mounted) << "mounting a tmpfs needs root";
+        home.writeIni("[Database]\nMDBFile=" + disk.file("Korvane.mdb") + "\n");
+        data = std::make_unique<KorvaneData>();
+        data->PrepareDatabase();
+        ASSERT_TRUE(data->EnsureConnected());
+        said = std::make_unique<StderrCapture>();
+    }
+
     kvtest::TestHome home;
-    SmallDisk disk("1m");
-    ASSERT_TRUE(disk.mounted) << "mounting a tmpfs needs root";
-    home.writeIni("[Database]\nMDBFile=" + disk.file("Korvane.mdb") + "\n");
-    KorvaneData data;
-    data.PrepareDatabase();
-    ASSERT_TRUE(data.EnsureConnected());
-    StderrCapture said;
+    SmallDisk disk{"1m"};
+    std::unique_ptr<KorvaneData> data;
+    std::unique_ptr<StderrCapture> said;
+};
+
+TEST_F(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
+{
+    KorvaneData &data = *this->data;
+    StderrCapture &said = *this->said;
     data.RecordEvent(1, 0, "before the disk was full");
     EXPECT_TRUE(data.DatabaseProblem().isEmpty());
 
@@ -507,16 +521,10 @@ TEST(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     EXPECT_TRUE(out.contains("Database " + disk.file("Korvane.mdb") + " is usable again")) << qPrintable(out);
 }
 
-TEST(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
+TEST_F(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
 {
-    kvtest::TestHome home;
-    SmallDisk disk("1m");
-    ASSERT_TRUE(disk.mounted) << "mounting a tmpfs needs root";
-    home.writeIni("[Database]\nMDBFile=" + disk.file("Korvane.mdb") + "\n");
-    KorvaneData data;
-    data.PrepareDatabase();
-    ASSERT_TRUE(data.EnsureConnected());
-    StderrCapture said;
+    KorvaneData &data = *this->data;
+    StderrCapture &said = *this->said;
     disk.fill();
     const QString padding(200, '.');
     int i = 0;

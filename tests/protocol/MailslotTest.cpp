@@ -43,6 +43,17 @@ sockaddr_un UnixAddress(const QString &path)
     return addr;
 }
 
+// The socket file of SLOT as an owner that died leaves it: bound once, never read.
+bool LeaveStaleSocket(const QString &slot)
+{
+    const QString path = kv::SlotSocketPath(slot);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const sockaddr_un addr = UnixAddress(path);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound && QFile::exists(path);
+}
+
 // A free UDP port on loopback for the test's KVCORE.
 int FreeUdpPort()
 {
@@ -122,12 +133,7 @@ TEST_F(MailslotTest, LiveOwnerInAnotherProcessThenTakenOverAfterItDies)
 
 TEST_F(MailslotTest, StaleSocketFileIsTakenOver)
 {
-    const QString path = kv::SlotSocketPath(QStringLiteral("Tray5"));
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    const sockaddr_un addr = UnixAddress(path);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-    ::close(fd);
-    ASSERT_TRUE(QFile::exists(path));
+    ASSERT_TRUE(LeaveStaleSocket(QStringLiteral("Tray5")));
     EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray5"), Message(1))) << "nobody reads it";
 
     Mailslot slot;
@@ -503,13 +509,7 @@ TEST_F(MailslotTest, BusyMainThreadLosesNothing)
 
 TEST_F(MailslotTest, SlotWhoseOwnerIsGoneRefusesAtOnce)
 {
-    // A socket file left behind by an owner that died.
-    const QString path = kv::SlotSocketPath(QStringLiteral("Tray1"));
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    const sockaddr_un addr = UnixAddress(path);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-    ::close(fd);
-    ASSERT_TRUE(QFile::exists(path));
+    ASSERT_TRUE(LeaveStaleSocket(QStringLiteral("Tray1")));
     EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("Tray1")));
     EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
     EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("Tray2"))) << "no socket file at all";
