@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleServices.h"
 #include "ConsoleState.h"
 #include "SlotMessage.h"
 
@@ -24,23 +25,6 @@ class RemoteShutdownWindow;
 class VersionWindow;
 struct SlotSender;
 
-// What the console needs from outside: its data layer, the asking interface and
-// the state of the service on this computer (1 stopped, 2 paused, 3 running,
-// anything else not found or pending).
-struct ConsoleServices {
-    KorvaneData *data = nullptr;
-    Asker *asker = nullptr;
-    std::function<int()> serviceState;
-    QString boardProgram; // KVMonitor beside the console; empty or missing disables "Monitor"
-    VersionWindow *versionWindow = nullptr; // the start-up window and About; may be absent
-    QString trayProgram;  // KVTray beside the console, started when it does not run
-    // Starts a program detached; true when it started.
-    std::function<bool(const QString &program)> startProgram;
-    QString guideFile; // the user's guide (HTML) beside the programs
-    std::function<bool(const QUrl &)> openUrl; // the desktop's browser
-    int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
-};
-
 // The console's main window: the group list over the event list, the status bar
 // and progress bars fed by the service, and the commands of its toolbars and menus.
 // It owns the state the other console windows share.
@@ -55,6 +39,7 @@ public:
     bool startUp();
 
     ConsoleState &state() { return m_state; }
+    const ConsoleServices &services() const { return m_services; }
 
     // Item data of both lists: the row's UID (the monitor's for an event) and the
     // index of its picture in the console's image list.
