@@ -398,12 +398,15 @@ bool MainWindow::startUp()
     KorvaneData &data = *m_services.data;
     progress(QStringLiteral("Preparing database"));
     data.PrepareDatabase();
-    if (!data.db().isOpen()) {
-        const QString reason = data.db().lastError();
+    const bool opened = data.db().isOpen();
+    if (!opened || !data.UpgradeFailures().isEmpty()) {
+        // A file the console cannot fully use is left as it is: the console ends before writing.
+        QString reason = opened ? data.UpgradeFailures().join(QLatin1Char('\r')) : data.db().lastError();
+        if (reason.isEmpty())
+            reason = QStringLiteral("unknown error");
         m_services.asker->tell(QMessageBox::Critical,
-                               QStringLiteral("Unable to open the database ") + data.DatabasePath()
-                                   + QStringLiteral(":\r") + (reason.isEmpty() ? QStringLiteral("unknown error") : reason)
-                                   + QStringLiteral("\rKorvane will close."));
+                               (opened ? QStringLiteral("Unable to upgrade the database ") : QStringLiteral("Unable to open the database "))
+                                   + data.DatabasePath() + QStringLiteral(":\r") + reason + QStringLiteral("\rKorvane will close."));
         m_slot->close();
         return false;
     }

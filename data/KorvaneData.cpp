@@ -130,8 +130,10 @@ void KorvaneData::CreateTable(const QString &table, const QString &firstFieldDef
     // SQLite needs at least one column: the table is created with its first field.
     ++m_ddlCount;
     const QString column = ToSqliteColumn(firstFieldDefinition);
-    if (!m_db.exec(QStringLiteral("CREATE TABLE \"") + table + QStringLiteral("\" (") + column + QLatin1Char(')')))
+    if (!m_db.exec(QStringLiteral("CREATE TABLE \"") + table + QStringLiteral("\" (") + column + QLatin1Char(')'))) {
         TraceTrack(QStringLiteral("ERROR: Failed to create table ") + table + QLatin1Char('!'));
+        m_upgradeFailures << QStringLiteral("table ") + table + QStringLiteral(": ") + m_db.lastError();
+    }
 }
 
 bool KorvaneData::AddField(const QString &table, const QString &definition)
@@ -141,6 +143,8 @@ bool KorvaneData::AddField(const QString &table, const QString &definition)
     if (column.isEmpty() || column.contains(QLatin1String("AUTOINCREMENT"))
         || !m_db.exec(QStringLiteral("ALTER TABLE \"") + table + QStringLiteral("\" ADD ") + column)) {
         TraceTrack(QStringLiteral("ERROR: Failed to create field ") + definition + QLatin1Char('!'));
+        m_upgradeFailures << QStringLiteral("field ") + table + QLatin1Char('.') + definition.section(QLatin1Char(' '), 0, 0)
+                + QStringLiteral(": ") + (column.isEmpty() ? QStringLiteral("unknown field type") : m_db.lastError());
         return false;
     }
     return true;
@@ -165,6 +169,7 @@ void KorvaneData::UpgradeTable(const QString &table, const QStringList &tableLis
 void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
 {
     m_db.close();
+    m_upgradeFailures.clear();
     // A missing file is created by opening it; an existing one is never replaced.
     const bool existed = QFileInfo(path).exists();
     if (!m_db.open(path, true)) {
@@ -186,8 +191,10 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS StatsServer ON Stats (ServerUID)"));
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogServer ON Eventlog (ServerUID)"));
-    if (!m_db.exec(QStringLiteral("COMMIT")))
+    if (!m_db.exec(QStringLiteral("COMMIT"))) {
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
+        m_upgradeFailures << QStringLiteral("saving the upgrade: ") + m_db.lastError();
+    }
     m_db.close();
 }
 

@@ -71,6 +71,9 @@ public:
     Database &db() { return m_db; }
     const QString &DatabasePath() const { return m_databasePath; }
     int DdlStatementsIssued() const { return m_ddlCount; }
+    // What the last preparation could not create or add, each with the engine's reason;
+    // empty when the file has every table and field.
+    const QStringList &UpgradeFailures() const { return m_upgradeFailures; }
 
     // --- whether the database can be used
     // Empty while it can; else what is wrong, said on stderr (the journal) when it
@@ -166,6 +169,7 @@ private:
     bool m_tracing = false;
     bool m_reportingConnectFailure = false;
     int m_ddlCount = 0;
+    QStringList m_upgradeFailures;
     std::function<QDateTime()> m_clock;
 };
 

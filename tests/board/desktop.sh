@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a test program of the board on a real desktop: a private X server (Xvfb)
+# Runs a test program (the board's, the console's) on a real desktop: a private X server (Xvfb)
 # with the window manager openbox and the notification area trayer, so that
 # minimising, restoring and the tray icon behave as on a user's screen.
 #

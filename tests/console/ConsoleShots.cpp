@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     kv::MainWindow window(services);
     if (!window.startUp())
         return 1;
-    window.resize(900, 560);
+    window.resize(1100, 600); // wide enough for the dates of the system format
     window.show();
     versionWindow.setCloseDelay(0);
     versionWindow.show();

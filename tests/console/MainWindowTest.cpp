@@ -990,6 +990,62 @@ TEST_F(GroupCommandsTest, DisablingAnsweredNoChangesNothingButReloadsTheLists)
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats")), 0);
 }
 
+// While a command runs, another session changes the group's second monitor as soon
+// as the first is written (a trigger plays that session): the second row is left as
+// the other session made it, recorded as a type 7 event, and the third still changes.
+class GroupCommandConflict : public GroupCommandsTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(GroupCommandConflict, ARowChangedMeanwhileIsLeftAndRecordedAsType7)
+{
+    setSettings(QStringLiteral("LOGDB"), -1);
+    setField(QStringLiteral("Groups"), group, QStringLiteral("MonitorInterval"), 9);
+    for (qint64 m : monitors)
+        setField(QStringLiteral("Monitors"), m, QStringLiteral("MonitorCount"), 5);
+    ASSERT_TRUE(db().exec(QStringLiteral("CREATE TRIGGER OtherSession AFTER UPDATE ON Monitors WHEN OLD.UID=%1 "
+                                         "BEGIN UPDATE Monitors SET Notes1='changed meanwhile' WHERE UID=%2; END")
+                              .arg(monitors[0])
+                              .arg(monitors[1])));
+    const QVariantMap before = monitorRow(monitors[1]);
+    auto w = startAndSelect(group);
+    asker.answer = QMessageBox::Yes;
+    const QString objectName = QLatin1String(GetParam());
+    kv::GroupCommand command{};
+    for (const kv::GroupCommandInfo &info : kv::GroupCommands())
+        if (info.objectName == objectName)
+            command = info.command;
+    action(*w, GetParam())->trigger();
+    ASSERT_EQ(asker.asked.size(), 1);
+
+    const QList<kv::Record> events = db().query(QStringLiteral("SELECT ServerUID, ErrorType, Message FROM Eventlog"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().real(QStringLiteral("ServerUID")), double(monitors[1]));
+    EXPECT_EQ(events.first().integer(QStringLiteral("ErrorType")), 7);
+    const QString expectedText = command == kv::GroupCommand::SetPending
+        ? QStringLiteral("Failed to set pending state on record, another session has updated it!")
+        : command == kv::GroupCommand::DisableAll
+        ? QStringLiteral("Failed to disable monitor settings in record, another session has updated it!")
+        : QStringLiteral("Failed to propagate settings to record, another session has updated it!");
+    EXPECT_EQ(events.first().text(QStringLiteral("Message")), expectedText);
+
+    QVariantMap expectedSecond = before;
+    expectedSecond[QStringLiteral("Notes1")] = QStringLiteral("changed meanwhile");
+    const QVariantMap second = monitorRow(monitors[1]);
+    for (auto it = expectedSecond.cbegin(); it != expectedSecond.cend(); ++it)
+        EXPECT_EQ(second.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+
+    // The third monitor was still done.
+    const QVariantMap third = monitorRow(monitors[2]);
+    if (command == kv::GroupCommand::SetPending)
+        EXPECT_EQ(third.value(QStringLiteral("MonitorCount")).toInt(), 0);
+    else if (command == kv::GroupCommand::DisableAll)
+        EXPECT_EQ(third.value(QStringLiteral("StatusIcon")).toInt(), 0); // it was 3
+    else
+        EXPECT_EQ(third.value(QStringLiteral("MonitorInterval")).toInt(), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GroupCommandConflict,
+                         ::testing::Values("PropagateTick", "SetGroupPending", "DisableGroupMonitors"));
+
 TEST_F(GroupCommandsTest, AGroupWithoutMonitorsIsAskedAndNothingChanges)
 {
     const qint64 empty = seed->addGroup(QStringLiteral("Empty"));
@@ -1034,6 +1090,35 @@ TEST_F(ConsoleTest, ADatabaseThatCannotBeOpenedIsNamedAndNothingIsWritten)
     EXPECT_EQ(home.readFile(QStringLiteral("Korvane.ini")), iniBefore);
     // The slot is given back for the next start.
     EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+}
+
+TEST_F(ConsoleTest, ADatabaseThatCannotBeUpgradedIsNamedWithTheReasonAndTheConsoleEnds)
+{
+    seed->close();
+    ASSERT_TRUE(QFile::remove(dbPath));
+    {
+        // A view where the monitors' table belongs: neither the table nor its fields can be made.
+        kv::Database old;
+        ASSERT_TRUE(old.open(dbPath, true));
+        ASSERT_TRUE(old.exec(QStringLiteral("CREATE VIEW Monitors AS SELECT 1 AS UID")));
+        old.close();
+    }
+    auto w = start(3);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(asker.asked.size(), 1);
+    const QString said = asker.asked.first();
+    EXPECT_EQ(asker.icons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Unable to upgrade the database ") + dbPath)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("table Monitors: "))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("Korvane will close."))) << said.toStdString();
+    pump(200);
+    EXPECT_TRUE(core.messages.isEmpty()); // the service was not asked anything
+    EXPECT_FALSE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+    kv::Database after;
+    ASSERT_TRUE(after.open(dbPath, false));
+    EXPECT_EQ(after.scalar(QStringLiteral("SELECT Count(*) FROM Eventlog")).toInt(), 0);
+    EXPECT_EQ(after.scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name='Monitors'")).toString(),
+              QStringLiteral("view"));
 }
 
 // ---- the program
@@ -1090,6 +1175,31 @@ TEST_F(ConsoleProgram, SecondStartInTheSameSessionEndsSilently)
     pump(300);
     EXPECT_EQ(core.having(3, 84).size(), 1); // the second one never got as far as asking
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// Two consoles of two user sessions: the one already running is a real program,
+// the second asks it to end and takes the slot over once it has.
+TEST_F(ConsoleProgram, AConsoleInAnotherSessionIsAskedToEndAndItsSlotTakenOver)
+{
+    QProcess *first = launch();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 15000))
+        << first->readAll().toStdString();
+    ASSERT_TRUE(kv::SlotIsListening(QStringLiteral("QRL_GUI")));
+
+    kv::KorvaneData secondData;
+    RecordingAsker secondAsker;
+    secondAsker.answer = QMessageBox::Yes;
+    secondAsker.textAnswer = QStringLiteral("maintenance; \"now\"");
+    // The asked program counts its 30 seconds down, then ends and frees the slot.
+    auto second = start(4, nullptr, &secondData, &secondAsker);
+    ASSERT_TRUE(started) << secondAsker.asked.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(first->waitForFinished(10000)) << "the asked console still runs";
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(secondAsker.asked.first(), QStringLiteral("Another GUI is running, shutdown remote GUI?"));
+    // The slot is the second console's now: it hears the service.
+    tell(*second, FromService(597, 12),
+         [&] { return second->state().StatusTexts[1] == QStringLiteral(" Waiting for 12 seconds for first run."); });
 }
 
 } // namespace
