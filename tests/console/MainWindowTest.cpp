@@ -592,6 +592,29 @@ TEST_F(GroupDelete, ConfirmedRemovesTheGroupWithItsMonitorsAndNothingElse)
     EXPECT_EQ(groups->topLevelItem(0)->text(0), QStringLiteral("Kept"));
 }
 
+TEST_F(GroupDelete, AFailureHalfWayIsShownAndWhatWasDoneStaysDone)
+{
+    // The monitors cannot be deleted (another program guards them): their history
+    // is gone already, the monitors and the group stay.
+    ASSERT_TRUE(db().exec(QStringLiteral("CREATE TRIGGER Guarded BEFORE DELETE ON Monitors "
+                                         "BEGIN SELECT RAISE(ABORT, 'monitors are guarded'); END")));
+    auto w = startAndSelect();
+    asker.answer = QMessageBox::Ok;
+    action(*w, "DeleteGroup")->trigger();
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_EQ(asker.icons.last(), QMessageBox::Critical);
+    EXPECT_TRUE(asker.asked.last().contains(QStringLiteral("monitors are guarded"))) << asker.asked.last().toStdString();
+    for (qint64 m : doomedMonitors) {
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(m)}), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=?"), {double(m)}), 0);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 4);
+    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups")), 2);
+    for (qint64 m : keptMonitors)
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(m)}), 1);
+    EXPECT_EQ(list(*w, "MonitorList")->topLevelItemCount(), 2);
+}
+
 TEST_F(GroupDelete, ClearingAGroupsEventsKeepsEveryOtherEvent)
 {
     setSettings(QStringLiteral("LOGDB"), -1);
