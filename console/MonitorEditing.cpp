@@ -190,7 +190,13 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     }
     for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
         row.set(secret, data.EncodeSecret(values.text(secret)));
-    row.setTime(QStringLiteral("LastEdit"), data.Now());
+    // An edit is always newer than the one it replaces, also within the same
+    // second (times are kept to the second), or the pickup would pass it over.
+    QDateTime edited = data.Now();
+    const QDateTime replaced = base.dateTime(QStringLiteral("LastEdit"));
+    if (replaced.isValid() && edited.addMSecs(-edited.time().msec()) <= replaced)
+        edited = replaced.addSecs(1);
+    row.setTime(QStringLiteral("LastEdit"), edited);
 
     if (*uid < 0) {
         row.set(QStringLiteral("LastStatus"), QStringLiteral("N/A"));
