@@ -224,7 +224,7 @@ void MonitorDialog::buildWidgets()
         else if (page == UserPage)
             m_userServer->setText(NormalizeUncServer(m_server->currentText()));
     });
-    setMinimumWidth(560);
+    setMinimumWidth(680); // all eight page tabs in sight
 }
 
 QWidget *MonitorDialog::buildMonitorPage()
@@ -454,7 +454,9 @@ QWidget *MonitorDialog::buildAlertsPage()
         *w.box = TextBox(name, 200, audio);
         sounds->addWidget(Label(QLatin1String(w.label), audio), row, 0);
         sounds->addWidget(*w.box, row, 1);
-        sounds->addWidget(Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio), row, 2);
+        QPushButton *choose = Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio);
+        choose->setFixedWidth(choose->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        sounds->addWidget(choose, row, 2);
         QPushButton *play = Button(name + QStringLiteral("Play"), QString(), audio);
         play->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
         play->setToolTip(QStringLiteral("Play"));
@@ -561,7 +563,9 @@ QWidget *MonitorDialog::buildCommandsPage()
         const QString name = QLatin1String(c.name);
         *c.box = TextBox(name, 250, box);
         grid->addWidget(*c.box, 0, 0);
-        grid->addWidget(Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box), 0, 1);
+        QPushButton *browse = Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box);
+        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        grid->addWidget(browse, 0, 1);
         grid->addWidget(Button(name + QStringLiteral("Test"), QStringLiteral("Test"), box), 0, 2);
         grid->addWidget(Note(QLatin1String(c.note), box), 1, 0, 1, 3);
         grid->setColumnStretch(0, 1);
@@ -841,7 +845,8 @@ void MonitorDialog::loadNew()
                                      "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
                                      "Dependency"};
         for (const char *field : taken)
-            preset.set(QLatin1String(field), g.value(QLatin1String(field)));
+            if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
+                preset.set(QLatin1String(field), g.value(QLatin1String(field)));
         preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
         preset.setBool(QStringLiteral("AutoSubject"), true);
         preset.set(QStringLiteral("UserName"), data.DecodeSecret(g.text(QStringLiteral("UserName"))));
@@ -1002,6 +1007,9 @@ void MonitorDialog::loadEventList()
     }
     m_eventList->addTopLevelItems(items);
     m_eventList->sortItems(m_eventSortColumn, Qt::AscendingOrder);
+    // 140 pixels, or what the date and time need in the desktop's font.
+    m_eventList->resizeColumnToContents(0);
+    m_eventList->setColumnWidth(0, qMax(140, m_eventList->columnWidth(0)));
 }
 
 void MonitorDialog::updateCommandStates(bool busy)

@@ -331,6 +331,8 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
 {
     const qint64 group = seed->addGroup(QStringLiteral("G"));
     auto disk = console->open(-1, group);
+    // A group without an interval of its own leaves the preset.
+    EXPECT_EQ(Edit(*disk, "MonitorInterval")->text(), QStringLiteral("2"));
     ChooseType(*disk, QStringLiteral("DiskFree"));
     Combo(*disk, "SendList")->setCurrentText(QStringLiteral("C$"));
     Type(Edit(*disk, "RecieveEdit"), QStringLiteral("25"));
