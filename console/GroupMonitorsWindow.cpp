@@ -294,10 +294,30 @@ void GroupMonitorsWindow::deleteMonitor()
 
 void GroupMonitorsWindow::clearMonitorEvents()
 {
+    const qint64 uid = takeSelection();
+    Asker &asker = *m_main.services().asker;
+    if (uid == 0
+        || asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
+                     QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearMonitorEvents(*m_main.services().data, uid, &error))
+        asker.tell(QMessageBox::Critical, error);
 }
 
 void GroupMonitorsWindow::clearMonitorStatistics()
 {
+    const qint64 uid = takeSelection();
+    Asker &asker = *m_main.services().asker;
+    if (uid == 0
+        || asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
+                     QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!ClearMonitorStatistics(*m_main.services().data, uid, &error))
+        asker.tell(QMessageBox::Critical, error);
 }
 
 } // namespace kv
