@@ -2,10 +2,13 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
+#include "ConsoleLists.h"
+#include "DependencyPicker.h"
+#include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorEditing.h"
+#include "MonitorStatistics.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -631,9 +634,15 @@ QWidget *MonitorDialog::buildNotesPage()
 
 void MonitorDialog::connectTools()
 {
-    // The checks, the alert tests and the dependency picker are other windows'
-    // work; until they are wired in, their buttons stay disabled.
-    for (const char *name : {"SpeedButton1", "SpeedButton12", "SpeedButton11", "SpeedButton17", "SpeedButton18",
+    // The checks and the alert tests are other windows' work; until they are
+    // wired in, their buttons stay disabled.
+    connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
+        qint64 uid = m_dependencyUid;
+        QString name = m_dependency->text();
+        if (DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
+            setDependency(uid, name);
+    });
+    for (const char *name : {"SpeedButton1", "SpeedButton12", "SpeedButton11", "SpeedButton18",
                              "SpeedButton16", "VerifyButton", "AddEntryButton", "WaveFailChoose", "WaveFailPlay",
                              "WaveWarnChoose", "WaveWarnPlay", "WaveSuccessChoose", "WaveSuccessPlay",
                              "ServerDOWNcmdBrowse", "ServerDOWNcmdTest", "ServerUPcmdBrowse", "ServerUPcmdTest"})
@@ -911,7 +920,9 @@ void MonitorDialog::showValues(const Record &row)
     m_notes1->setPlainText(text("Notes1"));
     m_notes2->setPlainText(text("Notes2"));
     const qint64 dependency = row.value(QStringLiteral("Dependency")).toLongLong();
-    setDependency(dependency, MonitorDisplayName(m_main.services().data->db(), dependency));
+    bool exists = false;
+    const QString name = dependency > 0 ? ReadMonitorCaption(m_main.services().data->db(), dependency, &exists) : QString();
+    setDependency(dependency, exists ? name : QStringLiteral("[None]"));
 }
 
 void MonitorDialog::showState(const Record &row)
@@ -955,12 +966,12 @@ void MonitorDialog::clearStatistics()
 
 void MonitorDialog::showStatistics(const QDateTime &lastPass)
 {
-    const MonitorHistory h = ReadMonitorHistory(m_main.services().data->db(), m_uid, lastPass);
-    const double all = h.days[0] + h.days[1] + h.days[2] + h.days[3];
-    m_statLabels[QStringLiteral("Success1")]->setText(FormatDays(h.days[1]));
-    m_statLabels[QStringLiteral("Waits1")]->setText(FormatDays(h.days[0]));
-    m_statLabels[QStringLiteral("Missed1")]->setText(FormatDays(h.days[2]));
-    m_statLabels[QStringLiteral("Fails1")]->setText(FormatDays(h.days[3]));
+    const StateDurations h = DurationsOf(ReadMonitorHistory(m_main.services().data->db(), m_uid).changes, lastPass);
+    const double all = h.total();
+    m_statLabels[QStringLiteral("Success1")]->setText(DaysText(h.days[1]));
+    m_statLabels[QStringLiteral("Waits1")]->setText(DaysText(h.days[0]));
+    m_statLabels[QStringLiteral("Missed1")]->setText(DaysText(h.days[2]));
+    m_statLabels[QStringLiteral("Fails1")]->setText(DaysText(h.days[3]));
     m_statLabels[QStringLiteral("Success2")]->setText(GetFloat(h.days[1] + h.days[3], h.days[1]));
     m_statLabels[QStringLiteral("Fails2")]->setText(GetFloat(h.days[3] + h.days[1], h.days[3]));
     m_statLabels[QStringLiteral("Success3")]->setText(GetFloat(all, h.days[1]));
@@ -999,8 +1010,8 @@ void MonitorDialog::loadEventList()
                                                           "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
                                            {double(m_uid), limit})) {
         const QDateTime at = r.dateTime(QStringLiteral("EntryDate"));
-        auto *item = new ConsoleListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
-        item->setData(0, ConsoleDateRole, at);
+        auto *item = new ListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
+        item->setData(0, DateRole, at);
         item->setIcon(0, EventTypeIcon(r.integer(QStringLiteral("ErrorType"))));
         item->setData(0, MainWindow::IconIndexRole, r.integer(QStringLiteral("ErrorType")));
         items << item;
