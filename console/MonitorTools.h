@@ -1,4 +1,5 @@
 #pragma once
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -10,6 +11,8 @@ class QWidget;
 
 namespace kv {
 
+class Asker;
+class KorvaneData;
 class MainWindow;
 class Record;
 class ProcessSoundPlayer;
@@ -116,6 +119,10 @@ public:
     int connectionTimeoutMs = 5000;
 
 private:
+    Asker &asker() const;
+    KorvaneData &data() const;
+    void tell(QMessageBox::Icon icon, const QString &text) const;
+    bool askYesNo(QMessageBox::Icon icon, const QString &text) const;
     void ShowResponse(const QStringList &lines);
     MainWindow &m_main;
     QWidget *m_parent;

@@ -1,4 +1,6 @@
 #pragma once
+#include "ServiceControl.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -9,7 +11,6 @@ class QTreeWidgetItem;
 namespace kv {
 
 class MainWindow;
-struct ServiceInfo;
 
 // The services of a server (filled by the caller through Fill), sortable by
 // any column; "Ok" or a double click on a row hands back its service name.
