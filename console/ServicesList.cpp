@@ -39,7 +39,7 @@ ServicesList::ServicesList(MainWindow &, QWidget *parent) : QDialog(parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Service"), QStringLiteral("State")});
     m_list->setColumnWidth(NameColumn, 250);
-    m_list->setColumnWidth(ServiceColumn, 100);
+    m_list->setColumnWidth(ServiceColumn, 140); // unit names carry their ".service"
     m_list->setColumnWidth(StateColumn, 100);
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(false);
@@ -63,7 +63,7 @@ ServicesList::ServicesList(MainWindow &, QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     layout->addLayout(buttons);
-    resize(500, 420);
+    resize(540, 420);
 }
 
 QString ServicesList::StateText(int state)
