@@ -481,6 +481,23 @@ void MonitorTools::TestNetMessage(const QString &primary, const QString &seconda
     }
 }
 
+// ---- the event list ---------------------------------------------------------------------
+
+bool MonitorTools::AddEventEntry(qint64 monitorUid)
+{
+    if (monitorUid <= 0) {
+        tell(kInformation, QStringLiteral("You need to save your monitor first!"));
+        return false;
+    }
+    bool confirmed = false;
+    const QString remark = asker().inputText(QStringLiteral("Enter Log Remark"), QStringLiteral("Message:"), &confirmed);
+    if (!confirmed)
+        return false;
+    if (!remark.isEmpty())
+        data().RecordEvent(0, double(monitorUid), remark);
+    return true;
+}
+
 // ---- sounds and commands -------------------------------------------------------------
 
 bool MonitorTools::PlaySound(const QString &file)

@@ -94,6 +94,12 @@ public:
     // the alerts do. True when it started.
     bool TestCommand(const QString &file);
 
+    // The event list's "&Add Entry": asks for a remark and records it as an
+    // event of type 0 for the monitor. True when the list is to be reloaded
+    // (the question was confirmed, also with an empty text, which records
+    // nothing). A monitor not saved yet (uid <= 0) is refused.
+    bool AddEventEntry(qint64 monitorUid);
+
     // ---- What the surroundings provide (tests replace them) ----
 
     // The event viewer in pick mode for EventLog[Item]'s "<< Auto": opened on

@@ -731,6 +731,30 @@ TEST_F(ToolsTest, NetMessageTestReachesTheRecipientsTerminal)
                                     "One or more secondary recipient not found."}));
 }
 
+// ---- the event list's "&Add Entry" ---------------------------------------------------------
+
+TEST_F(ToolsTest, AddEntryRecordsTheRemarkForASavedMonitor)
+{
+    const double uid = db.addMonitor({{"Server", "web1"}}).real("UID");
+    auto remarks = [&] {
+        QStringList out;
+        for (const auto &[type, message] : db.events(uid))
+            out << QString::number(type) + ' ' + message;
+        return out;
+    };
+    EXPECT_FALSE(tools->AddEventEntry(-1));
+    EXPECT_EQ(asked(), QStringList{"You need to save your monitor first!"});
+
+    asker.textAnswer = "Disk swapped; 'RAID' \"ok\" $(none) Ärger";
+    EXPECT_TRUE(tools->AddEventEntry(qint64(uid)));
+    EXPECT_EQ(asked().last(), "Enter Log Remark|Message:");
+    asker.textAnswer = ""; // confirmed empty: nothing recorded, the list reloads
+    EXPECT_TRUE(tools->AddEventEntry(qint64(uid)));
+    asker.textAnswer = QString(); // cancelled
+    EXPECT_FALSE(tools->AddEventEntry(qint64(uid)));
+    EXPECT_EQ(remarks(), QStringList{"0 Disk swapped; 'RAID' \"ok\" $(none) Ärger"});
+}
+
 // ---- sounds and commands -------------------------------------------------------------------
 
 TEST_F(ToolsTest, SoundPlaysAnExistingFileAndSaysWhenItCannot)
