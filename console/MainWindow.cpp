@@ -2,6 +2,7 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
+#include "ConsoleListItem.h"
 #include "GroupCommands.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
@@ -41,23 +42,6 @@ constexpr int PauseAll = 82;  // 'R'
 constexpr int ResumeAll = 83; // 'S'
 constexpr int AskState = 84;  // 'T'
 constexpr int ApplyStaged = 86; // 'V'
-
-constexpr int DateRole = Qt::UserRole + 1; // the event's time, for sorting
-
-// A list row sorted as the console sorts: texts without regard to case; the
-// event list's first column by time, newest first.
-class ListItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem &other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        const QVariant mine = data(column, DateRole);
-        if (mine.isValid())
-            return mine.toDateTime() > other.data(column, DateRole).toDateTime();
-        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
-    }
-};
 
 QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent)
 {
@@ -528,7 +512,7 @@ void MainWindow::UpdateGroupView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const GroupListRow &row : rows) {
-        auto *item = new ListItem(row.texts());
+        auto *item = new ConsoleListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
         item->setData(0, MainWindow::IconIndexRole, row.icon());
@@ -553,9 +537,9 @@ void MainWindow::UpdateEventView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const EventListRow &row : rows) {
-        auto *item = new ListItem(row.texts());
+        auto *item = new ConsoleListItem(row.texts());
         item->setData(0, KeyRole, row.monitorUid);
-        item->setData(0, DateRole, row.entryDate);
+        item->setData(0, ConsoleDateRole, row.entryDate);
         item->setIcon(0, EventTypeIcon(row.errorType));
         item->setData(0, MainWindow::IconIndexRole, row.errorType);
         items << item;
@@ -577,6 +561,7 @@ void MainWindow::UpdateCommandStates(bool busy)
         m_runNow->setEnabled(false);
         m_runMonitorsNow->setEnabled(false);
     }
+    emit commandStatesChanged(busy);
 }
 
 void MainWindow::SetStatus(const QString &caption, const QString &detail)

@@ -54,6 +54,10 @@ public:
     // or empty when the user cancels or an old file of that name cannot be removed.
     QString SaveLogFile(const QString &title, const QString &defaultName);
 
+signals:
+    // After every change of the command states, for the open console windows.
+    void commandStatesChanged(bool busy);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
