@@ -10,6 +10,7 @@
 #include "KorvaneData.h"
 #include "LoopbackServer.h"
 #include "MainWindow.h"
+#include "MonitorDialog.h"
 #include "MonitorTools.h"
 #include "Ping.h"
 #include "RecordingAsker.h"
@@ -19,11 +20,14 @@
 #include "TestPeers.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -830,6 +834,149 @@ TEST_F(ToolsTest, CommandTestRunsTheFileAsDataAfterTheQuestion)
 
     EXPECT_FALSE(tools->TestCommand(dir.filePath("missing")));
     EXPECT_EQ(asked().last(), "File not found.");
+}
+
+// ---- through the monitor dialog's buttons ---------------------------------------------------
+
+class DialogToolsTest : public ToolsTest {
+protected:
+    void SetUp() override
+    {
+        ToolsTest::SetUp();
+        kv::Record group;
+        group.set("GroupName", "Web");
+        group.set("MonitorInterval", 5);
+        const qint64 groupUid = db.data.db().insert("Groups", group);
+        ASSERT_GE(groupUid, 1);
+        main->state().SelectedMonitorUID = -1;
+        main->state().SelectedGroupUID = groupUid;
+        main->state().CopyMode = false;
+        dialog = std::make_unique<kv::MonitorDialog>(*main);
+        dialog->tools().showModal = tools->showModal;
+        dialog->tools().chooseFile = tools->chooseFile;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(db.data.db().scalar("SELECT Count(*) FROM Monitors").toInt(), 0) << "a tool stored the monitor";
+        ToolsTest::TearDown();
+    }
+    template <class T>
+    T *find(const char *name)
+    {
+        T *w = dialog->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit *edit(const char *name) { return find<QLineEdit>(name); }
+    void click(const char *name) { find<QPushButton>(name)->click(); }
+    void chooseType(const char *type)
+    {
+        QComboBox *types = find<QComboBox>("ServiceType");
+        types->setCurrentIndex(types->findText(type));
+        ASSERT_EQ(types->currentText(), type);
+    }
+    void setServer(const QString &server) { find<QComboBox>("Server")->setEditText(server); }
+    std::unique_ptr<kv::MonitorDialog> dialog;
+};
+
+TEST_F(DialogToolsTest, ConnectionTestAndAuto)
+{
+    kvtest::LoopbackServer greeter(kvtest::LoopbackServer::Mode::Greet, "220 ready\r\n");
+    chooseType("Connection");
+    setServer("127.0.0.1");
+    edit("Port")->setText(QString::number(greeter.port()));
+    click("SpeedButton1");
+    EXPECT_EQ(asked(), QStringList{"Connection is up"});
+
+    edit("Port")->setText("110");
+    edit("SendEdit")->setText("old");
+    click("SpeedButton12");
+    EXPECT_EQ(edit("SendEdit")->text(), "");
+    EXPECT_EQ(edit("RecieveEdit")->text(), "ready");
+
+    edit("Port")->setText("0");
+    click("SpeedButton1");
+    EXPECT_EQ(asked().last(), "Please supply a valid port number!");
+}
+
+TEST_F(DialogToolsTest, PingAuto)
+{
+    chooseType("Ping");
+    edit("SendEdit")->setText("1");
+    edit("RecieveEdit")->setText("2");
+    click("SpeedButton12");
+    EXPECT_EQ(edit("SendEdit")->text(), "32");
+    EXPECT_EQ(edit("RecieveEdit")->text(), "4000");
+}
+
+TEST_F(DialogToolsTest, BrowseWritesTheChosenServiceAndTestFindsIt)
+{
+    kvtest::SystemdMock mock;
+    ASSERT_TRUE(mock.Start());
+    ASSERT_TRUE(mock.AddService("web.service", "Web", "active", "running"));
+    chooseType("Service");
+    setServer(".");
+    serviceToChoose = "web.service";
+    click("SpeedButton11");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption, "Services found on .");
+    EXPECT_EQ(edit("SendEdit")->text(), "web.service");
+    click("SpeedButton1");
+    EXPECT_EQ(asked(), QStringList{"Service is running"});
+}
+
+TEST_F(DialogToolsTest, EventLogErrorAutoFillsTheLogListAndTestReads)
+{
+    chooseType("EventLog[Error]");
+    setServer(remote());
+    edit("UserName")->setText(kUser);
+    edit("UserPassword")->setText(kPassword);
+    click("SpeedButton12");
+    QComboBox *logs = find<QComboBox>("SendList");
+    EXPECT_EQ(find<QStackedWidget>("Send")->currentWidget(), logs); // a drop-down list now
+    EXPECT_TRUE(find<QWidget>("Send")->isEnabled());
+    EXPECT_GE(logs->findText("System"), 0);
+    logs->setCurrentIndex(logs->findText("System"));
+    asker.answer = QMessageBox::Yes;
+    click("SpeedButton1");
+    EXPECT_EQ(asked().last(), "1 events found in eventlog! View Results?");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].lines.join('\n').contains("disk on fire"));
+
+    setServer("127.0.0.1:" + QString::number(kvtest::LoopbackServer::closedPort()));
+    click("SpeedButton12");
+    EXPECT_EQ(asked().last(), "Unable to locate eventlogs!");
+    EXPECT_FALSE(find<QWidget>("Send")->isEnabled());
+    EXPECT_EQ(edit("SendEdit")->text(), "N/A");
+    EXPECT_EQ(find<QStackedWidget>("Send")->currentWidget(), edit("SendEdit"));
+}
+
+TEST_F(DialogToolsTest, VerifyTheAccountTyped)
+{
+    chooseType("Service");
+    setServer(remote());
+    edit("UserName")->setText(kUser);
+    edit("UserPassword")->setText(kPassword);
+    click("VerifyButton");
+    edit("UserPassword")->setText("wrong");
+    click("VerifyButton");
+    EXPECT_EQ(asked(), QStringList({"User is authorized to logon", "User NOT authorized to access IPC$ at this server!"}));
+}
+
+TEST_F(DialogToolsTest, AlertsAndCommandsAndEvents)
+{
+    fileAnswer = "/tmp/chosen.wav";
+    click("WaveFailChoose");
+    EXPECT_EQ(edit("WaveFail")->text(), "/tmp/chosen.wav");
+    fileAnswer = "/usr/local/bin/on-fail";
+    click("ServerDOWNcmdBrowse");
+    EXPECT_EQ(edit("ServerDOWNcmd")->text(), "/usr/local/bin/on-fail");
+    edit("ServerUPcmd")->setText("/nonexistent/cmd");
+    click("ServerUPcmdTest");
+    click("WaveWarnPlay"); // empty box
+    click("AddEntryButton");
+    EXPECT_EQ(asked(), QStringList({"File not found.", "Failed to play wave file, verify your filename.",
+                                    "You need to save your monitor first!"}));
 }
 
 } // namespace
