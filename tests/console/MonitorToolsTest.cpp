@@ -171,6 +171,8 @@ struct TestCase {
     QStringList response; // lines the viewer showed; {"*"}: not shown
 };
 
+void PrintTo(const TestCase &c, std::ostream *os) { *os << c.name; }
+
 const QStringList kNotShown = {QStringLiteral("*")};
 
 class TypeTest : public ToolsTest, public ::testing::WithParamInterface<TestCase> {
@@ -380,6 +382,8 @@ struct AutoCase {
     std::optional<QString> send, recieve;
     QStringList asked;
 };
+
+void PrintTo(const AutoCase &c, std::ostream *os) { *os << c.name; }
 
 class AutoTest : public ToolsTest, public ::testing::WithParamInterface<AutoCase> {};
 
@@ -610,6 +614,8 @@ struct VerifyCase {
     QString user, password, server; // SERVER: the sshd host; CLOSED: nothing listens
     QStringList asked;
 };
+
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.name; }
 
 class VerifyTest : public ToolsTest, public ::testing::WithParamInterface<VerifyCase> {};
 
