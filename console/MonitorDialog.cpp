@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "MonitorEditing.h"
 #include "MonitorStatistics.h"
+#include "MonitorTools.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -634,20 +635,66 @@ QWidget *MonitorDialog::buildNotesPage()
 
 void MonitorDialog::connectTools()
 {
-    // The checks and the alert tests are other windows' work; until they are
-    // wired in, their buttons stay disabled.
+    m_tools = std::make_unique<MonitorTools>(m_main, this);
+    MonitorTools *tools = m_tools.get(); // lives as long as the dialog
+    const auto button = [this](const QString &name) { return findChild<QPushButton *>(name); };
+    const auto onClick = [this, &button](const QString &name, const std::function<void()> &act) {
+        if (QPushButton *b = button(name))
+            connect(b, &QPushButton::clicked, this, act);
+    };
+
+    onClick(QStringLiteral("SpeedButton1"), [this, tools] { tools->Test(values()); });
+    onClick(QStringLiteral("SpeedButton12"), [this, tools] {
+        const MonitorTools::AutoFill fill = tools->Auto(values());
+        if (fill.sendAsList) {
+            m_send->setList(fill.logNames, qMax(0, int(fill.logNames.indexOf(fill.send.value_or(QString())))));
+            m_send->setEnabled(true);
+        } else if (!fill.sendEnabled) {
+            m_send->setPlainEdit(false);
+            m_send->setText(fill.send.value_or(QString()));
+            m_send->setEnabled(false);
+        } else if (fill.send) {
+            m_send->setText(*fill.send);
+        }
+        if (fill.recieve)
+            m_recieve->setText(*fill.recieve);
+        if (fill.port)
+            m_port->setText(QString::number(*fill.port));
+    });
+    onClick(QStringLiteral("SpeedButton11"), [this, tools] {
+        if (const std::optional<QString> service = tools->BrowseServices(values()))
+            m_send->setText(*service);
+    });
+    onClick(QStringLiteral("VerifyButton"), [this, tools] {
+        tools->VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
+    });
+    onClick(QStringLiteral("SpeedButton18"), [this, tools] { tools->TestMail(values()); });
+    onClick(QStringLiteral("SpeedButton16"),
+            [this, tools] { tools->TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
+    onClick(QStringLiteral("AddEntryButton"), [this, tools] {
+        if (tools->AddEventEntry(m_uid))
+            loadEventList();
+    });
+    for (QLineEdit *wave : {m_waveFail, m_waveWarn, m_waveSuccess}) {
+        onClick(wave->objectName() + QStringLiteral("Play"), [wave, tools] { tools->PlaySound(wave->text()); });
+        onClick(wave->objectName() + QStringLiteral("Choose"), [wave, tools] {
+            if (const std::optional<QString> file = tools->ChooseSound(wave->text()))
+                wave->setText(*file);
+        });
+    }
+    for (QLineEdit *command : {m_downCommand, m_upCommand}) {
+        onClick(command->objectName() + QStringLiteral("Test"), [command, tools] { tools->TestCommand(command->text()); });
+        onClick(command->objectName() + QStringLiteral("Browse"), [command, tools] {
+            if (const std::optional<QString> file = tools->ChooseCommand(command->text()))
+                command->setText(*file);
+        });
+    }
     connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
         qint64 uid = m_dependencyUid;
         QString name = m_dependency->text();
         if (DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
             setDependency(uid, name);
     });
-    for (const char *name : {"SpeedButton1", "SpeedButton12", "SpeedButton11", "SpeedButton18",
-                             "SpeedButton16", "VerifyButton", "AddEntryButton", "WaveFailChoose", "WaveFailPlay",
-                             "WaveWarnChoose", "WaveWarnPlay", "WaveSuccessChoose", "WaveSuccessPlay",
-                             "ServerDOWNcmdBrowse", "ServerDOWNcmdTest", "ServerUPcmdBrowse", "ServerUPcmdTest"})
-        if (QPushButton *b = findChild<QPushButton *>(QLatin1String(name)))
-            b->setEnabled(false);
 }
 
 // ---------------------------------------------------------------- type layout

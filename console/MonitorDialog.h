@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QMap>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,6 +20,7 @@ namespace kv {
 
 class EntryBox;
 class MainWindow;
+class MonitorTools;
 
 // The monitor properties dialog: creates, edits and copies one monitor. Which one
 // comes from the console state (SelectedMonitorUID, -1 for a new one; CopyMode;
@@ -45,6 +48,9 @@ public:
     void loadEventList();
 
     void done(int result) override;
+
+    // The tests and tools behind the dialog's buttons (tests set its hooks).
+    MonitorTools &tools() { return *m_tools; }
 
 private:
     void buildWidgets();
@@ -81,6 +87,7 @@ private:
     void defaultAccount();
 
     MainWindow &m_main;
+    std::unique_ptr<MonitorTools> m_tools;
     qint64 m_uid = -1;
     Record m_base;            // the configuration the edit started from (existing monitors)
     bool m_wasMonitored = false;
