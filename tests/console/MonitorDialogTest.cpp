@@ -34,6 +34,9 @@
 
 #include <memory>
 
+// Failures show texts, not bytes.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 using kvtest::RecordingAsker;
@@ -563,21 +566,41 @@ TEST_F(MonitorDialogTest, TwoConsolesEditingOneMonitorLoseNoFieldSilently)
 TEST_F(MonitorDialogTest, ABlockedPostAsksTryAgainAndSavesOnceTheWayIsFree)
 {
     const qint64 group = seed->addGroup(QStringLiteral("Web"));
-    auto d = console->open(-1, group);
-    Type(Edit(*d, "Friendlyname"), QStringLiteral("Blocked"));
-    // Another session holds the file for writing.
-    kv::Database blocker;
-    ASSERT_TRUE(blocker.open(dbPath, false));
-    ASSERT_TRUE(blocker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    console->asker.answer = QMessageBox::Yes;
-    Click(*d, "MonitorOKButton");
-    EXPECT_EQ(console->asker.asked, QStringList{TryAgain});
-    EXPECT_TRUE(console->finished.isEmpty());
-    ASSERT_TRUE(blocker.exec(QStringLiteral("COMMIT")));
-    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 0);
-    Click(*d, "MonitorOKButton");
-    EXPECT_EQ(console->finished, QList<int>{QDialog::Accepted});
+    const qint64 existing = checkedMonitor(group);
+    for (const qint64 uid : {qint64(-1), existing}) {
+        SCOPED_TRACE(uid);
+        console->finished.clear();
+        console->asker.asked.clear();
+        auto d = console->open(uid, group);
+        Type(Edit(*d, "Friendlyname"), QStringLiteral("Blocked"));
+        // Another session holds the file for writing.
+        kv::Database blocker;
+        ASSERT_TRUE(blocker.open(dbPath, false));
+        ASSERT_TRUE(blocker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        console->asker.answer = QMessageBox::Yes;
+        Click(*d, "MonitorOKButton");
+        EXPECT_EQ(console->asker.asked, QStringList{TryAgain});
+        EXPECT_TRUE(console->finished.isEmpty());
+        ASSERT_TRUE(blocker.exec(QStringLiteral("COMMIT")));
+        // Nothing was written (the new monitor of the first round is the only one so named).
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE FriendlyName='Blocked'")), uid < 0 ? 0 : 1);
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors_")), 0);
+        // Yes kept the dialog with its contents: "&Ok" again saves them.
+        Click(*d, "MonitorOKButton");
+        EXPECT_EQ(console->finished, QList<int>{QDialog::Accepted});
+    }
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE FriendlyName='Blocked'")), 1);
+    EXPECT_EQ(row(QStringLiteral("Monitors_"), existing).text("FriendlyName"), QStringLiteral("Blocked"));
+}
+
+TEST_F(MonitorDialogTest, AGroupDeletedMeanwhileIsStoredAsNoGroup)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Going"));
+    auto d = console->open(-1, group);
+    EXPECT_EQ(Combo(*d, "Group")->currentText(), QStringLiteral("Going"));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM Groups WHERE UID=?"), {double(group)}));
+    Click(*d, "MonitorOKButton");
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT GroupUID FROM Monitors")).toDouble(), 0.0);
 }
 
 // ---- the warning, the boxes, the texts
