@@ -94,24 +94,27 @@ QLabel *BandLabel(QWidget *parent, const QString &text, int x, int y, int width,
 const QColor Navy(0, 0, 128), Green(0, 128, 0), Olive(128, 128, 0), Maroon(128, 0, 0), Grey(128, 128, 128);
 
 // One band: name and server on the left, the six percentages in their colours.
+// The columns are wider than the classic 40 pixels, so that "100,00%" fits.
+constexpr int BandWidth = 450;
 void AddBand(QWidget *box, int n, const QString &name, const QString &server, const double d[4], qint64 uid, int bevelHeight,
              int bevelOffset)
 {
     auto *bevel = new QFrame(box);
     bevel->setFrameShape(QFrame::Box);
     bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setGeometry(5, 35 * n - bevelOffset, 370, bevelHeight);
+    bevel->setGeometry(5, 35 * n - bevelOffset, BandWidth, bevelHeight);
     const int upper = 35 * n - 25, lower = 35 * n - 10;
     const double total = d[0] + d[1] + d[2] + d[3];
+    constexpr int column[4] = {200, 262, 324, 386}, width = 60;
     QList<QLabel *> labels{
-        BandLabel(box, name, 10, upper, 190, Qt::black, false),
-        BandLabel(box, server, 10, lower, 190, Grey, false),
-        BandLabel(box, GetFloat(total, d[0]), 195, upper, 40, Navy, true),
-        BandLabel(box, GetFloat(total, d[1]), 240, upper, 40, Green, true),
-        BandLabel(box, GetFloat(d[1] + d[3], d[1]), 240, lower, 40, Green, true),
-        BandLabel(box, GetFloat(total, d[2]), 285, upper, 40, Olive, true),
-        BandLabel(box, GetFloat(total, d[3]), 330, upper, 40, Maroon, true),
-        BandLabel(box, GetFloat(d[3] + d[1], d[3]), 330, lower, 40, Maroon, true),
+        BandLabel(box, name, 10, upper, 185, Qt::black, false),
+        BandLabel(box, server, 10, lower, 185, Grey, false),
+        BandLabel(box, GetFloat(total, d[0]), column[0], upper, width, Navy, true),
+        BandLabel(box, GetFloat(total, d[1]), column[1], upper, width, Green, true),
+        BandLabel(box, GetFloat(d[1] + d[3], d[1]), column[1], lower, width, Green, true),
+        BandLabel(box, GetFloat(total, d[2]), column[2], upper, width, Olive, true),
+        BandLabel(box, GetFloat(total, d[3]), column[3], upper, width, Maroon, true),
+        BandLabel(box, GetFloat(d[3] + d[1], d[3]), column[3], lower, width, Maroon, true),
     };
     for (QLabel *label : labels)
         label->setProperty("uid", uid);
@@ -194,7 +197,7 @@ void GroupDialog::buildWidgets()
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pages, 1);
     layout->addLayout(buttons);
-    resize(450, 520);
+    resize(620, 540);
 }
 
 QWidget *GroupDialog::buildGroupPage()
@@ -320,7 +323,7 @@ QWidget *GroupDialog::buildStatisticsPage()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(false);
-    scroll->setMinimumWidth(400);
+    scroll->setMinimumWidth(BandWidth + 30);
     m_bands = new QWidget;
     m_bands->setObjectName(QStringLiteral("Bands"));
     scroll->setWidget(m_bands);
@@ -598,7 +601,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
         m_displays.value(QLatin1String(OverallPctLabels[i]))->setText(GetFloat(total, totals[i]));
     const int m = n + 1;
     AddBand(m_bands, m, QStringLiteral("Total:"), QStringLiteral("(Overall for entire group)"), totals, 0, 32, 26);
-    m_bands->setFixedSize(380, 35 * m + 10);
+    m_bands->setFixedSize(BandWidth + 10, 35 * m + 10);
     for (QWidget *w : m_bands->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         w->show();
 }
@@ -619,6 +622,9 @@ void GroupDialog::loadEvents()
         }
     }
     m_events->sortItems(m_eventSortColumn, Qt::AscendingOrder);
+    // Dates in the system's format may need more than the classic 135 pixels.
+    m_events->resizeColumnToContents(0);
+    m_events->setColumnWidth(0, qMax(135, m_events->columnWidth(0)));
     m_events->setUpdatesEnabled(true);
 }
 
