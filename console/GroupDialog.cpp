@@ -2,12 +2,15 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleListItem.h"
+#include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
+#include "AlertText.h"
 #include "MainWindow.h"
-#include "MonitorStatistics.h"
+#include "MonitorEditing.h"
+#include "MonitorTools.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -23,7 +26,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTextStream>
@@ -122,12 +124,15 @@ void AddBand(QWidget *box, int n, const QString &name, const QString &server, co
 
 } // namespace
 
-GroupDialog::GroupDialog(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+GroupDialog::GroupDialog(MainWindow &main, QWidget *parent)
+    : QDialog(parent), m_main(main), m_tools(std::make_unique<MonitorTools>(main, this))
 {
     setObjectName(QStringLiteral("GroupDialog"));
     buildWidgets();
     connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
 }
+
+GroupDialog::~GroupDialog() = default;
 
 QLineEdit *GroupDialog::edit(const QString &name, int maxLength)
 {
@@ -160,8 +165,7 @@ void GroupDialog::buildWidgets()
         m_edits.insert(QLatin1String(f.field), edit(QLatin1String(f.control), f.maxLength));
     for (const NumberField &f : NumberFields) {
         QLineEdit *e = edit(QLatin1String(f.control), 9);
-        // Digits only: other keys and pasted text with anything else are refused.
-        e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+        e->setValidator(DigitsOnly(e));
         m_edits.insert(QLatin1String(f.control), e);
     }
     for (const char *f : AccountFields)
@@ -380,6 +384,12 @@ QWidget *GroupDialog::buildAlertsPage()
         play->setFixedWidth(30);
         grid->addWidget(choose, r, 2);
         grid->addWidget(play, r, 3);
+        QLineEdit *file = m_edits.value(QLatin1String(s.field));
+        connect(choose, &QPushButton::clicked, this, [this, file] {
+            if (const std::optional<QString> chosen = m_tools->ChooseSound(file->text()))
+                file->setText(*chosen);
+        });
+        connect(play, &QPushButton::clicked, this, [this, file] { m_tools->PlaySound(file->text()); });
         ++r;
     }
     auto *soundOn = new QHBoxLayout;
@@ -560,9 +570,7 @@ bool GroupDialog::loadExisting(qint64 uid)
     m_memo2->setPlainText(group.text(QStringLiteral("Notes2")));
 
     const qint64 dependency = qint64(group.real(QStringLiteral("Dependency")));
-    bool exists = false;
-    const QString name = dependency != 0 ? ReadMonitorCaption(db, dependency, &exists) : QString();
-    setDependency(dependency, exists ? name : None);
+    setDependency(dependency, MonitorDisplayName(db, dependency));
 
     const QDateTime edited = group.dateTime(QStringLiteral("LastEdit"));
     m_lastModified->setText(edited.isValid() ? QStringLiteral("Last Changed: ") + ConsoleDateTime(edited) : QString());
@@ -593,7 +601,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
         for (double &t : totals)
             t /= monitorCount;
     for (int i = 0; i < 4; ++i)
-        m_displays.value(QLatin1String(DurationLabels[i]))->setText(DaysText(totals[i]));
+        m_displays.value(QLatin1String(DurationLabels[i]))->setText(FormatDays(totals[i]));
     const double total = totals[0] + totals[1] + totals[2] + totals[3];
     m_displays.value(QStringLiteral("Success2"))->setText(GetFloat(totals[1] + totals[3], totals[1]));
     m_displays.value(QStringLiteral("Fails2"))->setText(GetFloat(totals[3] + totals[1], totals[3]));
@@ -614,9 +622,9 @@ void GroupDialog::loadEvents()
     m_events->clear();
     if (groupUid() > 0) {
         for (const EventListRow &row : ReadGroupEvents(data.db(), groupUid(), limit)) {
-            auto *item = new ListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
+            auto *item = new ConsoleListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
             item->setData(0, KeyRole, row.monitorUid);
-            item->setData(0, DateRole, row.entryDate);
+            item->setData(0, ConsoleDateRole, row.entryDate);
             item->setIcon(0, EventTypeIcon(row.errorType));
             item->setData(0, IconIndexRole, row.errorType);
         }
@@ -782,14 +790,29 @@ void GroupDialog::browseDependency()
 
 void GroupDialog::verifyAccount()
 {
+    QString server = m_edits.value(QStringLiteral("UserServer"))->text();
+    if (server.isEmpty()) {
+        bool ok = false;
+        server = m_main.services().asker->inputText(QStringLiteral("Enter server to test"), QStringLiteral("Servername"), &ok);
+        if (!ok)
+            return;
+    }
+    m_tools->VerifyAccount(m_edits.value(QStringLiteral("UserName"))->text(),
+                           m_edits.value(QStringLiteral("UserPassword"))->text(), server);
 }
 
 void GroupDialog::testMail()
 {
+    m_tools->TestMail(m_edits.value(QStringLiteral("MailtoPrimary"))->text(),
+                      m_edits.value(QStringLiteral("MailtoSecondary"))->text(),
+                      QStringLiteral("Test: Default settings for: ") + windowTitle() + QLatin1Char(' ')
+                          + AlertTimeText(m_main.services().data->Now()));
 }
 
 void GroupDialog::testNetMessage()
 {
+    m_tools->TestNetMessage(m_edits.value(QStringLiteral("NetSendPri"))->text(),
+                            m_edits.value(QStringLiteral("NetSendSec"))->text());
 }
 
 } // namespace kv
