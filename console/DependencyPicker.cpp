@@ -1,6 +1,6 @@
 #include "DependencyPicker.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"

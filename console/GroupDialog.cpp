@@ -2,12 +2,15 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleListItem.h"
+#include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
+#include "AlertText.h"
 #include "MainWindow.h"
-#include "MonitorStatistics.h"
+#include "MonitorEditing.h"
+#include "MonitorTools.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -23,7 +26,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTextStream>
@@ -94,24 +96,27 @@ QLabel *BandLabel(QWidget *parent, const QString &text, int x, int y, int width,
 const QColor Navy(0, 0, 128), Green(0, 128, 0), Olive(128, 128, 0), Maroon(128, 0, 0), Grey(128, 128, 128);
 
 // One band: name and server on the left, the six percentages in their colours.
+// The columns are wider than the classic 40 pixels, so that "100,00%" fits.
+constexpr int BandWidth = 450;
 void AddBand(QWidget *box, int n, const QString &name, const QString &server, const double d[4], qint64 uid, int bevelHeight,
              int bevelOffset)
 {
     auto *bevel = new QFrame(box);
     bevel->setFrameShape(QFrame::Box);
     bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setGeometry(5, 35 * n - bevelOffset, 370, bevelHeight);
+    bevel->setGeometry(5, 35 * n - bevelOffset, BandWidth, bevelHeight);
     const int upper = 35 * n - 25, lower = 35 * n - 10;
     const double total = d[0] + d[1] + d[2] + d[3];
+    constexpr int column[4] = {200, 262, 324, 386}, width = 60;
     QList<QLabel *> labels{
-        BandLabel(box, name, 10, upper, 190, Qt::black, false),
-        BandLabel(box, server, 10, lower, 190, Grey, false),
-        BandLabel(box, GetFloat(total, d[0]), 195, upper, 40, Navy, true),
-        BandLabel(box, GetFloat(total, d[1]), 240, upper, 40, Green, true),
-        BandLabel(box, GetFloat(d[1] + d[3], d[1]), 240, lower, 40, Green, true),
-        BandLabel(box, GetFloat(total, d[2]), 285, upper, 40, Olive, true),
-        BandLabel(box, GetFloat(total, d[3]), 330, upper, 40, Maroon, true),
-        BandLabel(box, GetFloat(d[3] + d[1], d[3]), 330, lower, 40, Maroon, true),
+        BandLabel(box, name, 10, upper, 185, Qt::black, false),
+        BandLabel(box, server, 10, lower, 185, Grey, false),
+        BandLabel(box, GetFloat(total, d[0]), column[0], upper, width, Navy, true),
+        BandLabel(box, GetFloat(total, d[1]), column[1], upper, width, Green, true),
+        BandLabel(box, GetFloat(d[1] + d[3], d[1]), column[1], lower, width, Green, true),
+        BandLabel(box, GetFloat(total, d[2]), column[2], upper, width, Olive, true),
+        BandLabel(box, GetFloat(total, d[3]), column[3], upper, width, Maroon, true),
+        BandLabel(box, GetFloat(d[3] + d[1], d[3]), column[3], lower, width, Maroon, true),
     };
     for (QLabel *label : labels)
         label->setProperty("uid", uid);
@@ -119,12 +124,15 @@ void AddBand(QWidget *box, int n, const QString &name, const QString &server, co
 
 } // namespace
 
-GroupDialog::GroupDialog(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+GroupDialog::GroupDialog(MainWindow &main, QWidget *parent)
+    : QDialog(parent), m_main(main), m_tools(std::make_unique<MonitorTools>(main, this))
 {
     setObjectName(QStringLiteral("GroupDialog"));
     buildWidgets();
     connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
 }
+
+GroupDialog::~GroupDialog() = default;
 
 QLineEdit *GroupDialog::edit(const QString &name, int maxLength)
 {
@@ -157,8 +165,7 @@ void GroupDialog::buildWidgets()
         m_edits.insert(QLatin1String(f.field), edit(QLatin1String(f.control), f.maxLength));
     for (const NumberField &f : NumberFields) {
         QLineEdit *e = edit(QLatin1String(f.control), 9);
-        // Digits only: other keys and pasted text with anything else are refused.
-        e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+        e->setValidator(DigitsOnly(e));
         m_edits.insert(QLatin1String(f.control), e);
     }
     for (const char *f : AccountFields)
@@ -194,7 +201,7 @@ void GroupDialog::buildWidgets()
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pages, 1);
     layout->addLayout(buttons);
-    resize(450, 520);
+    resize(620, 540);
 }
 
 QWidget *GroupDialog::buildGroupPage()
@@ -320,7 +327,7 @@ QWidget *GroupDialog::buildStatisticsPage()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(false);
-    scroll->setMinimumWidth(400);
+    scroll->setMinimumWidth(BandWidth + 30);
     m_bands = new QWidget;
     m_bands->setObjectName(QStringLiteral("Bands"));
     scroll->setWidget(m_bands);
@@ -377,6 +384,12 @@ QWidget *GroupDialog::buildAlertsPage()
         play->setFixedWidth(30);
         grid->addWidget(choose, r, 2);
         grid->addWidget(play, r, 3);
+        QLineEdit *file = m_edits.value(QLatin1String(s.field));
+        connect(choose, &QPushButton::clicked, this, [this, file] {
+            if (const std::optional<QString> chosen = m_tools->ChooseSound(file->text()))
+                file->setText(*chosen);
+        });
+        connect(play, &QPushButton::clicked, this, [this, file] { m_tools->PlaySound(file->text()); });
         ++r;
     }
     auto *soundOn = new QHBoxLayout;
@@ -557,9 +570,7 @@ bool GroupDialog::loadExisting(qint64 uid)
     m_memo2->setPlainText(group.text(QStringLiteral("Notes2")));
 
     const qint64 dependency = qint64(group.real(QStringLiteral("Dependency")));
-    bool exists = false;
-    const QString name = dependency != 0 ? ReadMonitorCaption(db, dependency, &exists) : QString();
-    setDependency(dependency, exists ? name : None);
+    setDependency(dependency, MonitorDisplayName(db, dependency));
 
     const QDateTime edited = group.dateTime(QStringLiteral("LastEdit"));
     m_lastModified->setText(edited.isValid() ? QStringLiteral("Last Changed: ") + ConsoleDateTime(edited) : QString());
@@ -590,7 +601,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
         for (double &t : totals)
             t /= monitorCount;
     for (int i = 0; i < 4; ++i)
-        m_displays.value(QLatin1String(DurationLabels[i]))->setText(DaysText(totals[i]));
+        m_displays.value(QLatin1String(DurationLabels[i]))->setText(FormatDays(totals[i]));
     const double total = totals[0] + totals[1] + totals[2] + totals[3];
     m_displays.value(QStringLiteral("Success2"))->setText(GetFloat(totals[1] + totals[3], totals[1]));
     m_displays.value(QStringLiteral("Fails2"))->setText(GetFloat(totals[3] + totals[1], totals[3]));
@@ -598,7 +609,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
         m_displays.value(QLatin1String(OverallPctLabels[i]))->setText(GetFloat(total, totals[i]));
     const int m = n + 1;
     AddBand(m_bands, m, QStringLiteral("Total:"), QStringLiteral("(Overall for entire group)"), totals, 0, 32, 26);
-    m_bands->setFixedSize(380, 35 * m + 10);
+    m_bands->setFixedSize(BandWidth + 10, 35 * m + 10);
     for (QWidget *w : m_bands->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         w->show();
 }
@@ -611,14 +622,17 @@ void GroupDialog::loadEvents()
     m_events->clear();
     if (groupUid() > 0) {
         for (const EventListRow &row : ReadGroupEvents(data.db(), groupUid(), limit)) {
-            auto *item = new ListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
+            auto *item = new ConsoleListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
             item->setData(0, KeyRole, row.monitorUid);
-            item->setData(0, DateRole, row.entryDate);
+            item->setData(0, ConsoleDateRole, row.entryDate);
             item->setIcon(0, EventTypeIcon(row.errorType));
             item->setData(0, IconIndexRole, row.errorType);
         }
     }
     m_events->sortItems(m_eventSortColumn, Qt::AscendingOrder);
+    // Dates in the system's format may need more than the classic 135 pixels.
+    m_events->resizeColumnToContents(0);
+    m_events->setColumnWidth(0, qMax(135, m_events->columnWidth(0)));
     m_events->setUpdatesEnabled(true);
 }
 
@@ -776,14 +790,29 @@ void GroupDialog::browseDependency()
 
 void GroupDialog::verifyAccount()
 {
+    QString server = m_edits.value(QStringLiteral("UserServer"))->text();
+    if (server.isEmpty()) {
+        bool ok = false;
+        server = m_main.services().asker->inputText(QStringLiteral("Enter server to test"), QStringLiteral("Servername"), &ok);
+        if (!ok)
+            return;
+    }
+    m_tools->VerifyAccount(m_edits.value(QStringLiteral("UserName"))->text(),
+                           m_edits.value(QStringLiteral("UserPassword"))->text(), server);
 }
 
 void GroupDialog::testMail()
 {
+    m_tools->TestMail(m_edits.value(QStringLiteral("MailtoPrimary"))->text(),
+                      m_edits.value(QStringLiteral("MailtoSecondary"))->text(),
+                      QStringLiteral("Test: Default settings for: ") + windowTitle() + QLatin1Char(' ')
+                          + AlertTimeText(m_main.services().data->Now()));
 }
 
 void GroupDialog::testNetMessage()
 {
+    m_tools->TestNetMessage(m_edits.value(QStringLiteral("NetSendPri"))->text(),
+                            m_edits.value(QStringLiteral("NetSendSec"))->text());
 }
 
 } // namespace kv

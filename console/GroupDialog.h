@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QMap>
 
+#include <memory>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -16,6 +18,7 @@ class QWidget;
 namespace kv {
 
 class MainWindow;
+class MonitorTools;
 
 // Creates and edits one group (SelectedGroupUID, -1 for a new one): its name,
 // the defaults its monitors take, its alerts and account, and shows its status,
@@ -26,6 +29,7 @@ class GroupDialog : public QDialog {
     Q_OBJECT
 public:
     explicit GroupDialog(MainWindow &main, QWidget *parent = nullptr);
+    ~GroupDialog() override;
 
     // The dialog's values under the Groups field names, as "&Ok" stores them.
     Record values() const;
@@ -37,6 +41,9 @@ public:
     void verifyAccount();
     void testMail();
     void testNetMessage();
+
+    // The tests and tools behind the alert and account buttons (tests set its hooks).
+    MonitorTools &tools() { return *m_tools; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -65,6 +72,7 @@ private:
     qint64 groupUid() const;
 
     MainWindow &m_main;
+    std::unique_ptr<MonitorTools> m_tools;
     QTabWidget *m_pages = nullptr;
     QMap<QString, QLineEdit *> m_edits;     // by field name
     QMap<QString, QCheckBox *> m_checks;    // by field name

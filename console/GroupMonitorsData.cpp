@@ -1,11 +1,10 @@
 #include "GroupMonitorsData.h"
 #include "ConsoleData.h"
 #include "KorvaneData.h"
-#include "MonitorStatistics.h"
+#include "MonitorEditing.h"
 #include "Record.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace kv {
 
@@ -46,14 +45,6 @@ QList<Record> SelectMonitor(Database &db, qint64 uid)
 QString MonitorCaption(const Record &row, const QString &friendlyField, const QString &serverField)
 {
     return row.isNull(friendlyField) ? row.text(serverField) : row.text(friendlyField);
-}
-
-QString ReadMonitorCaption(Database &db, qint64 monitorUid, bool *exists)
-{
-    const QList<Record> rows = SelectMonitor(db, monitorUid);
-    if (exists)
-        *exists = !rows.isEmpty();
-    return rows.isEmpty() ? QString() : MonitorCaption(rows.first());
 }
 
 QStringList GroupMonitorRow::texts() const
@@ -151,7 +142,8 @@ bool DeleteMonitor(KorvaneData &data, qint64 monitorUid, QString *error)
         return false;
     }
     Database &db = data.db();
-    const QString name = ReadMonitorCaption(db, monitorUid);
+    const QList<Record> rows = SelectMonitor(db, monitorUid);
+    const QString name = rows.isEmpty() ? QString() : MonitorCaption(rows.first()); // empty when already gone
     const QVariantList uid{double(monitorUid)};
     for (const char *sql : {"DELETE FROM Monitors WHERE UID=?", "DELETE FROM Stats WHERE ServerUID=?",
                             "DELETE FROM Eventlog WHERE ServerUID=?"}) {
@@ -196,31 +188,6 @@ QString DependencyRating(int candidateInterval, int editedInterval)
 }
 
 
-bool ClearMonitorEvents(KorvaneData &data, qint64 monitorUid, QString *error)
-{
-    if (!data.db().exec(QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=?"), {double(monitorUid)})) {
-        if (error)
-            *error = data.db().lastError();
-        return false;
-    }
-    data.RecordEvent(8, double(monitorUid), QStringLiteral("Event entries deleted!"));
-    return true;
-}
-
-bool ClearMonitorStatistics(KorvaneData &data, qint64 monitorUid, QString *error)
-{
-    if (!data.db().exec(QStringLiteral("DELETE FROM Stats WHERE ServerUID=?"), {double(monitorUid)})) {
-        if (error)
-            *error = data.db().lastError();
-        return false;
-    }
-    data.RecordEvent(8, double(monitorUid), QStringLiteral("Statistics was cleared!"));
-    const QList<Record> rows = SelectMonitor(data.db(), monitorUid);
-    if (!rows.isEmpty())
-        data.RecordStat(double(monitorUid), rows.first().integer(QStringLiteral("StatusIcon")));
-    return true;
-}
-
 GroupSummary ReadGroupSummary(Database &db, qint64 groupUid)
 {
     GroupSummary s;
@@ -248,9 +215,8 @@ QList<MonitorBand> ReadGroupBands(Database &db, qint64 groupUid)
         // Named from the monitor's own row, so a monitor never checked is named too.
         band.name = MonitorCaption(m);
         band.server = m.text(QStringLiteral("Server"));
-        const StateDurations d =
-            DurationsOf(ReadMonitorHistory(db, band.uid).changes, m.dateTime(QStringLiteral("LastPass")));
-        std::copy(std::begin(d.days), std::end(d.days), std::begin(band.days));
+        const MonitorHistory history = ReadMonitorHistory(db, band.uid, m.dateTime(QStringLiteral("LastPass")));
+        std::copy(std::begin(history.days), std::end(history.days), std::begin(band.days));
         bands << band;
     }
     return bands;

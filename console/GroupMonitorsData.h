@@ -13,8 +13,6 @@ class Record;
 // The name a monitor is shown by: its friendly name, or its server when it has none.
 QString MonitorCaption(const Record &row, const QString &friendlyField = QStringLiteral("FriendlyName"),
                        const QString &serverField = QStringLiteral("Server"));
-// That name read from the Monitors row; *exists false (and "") when the row is gone.
-QString ReadMonitorCaption(Database &db, qint64 monitorUid, bool *exists = nullptr);
 
 // One row of the group monitors window. The name comes from the newest staged
 // edit when one waits.
@@ -64,12 +62,6 @@ QList<DependencyCandidate> ReadDependencyCandidates(Database &db, qint64 exclude
 QString DependencyRating(int candidateInterval, int editedInterval);
 
 struct EventListRow;
-
-// A monitor's own event list and statistics, emptied by the monitor's "Clear"
-// commands; each leaves a type-8 event saying so. Clearing the statistics
-// starts the history again now, in the monitor's present state.
-bool ClearMonitorEvents(KorvaneData &data, qint64 monitorUid, QString *error);
-bool ClearMonitorStatistics(KorvaneData &data, qint64 monitorUid, QString *error);
 
 // What the group dialog shows of a group's monitors.
 struct GroupSummary {

@@ -1,10 +1,13 @@
 #include "GroupMonitorsWindow.h"
 #include "Asker.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleListItem.h"
+#include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
+#include "MonitorDialog.h"
+#include "MonitorEditing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +36,7 @@ GroupMonitorsWindow::GroupMonitorsWindow(MainWindow &main, QWidget *parent) : QD
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     setMinimumSize(600, 200);
-    resize(760, 320);
+    resize(1000, 320);
     buildWidgets();
     connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
     connect(&m_main, &MainWindow::groupViewUpdated, this, [this] {
@@ -175,7 +178,7 @@ void GroupMonitorsWindow::reload(qint64 groupUid)
     m_list->clear();
     QList<QTreeWidgetItem *> items;
     for (const GroupMonitorRow &row : ReadGroupMonitors(m_main.services().data->db(), groupUid)) {
-        auto *item = new ListItem(row.texts());
+        auto *item = new ConsoleListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
         item->setData(0, IconIndexRole, row.icon());
@@ -233,7 +236,8 @@ void GroupMonitorsWindow::prepareMenu()
 
 void GroupMonitorsWindow::showMonitorDialog()
 {
-    // The monitor dialog is opened here once it is part of the console.
+    MonitorDialog dialog(m_main, this);
+    dialog.exec();
     reloadGroup();
 }
 
@@ -241,10 +245,8 @@ void GroupMonitorsWindow::openMonitor()
 {
     if (SelectedKey(m_list) == 0)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     m_main.state().CopyMode = false;
     takeSelection();
-    QApplication::restoreOverrideCursor();
     showMonitorDialog();
 }
 

@@ -2,12 +2,14 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleListItem.h"
+#include "ConsoleWidgets.h"
 #include "GroupCommands.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "MonitorDialog.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
 #include "VersionWindow.h"
@@ -506,7 +508,7 @@ void MainWindow::UpdateGroupView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const GroupListRow &row : rows) {
-        auto *item = new ListItem(row.texts());
+        auto *item = new ConsoleListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
         item->setData(0, MainWindow::IconIndexRole, row.icon());
@@ -532,9 +534,9 @@ void MainWindow::UpdateEventView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const EventListRow &row : rows) {
-        auto *item = new ListItem(row.texts());
+        auto *item = new ConsoleListItem(row.texts());
         item->setData(0, KeyRole, row.monitorUid);
-        item->setData(0, DateRole, row.entryDate);
+        item->setData(0, ConsoleDateRole, row.entryDate);
         item->setIcon(0, EventTypeIcon(row.errorType));
         item->setData(0, MainWindow::IconIndexRole, row.errorType);
         items << item;
@@ -820,7 +822,10 @@ void MainWindow::showEventMonitor()
     m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
     if (m_state.SelectedMonitorUID <= 0)
         return;
-    // The monitor dialog is opened here once it is part of the console.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MonitorDialog dialog(*this, this);
+    QApplication::restoreOverrideCursor();
+    dialog.exec();
 }
 
 } // namespace kv

@@ -1,5 +1,5 @@
 #pragma once
-#include "ConsoleLists.h"
+#include "ConsoleWidgets.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
 #include "SlotMessage.h"

@@ -2,13 +2,12 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleLists.h"
+#include "ConsoleListItem.h"
+#include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
-#include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorEditing.h"
-#include "MonitorStatistics.h"
 #include "MonitorTools.h"
 #include "RemoteSession.h"
 
@@ -26,7 +25,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -66,13 +64,6 @@ const WellKnownPort WellKnownPorts[] = {
     {464, "KPASSWD (464/tcp)", "#Kerberos (v5)"},
     {636, "LDAPS (636/tcp) sldap", "#LDAP over TLS/SSL"},
 };
-
-// Only 0-9 (and the keys that are no text) get into a number box; pasted text
-// with anything else is refused whole.
-QValidator *DigitsOnly(QObject *parent)
-{
-    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), parent);
-}
 
 QLineEdit *NumberBox(const QString &name, QWidget *parent)
 {
@@ -967,9 +958,7 @@ void MonitorDialog::showValues(const Record &row)
     m_notes1->setPlainText(text("Notes1"));
     m_notes2->setPlainText(text("Notes2"));
     const qint64 dependency = row.value(QStringLiteral("Dependency")).toLongLong();
-    bool exists = false;
-    const QString name = dependency > 0 ? ReadMonitorCaption(m_main.services().data->db(), dependency, &exists) : QString();
-    setDependency(dependency, exists ? name : QStringLiteral("[None]"));
+    setDependency(dependency, MonitorDisplayName(m_main.services().data->db(), dependency));
 }
 
 void MonitorDialog::showState(const Record &row)
@@ -1013,12 +1002,12 @@ void MonitorDialog::clearStatistics()
 
 void MonitorDialog::showStatistics(const QDateTime &lastPass)
 {
-    const StateDurations h = DurationsOf(ReadMonitorHistory(m_main.services().data->db(), m_uid).changes, lastPass);
-    const double all = h.total();
-    m_statLabels[QStringLiteral("Success1")]->setText(DaysText(h.days[1]));
-    m_statLabels[QStringLiteral("Waits1")]->setText(DaysText(h.days[0]));
-    m_statLabels[QStringLiteral("Missed1")]->setText(DaysText(h.days[2]));
-    m_statLabels[QStringLiteral("Fails1")]->setText(DaysText(h.days[3]));
+    const MonitorHistory h = ReadMonitorHistory(m_main.services().data->db(), m_uid, lastPass);
+    const double all = h.days[0] + h.days[1] + h.days[2] + h.days[3];
+    m_statLabels[QStringLiteral("Success1")]->setText(FormatDays(h.days[1]));
+    m_statLabels[QStringLiteral("Waits1")]->setText(FormatDays(h.days[0]));
+    m_statLabels[QStringLiteral("Missed1")]->setText(FormatDays(h.days[2]));
+    m_statLabels[QStringLiteral("Fails1")]->setText(FormatDays(h.days[3]));
     m_statLabels[QStringLiteral("Success2")]->setText(GetFloat(h.days[1] + h.days[3], h.days[1]));
     m_statLabels[QStringLiteral("Fails2")]->setText(GetFloat(h.days[3] + h.days[1], h.days[3]));
     m_statLabels[QStringLiteral("Success3")]->setText(GetFloat(all, h.days[1]));
@@ -1057,8 +1046,8 @@ void MonitorDialog::loadEventList()
                                                           "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
                                            {double(m_uid), limit})) {
         const QDateTime at = r.dateTime(QStringLiteral("EntryDate"));
-        auto *item = new ListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
-        item->setData(0, DateRole, at);
+        auto *item = new ConsoleListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
+        item->setData(0, ConsoleDateRole, at);
         item->setIcon(0, EventTypeIcon(r.integer(QStringLiteral("ErrorType"))));
         item->setData(0, MainWindow::IconIndexRole, r.integer(QStringLiteral("ErrorType")));
         items << item;

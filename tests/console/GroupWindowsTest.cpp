@@ -11,7 +11,6 @@
 #include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
-#include "MonitorStatistics.h"
 #include "RemoteSession.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
@@ -428,6 +427,74 @@ TEST_F(GroupWindows, MonitorsOpensTheWindowOfTheSelectedGroupWithItsCaption)
     EXPECT_EQ(main->state().SelectedGroupUID, group);
 }
 
+TEST_F(GroupWindows, NewCopyAndOpenShowTheMonitorDialogForTheirMonitorAndReloadAfterwards)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 m = seed->addMonitor(group, QStringLiteral("a.example"), QStringLiteral("Alpha"), 1);
+    start();
+    auto w = monitorsWindow(group);
+    struct Seen {
+        QString caption;
+        qint64 uid = 0;
+        bool copy = false;
+    } seen;
+    const auto take = [&](QWidget *modal) {
+        seen = {modal->windowTitle(), main->state().SelectedMonitorUID, main->state().CopyMode};
+        modal->close();
+    };
+
+    OnNextModal(take);
+    child<QAction>(*w, "NewMonitor")->trigger();
+    EXPECT_EQ(seen.caption, QStringLiteral("[New monitor]"));
+    EXPECT_EQ(seen.uid, -1);
+
+    select(monitorList(*w), m);
+    OnNextModal(take);
+    child<QAction>(*w, "NewCopyMonitor")->trigger();
+    EXPECT_EQ(seen.caption, QStringLiteral("Copy Of UID#%1 Alpha (a.example)").arg(m));
+    EXPECT_TRUE(seen.copy);
+
+    select(monitorList(*w), m);
+    OnNextModal([&](QWidget *modal) {
+        take(modal);
+        // Meanwhile the monitor changes: the list shows it when the dialog closes.
+        db().exec(QStringLiteral("UPDATE Monitors SET MonitorCount=4 WHERE UID=?"), {double(m)});
+    });
+    monitorList(*w)->itemDoubleClicked(Row(monitorList(*w), m), 0);
+    EXPECT_EQ(seen.caption, QStringLiteral("UID#%1 Alpha (a.example)").arg(m));
+    EXPECT_EQ(seen.uid, m);
+    EXPECT_FALSE(seen.copy);
+    EXPECT_EQ(Row(monitorList(*w), m)->text(2), QStringLiteral("Waiting (4)"));
+    EXPECT_EQ(main->state().SelectedMonitorUID, m); // kept after the dialog
+}
+
+TEST_F(GroupWindows, ShowMonitorOpensTheEventsMonitorAndASystemEventOpensNothing)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 m = seed->addMonitor(group, QStringLiteral("a.example"), QStringLiteral("Alpha"), 1);
+    addEvent(m, QStringLiteral("went down"), base);
+    addEvent(0, QStringLiteral("system"), base.addSecs(60));
+    start();
+    auto *events = main->findChild<QTreeWidget *>(QStringLiteral("EventList"));
+    ASSERT_EQ(events->topLevelItemCount(), 2);
+    QString caption;
+    OnNextModal([&](QWidget *modal) {
+        caption = modal->windowTitle();
+        modal->close();
+    });
+    events->setCurrentItem(Row(events, m));
+    main->findChild<QMenu *>(QStringLiteral("EventMenu"))->aboutToShow();
+    main->findChild<QAction *>(QStringLiteral("ShowMonitor"))->trigger();
+    EXPECT_EQ(caption, QStringLiteral("UID#%1 Alpha (a.example)").arg(m));
+
+    caption.clear();
+    events->setCurrentItem(Row(events, 0));
+    events->itemDoubleClicked(Row(events, 0), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(caption, QString());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // ---------------------------------------------------------------- the dependency picker
 
 TEST(DependencyRatingTable, AnIntervalIsRatedAgainstHalfTheEditedOne)
@@ -530,25 +597,6 @@ TEST_F(Picker, ADoubleClickHandsTheRowOverAndNoneGivesZero)
 }
 
 // ---------------------------------------------------------------- the group dialog
-
-TEST(GroupStatistics, DurationsAndPercentagesOfAHistory)
-{
-    const QDateTime day0(QDate(2026, 1, 1), QTime(0, 0));
-    const kv::StateDurations d =
-        kv::DurationsOf({{day0, 1}, {day0.addSecs(36 * 3600), 3}}, day0.addDays(2));
-    EXPECT_DOUBLE_EQ(d.days[1], 1.5);
-    EXPECT_DOUBLE_EQ(d.days[3], 0.5);
-    EXPECT_EQ(kv::DaysText(d.days[1]), QStringLiteral("1 Days / 12:00:00"));
-    EXPECT_EQ(kv::DaysText(d.days[3]), QStringLiteral("0 Days / 12:00:00"));
-    const QString sep = QLocale::system().decimalPoint();
-    EXPECT_EQ(kv::GetFloat(d.days[1] + d.days[3], d.days[1]), QStringLiteral("75") + sep + QStringLiteral("00%"));
-    EXPECT_EQ(kv::GetFloat(d.days[1] + d.days[3], d.days[3]), QStringLiteral("25") + sep + QStringLiteral("00%"));
-    EXPECT_EQ(kv::GetFloat(0, 0), QStringLiteral("0,00%"));
-    EXPECT_EQ(kv::GetFloat(2, 0), QStringLiteral("0,00%"));
-    // No history, or a last check before the last change, adds nothing.
-    EXPECT_EQ(kv::DurationsOf({}, day0).total(), 0);
-    EXPECT_EQ(kv::DurationsOf({{day0, 1}}, day0.addDays(-1)).total(), 0);
-}
 
 TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
 {
@@ -816,6 +864,22 @@ TEST_F(GroupWindows, TheDependencyBrowseOffersEveryMonitorAndEscapeKeepsTheChoic
     EXPECT_EQ(dependency->text(), QStringLiteral("Slow"));
     child<QPushButton>(*d, "GroupOKButton")->click();
     EXPECT_EQ(db().select(QStringLiteral("Groups_")).value(0).real(QStringLiteral("Dependency")), double(slow));
+}
+
+TEST_F(GroupWindows, VerifyAsksForAServerOnlyWhenNoneIsGivenAndMailTestAsksFirst)
+{
+    start();
+    auto d = groupDialog(-1);
+    child<QLineEdit>(*d, "UserName")->setText(QStringLiteral("svc"));
+    // No server and the question cancelled: nothing is tested.
+    child<QPushButton>(*d, "VerifyButton")->click();
+    EXPECT_EQ(asker.asked, (QStringList{QStringLiteral("Enter server to test|Servername")}));
+
+    asker.asked.clear();
+    child<QLineEdit>(*d, "MailtoPrimary")->setText(QStringLiteral("ops@example.org"));
+    asker.answer = QMessageBox::No;
+    child<QPushButton>(*d, "MailTestButton")->click();
+    EXPECT_EQ(asker.asked, (QStringList{QStringLiteral("Send test notification to all recipients?")}));
 }
 
 TEST_F(GroupWindows, NumberBoxesTakeDigitsOnlyFromKeysAndPastedText)

@@ -12,7 +12,6 @@
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
-#include "MonitorStatistics.h"
 #include "NextModal.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"

@@ -1,19 +1,10 @@
-#include "ConsoleLists.h"
+#include "ConsoleWidgets.h"
 
-#include <QDateTime>
 #include <QHeaderView>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 
 namespace kv {
-
-bool ListItem::operator<(const QTreeWidgetItem &other) const
-{
-    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    const QVariant mine = data(column, DateRole);
-    if (mine.isValid())
-        return mine.toDateTime() > other.data(column, DateRole).toDateTime();
-    return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
-}
 
 QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent)
 {
@@ -41,6 +32,11 @@ qint64 SelectedKey(const QTreeWidget *list)
 {
     const QList<QTreeWidgetItem *> selected = list->selectedItems();
     return selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
+}
+
+QValidator *DigitsOnly(QObject *parent)
+{
+    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), parent);
 }
 
 } // namespace kv

@@ -1,26 +1,19 @@
 #pragma once
 #include <QList>
 #include <QStringList>
-#include <QTreeWidgetItem>
+#include <QtGlobal>
 
+class QObject;
 class QTreeWidget;
+class QValidator;
 class QWidget;
 
 namespace kv {
 
-// Item data of the console's lists: the row's key (a UID), the index of its
-// picture in the console's image list, and a time to sort by.
+// Item data of the console's lists: the row's key (a UID) and the index of its
+// picture in the console's image list (a time to sort by: ConsoleListItem.h).
 constexpr int KeyRole = Qt::UserRole;
-constexpr int DateRole = Qt::UserRole + 1;
 constexpr int IconIndexRole = Qt::UserRole + 2;
-
-// A list row sorted as the console sorts: texts without regard to case; a column
-// that carries a time (DateRole) by time, newest first.
-class ListItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem &other) const override;
-};
 
 // A read-only report list with whole-row selection and clickable headers.
 QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent);
@@ -28,5 +21,9 @@ QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget 
 void SetWidths(QTreeWidget *list, const QList<int> &percents);
 // The key of the selected row, or 0 when none is selected.
 qint64 SelectedKey(const QTreeWidget *list);
+
+// Only 0-9 (and the keys that are no text) get into a number box; pasted text
+// with anything else is refused whole.
+QValidator *DigitsOnly(QObject *parent);
 
 } // namespace kv
