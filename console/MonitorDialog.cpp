@@ -160,7 +160,7 @@ public:
     void setText(const QString &text)
     {
         if (isList())
-            m_list->setCurrentIndex(qMax(0, m_list->findText(text)));
+            m_list->setCurrentIndex(qMax(0, m_list->findText(text, Qt::MatchFixedString))); // any letter case
         else
             m_edit->setText(text);
     }

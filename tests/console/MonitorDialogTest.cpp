@@ -368,6 +368,10 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
     auto again = console->open(diskUid, group);
     EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("C$"));
     EXPECT_EQ(Edit(*again, "RecieveEdit")->text(), QStringLiteral("25"));
+    // A drive stored in small letters is found in the list all the same.
+    set(QStringLiteral("Monitors"), diskUid, {{"Send", "d$"}});
+    again = console->open(diskUid, group);
+    EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("D$"));
     again = console->open(logUid, group);
     EXPECT_EQ(Combo(*again, "RecieveList")->currentText(), QStringLiteral("Warnings"));
     EXPECT_FALSE(Edit(*again, "ErrorCount")->isEnabled());
