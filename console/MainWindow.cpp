@@ -1,9 +1,11 @@
 #include "MainWindow.h"
 #include "Asker.h"
 #include "ConsoleData.h"
+#include "ConsoleWidgets.h"
 #include "ConsoleIcons.h"
 #include "GroupCommands.h"
 #include "KorvaneData.h"
+#include "LogViewer.h"
 #include "Mailslot.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
@@ -41,45 +43,6 @@ constexpr int PauseAll = 82;  // 'R'
 constexpr int ResumeAll = 83; // 'S'
 constexpr int AskState = 84;  // 'T'
 constexpr int ApplyStaged = 86; // 'V'
-
-constexpr int DateRole = Qt::UserRole + 1; // the event's time, for sorting
-
-// A list row sorted as the console sorts: texts without regard to case; the
-// event list's first column by time, newest first.
-class ListItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem &other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        const QVariant mine = data(column, DateRole);
-        if (mine.isValid())
-            return mine.toDateTime() > other.data(column, DateRole).toDateTime();
-        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
-    }
-};
-
-QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent)
-{
-    auto *list = new QTreeWidget(parent);
-    list->setObjectName(name);
-    list->setRootIsDecorated(false);
-    list->setUniformRowHeights(true);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setHeaderLabels(captions);
-    list->header()->setSectionsClickable(true);
-    list->header()->setSortIndicatorShown(false);
-    return list;
-}
-
-// Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
-void SetBar(QProgressBar *bar, int maximum, int value)
-{
-    bar->setRange(0, qMax(1, maximum));
-    bar->setValue(qBound(0, value, qMax(1, maximum)));
-}
 
 void SetWidths(QTreeWidget *list, const QList<int> &percents)
 {
@@ -215,14 +178,14 @@ void MainWindow::buildCommands()
     m_runNow->setEnabled(false);
     QAction *refreshButton = command(QStringLiteral("RefreshButton"), QStringLiteral("Refresh"), &MainWindow::refresh);
     QAction *settingsButton = command(QStringLiteral("SettingsButton"), QStringLiteral("Settings"));
-    QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"));
+    QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"), &MainWindow::showLogViewer);
     QAction *clearSystem = command(QStringLiteral("ClearSystemEntries"), QStringLiteral("Clear system event entries"),
                                    &MainWindow::clearSystemEvents);
     QAction *clearEntire = command(QStringLiteral("ClearEntireEventlogDropDown"), QStringLiteral("Clear entire eventlog"),
                                    &MainWindow::clearAllEvents);
     auto *sysLogMenu = new QMenu(this);
     sysLogMenu->setObjectName(QStringLiteral("SysLogMenu"));
-    sysLogMenu->addAction(command(QStringLiteral("SystemLogDropDown"), QStringLiteral("System log")));
+    sysLogMenu->addAction(command(QStringLiteral("SystemLogDropDown"), QStringLiteral("System log"), &MainWindow::showLogViewer));
     sysLogMenu->addSeparator();
     sysLogMenu->addAction(clearSystem);
     sysLogMenu->addAction(clearEntire);
@@ -303,10 +266,10 @@ void MainWindow::buildCommands()
     // ---- the event pop-up menu
     m_eventMenu = new QMenu(this);
     m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
-    // The monitor dialog and the log viewer come with the next version of the console.
+    // The monitor dialog comes with the next version of the console.
     QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"));
     m_eventMenu->addAction(showMonitor);
-    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer")));
+    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
         const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
         m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
@@ -359,7 +322,7 @@ void MainWindow::buildCommands()
 
     QMenu *log = menuBar()->addMenu(QStringLiteral("&Log"));
     log->setObjectName(QStringLiteral("LogMenu"));
-    log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer")));
+    log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     QAction *clearEntireItem = command(QStringLiteral("ClearEntireEventlog"), QStringLiteral("Clear Entire Eventlog"),
                                        &MainWindow::clearAllEvents);
     log->addAction(clearEntireItem);
@@ -577,6 +540,19 @@ void MainWindow::UpdateCommandStates(bool busy)
         m_runNow->setEnabled(false);
         m_runMonitorsNow->setEnabled(false);
     }
+}
+
+void MainWindow::FollowServiceState(QAction *action)
+{
+    m_freeOnly << action;
+    action->setEnabled(!m_state.CycleRunning);
+    connect(action, &QObject::destroyed, this, [this, action] { m_freeOnly.removeAll(action); });
+}
+
+void MainWindow::showLogViewer()
+{
+    LogViewer viewer(*this, this);
+    viewer.exec();
 }
 
 void MainWindow::SetStatus(const QString &caption, const QString &detail)
