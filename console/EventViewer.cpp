@@ -243,20 +243,26 @@ void EventViewer::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_list->clear();
+    m_logs->clear();
+    m_update->setEnabled(false);
     m_information->setChecked(false);
     m_warnings->setChecked(true);
     m_errors->setChecked(true);
     m_status->setText(QStringLiteral("Make your selection and click update!"));
     m_list->sortItems(TypeColumn, Qt::AscendingOrder);
-    listLogNames();
-    QApplication::restoreOverrideCursor();
     m_computer->setEnabled(!m_pickMode);
     for (QLabel *detail : m_details)
         detail->setText(NotAvailable);
     m_description->clear();
+    // The window shows before the names of another computer's logs are asked for.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!isVisible())
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        listLogNames();
+        QApplication::restoreOverrideCursor();
+    }, Qt::QueuedConnection);
 }
 
 void EventViewer::listLogNames()
