@@ -1,10 +1,21 @@
 #include "ConsoleWidgets.h"
 
+#include <QDateTime>
 #include <QHeaderView>
+#include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
 
 namespace kv {
+
+bool ListItem::operator<(const QTreeWidgetItem &other) const
+{
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    const QVariant mine = data(column, DateRole);
+    if (mine.isValid())
+        return mine.toDateTime() > other.data(column, DateRole).toDateTime();
+    return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+}
 
 QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent)
 {
@@ -32,6 +43,12 @@ qint64 SelectedKey(const QTreeWidget *list)
 {
     const QList<QTreeWidgetItem *> selected = list->selectedItems();
     return selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
+}
+
+void SetBar(QProgressBar *bar, int maximum, int value)
+{
+    bar->setRange(0, qMax(1, maximum));
+    bar->setValue(qBound(0, value, qMax(1, maximum)));
 }
 
 QValidator *DigitsOnly(QObject *parent)

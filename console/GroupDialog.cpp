@@ -2,7 +2,6 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
 #include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
 #include "GroupMonitorsData.h"
@@ -508,6 +507,12 @@ void GroupDialog::showEvent(QShowEvent *event)
     load();
 }
 
+void GroupDialog::hideEvent(QHideEvent *event)
+{
+    m_events->clear();
+    QDialog::hideEvent(event);
+}
+
 void GroupDialog::load()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -622,9 +627,9 @@ void GroupDialog::loadEvents()
     m_events->clear();
     if (groupUid() > 0) {
         for (const EventListRow &row : ReadGroupEvents(data.db(), groupUid(), limit)) {
-            auto *item = new ConsoleListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
+            auto *item = new ListItem(m_events, {ConsoleDateTime(row.entryDate), row.server, row.message});
             item->setData(0, KeyRole, row.monitorUid);
-            item->setData(0, ConsoleDateRole, row.entryDate);
+            item->setData(0, DateRole, row.entryDate);
             item->setIcon(0, EventTypeIcon(row.errorType));
             item->setData(0, IconIndexRole, row.errorType);
         }
@@ -738,15 +743,21 @@ void GroupDialog::save()
 
 void GroupDialog::clearEvents()
 {
-    Asker &asker = *m_main.services().asker;
+    if (ClearEvents(m_main, groupUid()))
+        loadEvents();
+}
+
+bool GroupDialog::ClearEvents(MainWindow &main, qint64 groupUid)
+{
+    Asker &asker = *main.services().asker;
     if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
                   QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
-        return;
+        return false;
     QString error;
-    if (!ClearGroupEvents(*m_main.services().data, groupUid(), &error))
-        asker.tell(QMessageBox::Critical, error);
-    loadEvents();
+    if (!ClearGroupEvents(*main.services().data, groupUid, &error))
+        asker.tell(QMessageBox::Critical, error); // what ran before the fault stays done
+    return true;
 }
 
 void GroupDialog::saveEvents()

@@ -36,6 +36,8 @@ public:
 
     void save();            // "&Ok"
     void clearEvents();     // event log "&Clear", after its question
+    // The same for a group, from wherever it is asked for; false when the answer was No.
+    static bool ClearEvents(MainWindow &main, qint64 groupUid);
     void saveEvents();      // event log "&Save"
     void browseDependency();
     void verifyAccount();
@@ -47,6 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void buildWidgets();

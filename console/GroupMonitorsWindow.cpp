@@ -1,7 +1,6 @@
 #include "GroupMonitorsWindow.h"
 #include "Asker.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
 #include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
@@ -178,7 +177,7 @@ void GroupMonitorsWindow::reload(qint64 groupUid)
     m_list->clear();
     QList<QTreeWidgetItem *> items;
     for (const GroupMonitorRow &row : ReadGroupMonitors(m_main.services().data->db(), groupUid)) {
-        auto *item = new ConsoleListItem(row.texts());
+        auto *item = new ListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
         item->setData(0, IconIndexRole, row.icon());

@@ -2,12 +2,12 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
 #include "ConsoleWidgets.h"
 #include "GroupCommands.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
+#include "LogViewer.h"
 #include "Mailslot.h"
 #include "MonitorDialog.h"
 #include "ProgramRunning.h"
@@ -47,12 +47,6 @@ constexpr int ResumeAll = 83; // 'S'
 constexpr int AskState = 84;  // 'T'
 constexpr int ApplyStaged = 86; // 'V'
 
-// Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
-void SetBar(QProgressBar *bar, int maximum, int value)
-{
-    bar->setRange(0, qMax(1, maximum));
-    bar->setValue(qBound(0, value, qMax(1, maximum)));
-}
 
 } // namespace
 
@@ -181,14 +175,14 @@ void MainWindow::buildCommands()
     m_runNow->setEnabled(false);
     QAction *refreshButton = command(QStringLiteral("RefreshButton"), QStringLiteral("Refresh"), &MainWindow::refresh);
     QAction *settingsButton = command(QStringLiteral("SettingsButton"), QStringLiteral("Settings"));
-    QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"));
+    QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"), &MainWindow::showLogViewer);
     QAction *clearSystem = command(QStringLiteral("ClearSystemEntries"), QStringLiteral("Clear system event entries"),
                                    &MainWindow::clearSystemEvents);
     QAction *clearEntire = command(QStringLiteral("ClearEntireEventlogDropDown"), QStringLiteral("Clear entire eventlog"),
                                    &MainWindow::clearAllEvents);
     auto *sysLogMenu = new QMenu(this);
     sysLogMenu->setObjectName(QStringLiteral("SysLogMenu"));
-    sysLogMenu->addAction(command(QStringLiteral("SystemLogDropDown"), QStringLiteral("System log")));
+    sysLogMenu->addAction(command(QStringLiteral("SystemLogDropDown"), QStringLiteral("System log"), &MainWindow::showLogViewer));
     sysLogMenu->addSeparator();
     sysLogMenu->addAction(clearSystem);
     sysLogMenu->addAction(clearEntire);
@@ -270,10 +264,9 @@ void MainWindow::buildCommands()
     // ---- the event pop-up menu
     m_eventMenu = new QMenu(this);
     m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
-    // The log viewer comes with the next version of the console.
     QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"), &MainWindow::showEventMonitor);
     m_eventMenu->addAction(showMonitor);
-    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer")));
+    m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
         const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
         m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
@@ -339,7 +332,7 @@ void MainWindow::buildCommands()
 
     QMenu *log = menuBar()->addMenu(QStringLiteral("&Log"));
     log->setObjectName(QStringLiteral("LogMenu"));
-    log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer")));
+    log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     QAction *clearEntireItem = command(QStringLiteral("ClearEntireEventlog"), QStringLiteral("Clear Entire Eventlog"),
                                        &MainWindow::clearAllEvents);
     log->addAction(clearEntireItem);
@@ -508,7 +501,7 @@ void MainWindow::UpdateGroupView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const GroupListRow &row : rows) {
-        auto *item = new ConsoleListItem(row.texts());
+        auto *item = new ListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
         item->setData(0, MainWindow::IconIndexRole, row.icon());
@@ -534,9 +527,9 @@ void MainWindow::UpdateEventView()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const EventListRow &row : rows) {
-        auto *item = new ConsoleListItem(row.texts());
+        auto *item = new ListItem(row.texts());
         item->setData(0, KeyRole, row.monitorUid);
-        item->setData(0, ConsoleDateRole, row.entryDate);
+        item->setData(0, DateRole, row.entryDate);
         item->setIcon(0, EventTypeIcon(row.errorType));
         item->setData(0, MainWindow::IconIndexRole, row.errorType);
         items << item;
@@ -559,6 +552,19 @@ void MainWindow::UpdateCommandStates(bool busy)
         m_runMonitorsNow->setEnabled(false);
     }
     emit commandStatesChanged(busy);
+}
+
+void MainWindow::FollowServiceState(QAction *action)
+{
+    m_freeOnly << action;
+    action->setEnabled(!m_state.CycleRunning);
+    connect(action, &QObject::destroyed, this, [this, action] { m_freeOnly.removeAll(action); });
+}
+
+void MainWindow::showLogViewer()
+{
+    LogViewer viewer(*this, this);
+    viewer.exec();
 }
 
 void MainWindow::SetStatus(const QString &caption, const QString &detail)
@@ -722,14 +728,8 @@ void MainWindow::clearGroupEvents()
     if (uid <= 0)
         return;
     m_state.SelectedGroupUID = uid;
-    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-    QString error;
-    if (!ClearGroupEvents(*m_services.data, uid, &error))
-        m_services.asker->tell(QMessageBox::Critical, error);
-    UpdateEventView();
+    if (GroupDialog::ClearEvents(*this, uid))
+        UpdateEventView();
 }
 
 void MainWindow::clearSystemEvents()

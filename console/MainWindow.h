@@ -54,6 +54,12 @@ public:
     // Asks for a file to save a log to and clears the way for it: the chosen path,
     // or empty when the user cancels or an old file of that name cannot be removed.
     QString SaveLogFile(const QString &title, const QString &defaultName);
+    // "Clear Entire Eventlog": the question, then every event removed and noted.
+    void clearAllEvents();
+    // A command of another window that, like the deleting commands here, is
+    // enabled only while the service is free; followed until it is destroyed.
+    void FollowServiceState(QAction *action);
+    void showLogViewer();
 
 signals:
     // The other windows follow the service's busy state and the group list's reloads.
@@ -81,7 +87,6 @@ private:
     void pauseAll();
     void refresh();
     void launchBoard();
-    void clearAllEvents();
     void clearSystemEvents();
     void clearGroupEvents();
     void deleteGroup();

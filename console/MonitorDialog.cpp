@@ -2,7 +2,6 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
 #include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
 #include "KorvaneData.h"
@@ -1046,8 +1045,8 @@ void MonitorDialog::loadEventList()
                                                           "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
                                            {double(m_uid), limit})) {
         const QDateTime at = r.dateTime(QStringLiteral("EntryDate"));
-        auto *item = new ConsoleListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
-        item->setData(0, ConsoleDateRole, at);
+        auto *item = new ListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
+        item->setData(0, DateRole, at);
         item->setIcon(0, EventTypeIcon(r.integer(QStringLiteral("ErrorType"))));
         item->setData(0, MainWindow::IconIndexRole, r.integer(QStringLiteral("ErrorType")));
         items << item;
