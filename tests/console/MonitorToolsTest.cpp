@@ -308,6 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"ServiceOnAnotherHostUnderTheAccount",
                  {{"ServiceType", 1}, {"Server", "SERVER"}, {"Send", "web"}, {"UserName", "ACCOUNT"}}, TestCase::None,
                  Box::No, "Service is running", Confirmation, kNotShown},
+        TestCase{"ServiceOnASilentHost",
+                 {{"ServiceType", 1}, {"Server", "127.0.0.1:PORT"}, {"Send", "web"}, {"UserName", "someone"},
+                  {"UserPassword", "x"}},
+                 TestCase::Silent, Box::No, "Service or Server not found!", Error, kNotShown},
         TestCase{"ServiceOnAHostThatIsNotThere",
                  {{"ServiceType", 1}, {"Server", "CLOSED"}, {"Send", "web"}, {"UserName", "someone"},
                   {"UserPassword", "x"}},
@@ -450,20 +454,20 @@ TEST_F(ToolsTest, AutoEventLogItemThroughTheEventViewer)
     EXPECT_FALSE(tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}})).changed());
 
     QString openedOn;
-    tools->pickEvent = [&](const QString &server, MonitorTools::EventPick *pick) {
-        openedOn = server;
+    tools->pickEvent = [&](const QString &server, const QString &logName, MonitorTools::EventPick *pick) {
+        openedOn = server + '|' + logName;
         pick->logName = "Security";
         pick->source = "sshd";
         pick->eventId = 1100;
         return true;
     };
-    const MonitorTools::AutoFill fill = tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}}));
-    EXPECT_EQ(openedOn, "\\\\host1");
+    const MonitorTools::AutoFill fill = tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}, {"Send", "System"}}));
+    EXPECT_EQ(openedOn, "\\\\host1|System");
     EXPECT_EQ(fill.send, "Security");
     EXPECT_EQ(fill.recieve, "sshd");
     EXPECT_EQ(fill.port, 1100);
 
-    tools->pickEvent = [](const QString &, MonitorTools::EventPick *) { return false; }; // closed without a choice
+    tools->pickEvent = [](const QString &, const QString &, MonitorTools::EventPick *) { return false; }; // closed without a choice
     EXPECT_FALSE(tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}})).changed());
 }
 
@@ -624,10 +628,12 @@ TEST_P(VerifyTest, SaysWhetherTheAccountLogsOn)
     const VerifyCase &c = GetParam();
     QTemporaryDir dir;
     const QString marker = dir.filePath("injected");
+    kvtest::LoopbackServer silent(kvtest::LoopbackServer::Mode::Silent);
     QString user = c.user, server = c.server;
     user.replace("MARKER", marker);
     server.replace("SERVER", remote())
         .replace("CLOSED", "127.0.0.1:" + QString::number(kvtest::LoopbackServer::closedPort()))
+        .replace("SILENT", "127.0.0.1:" + QString::number(silent.port()))
         .replace("MARKER", marker);
     QElapsedTimer timer;
     timer.start();
@@ -645,6 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerifyCase{"RightPassword", kUser, kPassword, "SERVER", {kAuthorized}},
                       VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kRefused}},
                       VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kRefused}},
+                      VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {kRefused}},
                       VerifyCase{"NoServer", kUser, kPassword, "", {kRefused}},
                       VerifyCase{"NoUserAndNoKeys", "", "", "SERVER", {"No username specified", kRefused}},
                       VerifyCase{"UserNameIsData", "x'\"; touch MARKER; $(touch MARKER) Ärger", kPassword, "SERVER",
