@@ -70,6 +70,10 @@ public:
         ASSERT_TRUE(kvtest::WriteHostFixture(
             sshd(), "units/web.service",
             "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n"));
+        ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-units",
+                                             "web.service loaded active running Web\ndb.service loaded inactive dead Db\n"));
+        ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-unit-files",
+                                             "web.service enabled enabled\nextra.service disabled enabled\n"));
     }
 };
 SshEnvironment *const ssh = kvtest::AddEnvironment(new SshEnvironment);
@@ -543,6 +547,25 @@ TEST_F(BrowseTest, AHostThatCannotBeListedIsSaidSo)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(asked(), QStringList{"Unable to list services!\rMake sure you have sufficiant rights!"});
     EXPECT_EQ(asker.icons.value(0), Warning);
+}
+
+TEST_F(ToolsTest, BrowseAndCountAnotherHostUnderTheAccount)
+{
+    const kv::Record values = Values({{"ServiceType", 1}, {"Server", remote()}, {"UserName", kUser},
+                                      {"UserPassword", kPassword}});
+    serviceToChoose = "db.service";
+    EXPECT_EQ(tools->BrowseServices(values), QString("db.service"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption, "Services found on " + remote());
+    EXPECT_EQ(shown[0].lines, QStringList({"Db|db.service|Not running.", "extra.service|extra.service|Not running.",
+                                           "Web|web.service|Running."}));
+
+    kv::Record counter = values;
+    counter.set("ServiceType", 2);
+    const MonitorTools::AutoFill fill = tools->Auto(counter);
+    EXPECT_EQ(fill.send, "3");
+    EXPECT_EQ(fill.recieve, "1");
+    EXPECT_TRUE(asked().isEmpty());
 }
 
 // The list itself: sorting by any column without regard to case, and the choice.
