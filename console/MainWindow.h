@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleLists.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
 #include "SlotMessage.h"
@@ -43,8 +44,8 @@ public:
 
     // Item data of both lists: the row's UID (the monitor's for an event) and the
     // index of its picture in the console's image list.
-    static constexpr int KeyRole = Qt::UserRole;
-    static constexpr int IconIndexRole = Qt::UserRole + 2;
+    static constexpr int KeyRole = kv::KeyRole;
+    static constexpr int IconIndexRole = kv::IconIndexRole;
 
     void UpdateGroupView();
     void UpdateEventView();
@@ -55,8 +56,9 @@ public:
     QString SaveLogFile(const QString &title, const QString &defaultName);
 
 signals:
-    // After every change of the command states, for the open console windows.
+    // The other windows follow the service's busy state and the group list's reloads.
     void commandStatesChanged(bool busy);
+    void groupViewUpdated();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +85,10 @@ private:
     void clearSystemEvents();
     void clearGroupEvents();
     void deleteGroup();
+    void newGroup();
+    void showGroupProperties();
+    void showGroupMonitors();
+    void showEventMonitor();
     void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();
     void showGuide();

@@ -2,10 +2,13 @@
 #include "Asker.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
-#include "ConsoleListItem.h"
+#include "ConsoleLists.h"
+#include "DependencyPicker.h"
+#include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorEditing.h"
+#include "MonitorStatistics.h"
 #include "MonitorTools.h"
 #include "RemoteSession.h"
 
@@ -225,7 +228,7 @@ void MonitorDialog::buildWidgets()
         else if (page == UserPage)
             m_userServer->setText(NormalizeUncServer(m_server->currentText()));
     });
-    setMinimumWidth(560);
+    setMinimumWidth(680); // all eight page tabs in sight
 }
 
 QWidget *MonitorDialog::buildMonitorPage()
@@ -455,7 +458,9 @@ QWidget *MonitorDialog::buildAlertsPage()
         *w.box = TextBox(name, 200, audio);
         sounds->addWidget(Label(QLatin1String(w.label), audio), row, 0);
         sounds->addWidget(*w.box, row, 1);
-        sounds->addWidget(Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio), row, 2);
+        QPushButton *choose = Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio);
+        choose->setFixedWidth(choose->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        sounds->addWidget(choose, row, 2);
         QPushButton *play = Button(name + QStringLiteral("Play"), QString(), audio);
         play->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
         play->setToolTip(QStringLiteral("Play"));
@@ -562,7 +567,9 @@ QWidget *MonitorDialog::buildCommandsPage()
         const QString name = QLatin1String(c.name);
         *c.box = TextBox(name, 250, box);
         grid->addWidget(*c.box, 0, 0);
-        grid->addWidget(Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box), 0, 1);
+        QPushButton *browse = Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box);
+        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        grid->addWidget(browse, 0, 1);
         grid->addWidget(Button(name + QStringLiteral("Test"), QStringLiteral("Test"), box), 0, 2);
         grid->addWidget(Note(QLatin1String(c.note), box), 1, 0, 1, 3);
         grid->setColumnStretch(0, 1);
@@ -629,16 +636,16 @@ QWidget *MonitorDialog::buildNotesPage()
 void MonitorDialog::connectTools()
 {
     m_tools = std::make_unique<MonitorTools>(m_main, this);
-    MonitorTools &tools = *m_tools;
+    MonitorTools *tools = m_tools.get(); // lives as long as the dialog
     const auto button = [this](const QString &name) { return findChild<QPushButton *>(name); };
     const auto onClick = [this, &button](const QString &name, const std::function<void()> &act) {
         if (QPushButton *b = button(name))
             connect(b, &QPushButton::clicked, this, act);
     };
 
-    onClick(QStringLiteral("SpeedButton1"), [this, &tools] { tools.Test(values()); });
-    onClick(QStringLiteral("SpeedButton12"), [this, &tools] {
-        const MonitorTools::AutoFill fill = tools.Auto(values());
+    onClick(QStringLiteral("SpeedButton1"), [this, tools] { tools->Test(values()); });
+    onClick(QStringLiteral("SpeedButton12"), [this, tools] {
+        const MonitorTools::AutoFill fill = tools->Auto(values());
         if (fill.sendAsList) {
             m_send->setList(fill.logNames, qMax(0, int(fill.logNames.indexOf(fill.send.value_or(QString())))));
             m_send->setEnabled(true);
@@ -654,37 +661,40 @@ void MonitorDialog::connectTools()
         if (fill.port)
             m_port->setText(QString::number(*fill.port));
     });
-    onClick(QStringLiteral("SpeedButton11"), [this, &tools] {
-        if (const std::optional<QString> service = tools.BrowseServices(values()))
+    onClick(QStringLiteral("SpeedButton11"), [this, tools] {
+        if (const std::optional<QString> service = tools->BrowseServices(values()))
             m_send->setText(*service);
     });
-    onClick(QStringLiteral("VerifyButton"), [this, &tools] {
-        tools.VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
+    onClick(QStringLiteral("VerifyButton"), [this, tools] {
+        tools->VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
     });
-    onClick(QStringLiteral("SpeedButton18"), [this, &tools] { tools.TestMail(values()); });
+    onClick(QStringLiteral("SpeedButton18"), [this, tools] { tools->TestMail(values()); });
     onClick(QStringLiteral("SpeedButton16"),
-            [this, &tools] { tools.TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
-    onClick(QStringLiteral("AddEntryButton"), [this, &tools] {
-        if (tools.AddEventEntry(m_uid))
+            [this, tools] { tools->TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
+    onClick(QStringLiteral("AddEntryButton"), [this, tools] {
+        if (tools->AddEventEntry(m_uid))
             loadEventList();
     });
     for (QLineEdit *wave : {m_waveFail, m_waveWarn, m_waveSuccess}) {
-        onClick(wave->objectName() + QStringLiteral("Play"), [wave, &tools] { tools.PlaySound(wave->text()); });
-        onClick(wave->objectName() + QStringLiteral("Choose"), [wave, &tools] {
-            if (const std::optional<QString> file = tools.ChooseSound(wave->text()))
+        onClick(wave->objectName() + QStringLiteral("Play"), [wave, tools] { tools->PlaySound(wave->text()); });
+        onClick(wave->objectName() + QStringLiteral("Choose"), [wave, tools] {
+            if (const std::optional<QString> file = tools->ChooseSound(wave->text()))
                 wave->setText(*file);
         });
     }
     for (QLineEdit *command : {m_downCommand, m_upCommand}) {
-        onClick(command->objectName() + QStringLiteral("Test"), [command, &tools] { tools.TestCommand(command->text()); });
-        onClick(command->objectName() + QStringLiteral("Browse"), [command, &tools] {
-            if (const std::optional<QString> file = tools.ChooseCommand(command->text()))
+        onClick(command->objectName() + QStringLiteral("Test"), [command, tools] { tools->TestCommand(command->text()); });
+        onClick(command->objectName() + QStringLiteral("Browse"), [command, tools] {
+            if (const std::optional<QString> file = tools->ChooseCommand(command->text()))
                 command->setText(*file);
         });
     }
-    // The dependency picker is another window's work; until it is wired in, its button stays disabled.
-    if (QPushButton *b = button(QStringLiteral("SpeedButton17")))
-        b->setEnabled(false);
+    connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
+        qint64 uid = m_dependencyUid;
+        QString name = m_dependency->text();
+        if (DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
+            setDependency(uid, name);
+    });
 }
 
 // ---------------------------------------------------------------- type layout
@@ -891,7 +901,8 @@ void MonitorDialog::loadNew()
                                      "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
                                      "Dependency"};
         for (const char *field : taken)
-            preset.set(QLatin1String(field), g.value(QLatin1String(field)));
+            if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
+                preset.set(QLatin1String(field), g.value(QLatin1String(field)));
         preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
         preset.setBool(QStringLiteral("AutoSubject"), true);
         preset.set(QStringLiteral("UserName"), data.DecodeSecret(g.text(QStringLiteral("UserName"))));
@@ -956,7 +967,9 @@ void MonitorDialog::showValues(const Record &row)
     m_notes1->setPlainText(text("Notes1"));
     m_notes2->setPlainText(text("Notes2"));
     const qint64 dependency = row.value(QStringLiteral("Dependency")).toLongLong();
-    setDependency(dependency, MonitorDisplayName(m_main.services().data->db(), dependency));
+    bool exists = false;
+    const QString name = dependency > 0 ? ReadMonitorCaption(m_main.services().data->db(), dependency, &exists) : QString();
+    setDependency(dependency, exists ? name : QStringLiteral("[None]"));
 }
 
 void MonitorDialog::showState(const Record &row)
@@ -1000,12 +1013,12 @@ void MonitorDialog::clearStatistics()
 
 void MonitorDialog::showStatistics(const QDateTime &lastPass)
 {
-    const MonitorHistory h = ReadMonitorHistory(m_main.services().data->db(), m_uid, lastPass);
-    const double all = h.days[0] + h.days[1] + h.days[2] + h.days[3];
-    m_statLabels[QStringLiteral("Success1")]->setText(FormatDays(h.days[1]));
-    m_statLabels[QStringLiteral("Waits1")]->setText(FormatDays(h.days[0]));
-    m_statLabels[QStringLiteral("Missed1")]->setText(FormatDays(h.days[2]));
-    m_statLabels[QStringLiteral("Fails1")]->setText(FormatDays(h.days[3]));
+    const StateDurations h = DurationsOf(ReadMonitorHistory(m_main.services().data->db(), m_uid).changes, lastPass);
+    const double all = h.total();
+    m_statLabels[QStringLiteral("Success1")]->setText(DaysText(h.days[1]));
+    m_statLabels[QStringLiteral("Waits1")]->setText(DaysText(h.days[0]));
+    m_statLabels[QStringLiteral("Missed1")]->setText(DaysText(h.days[2]));
+    m_statLabels[QStringLiteral("Fails1")]->setText(DaysText(h.days[3]));
     m_statLabels[QStringLiteral("Success2")]->setText(GetFloat(h.days[1] + h.days[3], h.days[1]));
     m_statLabels[QStringLiteral("Fails2")]->setText(GetFloat(h.days[3] + h.days[1], h.days[3]));
     m_statLabels[QStringLiteral("Success3")]->setText(GetFloat(all, h.days[1]));
@@ -1044,14 +1057,17 @@ void MonitorDialog::loadEventList()
                                                           "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
                                            {double(m_uid), limit})) {
         const QDateTime at = r.dateTime(QStringLiteral("EntryDate"));
-        auto *item = new ConsoleListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
-        item->setData(0, ConsoleDateRole, at);
+        auto *item = new ListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
+        item->setData(0, DateRole, at);
         item->setIcon(0, EventTypeIcon(r.integer(QStringLiteral("ErrorType"))));
         item->setData(0, MainWindow::IconIndexRole, r.integer(QStringLiteral("ErrorType")));
         items << item;
     }
     m_eventList->addTopLevelItems(items);
     m_eventList->sortItems(m_eventSortColumn, Qt::AscendingOrder);
+    // 140 pixels, or what the date and time need in the desktop's font.
+    m_eventList->resizeColumnToContents(0);
+    m_eventList->setColumnWidth(0, qMax(140, m_eventList->columnWidth(0)));
 }
 
 void MonitorDialog::updateCommandStates(bool busy)

@@ -1,19 +1,14 @@
 #include "MonitorEditing.h"
-#include "Database.h"
 #include "ConsoleData.h"
+#include "Database.h"
 #include "KorvaneData.h"
 
 #include <QFile>
-#include <QLocale>
 #include <QTextStream>
-
-#include <cmath>
 
 namespace kv {
 
 namespace {
-
-constexpr double MsecsPerDay = 86400000.0;
 
 // The state the cycle keeps; a staged row carries none of it.
 const char *const CycleStateFields[] = {"LastCheck", "StatusIcon", "LastStatus", "LastPass"};
@@ -33,61 +28,6 @@ bool FirstRow(Database &db, const QString &sql, qint64 uid, Record *row)
 }
 
 } // namespace
-
-MonitorHistory MeasureHistory(const QList<StateChange> &changes, const QDateTime &lastPass)
-{
-    MonitorHistory h;
-    int previousState = -1;
-    QDateTime previousTime;
-    const auto add = [&h](int state, const QDateTime &from, const QDateTime &to) {
-        if (state < 0 || state > 3 || !from.isValid() || !to.isValid())
-            return;
-        // A history restarted after the last check (statistics cleared) adds nothing.
-        const double days = from.msecsTo(to) / MsecsPerDay;
-        if (days > 0)
-            h.days[state] += days;
-    };
-    for (const StateChange &c : changes) {
-        add(previousState, previousTime, c.at);
-        previousState = c.state;
-        previousTime = c.at;
-    }
-    add(previousState, previousTime, lastPass);
-    return h;
-}
-
-MonitorHistory ReadMonitorHistory(Database &db, qint64 uid, const QDateTime &lastPass)
-{
-    QList<StateChange> changes;
-    for (const Record &r : db.query(QStringLiteral("SELECT EntryDate, State FROM Stats WHERE ServerUID=? "
-                                                   "ORDER BY EntryDate, UID"),
-                                    {double(uid)}))
-        changes << StateChange{r.dateTime(QStringLiteral("EntryDate")), r.integer(QStringLiteral("State"))};
-    return MeasureHistory(changes, lastPass);
-}
-
-QString FormatDays(double days)
-{
-    const qint64 seconds = std::llround(days * 86400.0);
-    const qint64 rest = seconds % 86400;
-    return QString::number(seconds / 86400) + QStringLiteral(" Days / ")
-        + QStringLiteral("%1:%2:%3")
-              .arg(rest / 3600, 2, 10, QLatin1Char('0'))
-              .arg(rest / 60 % 60, 2, 10, QLatin1Char('0'))
-              .arg(rest % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString GetFloat(double total, double part)
-{
-    if (total == 0 || part == 0)
-        return QStringLiteral("0,00%");
-    const double percent = std::fabs(part * 100.0 / total);
-    if (!std::isfinite(percent))
-        return QStringLiteral("N/A");
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(percent, 'f', 2) + QLatin1Char('%');
-}
 
 QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const QString &server, const QString &send,
                                           const QString &recieve)
@@ -161,16 +101,6 @@ bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
     return true;
 }
 
-QString MonitorDisplayName(Database &db, qint64 uid)
-{
-    if (uid > 0) {
-        Record r;
-        if (FirstRow(db, QStringLiteral("SELECT FriendlyName, Server FROM Monitors WHERE UID=?"), uid, &r))
-            return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
-    }
-    return QStringLiteral("[None]");
-}
-
 bool SameFieldValue(const Record &a, const Record &b, const QString &field)
 {
     return a.value(field).toString() == b.value(field).toString();
@@ -236,29 +166,6 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
         return SaveResult::Failed;
     }
     return SaveResult::Saved;
-}
-
-bool ClearMonitorEvents(KorvaneData &data, qint64 uid, QString *error)
-{
-    if (!data.EnsureConnected() || !data.db().exec(QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=?"), {double(uid)})) {
-        *error = data.db().lastError();
-        return false;
-    }
-    data.RecordEvent(8, double(uid), QStringLiteral("Event entries deleted!"));
-    return true;
-}
-
-bool ClearMonitorStatistics(KorvaneData &data, qint64 uid, QString *error)
-{
-    if (!data.EnsureConnected() || !data.db().exec(QStringLiteral("DELETE FROM Stats WHERE ServerUID=?"), {double(uid)})) {
-        *error = data.db().lastError();
-        return false;
-    }
-    data.RecordEvent(8, double(uid), QStringLiteral("Statistics was cleared!"));
-    Record monitor;
-    if (FirstRow(data.db(), QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), uid, &monitor))
-        data.RecordStat(double(uid), monitor.integer(QStringLiteral("StatusIcon")));
-    return true;
 }
 
 bool WriteMonitorLog(KorvaneData &data, qint64 uid, const QString &name, const QString &server, const QString &path,

@@ -8,9 +8,12 @@
 #include "EventLoop.h"
 #include "KorvaneData.h"
 #include "LoopbackServer.h"
+#include "DependencyPicker.h"
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
+#include "MonitorStatistics.h"
+#include "NextModal.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
 
@@ -331,6 +334,8 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
 {
     const qint64 group = seed->addGroup(QStringLiteral("G"));
     auto disk = console->open(-1, group);
+    // A group without an interval of its own leaves the preset.
+    EXPECT_EQ(Edit(*disk, "MonitorInterval")->text(), QStringLiteral("2"));
     ChooseType(*disk, QStringLiteral("DiskFree"));
     Combo(*disk, "SendList")->setCurrentText(QStringLiteral("C$"));
     Type(Edit(*disk, "RecieveEdit"), QStringLiteral("25"));
@@ -803,6 +808,41 @@ TEST_F(MonitorDialogTest, PortMenuWritesTheChosenPort)
             a->trigger();
     EXPECT_EQ(Edit(*d, "Port")->text(), QStringLiteral("443"));
     EXPECT_EQ(menu->actions().value(0)->toolTip(), QStringLiteral("#FTP. control"));
+}
+
+TEST_F(MonitorDialogTest, DependencyBrowseTakesThePickersChoiceAndEscapeKeepsTheValue)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 gateway = seed->addMonitor(group, QStringLiteral("gw.example"), QStringLiteral("Gateway"));
+    auto d = console->open(-1, group);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
+    // Pick a row of the picker (uid -1: press Escape) while the dialog waits for it.
+    const auto browse = [&](qint64 uid) {
+        kvtest::OnNextModal([uid](QWidget *modal) {
+            auto *picker = qobject_cast<kv::DependencyPicker *>(modal);
+            ASSERT_NE(picker, nullptr);
+            auto *list = picker->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
+            if (uid >= 0)
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    if (list->topLevelItem(i)->data(0, kv::MainWindow::KeyRole).toLongLong() == uid)
+                        list->setCurrentItem(list->topLevelItem(i));
+            QTest::keyClick(list, uid >= 0 ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        Click(*d, "SpeedButton17");
+    };
+    browse(gateway);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("Gateway"));
+    EXPECT_EQ(Edit(*d, "Dependency")->toolTip(), QStringLiteral("Gateway"));
+    browse(-1);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("Gateway"));
+    EXPECT_EQ(d->values().real("Dependency"), double(gateway));
+    browse(0);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
+    EXPECT_EQ(d->values().real("Dependency"), 0.0);
+    browse(gateway);
+    Click(*d, "MonitorOKButton");
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT Dependency FROM Monitors WHERE UID<>?"), {double(gateway)}).toDouble(),
+              double(gateway));
 }
 
 // ---- the service takes it over
