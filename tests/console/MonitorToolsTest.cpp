@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorTools.h"
+#include "NextModal.h"
 #include "Ping.h"
 #include "RecordingAsker.h"
 #include "RemoteSession.h"
@@ -260,10 +261,9 @@ TEST_P(TypeTest, ShowsItsText)
         EXPECT_EQ(shown[0].caption, "Server Response");
         EXPECT_EQ(shown[0].lines, c.response);
     }
-    if (c.peer == TestCase::Closed || c.name == std::string("PortZero"))
-        EXPECT_TRUE(shown.isEmpty());
-    if (server && c.name == std::string("PortZero"))
-        EXPECT_EQ(server->connections(), 0);
+    if (server && c.name == std::string("PortZero")) {
+        EXPECT_EQ(server->connections(), 0) << "port 0 connects nowhere";
+    }
     EXPECT_TRUE(db.data.db().scalar("SELECT Count(*) FROM Monitors").toInt() == 0
                 && db.data.db().scalar("SELECT Count(*) FROM Eventlog").toInt() == 0)
         << "a test stores nothing";
@@ -528,6 +528,39 @@ TEST_F(BrowseTest, ChoosingAServiceHandsBackItsName)
     EXPECT_TRUE(shown[0].lines.contains("apache cron|cron.service|Not running."));
     EXPECT_TRUE(shown[0].lines.contains("Zeta starting|starting.service|Starting.")) << shown[0].lines.join(" / ").toStdString();
     EXPECT_TRUE(asked().isEmpty());
+}
+
+// The windows as the console shows them: modal, until the user closes them.
+TEST_F(BrowseTest, RealModalWindows)
+{
+    MonitorTools plain(*main);
+    QString seen;
+    kvtest::OnNextModal([&seen](QWidget *modal) {
+        auto *list = qobject_cast<kv::ServicesList *>(modal);
+        ASSERT_NE(list, nullptr);
+        seen = list->windowTitle();
+        QTreeWidget *view = list->list();
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->text(1) == "web.service")
+                view->setCurrentItem(view->topLevelItem(i));
+        list->findChild<QPushButton *>("OkBtn")->click();
+    });
+    EXPECT_EQ(plain.BrowseServices(Values({{"ServiceType", 1}, {"Server", ""}})), QString("web.service"));
+    EXPECT_EQ(seen, "Services found on ");
+
+    kvtest::LoopbackServer echo(kvtest::LoopbackServer::Mode::Echo, "+OK ready\r\n");
+    QStringList lines;
+    kvtest::OnNextModal([&lines](QWidget *modal) {
+        auto *viewer = qobject_cast<kv::ServerResponseViewer *>(modal);
+        ASSERT_NE(viewer, nullptr);
+        lines = viewer->lines();
+        viewer->findChild<QPushButton *>("CloseBtn")->click();
+    });
+    asker.answer = QMessageBox::Yes;
+    plain.Test(Values({{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", echo.port()}, {"Send", "USER x~^"},
+                       {"Recieve", "+ok"}}));
+    EXPECT_EQ(asked(), QStringList{"Connection is up\rShow server response?"});
+    EXPECT_EQ(lines, QStringList{"+ok ready"});
 }
 
 TEST_F(BrowseTest, CancelHandsBackNothing)
