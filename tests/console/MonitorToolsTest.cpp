@@ -242,8 +242,8 @@ TEST_P(TypeTest, ShowsItsText)
     timer.start();
     tools->Test(Values(values));
     // A failing test ends within its time-outs (1 s for a connection, 5 s for
-    // an SSH logon), never unbounded.
-    EXPECT_LT(timer.elapsed(), 15000);
+    // an SSH logon, tried with the account and then with own keys), never unbounded.
+    EXPECT_LT(timer.elapsed(), 30000);
 
     const QString text = c.text == "ICMPSTATUS11009" ? kv::IcmpStatusText(11009) : c.text;
     ASSERT_EQ(asked(), QStringList{text});
@@ -694,7 +694,7 @@ TEST_P(VerifyTest, SaysWhetherTheAccountLogsOn)
     QElapsedTimer timer;
     timer.start();
     tools->VerifyAccount(user, c.password, server);
-    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_EQ(asked(), c.asked);
     EXPECT_FALSE(QFile::exists(marker)) << "a name was run as a command";
 }
