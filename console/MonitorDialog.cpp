@@ -4,6 +4,7 @@
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
+#include "EventViewer.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorEditing.h"
@@ -679,6 +680,16 @@ void MonitorDialog::connectTools()
                 command->setText(*file);
         });
     }
+    // "<< Auto" of EventLog[Item]: the event double-clicked in the event viewer.
+    tools->pickEvent = [this](const QString &server, const QString &logName, MonitorTools::EventPick *pick) {
+        const std::optional<EventChoice> choice = EventViewer::PickEvent(m_main, server, logName, this);
+        if (!choice)
+            return false;
+        pick->logName = choice->logName;
+        pick->source = choice->source;
+        pick->eventId = choice->eventNumber;
+        return true;
+    };
     connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
         qint64 uid = m_dependencyUid;
         QString name = m_dependency->text();

@@ -7,8 +7,10 @@
 #include "ConsoleData.h"
 #include "EventLoop.h"
 #include "KorvaneData.h"
+#include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "DependencyPicker.h"
+#include "EventViewer.h"
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
@@ -869,6 +871,29 @@ TEST_F(MonitorDialogTest, DependencyBrowseTakesThePickersChoiceAndEscapeKeepsThe
     Click(*d, "MonitorOKButton");
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT Dependency FROM Monitors WHERE UID<>?"), {double(gateway)}).toDouble(),
               double(gateway));
+}
+
+TEST_F(MonitorDialogTest, AutoOfEventLogItemOpensTheEventViewerToPickFrom)
+{
+    auto d = console->open(-1);
+    ChooseType(*d, QStringLiteral("EventLog[Item]"));
+    // This computer: its journal is read here, no connection is made.
+    Combo(*d, "Server")->setEditText(kv::ComputerName());
+    Type(Edit(*d, "RecieveEdit"), QStringLiteral("sshd"));
+    QString computer;
+    bool viewer = false;
+    kvtest::OnNextModal([&](QWidget *modal) {
+        auto *v = qobject_cast<kv::EventViewer *>(modal);
+        viewer = v != nullptr;
+        if (auto *box = modal->findChild<QLineEdit *>(QStringLiteral("Edit1")))
+            computer = box->text();
+        modal->close(); // closed without a double click: nothing chosen
+    });
+    Click(*d, "SpeedButton12");
+    EXPECT_TRUE(viewer);
+    EXPECT_TRUE(computer.endsWith(kv::ComputerName())) << computer.toStdString(); // the monitor's server
+    EXPECT_EQ(Edit(*d, "RecieveEdit")->text(), QStringLiteral("sshd"));
+    EXPECT_EQ(Edit(*d, "Port")->text(), QStringLiteral("0"));
 }
 
 // ---- the service takes it over
