@@ -146,11 +146,20 @@ bool Database::exec(const QString &sql, const QVariantList &binds)
 QList<Record> Database::query(const QString &sql, const QVariantList &binds, bool *ok)
 {
     QList<Record> rows;
+    const bool good = each(sql, binds, [&rows](const Record &row) {
+        rows << row;
+        return true;
+    });
     if (ok)
-        *ok = false;
+        *ok = good;
+    return rows;
+}
+
+bool Database::each(const QString &sql, const QVariantList &binds, const std::function<bool(const Record &)> &visit)
+{
     QSqlQuery *qp = run(sql, binds);
     if (!qp)
-        return rows;
+        return false;
     QSqlQuery &q = *qp;
     const QSqlRecord rec = q.record();
     QStringList names;
@@ -171,15 +180,14 @@ QList<Record> Database::query(const QString &sql, const QVariantList &binds, boo
             else
                 values << q.value(i);
         }
-        rows << Record(names, values, rowId);
+        if (!visit(Record(names, values, rowId)))
+            break;
     }
     const bool failed = q.lastError().isValid();
     if (failed)
         setError(q.lastError());
     q.finish(); // a finished statement holds no read lock
-    if (ok)
-        *ok = !failed;
-    return rows;
+    return !failed;
 }
 
 QVariant Database::scalar(const QString &sql, const QVariantList &binds, bool *ok)

@@ -42,6 +42,9 @@ public:
     bool exec(const QString &sql, const QVariantList &binds = {});
     // A query; rows come back in order. ok (when given) tells a failed query from an empty one.
     QList<Record> query(const QString &sql, const QVariantList &binds = {}, bool *ok = nullptr);
+    // The same, one row at a time, for results too large to hold; visit returns
+    // false to stop early. False when the query failed.
+    bool each(const QString &sql, const QVariantList &binds, const std::function<bool(const Record &)> &visit);
     // The first column of the first row, or an invalid QVariant.
     QVariant scalar(const QString &sql, const QVariantList &binds = {}, bool *ok = nullptr);
 

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 #include "Schema.h"
 #include "KorvaneData.h"
+#include "SmallDisk.h"
 #include "TestHome.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -359,34 +359,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNumber{"NoNumber", QString("abc"), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A small file system of the test's own, mounted for the test and gone after it.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char *size)
-    {
-        mounted = ::mount("tmpfs", qPrintable(dir.path()), "tmpfs", 0, qPrintable(QString("size=") + size)) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2(qPrintable(dir.path()), MNT_DETACH);
-    }
-    QString file(const QString &name) const { return dir.path() + '/' + name; }
-    // Writes a filler file until the disk takes no more.
-    void fill()
-    {
-        QFile f(file("filler"));
-        if (!f.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(4096, 'x');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
-    }
-    void free() { QFile::remove(file("filler")); }
-    QTemporaryDir dir;
-    bool mounted = false;
-};
-
 // What the program says on stderr while the object lives.
 class StderrCapture {
 public:
@@ -477,7 +449,7 @@ protected:
     }
 
     kvtest::TestHome home;
-    SmallDisk disk{"1m"};
+    kvtest::SmallDisk disk{"1m"};
     std::unique_ptr<KorvaneData> data;
     std::unique_ptr<StderrCapture> said;
 };
