@@ -444,6 +444,7 @@ void EventViewer::finished(quint64 generation, int total, bool opened)
     if (m_list->sortColumn() != TypeColumn)
         m_list->sortItems(m_list->sortColumn(), Qt::AscendingOrder);
     SetBar(m_progress, total, 0);
+    m_list->resizeColumnToContents(DateColumn);
     m_update->setEnabled(true);
     if (!opened)
         m_status->setText(QStringLiteral("Unable to read the log ") + m_logs->currentText() + QLatin1Char('!'));

@@ -120,8 +120,7 @@ void LogViewer::buildWidgets()
     m_list->setColumnWidth(0, 140);
     m_list->setColumnWidth(1, 100);
     m_list->setColumnWidth(2, 350);
-    m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                         "border-bottom: 1px solid palette(midlight); }"));
+    m_list->setAlternatingRowColors(true);
     layout->addWidget(m_list, 1);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_sortColumn = column;
@@ -219,6 +218,7 @@ void LogViewer::search()
     }
     m_list->addTopLevelItems(items);
     m_list->sortItems(m_sortColumn, Qt::AscendingOrder);
+    m_list->resizeColumnToContents(0); // date and time in full
     m_list->setUpdatesEnabled(true);
     m_count->setText(QString::number(items.size()) + QStringLiteral(" entries shown"));
     if (!ok)
