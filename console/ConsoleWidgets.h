@@ -1,15 +1,22 @@
 #pragma once
+#include <QList>
 #include <QStringList>
 #include <QTreeWidgetItem>
+#include <QtGlobal>
 
+class QObject;
 class QProgressBar;
 class QTreeWidget;
+class QValidator;
 class QWidget;
 
 namespace kv {
 
-// Item data of a row whose first column sorts by time: the row's QDateTime.
+// Item data of the console's lists: the row's key (a UID), a time to sort its
+// column by, and the index of its picture in the console's image list.
+constexpr int KeyRole = Qt::UserRole;
 constexpr int DateRole = Qt::UserRole + 1;
+constexpr int IconIndexRole = Qt::UserRole + 2;
 
 // A list row sorted as the console sorts: texts without regard to case, A to Z;
 // a column that carries DateRole by time, newest first.
@@ -21,8 +28,16 @@ public:
 
 // A read-only report list with whole-row, single selection and clickable headers.
 QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget *parent);
+// Column widths as shares (in percent) of the list's width.
+void SetWidths(QTreeWidget *list, const QList<int> &percents);
+// The key of the selected row, or 0 when none is selected.
+qint64 SelectedKey(const QTreeWidget *list);
 
 // Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
 void SetBar(QProgressBar *bar, int maximum, int value);
+
+// Only 0-9 (and the keys that are no text) get into a number box; pasted text
+// with anything else is refused whole.
+QValidator *DigitsOnly(QObject *parent);
 
 } // namespace kv

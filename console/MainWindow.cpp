@@ -1,12 +1,15 @@
 #include "MainWindow.h"
 #include "Asker.h"
 #include "ConsoleData.h"
-#include "ConsoleWidgets.h"
 #include "ConsoleIcons.h"
+#include "ConsoleWidgets.h"
 #include "GroupCommands.h"
+#include "GroupDialog.h"
+#include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
 #include "LogViewer.h"
 #include "Mailslot.h"
+#include "MonitorDialog.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
 #include "VersionWindow.h"
@@ -44,12 +47,6 @@ constexpr int ResumeAll = 83; // 'S'
 constexpr int AskState = 84;  // 'T'
 constexpr int ApplyStaged = 86; // 'V'
 
-void SetWidths(QTreeWidget *list, const QList<int> &percents)
-{
-    const int room = qMax(0, list->width() - 20);
-    for (int i = 0; i < percents.size(); ++i)
-        list->setColumnWidth(i, room * percents[i] / 100);
-}
 
 } // namespace
 
@@ -221,11 +218,12 @@ void MainWindow::buildCommands()
     // ---- the group pop-up menu, also the drop-down of "Insert"
     m_groupMenu = new QMenu(this);
     m_groupMenu->setObjectName(QStringLiteral("GroupMenu"));
-    // The group dialog and the group monitors window come with the next version.
-    QAction *newGroup = command(QStringLiteral("NewMonitorGroup"), QStringLiteral("New Monitor Group"));
-    QAction *showMonitors = command(QStringLiteral("ShowGroupMonitors"), QStringLiteral("Show Group Monitors"));
+    QAction *newGroup = command(QStringLiteral("NewMonitorGroup"), QStringLiteral("New Monitor Group"), &MainWindow::newGroup);
+    QAction *showMonitors = command(QStringLiteral("ShowGroupMonitors"), QStringLiteral("Show Group Monitors"),
+                                    &MainWindow::showGroupMonitors);
     QAction *deleteGroupItem = command(QStringLiteral("DeleteGroup"), QStringLiteral("Delete Group"), &MainWindow::deleteGroup);
-    QAction *groupProperties = command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"));
+    QAction *groupProperties = command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"),
+                                       &MainWindow::showGroupProperties);
     QMenu *clearMenu = m_groupMenu->addMenu(QStringLiteral("Clear"));
     clearMenu->setObjectName(QStringLiteral("ClearMenu"));
     clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group"),
@@ -266,8 +264,7 @@ void MainWindow::buildCommands()
     // ---- the event pop-up menu
     m_eventMenu = new QMenu(this);
     m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
-    // The monitor dialog comes with the next version of the console.
-    QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"));
+    QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"), &MainWindow::showEventMonitor);
     m_eventMenu->addAction(showMonitor);
     m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
@@ -280,12 +277,25 @@ void MainWindow::buildCommands()
             [this](const QPoint &at) { m_eventMenu->popup(m_eventList->viewport()->mapToGlobal(at)); });
 
     // ---- ToolBar2
-    QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"));
+    QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"), &MainWindow::newGroup);
     insertButton->setMenu(m_groupMenu);
     QAction *deleteButton = command(QStringLiteral("DeleteButton"), QStringLiteral("Delete"), &MainWindow::deleteGroup);
     deleteButton->setShortcut(QKeySequence::Delete);
-    QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"));
-    QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"));
+    QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"),
+                                        &MainWindow::showGroupProperties);
+    QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"),
+                                      &MainWindow::showGroupMonitors);
+    // The keys act on the group list: Insert a new group, Enter its monitors, Ctrl+Enter its properties.
+    const auto listKey = [this](QAction *a, const QList<QKeySequence> &keys) {
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WidgetShortcut);
+        m_groupList->addAction(a);
+    };
+    listKey(insertButton, {QKeySequence(Qt::Key_Insert)});
+    listKey(monitorsButton, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    listKey(propertiesButton, {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(m_groupList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::showGroupMonitors);
+    connect(m_eventList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::showEventMonitor);
     insertButton->setIcon(icon(QStyle::SP_FileDialogNewFolder));
     deleteButton->setIcon(icon(QStyle::SP_TrashIcon));
     propertiesButton->setIcon(icon(QStyle::SP_FileDialogInfoView));
@@ -501,6 +511,7 @@ void MainWindow::UpdateGroupView()
     m_groupList->sortItems(m_state.GroupSortColumn, Qt::AscendingOrder);
     m_groupList->setUpdatesEnabled(true);
     UpdateEventView();
+    emit groupViewUpdated();
     adjustColumnWidths();
 }
 
@@ -540,6 +551,7 @@ void MainWindow::UpdateCommandStates(bool busy)
         m_runNow->setEnabled(false);
         m_runMonitorsNow->setEnabled(false);
     }
+    emit commandStatesChanged(busy);
 }
 
 void MainWindow::FollowServiceState(QAction *action)
@@ -716,14 +728,8 @@ void MainWindow::clearGroupEvents()
     if (uid <= 0)
         return;
     m_state.SelectedGroupUID = uid;
-    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-    QString error;
-    if (!ClearGroupEvents(*m_services.data, uid, &error))
-        m_services.asker->tell(QMessageBox::Critical, error);
-    UpdateEventView();
+    if (GroupDialog::ClearEvents(*this, uid))
+        UpdateEventView();
 }
 
 void MainWindow::clearSystemEvents()
@@ -773,6 +779,53 @@ void MainWindow::deleteGroup()
     if (!DeleteGroup(m_services.data->db(), uid, &error))
         m_services.asker->tell(QMessageBox::Critical, error);
     UpdateGroupView();
+}
+
+void MainWindow::newGroup()
+{
+    m_state.SelectedGroupUID = -1;
+    GroupDialog dialog(*this, this);
+    dialog.setWindowTitle(QStringLiteral("New Monitor Group"));
+    dialog.exec();
+}
+
+void MainWindow::showGroupProperties()
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    m_state.SelectedGroupUID = uid;
+    const QTreeWidgetItem *row = m_groupList->selectedItems().first();
+    GroupDialog dialog(*this, this);
+    dialog.setWindowTitle(QStringLiteral("UID#") + QString::number(uid) + QLatin1Char(' ') + row->text(0)
+                          + QStringLiteral(" (") + row->text(1) + QLatin1Char(')'));
+    dialog.exec();
+}
+
+void MainWindow::showGroupMonitors()
+{
+    const qint64 uid = selectedGroupUid();
+    if (uid <= 0)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_state.SelectedGroupUID = uid;
+    const QTreeWidgetItem *row = m_groupList->selectedItems().first();
+    GroupMonitorsWindow window(*this, this);
+    window.setWindowTitle(row->text(0) + QStringLiteral(" (") + row->text(1) + QLatin1Char(')'));
+    QApplication::restoreOverrideCursor();
+    window.exec();
+}
+
+void MainWindow::showEventMonitor()
+{
+    const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
+    m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
+    if (m_state.SelectedMonitorUID <= 0)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MonitorDialog dialog(*this, this);
+    QApplication::restoreOverrideCursor();
+    dialog.exec();
 }
 
 } // namespace kv

@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleWidgets.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
 #include "SlotMessage.h"
@@ -43,8 +44,8 @@ public:
 
     // Item data of both lists: the row's UID (the monitor's for an event) and the
     // index of its picture in the console's image list.
-    static constexpr int KeyRole = Qt::UserRole;
-    static constexpr int IconIndexRole = Qt::UserRole + 2;
+    static constexpr int KeyRole = kv::KeyRole;
+    static constexpr int IconIndexRole = kv::IconIndexRole;
 
     void UpdateGroupView();
     void UpdateEventView();
@@ -59,6 +60,11 @@ public:
     // enabled only while the service is free; followed until it is destroyed.
     void FollowServiceState(QAction *action);
     void showLogViewer();
+
+signals:
+    // The other windows follow the service's busy state and the group list's reloads.
+    void commandStatesChanged(bool busy);
+    void groupViewUpdated();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,6 +90,10 @@ private:
     void clearSystemEvents();
     void clearGroupEvents();
     void deleteGroup();
+    void newGroup();
+    void showGroupProperties();
+    void showGroupMonitors();
+    void showEventMonitor();
     void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();
     void showGuide();

@@ -1,0 +1,110 @@
+#include "DependencyPicker.h"
+#include "ConsoleIcons.h"
+#include "ConsoleWidgets.h"
+#include "GroupMonitorsData.h"
+#include "KorvaneData.h"
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kv {
+
+DependencyPicker::DependencyPicker(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+{
+    setObjectName(QStringLiteral("DependencyPicker"));
+    m_excluded = main.state().SelectedMonitorUID;
+    setWindowTitle(QStringLiteral("Monitor Dependency"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    m_list = MakeList(QStringLiteral("ListView1"),
+                      {QStringLiteral("Monitor"), QStringLiteral("Group"), QStringLiteral("Dependency")}, this);
+    m_list->setColumnWidth(0, 190);
+    m_list->setColumnWidth(1, 190);
+    m_list->setColumnWidth(2, 80);
+    layout->addWidget(m_list);
+    resize(490, 300);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { take(item); });
+}
+
+void DependencyPicker::handOver(int interval, qint64 dependencyUid, const QString &dependencyName)
+{
+    m_interval = interval;
+    m_uid = dependencyUid;
+    m_name = dependencyName;
+}
+
+bool DependencyPicker::choose(MainWindow &main, QWidget *parent, int interval, qint64 *uid, QString *name)
+{
+    DependencyPicker picker(main, parent);
+    picker.handOver(interval, *uid, *name);
+    return picker.choose(uid, name);
+}
+
+bool DependencyPicker::choose(qint64 *uid, QString *name)
+{
+    exec();
+    if (m_uid == -1)
+        return false;
+    *uid = m_uid;
+    *name = m_name;
+    return true;
+}
+
+void DependencyPicker::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    load();
+}
+
+void DependencyPicker::load()
+{
+    m_list->clear();
+    auto *none = new QTreeWidgetItem(m_list, {QStringLiteral("[None]"), QStringLiteral("[None]"), QStringLiteral("Valid")});
+    none->setData(0, KeyRole, 0);
+    none->setIcon(0, GroupStateIcon(0));
+    none->setData(0, IconIndexRole, 0);
+    QTreeWidgetItem *chosen = none;
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QList<DependencyCandidate> candidates =
+        ReadDependencyCandidates(m_main.services().data->db(), m_excluded);
+    for (const DependencyCandidate &c : candidates) {
+        auto *item = new QTreeWidgetItem(m_list, {c.name, c.group, DependencyRating(c.interval, m_interval)});
+        item->setData(0, KeyRole, c.uid);
+        item->setIcon(0, GroupStateIcon(c.statusIcon));
+        item->setData(0, IconIndexRole, c.statusIcon);
+        if (c.uid == m_uid)
+            chosen = item;
+    }
+    m_list->setCurrentItem(chosen);
+    m_list->scrollToItem(chosen);
+    QApplication::restoreOverrideCursor();
+}
+
+void DependencyPicker::take(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    m_uid = item->data(0, KeyRole).toLongLong();
+    m_name = item->text(0);
+    accept();
+}
+
+void DependencyPicker::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        m_uid = -1;
+        reject();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_list->currentItem()) {
+        take(m_list->currentItem());
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace kv

@@ -1,0 +1,303 @@
+#include "MonitorEditing.h"
+#include "Database.h"
+#include "ConsoleData.h"
+#include "KorvaneData.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTextStream>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+constexpr double MsecsPerDay = 86400000.0;
+
+// The state the cycle keeps; a staged row carries none of it.
+const char *const CycleStateFields[] = {"LastCheck", "StatusIcon", "LastStatus", "LastPass"};
+
+bool UsesPort(int type)
+{
+    return type == 0 || type == 4;
+}
+
+bool FirstRow(Database &db, const QString &sql, qint64 uid, Record *row)
+{
+    const QList<Record> rows = db.query(sql, {double(uid)});
+    if (rows.isEmpty())
+        return false;
+    *row = rows.first();
+    return true;
+}
+
+} // namespace
+
+MonitorHistory MeasureHistory(const QList<StateChange> &changes, const QDateTime &lastPass)
+{
+    MonitorHistory h;
+    int previousState = -1;
+    QDateTime previousTime;
+    const auto add = [&h](int state, const QDateTime &from, const QDateTime &to) {
+        if (state < 0 || state > 3 || !from.isValid() || !to.isValid())
+            return;
+        // A history restarted after the last check (statistics cleared) adds nothing.
+        const double days = from.msecsTo(to) / MsecsPerDay;
+        if (days > 0)
+            h.days[state] += days;
+    };
+    for (const StateChange &c : changes) {
+        add(previousState, previousTime, c.at);
+        previousState = c.state;
+        previousTime = c.at;
+    }
+    add(previousState, previousTime, lastPass);
+    return h;
+}
+
+MonitorHistory ReadMonitorHistory(Database &db, qint64 uid, const QDateTime &lastPass)
+{
+    QList<StateChange> changes;
+    for (const Record &r : db.query(QStringLiteral("SELECT EntryDate, State FROM Stats WHERE ServerUID=? "
+                                                   "ORDER BY EntryDate, UID"),
+                                    {double(uid)}))
+        changes << StateChange{r.dateTime(QStringLiteral("EntryDate")), r.integer(QStringLiteral("State"))};
+    return MeasureHistory(changes, lastPass);
+}
+
+QString FormatDays(double days)
+{
+    const qint64 seconds = std::llround(days * 86400.0);
+    const qint64 rest = seconds % 86400;
+    return QString::number(seconds / 86400) + QStringLiteral(" Days / ")
+        + QStringLiteral("%1:%2:%3")
+              .arg(rest / 3600, 2, 10, QLatin1Char('0'))
+              .arg(rest / 60 % 60, 2, 10, QLatin1Char('0'))
+              .arg(rest % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString GetFloat(double total, double part)
+{
+    if (total == 0 || part == 0)
+        return QStringLiteral("0,00%");
+    const double percent = std::fabs(part * 100.0 / total);
+    if (!std::isfinite(percent))
+        return QStringLiteral("N/A");
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(percent, 'f', 2) + QLatin1Char('%');
+}
+
+QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const QString &server, const QString &send,
+                                          const QString &recieve)
+{
+    const QString who = name + QStringLiteral(" (") + server + QStringLiteral(") ");
+    switch (type) {
+    case 1:
+        return {who + QStringLiteral("Service failed at"), who + QStringLiteral("Service normalized at")};
+    case 2:
+        return {who + QStringLiteral("Service count failed at"), who + QStringLiteral("Service count normalized at")};
+    case 3:
+        return {QStringLiteral("File ") + send + QStringLiteral(" checksum at ") + server + QStringLiteral(" changed!"),
+                QStringLiteral("File ") + send + QStringLiteral(" checksum at ") + server + QStringLiteral(" restored.")};
+    case 4:
+        return {QStringLiteral("Event ") + recieve + QStringLiteral(" at ") + server + QStringLiteral(" detected!"),
+                QStringLiteral("Event ") + recieve + QStringLiteral(" at ") + server + QStringLiteral(" is clean!")};
+    case 5:
+        return {QStringLiteral("Emailing eventlist from ") + server, QStringLiteral("Eventlist was empty on ") + server};
+    case 7:
+        return {who + QStringLiteral("has reached it's disklimits"), who + QStringLiteral("disklimits returned within limits")};
+    default: // Connection, Ping
+        return {who + QStringLiteral("Went Offline at"), who + QStringLiteral("Went Online at")};
+    }
+}
+
+const QStringList &MonitorDialogFields()
+{
+    static const QStringList fields = {
+        QStringLiteral("Server"),        QStringLiteral("GroupUID"),        QStringLiteral("FriendlyName"),
+        QStringLiteral("Dependency"),    QStringLiteral("Monitor"),         QStringLiteral("MonitorInterval"),
+        QStringLiteral("ErrorCount"),    QStringLiteral("ErrorInterval"),   QStringLiteral("ServiceType"),
+        QStringLiteral("Port"),          QStringLiteral("Recieve"),         QStringLiteral("Send"),
+        QStringLiteral("RestartService"), QStringLiteral("NotifyUP"),       QStringLiteral("NotifyDOWN"),
+        QStringLiteral("NotifyRestart"), QStringLiteral("MailtoPrimary"),   QStringLiteral("MailtoSecondary"),
+        QStringLiteral("MailSubjectUP"), QStringLiteral("MailSubjectDOWN"), QStringLiteral("AutoSubject"),
+        QStringLiteral("ServerDOWNcmd"), QStringLiteral("ServerUPcmd"),     QStringLiteral("UserName"),
+        QStringLiteral("UserPassword"),  QStringLiteral("NetSendPri"),      QStringLiteral("NetSendSec"),
+        QStringLiteral("NetSendWarn"),   QStringLiteral("NetSendFail"),     QStringLiteral("NetSendSuccess"),
+        QStringLiteral("WaveFail"),      QStringLiteral("WaveSuccess"),     QStringLiteral("WaveWarn"),
+        QStringLiteral("SoundFail"),     QStringLiteral("SoundSuccess"),    QStringLiteral("SoundWarn"),
+        QStringLiteral("Notes1"),        QStringLiteral("Notes2"),
+    };
+    return fields;
+}
+
+bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
+{
+    if (!data.EnsureConnected())
+        return false;
+    Database &db = data.db();
+    Record live;
+    const bool hasLive = FirstRow(db,
+                                  QStringLiteral("SELECT Monitors.*, Groups.GroupName AS GroupName FROM Monitors "
+                                                 "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID WHERE Monitors.UID=?"),
+                                  uid, &live);
+    Record staged;
+    const bool hasStaged = FirstRow(db,
+                                    QStringLiteral("SELECT Monitors_.*, Groups.GroupName AS GroupName FROM Monitors_ "
+                                                   "LEFT JOIN Groups ON Monitors_.GroupUID = Groups.UID "
+                                                   "WHERE Monitors_.UID=? ORDER BY Monitors_.LastEdit DESC, Monitors_.rowid DESC "
+                                                   "LIMIT 1"),
+                                    uid, &staged);
+    if (!hasLive && !hasStaged)
+        return false;
+    *row = hasStaged ? staged : live;
+    if (hasStaged && hasLive)
+        for (const char *field : CycleStateFields)
+            row->set(QLatin1String(field), live.value(QLatin1String(field)));
+    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+        row->set(secret, data.DecodeSecret(row->text(secret)));
+    return true;
+}
+
+QString MonitorDisplayName(Database &db, qint64 uid)
+{
+    if (uid > 0) {
+        Record r;
+        if (FirstRow(db, QStringLiteral("SELECT FriendlyName, Server FROM Monitors WHERE UID=?"), uid, &r))
+            return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
+    }
+    return QStringLiteral("[None]");
+}
+
+bool SameFieldValue(const Record &a, const Record &b, const QString &field)
+{
+    return a.value(field).toString() == b.value(field).toString();
+}
+
+SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current)
+{
+    if (!data.EnsureConnected())
+        return SaveResult::Failed;
+    Database &db = data.db();
+    Record row;
+    const bool keepPort = UsesPort(values.integer(QStringLiteral("ServiceType")));
+    for (const QString &field : MonitorDialogFields()) {
+        if (field == QLatin1String("Port") && !keepPort)
+            continue;
+        row.set(field, values.value(field));
+    }
+    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+        row.set(secret, data.EncodeSecret(values.text(secret)));
+    // A group that is gone meanwhile is no group.
+    const QVariant group = values.value(QStringLiteral("GroupUID"));
+    if (db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {group}).toInt() == 0)
+        row.set(QStringLiteral("GroupUID"), 0.0);
+    // An edit is always newer than the one it replaces, also within the same
+    // second (times are kept to the second), or the pickup would pass it over.
+    QDateTime edited = data.Now();
+    const QDateTime replaced = base.dateTime(QStringLiteral("LastEdit"));
+    if (replaced.isValid() && edited.addMSecs(-edited.time().msec()) <= replaced)
+        edited = replaced.addSecs(1);
+    row.setTime(QStringLiteral("LastEdit"), edited);
+
+    if (*uid < 0) {
+        row.set(QStringLiteral("LastStatus"), QStringLiteral("N/A"));
+        row.set(QStringLiteral("LastErrStatus"), QStringLiteral("N/A"));
+        row.set(QStringLiteral("StatusIcon"), 0);
+        row.set(QStringLiteral("MonitorCount"), 0);
+        row.set(QStringLiteral("ErrorCountLeft"), values.integer(QStringLiteral("ErrorCount")));
+        const qint64 inserted = db.insert(QStringLiteral("Monitors"), row);
+        if (inserted < 0)
+            return SaveResult::Failed;
+        *uid = inserted;
+        return SaveResult::Saved;
+    }
+
+    // The look at the monitor and the append are one step: no other session can
+    // stage or take over an edit in between.
+    if (!db.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return SaveResult::Failed;
+    Record now;
+    if (!ReadMonitorForEdit(data, *uid, &now)) {
+        db.exec(QStringLiteral("ROLLBACK"));
+        return SaveResult::Failed;
+    }
+    QStringList compared = MonitorDialogFields();
+    compared << QStringLiteral("LastEdit");
+    for (const QString &field : std::as_const(compared)) {
+        if (!SameFieldValue(base, now, field)) {
+            db.exec(QStringLiteral("ROLLBACK"));
+            if (current)
+                *current = now;
+            return SaveResult::Changed;
+        }
+    }
+    row.set(QStringLiteral("UID"), double(*uid));
+    if (db.insert(QStringLiteral("Monitors_"), row) < 0 || !db.exec(QStringLiteral("COMMIT"))) {
+        db.exec(QStringLiteral("ROLLBACK"));
+        return SaveResult::Failed;
+    }
+    return SaveResult::Saved;
+}
+
+bool ClearMonitorEvents(KorvaneData &data, qint64 uid, QString *error)
+{
+    if (!data.EnsureConnected() || !data.db().exec(QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=?"), {double(uid)})) {
+        *error = data.db().lastError();
+        return false;
+    }
+    data.RecordEvent(8, double(uid), QStringLiteral("Event entries deleted!"));
+    return true;
+}
+
+bool ClearMonitorStatistics(KorvaneData &data, qint64 uid, QString *error)
+{
+    if (!data.EnsureConnected() || !data.db().exec(QStringLiteral("DELETE FROM Stats WHERE ServerUID=?"), {double(uid)})) {
+        *error = data.db().lastError();
+        return false;
+    }
+    data.RecordEvent(8, double(uid), QStringLiteral("Statistics was cleared!"));
+    Record monitor;
+    if (FirstRow(data.db(), QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), uid, &monitor))
+        data.RecordStat(double(uid), monitor.integer(QStringLiteral("StatusIcon")));
+    return true;
+}
+
+bool WriteMonitorLog(KorvaneData &data, qint64 uid, const QString &name, const QString &server, const QString &path,
+                     QString *error)
+{
+    bool ok = false;
+    const QList<Record> events = data.EnsureConnected()
+        ? data.db().query(QStringLiteral("SELECT ErrorType, EntryDate, Message FROM Eventlog WHERE ServerUID=? "
+                                         "ORDER BY EntryDate DESC, UID DESC"),
+                          {double(uid)}, &ok)
+        : QList<Record>();
+    if (!ok) {
+        *error = data.db().lastError();
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out << QStringLiteral("Korvane log export for ")
+        << (name.isEmpty() ? server : name + QStringLiteral(" (") + server + QLatin1Char(')')) << '\n';
+    out << QStringLiteral("Created on: ") << ConsoleDateTime(data.Now()) << '\n';
+    out << '\n';
+    out << QStringLiteral("Event,EntryDate,Message") << '\n';
+    for (const Record &e : events)
+        out << e.integer(QStringLiteral("ErrorType")) << ',' << ConsoleDateTime(e.dateTime(QStringLiteral("EntryDate")))
+            << ',' << e.text(QStringLiteral("Message")) << '\n';
+    out.flush();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace kv

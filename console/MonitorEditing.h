@@ -1,0 +1,80 @@
+#pragma once
+#include "Record.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace kv {
+
+class Database;
+class KorvaneData;
+
+// ---- the history of a monitor
+
+// Time spent in each state (0 not monitored, 1 success, 2 warning, 3 failure), in days.
+struct MonitorHistory {
+    double days[4] = {0, 0, 0, 0};
+};
+struct StateChange {
+    QDateTime at;
+    int state = 0;
+};
+// Each change counts until the next one; the last one until lastPass.
+MonitorHistory MeasureHistory(const QList<StateChange> &changes, const QDateTime &lastPass);
+MonitorHistory ReadMonitorHistory(Database &db, qint64 uid, const QDateTime &lastPass);
+// "1 Days / 12:00:00"
+QString FormatDays(double days);
+// part of total as "75.00%" (the system's decimal separator); "0,00%" when either is zero.
+QString GetFloat(double total, double part);
+
+// ---- texts that follow the boxes
+
+// The automatic mail subjects of a monitor type: {down, up}.
+QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const QString &server,
+                                          const QString &send, const QString &recieve);
+
+// ---- reading and saving a monitor
+
+// The fields the monitor dialog edits, in the order it writes them; UserName and
+// UserPassword in plain text in the dialog, encoded when stored.
+const QStringList &MonitorDialogFields();
+
+// The monitor as the dialog shows it: the newest staged edit when one waits, else
+// the live row, with GroupName; the state the cycle keeps (LastCheck, StatusIcon,
+// LastStatus, LastPass) always from the live row, as staged rows carry none.
+// Secrets decoded. False when neither row exists.
+bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row);
+// The name a dependency box shows: FriendlyName, else Server, else "[None]".
+QString MonitorDisplayName(Database &db, qint64 uid);
+
+// True when both hold the same value for the field (null and empty alike).
+bool SameFieldValue(const Record &a, const Record &b, const QString &field);
+
+enum class SaveResult {
+    Saved,
+    Changed, // another session changed the monitor since it was read; nothing written
+    Failed,  // the database refused the write; nothing written
+};
+
+// Saves the dialog's values (MonitorDialogFields, secrets in plain text).
+// A new monitor (uid -1) is inserted into Monitors and *uid becomes its UID. An
+// existing one is staged: a Monitors_ row with its UID is appended, but only while
+// its configuration is still `base`, the values the edit started from; otherwise
+// *current receives the configuration as it is now. Port is kept for the types
+// that use it (Connection, EventLog[Item]) only; a GroupUID whose group is gone
+// is stored as 0.
+SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current);
+
+// ---- the monitor's events and history
+
+// Removes the monitor's events and records that it did so.
+bool ClearMonitorEvents(KorvaneData &data, qint64 uid, QString *error);
+// Removes the monitor's history and starts it again now, in its current state.
+bool ClearMonitorStatistics(KorvaneData &data, qint64 uid, QString *error);
+// Writes the monitor's events, newest first, as the log export text file.
+bool WriteMonitorLog(KorvaneData &data, qint64 uid, const QString &name, const QString &server, const QString &path,
+                     QString *error);
+
+} // namespace kv

@@ -1,0 +1,545 @@
+#include "MonitorTools.h"
+
+#include "AlertText.h"
+#include "Asker.h"
+#include "BusyCursor.h"
+#include "CheckSkeleton.h"
+#include "CommandLauncher.h"
+#include "DiskFree.h"
+#include "EventLog.h"
+#include "FileChecksum.h"
+#include "KorvaneData.h"
+#include "MailNotification.h"
+#include "MainWindow.h"
+#include "NetMessage.h"
+#include "Ping.h"
+#include "ProbePort.h"
+#include "Record.h"
+#include "RemoteSession.h"
+#include "ServerResponseViewer.h"
+#include "ServiceControl.h"
+#include "ServicesList.h"
+#include "SoundPlayer.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace kv {
+
+namespace {
+
+using Icon = QMessageBox::Icon;
+constexpr auto kError = QMessageBox::Critical;
+constexpr auto kWarning = QMessageBox::Warning;
+constexpr auto kInformation = QMessageBox::Information;
+constexpr auto kConfirmation = QMessageBox::Question;
+
+enum MonitorType { Connection, Service, ServiceCounter, FileIntegrity, EventLogItem, EventLogError, Ping, DiskFree };
+
+constexpr double kBytesPerGB = 1073741824.0;
+
+QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
+int Number(const Record &values, const char *name) { return ReadLeadingInteger(Field(values, name)); }
+
+// The remote session of one test under the account typed into the dialog:
+// connected when made, and every session the test opened closed when it goes,
+// whichever way the test ends.
+class TestSession {
+public:
+    TestSession(const Record &values, bool needed)
+        : m_server(Field(values, "Server")), m_needed(needed)
+    {
+        if (m_needed)
+            ConnectIpcShare(Field(values, "UserName"), Field(values, "UserPassword"), m_server);
+    }
+    ~TestSession()
+    {
+        if (!m_needed)
+            return;
+        DisconnectIpcShare(m_server);
+        DisconnectAllRemoteSessions();
+    }
+    TestSession(const TestSession &) = delete;
+    TestSession &operator=(const TestSession &) = delete;
+
+private:
+    QString m_server;
+    bool m_needed;
+};
+
+// Connection and Ping speak plain TCP and ICMP: no remote account is involved.
+bool UsesRemoteAccount(int type) { return type != Connection && type != Ping; }
+
+QString FixedTwo(double value)
+{
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
+}
+
+} // namespace
+
+MonitorTools::MonitorTools(MainWindow &main, QWidget *parent)
+    : m_main(main), m_parent(parent ? parent : &main), m_player(std::make_unique<ProcessSoundPlayer>())
+{
+    chooseFile = [this](const QString &title, const QString &start, const QString &filter) {
+        return QFileDialog::getOpenFileName(m_parent, title, start, filter);
+    };
+    showModal = [this](QDialog &dialog) {
+        if (m_parent)
+            dialog.move(m_parent->geometry().center() - dialog.rect().center());
+        return dialog.exec();
+    };
+}
+
+MonitorTools::~MonitorTools() = default;
+
+Asker &MonitorTools::asker() const { return *m_main.services().asker; }
+KorvaneData &MonitorTools::data() const { return *m_main.services().data; }
+
+void MonitorTools::tell(QMessageBox::Icon icon, const QString &text) const { asker().tell(icon, text); }
+
+bool MonitorTools::askYesNo(QMessageBox::Icon icon, const QString &text) const
+{
+    return asker().ask(icon, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+// ---- "&Test" ------------------------------------------------------------------
+
+void MonitorTools::Test(const Record &values)
+{
+    const int type = Number(values, "ServiceType");
+    const QString server = Field(values, "Server");
+    const QString send = Field(values, "Send");
+    const QString recieve = Field(values, "Recieve");
+    data().ResponseLines.clear();
+
+    if (type == Connection) {
+        const int port = Number(values, "Port");
+        if (port == 0) {
+            tell(kError, QStringLiteral("Please supply a valid port number!"));
+            return;
+        }
+        int result;
+        {
+            BusyCursor busy;
+            try {
+                result = ProbePort(data(), 0, server, recieve, send, connectionTimeoutMs, port, 0, 0,
+                                   connectionTimeoutMs);
+            } catch (const ProbeError &) {
+                result = -1;
+            }
+        }
+        const bool exchange = !send.isEmpty() || !recieve.isEmpty();
+        const QString outcome = result == 1 ? QStringLiteral("Connection is up") : QStringLiteral("Connection failed!");
+        const Icon icon = result == 1 ? kConfirmation : kError;
+        if (!exchange)
+            tell(icon, outcome);
+        else if (askYesNo(icon, outcome + QStringLiteral("\rShow server response?")))
+            ShowResponse(data().ResponseLines);
+        return;
+    }
+
+    TestSession session(values, UsesRemoteAccount(type));
+    switch (type) {
+    case Service: {
+        int state;
+        {
+            BusyCursor busy;
+            state = QueryServiceState(server, send);
+        }
+        switch (state) {
+        case ServiceStopped: tell(kWarning, QStringLiteral("Service is stopped")); break;
+        case ServicePaused: tell(kWarning, QStringLiteral("Service is paused")); break;
+        case ServiceRunning: tell(kConfirmation, QStringLiteral("Service is running")); break;
+        default: tell(kError, QStringLiteral("Service or Server not found!")); break;
+        }
+        break;
+    }
+    case ServiceCounter: {
+        const int expectedTotal = Number(values, "Send");
+        const int expectedRunning = Number(values, "Recieve");
+        int all, active;
+        {
+            BusyCursor busy;
+            all = CountServices(server, ServiceClass::All);
+            active = all < 0 ? -1 : CountServices(server, ServiceClass::Active);
+        }
+        if (all < 0 || active < 0) {
+            tell(kError, QStringLiteral("Service count failed!"));
+            break;
+        }
+        const bool wrong = (expectedRunning != 0 && active != expectedRunning) || (expectedTotal != 0 && all != expectedTotal);
+        auto ignored = [](int expected) { return expected == 0 ? QStringLiteral(" - (Ignored)") : QString(); };
+        if (wrong) {
+            QString text = QStringLiteral("Service counters incorrect!\r\r") + QString::number(all) + QStringLiteral(" found");
+            if (expectedTotal != 0)
+                text += QStringLiteral(" - ") + QString::number(expectedTotal) + QStringLiteral(" expected!");
+            text += QStringLiteral("\r") + QString::number(active) + QStringLiteral(" active");
+            if (expectedRunning != 0)
+                text += QStringLiteral(" - ") + QString::number(expectedRunning) + QStringLiteral(" expected!");
+            tell(kError, text);
+        } else {
+            tell(kConfirmation, QStringLiteral("Service counters correct\r\r") + QString::number(all)
+                                    + QStringLiteral(" found") + ignored(expectedTotal) + QStringLiteral("\r")
+                                    + QString::number(active) + QStringLiteral(" active") + ignored(expectedRunning));
+        }
+        break;
+    }
+    case FileIntegrity: {
+        qint32 checksum;
+        {
+            BusyCursor busy;
+            checksum = FileChecksum(send);
+        }
+        if (checksum == Number(values, "Recieve"))
+            tell(kConfirmation, QStringLiteral("File CRC is intact."));
+        else
+            tell(kError, QStringLiteral("File has been changed!"));
+        break;
+    }
+    case EventLogItem: {
+        int found;
+        {
+            BusyCursor busy;
+            found = CountEventLogItems(server, send, Number(values, "Port"), recieve, QDateTime());
+        }
+        if (found < 0)
+            tell(kError, QStringLiteral("Unable to read eventlog!"));
+        else if (found == 0)
+            tell(kConfirmation, QStringLiteral("No matches found in eventlog!"));
+        else
+            tell(kConfirmation, QString::number(found) + QStringLiteral(" events found in eventlog!"));
+        break;
+    }
+    case EventLogError: {
+        QStringList lines;
+        int found;
+        {
+            BusyCursor busy;
+            found = CollectEventLogErrors(Number(values, "Recieve"), NormalizeUncServer(server), send, lines, QDateTime());
+        }
+        if (found < 0)
+            tell(kError, QStringLiteral("Unable to read eventlog!"));
+        else if (found == 0)
+            tell(kConfirmation, QStringLiteral("No matches found in eventlog!"));
+        else if (askYesNo(kConfirmation, QString::number(found) + QStringLiteral(" events found in eventlog! View Results?")))
+            ShowResponse(lines);
+        break;
+    }
+    case Ping: {
+        PingResult result;
+        {
+            BusyCursor busy;
+            result = PingHost(server, Number(values, "Recieve"), Number(values, "Send"));
+        }
+        if (result.text.toUpper() == QLatin1String("NO ERROR"))
+            tell(kConfirmation, QStringLiteral("Server responded to ping!"));
+        else
+            tell(kError, result.text);
+        break;
+    }
+    case DiskFree: {
+        double freeBytes;
+        {
+            BusyCursor busy;
+            freeBytes = GetDiskFreeBytes(NormalizeUncServer(server), send);
+        }
+        if (freeBytes < 0) {
+            tell(kError, QStringLiteral("Unable to check disk!"));
+            break;
+        }
+        const double gb = freeBytes / kBytesPerGB;
+        if (gb <= Number(values, "Recieve"))
+            tell(kWarning, QStringLiteral("Disk has only ") + FixedTwo(gb) + QStringLiteral("GB Free"));
+        else
+            tell(kInformation, QStringLiteral("Disk has ") + FixedTwo(gb) + QStringLiteral("GB Free, and withing limits"));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MonitorTools::ShowResponse(const QStringList &lines)
+{
+    ServerResponseViewer viewer(m_main, m_parent);
+    viewer.SetLines(lines);
+    showModal(viewer);
+}
+
+// ---- "<< Auto" -------------------------------------------------------------------
+
+MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
+{
+    const int type = Number(values, "ServiceType");
+    const QString server = Field(values, "Server");
+    AutoFill fill;
+    switch (type) {
+    case Connection: {
+        // The greeting or reply that each well-known service starts with.
+        QString send, recieve;
+        switch (Number(values, "Port")) {
+        case 21:
+        case 25: recieve = QStringLiteral("220"); break;
+        case 80:
+            send = QStringLiteral("GET http://") + server + QStringLiteral("/ HTTP/1.0~^~^");
+            recieve = QStringLiteral("http/1.");
+            break;
+        case 110:
+        case 143: recieve = QStringLiteral("ready"); break;
+        case 119: recieve = QStringLiteral("200"); break;
+        default: break;
+        }
+        fill.send = send;
+        fill.recieve = recieve;
+        break;
+    }
+    case ServiceCounter: {
+        TestSession session(values, true);
+        int all, active;
+        {
+            BusyCursor busy;
+            all = CountServices(server, ServiceClass::All);
+            active = all < 0 ? -1 : CountServices(server, ServiceClass::Active);
+        }
+        if (all < 0 || active < 0) {
+            tell(kError, QStringLiteral("Service count failed!"));
+            break;
+        }
+        fill.send = QString::number(all);
+        fill.recieve = QString::number(active);
+        break;
+    }
+    case FileIntegrity: {
+        const QString file = chooseFile(QStringLiteral("Open"), Field(values, "Send"), QStringLiteral("All files (*)"));
+        if (file.isEmpty())
+            break;
+        BusyCursor busy;
+        fill.send = file;
+        fill.recieve = QString::number(FileChecksum(file));
+        break;
+    }
+    case EventLogItem: {
+        if (!pickEvent)
+            break;
+        EventPick pick;
+        if (pickEvent(NormalizeUncServer(server), Field(values, "Send"), &pick)) {
+            fill.send = pick.logName;
+            fill.recieve = pick.source;
+            fill.port = pick.eventId;
+        }
+        break;
+    }
+    case EventLogError: {
+        TestSession session(values, true);
+        QStringList names;
+        {
+            BusyCursor busy;
+            names = ListEventLogNames(NormalizeUncServer(server));
+        }
+        if (names.isEmpty()) {
+            fill.send = QStringLiteral("N/A");
+            fill.sendEnabled = false;
+            tell(kError, QStringLiteral("Unable to locate eventlogs!"));
+            break;
+        }
+        const QString previous = Field(values, "Send");
+        fill.logNames = names;
+        fill.sendAsList = true;
+        fill.send = names.contains(previous) ? previous : names.first();
+        tell(kInformation, QStringLiteral("Eventlogs available in dropdown!"));
+        break;
+    }
+    case Ping:
+        fill.send = QStringLiteral("32");
+        fill.recieve = QStringLiteral("4000");
+        break;
+    default: // Service and DiskFree: nothing to fill
+        break;
+    }
+    return fill;
+}
+
+// ---- services "B&rowse" -----------------------------------------------------------
+
+std::optional<QString> MonitorTools::BrowseServices(const Record &values)
+{
+    const QString server = Field(values, "Server");
+    TestSession session(values, true);
+    QList<ServiceInfo> services;
+    bool listed;
+    {
+        BusyCursor busy;
+        listed = ListServices(server, &services);
+    }
+    if (!listed) {
+        tell(kWarning, QStringLiteral("Unable to list services!\rMake sure you have sufficiant rights!"));
+        return std::nullopt;
+    }
+    ServicesList list(m_main, m_parent);
+    list.setWindowTitle(QStringLiteral("Services found on ") + server);
+    list.Fill(services);
+    if (showModal(list) != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = list.chosenService();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+// ---- account "Verify" -------------------------------------------------------------
+
+void MonitorTools::VerifyAccount(const QString &user, const QString &password, const QString &server)
+{
+    if (user.isEmpty())
+        tell(kInformation, QStringLiteral("No username specified"));
+    bool authorized;
+    {
+        BusyCursor busy;
+        if (user.isEmpty()) {
+            // No account: the logon that the checks would make with this
+            // program's own keys is the one to prove.
+            authorized = !server.trimmed().isEmpty() && RemoteSessionFor(server) != nullptr;
+        } else {
+            authorized = bool(ConnectIpcShare(user, password, server));
+        }
+        DisconnectIpcShare(server);
+        DisconnectAllRemoteSessions();
+    }
+    if (authorized)
+        tell(kConfirmation, QStringLiteral("User is authorized to logon"));
+    else
+        tell(kError, QStringLiteral("User NOT authorized to access IPC$ at this server!"));
+}
+
+// ---- mail, network message ---------------------------------------------------------
+
+QString MonitorTools::TestMailSubject(const QString &subjectUp)
+{
+    return QStringLiteral("Test: ") + subjectUp + QLatin1Char(' ') + AlertTimeText(QDateTime::currentDateTime());
+}
+
+void MonitorTools::TestMail(const Record &values)
+{
+    TestMail(Field(values, "MailtoPrimary"), Field(values, "MailtoSecondary"),
+             TestMailSubject(Field(values, "MailSubjectUP")));
+}
+
+void MonitorTools::TestMail(const QString &recipients, const QString &copyRecipients, const QString &subject)
+{
+    if (!askYesNo(kConfirmation, QStringLiteral("Send test notification to all recipients?")))
+        return;
+    bool sent = false;
+    {
+        BusyCursor busy;
+        try {
+            data().LoadSettings(); // the settings as they are now, also when another console changed them
+        } catch (const std::exception &) {
+            // the loaded settings stand
+        }
+        const KorvaneSettings &s = data().Settings;
+        MailMessage message;
+        message.fromAddress = s.SMTPFROM1;
+        message.fromName = s.SMTPNAME1;
+        message.recipients = recipients;
+        message.copyRecipients = copyRecipients;
+        message.subject = subject;
+        message.date = QDateTime::currentDateTime();
+        message.body = QStringLiteral("This is a test notification, sent from Korvane!");
+        sent = SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1,
+                               s.SMTPTIMEOUT1, message);
+    }
+    if (sent)
+        tell(kInformation, QStringLiteral("Test notification message successfully sent."));
+    else
+        tell(kError, QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
+                                    "Please verify your security cridentials for your primary SMTP and try again!"));
+}
+
+void MonitorTools::TestNetMessage(const QString &primary, const QString &secondary)
+{
+    const QString text = QStringLiteral("Korvane Test Message:\r\rTest alert");
+    struct List {
+        const QString &recipients;
+        const char *failure;
+    } lists[] = {{primary, "One or more primary recipient not found."},
+                 {secondary, "One or more secondary recipient not found."}};
+    for (const List &list : lists) {
+        if (list.recipients.isEmpty())
+            continue;
+        int status;
+        {
+            BusyCursor busy;
+            status = SendNetMessageList(list.recipients, text);
+            DisconnectAllRemoteSessions(); // sessions opened for "user@host" recipients
+        }
+        if (status != 0)
+            tell(kError, QString::fromLatin1(list.failure));
+    }
+}
+
+// ---- the event list ---------------------------------------------------------------------
+
+bool MonitorTools::AddEventEntry(qint64 monitorUid)
+{
+    if (monitorUid <= 0) {
+        tell(kInformation, QStringLiteral("You need to save your monitor first!"));
+        return false;
+    }
+    bool confirmed = false;
+    const QString remark = asker().inputText(QStringLiteral("Enter Log Remark"), QStringLiteral("Message:"), &confirmed);
+    if (!confirmed)
+        return false;
+    if (!remark.isEmpty())
+        data().RecordEvent(0, double(monitorUid), remark);
+    return true;
+}
+
+// ---- sounds and commands -------------------------------------------------------------
+
+bool MonitorTools::PlaySound(const QString &file)
+{
+    bool started = false;
+    if (!file.isEmpty() && QFileInfo(file).isFile()) {
+        m_player->play(file);
+        started = m_player->lastStarted();
+    }
+    if (!started)
+        tell(kError, QStringLiteral("Failed to play wave file, verify your filename."));
+    return started;
+}
+
+std::optional<QString> MonitorTools::ChooseSound(const QString &current)
+{
+    const QString file =
+        chooseFile(QStringLiteral("Open"), current, QStringLiteral("Wav files (*.Wav) (*.wav *.Wav *.WAV)"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
+std::optional<QString> MonitorTools::ChooseCommand(const QString &current)
+{
+    const QString file = chooseFile(QStringLiteral("Open"), current,
+                                    QStringLiteral("Program file (*.EXE/BAT/COM) (*.EXE *.BAT *.COM *.exe *.bat *.com);;"
+                                                   "All Files (*.*) (*)"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
+bool MonitorTools::TestCommand(const QString &file)
+{
+    if (file.isEmpty() || !QFileInfo::exists(file)) {
+        tell(kWarning, QStringLiteral("File not found."));
+        return false;
+    }
+    if (!askYesNo(kWarning, QStringLiteral("Are you sure you want to launch this program.")))
+        return false;
+    return RunAlertCommand(file);
+}
+
+} // namespace kv
