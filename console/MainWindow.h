@@ -22,6 +22,7 @@ class KorvaneData;
 struct GroupCommandInfo;
 class Mailslot;
 class RemoteShutdownWindow;
+class SettingsDialog;
 class VersionWindow;
 struct SlotSender;
 
@@ -81,6 +82,7 @@ private:
     void deleteGroup();
     void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();
+    void showSettings();
     void showGuide();
     void progress(const QString &text);
     bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
@@ -90,6 +92,7 @@ private:
     bool m_serviceFound = false;
     Mailslot *m_slot = nullptr;
     RemoteShutdownWindow *m_remoteShutdown = nullptr;
+    SettingsDialog *m_settings = nullptr; // made at its first use, kept for the whole run
 
     QSplitter *m_splitter = nullptr;
     QTreeWidget *m_groupList = nullptr;
