@@ -473,11 +473,16 @@ void MainWindow::showAbout()
     about->exec();
 }
 
-void MainWindow::showSettings()
+SettingsDialog &MainWindow::settingsDialog()
 {
     if (!m_settings)
         m_settings = new SettingsDialog(*this, this);
-    m_settings->reload();
+    return *m_settings;
+}
+
+void MainWindow::showSettings()
+{
+    settingsDialog().reload();
     m_settings->adjustSize();
     m_settings->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_settings->size(),
                                                 screen()->availableGeometry()));

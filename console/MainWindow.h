@@ -47,6 +47,9 @@ public:
     static constexpr int KeyRole = Qt::UserRole;
     static constexpr int IconIndexRole = Qt::UserRole + 2;
 
+    // The settings dialog, made at its first use and kept for the whole run.
+    SettingsDialog &settingsDialog();
+
     void UpdateGroupView();
     void UpdateEventView();
     void UpdateCommandStates(bool busy);
