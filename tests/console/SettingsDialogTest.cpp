@@ -994,8 +994,9 @@ TEST_P(UserTest, LogsInAndSaysWhetherTheServerTookTheAccount)
     click(c.server == 0 ? "TestUser1" : "TestUser2");
     EXPECT_EQ(asked(), QString::fromLatin1(c.answer));
     EXPECT_TRUE(smtp.mails().isEmpty()); // a login test sends no mail
-    if (*c.password)
+    if (*c.password) {
         EXPECT_FALSE(kvtest::readAll(kv::KorvaneData::TrackTracePath()).contains(c.password));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1026,8 +1027,9 @@ TEST(NumberBoxValue, ReadsDigitsOnlyAndGivesTheDefaultForNothing)
     for (const NumberTextCase &c : cases) {
         int value = -1;
         EXPECT_EQ(kv::NumberBoxValue(QString::fromUtf8(c.text), 42, &value), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 

@@ -51,6 +51,7 @@ int main(int argc, char **argv)
         s.RemoveLog = true;
         s.RemoveLogDays = 60;
         s.RemoveSystem = true;
+        s.RemoveSystemDays = 90;
         s.BackupDatabase = true;
         if (!seed.SaveSettings(s)) {
             std::fprintf(stderr, "cannot write the settings row\n");
@@ -66,8 +67,9 @@ int main(int argc, char **argv)
     kv::MainWindow window(services);
     if (!window.startUp())
         return 1;
-    kv::SettingsDialog dialog(window);
+    kv::SettingsDialog &dialog = window.settingsDialog();
     dialog.reload();
+    dialog.setServiceBusy(false); // between two cycles: the database tools can be used
     dialog.showServiceDatabase(QStringLiteral("Korvane.mdb"), QStringLiteral("/var/lib/korvane/"));
     dialog.show();
     dialog.adjustSize();
