@@ -22,8 +22,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
-#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
