@@ -7,7 +7,7 @@
 #include "MainWindow.h"
 #include "ServiceControl.h"
 #include "SettingsChecks.h"
-#include "WaitCursor.h"
+#include "BusyCursor.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -541,7 +541,7 @@ void SettingsDialog::save()
 
     bool saved = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         saved = data.SaveSettings(values);
     }
     const bool tryAgain = !saved
@@ -600,10 +600,10 @@ void SettingsDialog::startService()
     if (m_main.services().asker->ask(QMessageBox::Information, QStringLiteral("Start Korvane Service?"),
                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
-        WaitCursor wait;
+        BusyCursor wait;
         StartServiceAndWait(QStringLiteral("."), ServiceName(), m_serviceWaitMs); // the state shows the outcome
     }
-    WaitCursor wait;
+    BusyCursor wait;
     refreshServiceGroup();
 }
 
@@ -616,10 +616,10 @@ void SettingsDialog::stopService()
     if (m_main.services().asker->ask(QMessageBox::Warning, QStringLiteral("Stop Korvane Service?"),
                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
-        WaitCursor wait;
+        BusyCursor wait;
         StopServiceAndWait(QStringLiteral("."), ServiceName(), m_serviceWaitMs);
     }
-    WaitCursor wait;
+    BusyCursor wait;
     refreshServiceGroup();
 }
 
@@ -660,7 +660,7 @@ void SettingsDialog::compactDatabase()
     data.CloseAll();
     bool compacted = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         compacted = data.CompactDatabase(data.DatabasePath());
     }
     if (compacted) {
@@ -696,7 +696,7 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
     QString error;
     bool removed = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         removed = data.RemoveEventsOlderThan(systemEvents, days, &error);
         if (removed)
             data.RecordEvent(8, 0, systemEvents ? QStringLiteral("System event entries cleaned up from maintenance panel!")
@@ -737,7 +737,7 @@ void SettingsDialog::testServer(int server)
     QString error;
     bool sent = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         sent = SendMailThrough(b.host->text(), b.helo->text(), port, b.user->text(), b.password->text(), timeout, m, &error);
     }
     if (sent) {
@@ -765,7 +765,7 @@ void SettingsDialog::testUser(int server)
     QString error;
     bool accepted = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         accepted = CheckSmtpLogin(b.host->text(), b.helo->text(), port, b.user->text(), b.password->text(), timeout, &error);
     }
     if (accepted) {
