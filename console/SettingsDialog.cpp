@@ -576,7 +576,11 @@ void SettingsDialog::refreshServiceGroup()
 {
     m_main.services().data->SendToService(3, kAskState);
     m_serviceGroup->setTitle(QStringLiteral(" Korvane service "));
-    const int state = serviceState();
+    showServiceState(serviceState());
+}
+
+void SettingsDialog::showServiceState(int state)
+{
     const bool known = state == ServiceStopped || state == ServiceRunning;
     if (state == ServiceStopped) {
         m_serviceGroup->setTitle(QStringLiteral(" Korvane service (Stopped)"));
@@ -593,8 +597,9 @@ void SettingsDialog::refreshServiceGroup()
 
 void SettingsDialog::startService()
 {
-    if (serviceState() != ServiceStopped) {
-        refreshServiceGroup(); // the pair shows the state again, nothing else happens
+    const int state = serviceState();
+    if (state != ServiceStopped) {
+        showServiceState(state); // a click does not change the pair; nothing else happens
         return;
     }
     if (m_main.services().asker->ask(QMessageBox::Information, QStringLiteral("Start Korvane Service?"),
@@ -609,8 +614,9 @@ void SettingsDialog::startService()
 
 void SettingsDialog::stopService()
 {
-    if (serviceState() != ServiceRunning) {
-        refreshServiceGroup();
+    const int state = serviceState();
+    if (state != ServiceRunning) {
+        showServiceState(state);
         return;
     }
     if (m_main.services().asker->ask(QMessageBox::Warning, QStringLiteral("Stop Korvane Service?"),

@@ -48,7 +48,8 @@ private:
     void fill(const KorvaneSettings &s);
     bool chosen(KorvaneSettings *s); // false (after saying why) when a number box holds no number
     void save();
-    void refreshServiceGroup();
+    void refreshServiceGroup(); // asks the service for its database and shows its state
+    void showServiceState(int state);
     int serviceState() const;
     void startService();
     void stopService();

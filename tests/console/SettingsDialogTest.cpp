@@ -760,6 +760,7 @@ protected:
     }
     QString title() { return child<QGroupBox>("ServiceGroup")->title(); }
     kvtest::SystemdMock mock;
+    SlotRecorder core{QStringLiteral("KVCORE")}; // stands in for the service's slot
 };
 
 struct GroupCase {
@@ -814,10 +815,16 @@ TEST_F(ServiceGroup, StartAsksThenStartsTheServiceAndShowsIt)
     EXPECT_EQ(title(), QStringLiteral(" Korvane service (Started)"));
     EXPECT_TRUE(child<QPushButton>("StartBtn")->isChecked());
 
-    // Start while it runs: nothing is asked, nothing changes.
+    // Start while it runs: nothing is asked, nothing is sent, nothing changes.
     forget();
+    pump(300);
+    const qsizetype requests = core.having(3, 84).size();
+    EXPECT_GE(requests, 1); // each refresh of the group asks the service
     click("StartBtn");
+    pump(300);
     EXPECT_TRUE(asked().isEmpty());
+    EXPECT_EQ(core.having(3, 84).size(), requests);
+    EXPECT_TRUE(child<QPushButton>("StartBtn")->isChecked());
 
     asker.answer = QMessageBox::Yes;
     click("StopBtn");
