@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -279,16 +280,18 @@ QString refusalReason(CURLcode rc, const QString &server, const MailSecurity &se
     }
 }
 
-} // namespace
+// Where one SMTP conversation goes. The URL is built from parts, so a host or
+// greeting name cannot change what it addresses.
+struct SmtpTarget {
+    QString server;
+    QUrl url;
+    bool implicitTls = false;
+};
 
-bool SendMailThrough(const QString &host, const QString &heloName, int port, const QString &userName,
-                     const QString &password, int timeoutMs, const MailMessage &message, QString *error,
-                     int dialogueTimeoutMs, const MailSecurity &security, bool *refused)
+bool smtpTarget(const QString &host, const QString &heloName, int port, SmtpTarget *target, QString *error)
 {
-    if (refused)
-        *refused = false;
-    const QString server = host.trimmed();
-    if (server.isEmpty()) {
+    target->server = host.trimmed();
+    if (target->server.isEmpty()) {
         setError(error, QStringLiteral("no server"));
         return false;
     }
@@ -296,36 +299,25 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
         setError(error, QStringLiteral("invalid port"));
         return false;
     }
-    // The URL is built from parts, so a host or greeting name cannot change what it addresses.
-    const bool implicitTls = port == kImplicitTlsPort;
-    QUrl url;
-    url.setScheme(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"));
-    url.setHost(server, QUrl::StrictMode);
-    url.setPort(port);
-    url.setPath(QLatin1Char('/') + heloName.trimmed());
-    if (!url.isValid() || url.host().isEmpty()) {
+    target->implicitTls = port == kImplicitTlsPort;
+    target->url.setScheme(target->implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"));
+    target->url.setHost(target->server, QUrl::StrictMode);
+    target->url.setPort(port);
+    target->url.setPath(QLatin1Char('/') + heloName.trimmed());
+    if (!target->url.isValid() || target->url.host().isEmpty()) {
         setError(error, QStringLiteral("invalid server name"));
         return false;
     }
+    return true;
+}
 
-    bool recipientsOk = true, copiesOk = true;
-    const QList<MailAddress> to = ParseMailAddressList(message.recipients, &recipientsOk);
-    const QList<MailAddress> cc = ParseMailAddressList(message.copyRecipients, &copiesOk);
-    if (!recipientsOk || !copiesOk) {
-        setError(error, QStringLiteral("invalid recipient address"));
-        return false;
-    }
-    if (to.isEmpty() && cc.isEmpty()) {
-        setError(error, QStringLiteral("no recipients"));
-        return false;
-    }
-    bool senderOk = true;
-    ParseMailAddressList(message.fromAddress, &senderOk);
-    if (!senderOk) {
-        setError(error, QStringLiteral("invalid sender address"));
-        return false;
-    }
-
+// One conversation with the server: the connect bounded by timeoutMs, the
+// greeting, TLS and LOGIN authentication as the account and security ask, then
+// what request sets up. False with the reason in error on any failure.
+bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &password, int timeoutMs,
+             int dialogueTimeoutMs, const MailSecurity &security, const std::function<void(CURL *)> &request,
+             QString *error, bool *refused)
+{
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL *curl = curl_easy_init();
@@ -333,22 +325,17 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
         setError(error, QStringLiteral("cannot create the SMTP client"));
         return false;
     }
-
+    const QString &server = target.server;
     const int connectMs = timeoutMs > 0 ? timeoutMs : kDefaultConnectTimeoutMs;
     const int dialogueMs = std::max(dialogueTimeoutMs, 1000);
     ConnectBound bound{QDeadlineTimer(connectMs)};
-    Upload upload{MailWireText(message)};
-    const QByteArray urlText = url.toEncoded();
-    const QByteArray from = '<' + senderOf(message).address.toUtf8() + '>';
-    curl_slist *rcpt = nullptr;
-    for (const MailAddress &a : to + cc)
-        rcpt = curl_slist_append(rcpt, ('<' + a.address.toUtf8() + '>').constData());
+    const QByteArray urlText = target.url.toEncoded();
     const QByteArray user = userName.toUtf8();
     QByteArray secret = password.toUtf8();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, urlText.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, implicitTls ? "smtps" : "smtp");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, target.implicitTls ? "smtps" : "smtp");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openConnected);
@@ -389,12 +376,7 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+    request(curl);
 
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
@@ -404,10 +386,102 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
             *refused = !refusal.isEmpty();
         setError(error, refusal.isEmpty() ? QString::fromUtf8(curlText) : refusal);
     }
-    curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
     secret.fill('\0');
     return rc == CURLE_OK;
+}
+
+size_t discardReply(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
+// Watches the server's replies for the one that accepts the login (235); the
+// lines the client sends, which carry the account, are never looked at.
+int watchLogin(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    if (type == CURLINFO_HEADER_IN && size >= 3 && std::memcmp(data, "235", 3) == 0)
+        *static_cast<bool *>(user) = true;
+    return 0;
+}
+
+} // namespace
+
+bool SendMailThrough(const QString &host, const QString &heloName, int port, const QString &userName,
+                     const QString &password, int timeoutMs, const MailMessage &message, QString *error,
+                     int dialogueTimeoutMs, const MailSecurity &security, bool *refused)
+{
+    if (refused)
+        *refused = false;
+    SmtpTarget target;
+    if (!smtpTarget(host, heloName, port, &target, error))
+        return false;
+
+    bool recipientsOk = true, copiesOk = true;
+    const QList<MailAddress> to = ParseMailAddressList(message.recipients, &recipientsOk);
+    const QList<MailAddress> cc = ParseMailAddressList(message.copyRecipients, &copiesOk);
+    if (!recipientsOk || !copiesOk) {
+        setError(error, QStringLiteral("invalid recipient address"));
+        return false;
+    }
+    if (to.isEmpty() && cc.isEmpty()) {
+        setError(error, QStringLiteral("no recipients"));
+        return false;
+    }
+    bool senderOk = true;
+    ParseMailAddressList(message.fromAddress, &senderOk);
+    if (!senderOk) {
+        setError(error, QStringLiteral("invalid sender address"));
+        return false;
+    }
+
+    Upload upload{MailWireText(message)};
+    const QByteArray from = '<' + senderOf(message).address.toUtf8() + '>';
+    curl_slist *rcpt = nullptr;
+    for (const MailAddress &a : to + cc)
+        rcpt = curl_slist_append(rcpt, ('<' + a.address.toUtf8() + '>').constData());
+    const bool sent = runSmtp(target, userName, password, timeoutMs, dialogueTimeoutMs, security,
+                              [&](CURL *curl) {
+                                  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+                                  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+                                  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+                                  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
+                                  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+                                  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+                              },
+                              error, refused);
+    curl_slist_free_all(rcpt);
+    return sent;
+}
+
+bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName,
+                    const QString &password, int timeoutMs, QString *error, int dialogueTimeoutMs,
+                    const MailSecurity &security, bool *refused)
+{
+    if (refused)
+        *refused = false;
+    if (userName.isEmpty() || password.isEmpty()) {
+        setError(error, QStringLiteral("no user name or password"));
+        return false;
+    }
+    SmtpTarget target;
+    if (!smtpTarget(host, heloName, port, &target, error))
+        return false;
+    bool accepted = false;
+    // NOOP after the login: nothing is sent to anyone, and the server has
+    // answered the login before it answers this.
+    const bool talked = runSmtp(target, userName, password, timeoutMs, dialogueTimeoutMs, security,
+                                [&](CURL *curl) {
+                                    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+                                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardReply);
+                                    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watchLogin);
+                                    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &accepted);
+                                    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+                                },
+                                error, refused);
+    if (talked && !accepted)
+        setError(error, QStringLiteral("%1 did not accept a LOGIN authentication").arg(target.server));
+    return talked && accepted;
 }
 
 void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)

@@ -48,6 +48,15 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
                      int dialogueTimeoutMs = kSmtpDialogueTimeoutMs,
                      const MailSecurity &security = MailSecurity::FromIni(), bool *refused = nullptr);
 
+// Connects to the server, greets it and logs in with LOGIN as SendMailThrough
+// would, then ends the conversation without sending anything. True only when
+// the server accepted the login; a server that offers no LOGIN fails. The
+// account, the time-outs, security and refused mean what they mean there.
+bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName,
+                    const QString &password, int timeoutMs, QString *error = nullptr,
+                    int dialogueTimeoutMs = kSmtpDialogueTimeoutMs,
+                    const MailSecurity &security = MailSecurity::FromIni(), bool *refused = nullptr);
+
 // The message as it goes to the server: headers, an empty line, the body, CR LF line ends.
 QByteArray MailWireText(const MailMessage &message);
 

@@ -35,4 +35,9 @@ QString MessageBoxAsker::inputText(const QString &title, const QString &prompt, 
     return QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, QString(), ok);
 }
 
+QString MessageBoxAsker::openFileName(const QString &caption, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, QString(), filter);
+}
+
 } // namespace kv

@@ -20,6 +20,9 @@ public:
     // Asks for a line of text; *ok false when the user cancels.
     virtual QString inputText(const QString &title, const QString &prompt, bool *ok) = 0;
 
+    // Asks for an existing file to open; empty when the user cancels.
+    virtual QString openFileName(const QString &caption, const QString &filter) = 0;
+
     bool confirm(const QString &text) // confirmation, Yes/No
     {
         return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -35,6 +38,7 @@ public:
     QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
                          const QString &defaultSuffix) override;
     QString inputText(const QString &title, const QString &prompt, bool *ok) override;
+    QString openFileName(const QString &caption, const QString &filter) override;
 };
 
 } // namespace kv

@@ -12,6 +12,7 @@
 #include "MonitorDialog.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
+#include "SettingsDialog.h"
 #include "VersionWindow.h"
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -174,7 +176,7 @@ void MainWindow::buildCommands()
     m_runNow = command(QStringLiteral("RunNowButton"), QStringLiteral("Run Now"), &MainWindow::runNow);
     m_runNow->setEnabled(false);
     QAction *refreshButton = command(QStringLiteral("RefreshButton"), QStringLiteral("Refresh"), &MainWindow::refresh);
-    QAction *settingsButton = command(QStringLiteral("SettingsButton"), QStringLiteral("Settings"));
+    QAction *settingsButton = command(QStringLiteral("SettingsButton"), QStringLiteral("Settings"), &MainWindow::showSettings);
     QAction *sysLogButton = command(QStringLiteral("SysLogButton"), QStringLiteral("Sys Log"), &MainWindow::showLogViewer);
     QAction *clearSystem = command(QStringLiteral("ClearSystemEntries"), QStringLiteral("Clear system event entries"),
                                    &MainWindow::clearSystemEvents);
@@ -325,7 +327,7 @@ void MainWindow::buildCommands()
     file->addAction(m_runMonitorsNow);
     file->addAction(m_pauseAll);
     file->addAction(refreshItem);
-    file->addAction(command(QStringLiteral("SettingsItem"), QStringLiteral("Settings")));
+    file->addAction(command(QStringLiteral("SettingsItem"), QStringLiteral("Settings"), &MainWindow::showSettings));
     file->addSeparator();
     file->addAction(closeItem);
     connect(file, &QMenu::aboutToShow, this, [this] { m_pauseAll->setChecked(m_state.Paused); });
@@ -447,6 +449,22 @@ void MainWindow::showAbout()
     about->exec();
 }
 
+SettingsDialog &MainWindow::settingsDialog()
+{
+    if (!m_settings)
+        m_settings = new SettingsDialog(*this, this);
+    return *m_settings;
+}
+
+void MainWindow::showSettings()
+{
+    settingsDialog().reload();
+    m_settings->adjustSize();
+    m_settings->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_settings->size(),
+                                                screen()->availableGeometry()));
+    m_settings->exec();
+}
+
 void MainWindow::showGuide()
 {
     if (!QFileInfo(m_services.guideFile).isFile() || !m_services.openUrl(QUrl::fromLocalFile(m_services.guideFile)))
@@ -550,6 +568,8 @@ void MainWindow::UpdateCommandStates(bool busy)
     m_pauseAll->setChecked(m_state.Paused);
     for (QAction *a : std::as_const(m_freeOnly))
         a->setEnabled(!busy);
+    if (m_settings)
+        m_settings->setServiceBusy(busy);
     if (!m_serviceFound) {
         m_runNow->setEnabled(false);
         m_runMonitorsNow->setEnabled(false);
@@ -654,8 +674,11 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         m_remoteShutdown->prepare(RemoteShutdownWindow::Asked, msg.Text1);
         m_remoteShutdown->exec();
         break;
+    case 85:
+        if (m_settings)
+            m_settings->showServiceDatabase(msg.Text1, msg.Text2);
+        break;
     default:
-        // 85 fills the settings dialog, which comes with the next version of the console.
         break;
     }
     UpdateCommandStates(m_state.CycleRunning);

@@ -23,6 +23,7 @@ class KorvaneData;
 struct GroupCommandInfo;
 class Mailslot;
 class RemoteShutdownWindow;
+class SettingsDialog;
 class VersionWindow;
 struct SlotSender;
 
@@ -46,6 +47,9 @@ public:
     // index of its picture in the console's image list.
     static constexpr int KeyRole = kv::KeyRole;
     static constexpr int IconIndexRole = kv::IconIndexRole;
+
+    // The settings dialog, made at its first use and kept for the whole run.
+    SettingsDialog &settingsDialog();
 
     void UpdateGroupView();
     void UpdateEventView();
@@ -96,6 +100,7 @@ private:
     void showEventMonitor();
     void runGroupCommand(const GroupCommandInfo &info);
     void showAbout();
+    void showSettings();
     void showGuide();
     void progress(const QString &text);
     bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
@@ -105,6 +110,7 @@ private:
     bool m_serviceFound = false;
     Mailslot *m_slot = nullptr;
     RemoteShutdownWindow *m_remoteShutdown = nullptr;
+    SettingsDialog *m_settings = nullptr; // made at its first use, kept for the whole run
 
     QSplitter *m_splitter = nullptr;
     QTreeWidget *m_groupList = nullptr;

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -335,6 +337,68 @@ void KorvaneData::LoadSettings()
         s.LastCleanUp = r.dateTime(QStringLiteral("LastCleanUp"));
     }
     TraceCycle(QStringLiteral("Settings Loaded"));
+}
+
+bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error)
+{
+    const auto fail = [this, error](const QString &why) {
+        EditError(why);
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!EnsureConnected())
+        return fail(QStringLiteral("the database cannot be reached"));
+    bool ok = false;
+    QList<Record> rows = m_db.select(QStringLiteral("Settings"), QStringLiteral("LIMIT 1"), {}, &ok);
+    if (!ok)
+        return fail(m_db.lastError());
+    Record row = rows.isEmpty() ? Record() : rows.first();
+    const auto text = [&row](const char *field, const QString &value) { row.set(QLatin1String(field), value); };
+    const auto number = [&row](const char *field, int value) { row.set(QLatin1String(field), value); };
+    const auto flag = [&row](const char *field, bool value) { row.setBool(QLatin1String(field), value); };
+    text("SMTPHOST1", v.SMTPHOST1);
+    text("SMTPFROM1", v.SMTPFROM1);
+    text("SMTPNAME1", v.SMTPNAME1);
+    text("SMTPID1", v.SMTPID1);
+    number("SMTPPORT1", v.SMTPPORT1);
+    number("SMTPTIMEOUT1", v.SMTPTIMEOUT1);
+    text("SMTPUSERNAME1", v.SMTPUSERNAME1);
+    text("SMTPUSERPASSWORD1", EncodeSecret(v.SMTPUSERPASSWORD1));
+    text("SMTPHOST2", v.SMTPHOST2);
+    text("SMTPFROM2", v.SMTPFROM2);
+    text("SMTPNAME2", v.SMTPNAME2);
+    text("SMTPID2", v.SMTPID2);
+    number("SMTPPORT2", v.SMTPPORT2);
+    number("SMTPTIMEOUT2", v.SMTPTIMEOUT2);
+    text("SMTPUSERNAME2", v.SMTPUSERNAME2);
+    text("SMTPUSERPASSWORD2", EncodeSecret(v.SMTPUSERPASSWORD2));
+    number("SECONDWAIT", v.SECONDWAIT);
+    flag("RUNALL", v.RUNALL);
+    flag("ALLPAUSED", v.ALLPAUSED);
+    number("MONITORENTRIES", v.MONITORENTRIES);
+    number("LOGENTRIES", v.LOGENTRIES);
+    flag("LOGDB", v.LOGDB);
+    flag("LOGMESS", v.LOGMESS);
+    number("CleanupWhen", v.CleanupWhen);
+    number("CleanupDay", std::clamp(v.CleanupDay, 1, 7) - 1); // stored Monday = 0 ... Sunday = 6
+    // A time of day is stored on the engine's day zero, as date-times are.
+    row.setTime(QStringLiteral("CleanupAt"), QDateTime(QDate(1899, 12, 30), v.CleanupAt.isValid() ? v.CleanupAt : QTime(0, 0)));
+    flag("RemoveLog", v.RemoveLog);
+    number("RemoveLogDays", v.RemoveLogDays);
+    flag("RemoveSystem", v.RemoveSystem);
+    number("RemoveSystemDays", v.RemoveSystemDays);
+    flag("CompressDatabase", v.CompressDatabase);
+    flag("BackupDatabase", v.BackupDatabase);
+    row.setTime(QStringLiteral("LastEdit"), Now());
+    if (rows.isEmpty()) {
+        if (m_db.insert(QStringLiteral("Settings"), row) < 0)
+            return fail(m_db.lastError());
+        return true;
+    }
+    if (!m_db.post(QStringLiteral("Settings"), row))
+        return fail(m_db.lastError());
+    return true;
 }
 
 QString KorvaneData::DecodeSecret(const QString &stored) const

@@ -93,6 +93,12 @@ public:
     // --- settings
     void LoadSettings();
     KorvaneSettings Settings;
+    // Writes values (in their loaded form: CleanupDay 1 to 7, passwords decoded)
+    // into the first Settings row, or a new row when there is none, with the
+    // passwords encoded, LastEdit = now and LastCleanUp left alone. Posted as every
+    // edit is: a row that another session changed meanwhile is not written.
+    // Nothing is loaded; false with the reason in *error when nothing was written.
+    bool SaveSettings(const KorvaneSettings &values, QString *error = nullptr);
 
     // --- stored passwords (key from the INI file, section Security, key SecretKey)
     QString EncodeSecret(const QString &text) const;
@@ -107,6 +113,10 @@ public:
     void PickupMonitors();
     void PickupGroups();
     void RunMaintenance(); // throws DatabaseError when a delete fails
+    // Removes the monitors' events (or, with systemEvents, the system's) dated
+    // before the start of the day `days` days before today. False with the
+    // reason in *error when the delete failed.
+    bool RemoveEventsOlderThan(bool systemEvents, int days, QString *error = nullptr);
 
     // --- recording
     void RecordEvent(int errorType, double serverUID, const QString &message);

@@ -106,25 +106,19 @@ void KorvaneData::RunMaintenance()
             RecordEvent(7, 0, QStringLiteral("Failed to compress database, database is locked!"));
     }
 
-    // Dates are stored as local-time text "YYYY-MM-DD HH:MM:SS", so a bound value of the
-    // same form compares as a date: everything before the start of the day N days ago goes.
-    // Written from the date alone: a local midnight skipped by a clock change still counts.
-    auto removeEventsBefore = [this, &today](const QString &which, int days) {
-        const QString cutoff = today.addDays(-days).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
-        if (!EnsureConnected()
-            || !m_db.exec(QStringLiteral("DELETE FROM Eventlog WHERE ") + which + QStringLiteral(" AND EntryDate<?"),
-                          {cutoff})) {
-            const QString error = QStringLiteral("Event cleanup failed: ") + m_db.lastError();
+    auto removeEventsBefore = [this](bool systemEvents, int days) {
+        QString error;
+        if (!RemoveEventsOlderThan(systemEvents, days, &error)) {
             TraceTrack(QStringLiteral("ERROR: ") + error);
             throw DatabaseError(error);
         }
     };
     if (s.RemoveLog) {
-        removeEventsBefore(QStringLiteral("ServerUID<>0"), s.RemoveLogDays);
+        removeEventsBefore(false, s.RemoveLogDays);
         RecordEvent(8, 0, QStringLiteral("Log entries cleaned up!"));
     }
     if (s.RemoveSystem) {
-        removeEventsBefore(QStringLiteral("ServerUID=0"), s.RemoveSystemDays);
+        removeEventsBefore(true, s.RemoveSystemDays);
         RecordEvent(8, 0, QStringLiteral("System event entries cleaned up!"));
     }
 
@@ -151,6 +145,21 @@ void KorvaneData::RunMaintenance()
         row.cancel();
         RecordEvent(7, 0, QStringLiteral("Failed to update cleanup date!"));
     }
+}
+
+bool KorvaneData::RemoveEventsOlderThan(bool systemEvents, int days, QString *error)
+{
+    // Dates are stored as local-time text "YYYY-MM-DD HH:MM:SS", so a bound value of the
+    // same form compares as a date: everything before the start of the day N days ago goes.
+    // Written from the date alone: a local midnight skipped by a clock change still counts.
+    const QString cutoff = Now().date().addDays(-days).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const QString which = systemEvents ? QStringLiteral("ServerUID=0") : QStringLiteral("ServerUID<>0");
+    if (EnsureConnected()
+        && m_db.exec(QStringLiteral("DELETE FROM Eventlog WHERE ") + which + QStringLiteral(" AND EntryDate<?"), {cutoff}))
+        return true;
+    if (error)
+        *error = QStringLiteral("Event cleanup failed: ") + m_db.lastError();
+    return false;
 }
 
 } // namespace kv

@@ -146,11 +146,12 @@ int LocalQueryState(const QString &unit)
     return StateFromProperties(props);
 }
 
-bool LocalStartAndWait(const QString &unit, int maxWaitMs)
+// Queues a start or stop job (StartUnit/StopUnit "replace") and waits until the
+// unit reaches wanted, the job ends without it, or maxWaitMs pass.
+bool LocalJobAndWait(const QString &unit, const QString &method, int wanted, int maxWaitMs)
 {
     QDeadlineTimer deadline(maxWaitMs);
-    const QDBusMessage reply =
-        Call(kManagerPath, kManagerIface, QStringLiteral("StartUnit"), {unit, QStringLiteral("replace")});
+    const QDBusMessage reply = Call(kManagerPath, kManagerIface, method, {unit, QStringLiteral("replace")});
     if (!Ok(reply))
         return false;
     const QString path = UnitPath(unit);
@@ -161,9 +162,9 @@ bool LocalStartAndWait(const QString &unit, int maxWaitMs)
         if (!UnitProperties(path, &props))
             return false;
         const int state = StateFromProperties(props);
-        if (state == ServiceRunning)
+        if (state == wanted)
             return true;
-        // The start job is over and the unit is not on its way anywhere.
+        // The job is over and the unit is not on its way anywhere.
         if (PendingJobId(props) == 0 && state != ServicePending)
             return false;
         if (deadline.hasExpired())
@@ -314,7 +315,7 @@ bool StartServiceAndWait(const QString &server, const QString &name, int maxWait
     if (unit.isEmpty())
         return false;
     if (IsLocalServer(server))
-        return LocalStartAndWait(unit, maxWaitMs);
+        return LocalJobAndWait(unit, QStringLiteral("StartUnit"), ServiceRunning, maxWaitMs);
     RemoteSession *s = Session(server);
     if (!s)
         return false;
@@ -332,6 +333,22 @@ bool StartServiceAndWait(const QString &server, const QString &name, int maxWait
             return false;
         QThread::msleep(std::min<qint64>(kPollIntervalMs, deadline.remainingTime()));
     }
+}
+
+bool StopServiceAndWait(const QString &server, const QString &name, int maxWaitMs)
+{
+    const QString unit = SystemdUnitName(name);
+    if (unit.isEmpty())
+        return false;
+    if (IsLocalServer(server))
+        return LocalJobAndWait(unit, QStringLiteral("StopUnit"), ServiceStopped, maxWaitMs);
+    RemoteSession *s = Session(server);
+    if (!s)
+        return false;
+    // systemctl stop waits for the stop job; the time limit bounds it.
+    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("stop"), QStringLiteral("--"), unit},
+                          std::max(1, maxWaitMs));
+    return r.ok && r.exitStatus == 0 && RemoteQueryState(s, unit) == ServiceStopped;
 }
 
 int CountServices(const QString &server, ServiceClass which)

@@ -34,6 +34,10 @@ int QueryServiceState(const QString &server, const QString &name);
 // without it, and always after maxWaitMs.
 bool StartServiceAndWait(const QString &server, const QString &name, int maxWaitMs = 90000);
 
+// Asks for the service to stop (StopUnit "replace" / systemctl stop) and waits
+// until it is stopped, as StartServiceAndWait waits for the start.
+bool StopServiceAndWait(const QString &server, const QString &name, int maxWaitMs = 90000);
+
 // Service units known to systemd on server (loaded units and installed unit
 // files; templates and units that were not found left out), counted once
 // each; Active counts those whose ActiveState is active. -1 on failure.

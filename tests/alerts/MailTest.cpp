@@ -633,3 +633,58 @@ TEST(MailSecrets, PasswordsReachNoTraceEventOrMail)
     for (const QString &s : {secret1, secret2, stored1, stored2})
         EXPECT_FALSE(everything.contains(s.toUtf8())) << s.toStdString();
 }
+
+// ---------------------------------------------------------------- the login test of the console
+
+namespace {
+struct LoginCase {
+    const char *name;
+    bool starttls;
+    bool serverOffersLogin;
+    const char *password;
+    kv::MailSecurity security;
+    bool accepted;
+    bool refused;
+    const char *reasonPart; // in the error when not accepted
+};
+} // namespace
+
+class SmtpLoginTest : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(SmtpLoginTest, TellsWhetherTheServerTookTheAccountAndSendsNothing)
+{
+    const LoginCase &c = GetParam();
+    SmtpServer::Options o;
+    o.starttls = c.starttls;
+    if (c.serverOffersLogin) {
+        o.user = QStringLiteral("mailer");
+        o.password = QStringLiteral("Right-Pass-9");
+    }
+    SmtpServer server(o);
+    QString error;
+    bool refused = false;
+    const bool accepted = kv::CheckSmtpLogin(QStringLiteral("127.0.0.1"), QStringLiteral("kvhelo.example"), server.port(),
+                                             QStringLiteral("mailer"), QString::fromLatin1(c.password), 1500, &error,
+                                             kv::kSmtpDialogueTimeoutMs, c.security, &refused);
+    EXPECT_EQ(accepted, c.accepted) << qPrintable(error);
+    EXPECT_EQ(refused, c.refused);
+    if (!c.accepted) {
+        EXPECT_TRUE(error.contains(QLatin1String(c.reasonPart))) << qPrintable(error);
+    }
+    if (*c.password) {
+        EXPECT_FALSE(error.contains(QLatin1String(c.password)));
+    }
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, SmtpLoginTest,
+    ::testing::Values(
+        LoginCase{"Accepted", false, true, "Right-Pass-9", {true, QString(), false}, true, false, ""},
+        LoginCase{"AcceptedOverStartTls", true, true, "Right-Pass-9", {false, QString(), true}, true, false, ""},
+        LoginCase{"WrongPassword", false, true, "Wrong-Pass-1", {true, QString(), false}, false, false, "Login"},
+        LoginCase{"ServerOffersNoLogin", false, false, "Right-Pass-9", {true, QString(), false}, false, false,
+                  "did not accept a LOGIN authentication"},
+        LoginCase{"NoTlsRefused", false, true, "Right-Pass-9", {}, false, true, "offers no STARTTLS"},
+        LoginCase{"NoPassword", false, true, "", {true, QString(), false}, false, false, "no user name or password"}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -30,6 +30,12 @@ public:
         *ok = !textAnswer.isNull();
         return textAnswer;
     }
+    QString openFileName(const QString &caption, const QString &filter) override
+    {
+        asked << caption + QLatin1Char('|') + filter;
+        icons << QMessageBox::NoIcon;
+        return fileAnswer;
+    }
     QMessageBox::StandardButton answer = QMessageBox::No;
     QString fileAnswer;
     QString textAnswer; // null: the input box is cancelled

@@ -108,4 +108,56 @@ TEST_F(SettingsLoad, OnlyTheFirstRowCountsAndUnreachableKeepsValues)
     EXPECT_EQ(data.Settings.SECONDWAIT, 5);
 }
 
+TEST_F(SettingsLoad, SavedSettingsLoadAsTheyWereGivenAndOnlyTheFirstRowChanges)
+{
+    insertRow({{"SECONDWAIT", 5}, {"LastCleanUp", "2026-01-02 03:04:05"}});
+    insertRow({{"SECONDWAIT", 99}});
+    data.LoadSettings();
+    KorvaneSettings s = data.Settings;
+    s.SMTPHOST2 = "backup.example.test";
+    s.SMTPUSERPASSWORD1 = "s3cret pass";
+    s.SECONDWAIT = 30;
+    s.CleanupDay = 7;
+    s.CleanupAt = QTime(4, 45);
+    s.RemoveSystem = true;
+    s.LastCleanUp = QDateTime(QDate(2030, 1, 1), QTime(0, 0)); // never written by a save
+    ASSERT_TRUE(data.SaveSettings(s));
+    const QList<Record> rows = data.db().query("SELECT * FROM Settings ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].integer("CleanupDay"), 6);
+    EXPECT_EQ(rows[0].text("CleanupAt"), "1899-12-30 04:45:00");
+    EXPECT_EQ(rows[0].integer("RemoveSystem"), -1);
+    EXPECT_NE(rows[0].text("SMTPUSERPASSWORD1"), "s3cret pass");
+    EXPECT_EQ(rows[0].text("LastCleanUp"), "2026-01-02 03:04:05");
+    EXPECT_EQ(rows[0].dateTime("LastEdit"), now);
+    EXPECT_EQ(rows[1].integer("SECONDWAIT"), 99);
+
+    data.LoadSettings();
+    EXPECT_EQ(data.Settings.SMTPHOST2, "backup.example.test");
+    EXPECT_EQ(data.Settings.SMTPUSERPASSWORD1, "s3cret pass");
+    EXPECT_EQ(data.Settings.SECONDWAIT, 30);
+    EXPECT_EQ(data.Settings.CleanupDay, 7);
+    EXPECT_EQ(data.Settings.CleanupAt, QTime(4, 45));
+}
+
+TEST_F(SettingsLoad, SavingIntoAnEmptyTableAddsTheRowAndABusyTableWritesNothing)
+{
+    data.LoadSettings();
+    KorvaneSettings s = data.Settings;
+    s.SECONDWAIT = 42;
+    ASSERT_TRUE(data.SaveSettings(s));
+    EXPECT_EQ(data.db().scalar("SELECT Count(*) FROM Settings").toInt(), 1);
+    EXPECT_EQ(data.db().scalar("SELECT SECONDWAIT FROM Settings").toInt(), 42);
+
+    Database other;
+    ASSERT_TRUE(other.open(data.DatabasePath(), false));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    s.SECONDWAIT = 43;
+    QString error;
+    EXPECT_FALSE(data.SaveSettings(s, &error));
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    EXPECT_EQ(data.db().scalar("SELECT SECONDWAIT FROM Settings").toInt(), 42);
+}
+
 } // namespace

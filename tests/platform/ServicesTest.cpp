@@ -104,6 +104,34 @@ TEST_F(Services, StartOfMissingRefusedOrInvalidFails)
     EXPECT_EQ(QueryServiceState(QString(), QStringLiteral("refused")), ServiceStopped);
 }
 
+TEST_F(Services, StopWaitsUntilStopped)
+{
+    EXPECT_TRUE(StopServiceAndWait(QString(), QStringLiteral("web"), 20000));
+    EXPECT_EQ(QueryServiceState(QString(), QStringLiteral("web")), ServiceStopped);
+}
+
+TEST_F(Services, StopThatNeverFinishesIsBounded)
+{
+    ASSERT_TRUE(mock.AddService(QStringLiteral("stuck.service"), QStringLiteral("Never stops"), QStringLiteral("active"),
+                                QStringLiteral("running"), QStringLiteral("running"), QStringLiteral("hang")));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(StopServiceAndWait(QString(), QStringLiteral("stuck"), 1500));
+    EXPECT_GE(t.elapsed(), 1400);
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_EQ(QueryServiceState(QString(), QStringLiteral("stuck")), ServicePending);
+}
+
+TEST_F(Services, StopOfMissingRefusedOrInvalidFails)
+{
+    EXPECT_FALSE(StopServiceAndWait(QString(), QStringLiteral("missing"), 5000));
+    EXPECT_FALSE(StopServiceAndWait(QString(), QStringLiteral("x y"), 5000));
+    ASSERT_TRUE(mock.AddService(QStringLiteral("guarded.service"), QStringLiteral("Stop refused"), QStringLiteral("active"),
+                                QStringLiteral("running"), QStringLiteral("running"), QStringLiteral("reject")));
+    EXPECT_FALSE(StopServiceAndWait(QString(), QStringLiteral("guarded"), 5000));
+    EXPECT_EQ(QueryServiceState(QString(), QStringLiteral("guarded")), ServiceRunning);
+}
+
 TEST_F(Services, CountsLoadedAndInstalledServicesOnce)
 {
     // Looking up a missing unit leaves a not-found unit behind, as systemd does.
