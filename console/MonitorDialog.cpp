@@ -3,6 +3,7 @@
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
+#include "DependencyPicker.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorEditing.h"
@@ -158,7 +159,7 @@ public:
     void setText(const QString &text)
     {
         if (isList())
-            m_list->setCurrentIndex(qMax(0, m_list->findText(text)));
+            m_list->setCurrentIndex(qMax(0, m_list->findText(text, Qt::MatchFixedString))); // any letter case
         else
             m_edit->setText(text);
     }
@@ -217,7 +218,7 @@ void MonitorDialog::buildWidgets()
         else if (page == UserPage)
             m_userServer->setText(NormalizeUncServer(m_server->currentText()));
     });
-    setMinimumWidth(560);
+    setMinimumWidth(680); // all eight page tabs in sight
 }
 
 QWidget *MonitorDialog::buildMonitorPage()
@@ -447,7 +448,9 @@ QWidget *MonitorDialog::buildAlertsPage()
         *w.box = TextBox(name, 200, audio);
         sounds->addWidget(Label(QLatin1String(w.label), audio), row, 0);
         sounds->addWidget(*w.box, row, 1);
-        sounds->addWidget(Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio), row, 2);
+        QPushButton *choose = Button(name + QStringLiteral("Choose"), QStringLiteral("...."), audio);
+        choose->setFixedWidth(choose->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        sounds->addWidget(choose, row, 2);
         QPushButton *play = Button(name + QStringLiteral("Play"), QString(), audio);
         play->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
         play->setToolTip(QStringLiteral("Play"));
@@ -554,7 +557,9 @@ QWidget *MonitorDialog::buildCommandsPage()
         const QString name = QLatin1String(c.name);
         *c.box = TextBox(name, 250, box);
         grid->addWidget(*c.box, 0, 0);
-        grid->addWidget(Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box), 0, 1);
+        QPushButton *browse = Button(name + QStringLiteral("Browse"), QStringLiteral("..."), box);
+        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        grid->addWidget(browse, 0, 1);
         grid->addWidget(Button(name + QStringLiteral("Test"), QStringLiteral("Test"), box), 0, 2);
         grid->addWidget(Note(QLatin1String(c.note), box), 1, 0, 1, 3);
         grid->setColumnStretch(0, 1);
@@ -621,16 +626,16 @@ QWidget *MonitorDialog::buildNotesPage()
 void MonitorDialog::connectTools()
 {
     m_tools = std::make_unique<MonitorTools>(m_main, this);
-    MonitorTools &tools = *m_tools;
+    MonitorTools *tools = m_tools.get(); // lives as long as the dialog
     const auto button = [this](const QString &name) { return findChild<QPushButton *>(name); };
     const auto onClick = [this, &button](const QString &name, const std::function<void()> &act) {
         if (QPushButton *b = button(name))
             connect(b, &QPushButton::clicked, this, act);
     };
 
-    onClick(QStringLiteral("SpeedButton1"), [this, &tools] { tools.Test(values()); });
-    onClick(QStringLiteral("SpeedButton12"), [this, &tools] {
-        const MonitorTools::AutoFill fill = tools.Auto(values());
+    onClick(QStringLiteral("SpeedButton1"), [this, tools] { tools->Test(values()); });
+    onClick(QStringLiteral("SpeedButton12"), [this, tools] {
+        const MonitorTools::AutoFill fill = tools->Auto(values());
         if (fill.sendAsList) {
             m_send->setList(fill.logNames, qMax(0, int(fill.logNames.indexOf(fill.send.value_or(QString())))));
             m_send->setEnabled(true);
@@ -646,37 +651,40 @@ void MonitorDialog::connectTools()
         if (fill.port)
             m_port->setText(QString::number(*fill.port));
     });
-    onClick(QStringLiteral("SpeedButton11"), [this, &tools] {
-        if (const std::optional<QString> service = tools.BrowseServices(values()))
+    onClick(QStringLiteral("SpeedButton11"), [this, tools] {
+        if (const std::optional<QString> service = tools->BrowseServices(values()))
             m_send->setText(*service);
     });
-    onClick(QStringLiteral("VerifyButton"), [this, &tools] {
-        tools.VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
+    onClick(QStringLiteral("VerifyButton"), [this, tools] {
+        tools->VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
     });
-    onClick(QStringLiteral("SpeedButton18"), [this, &tools] { tools.TestMail(values()); });
+    onClick(QStringLiteral("SpeedButton18"), [this, tools] { tools->TestMail(values()); });
     onClick(QStringLiteral("SpeedButton16"),
-            [this, &tools] { tools.TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
-    onClick(QStringLiteral("AddEntryButton"), [this, &tools] {
-        if (tools.AddEventEntry(m_uid))
+            [this, tools] { tools->TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
+    onClick(QStringLiteral("AddEntryButton"), [this, tools] {
+        if (tools->AddEventEntry(m_uid))
             loadEventList();
     });
     for (QLineEdit *wave : {m_waveFail, m_waveWarn, m_waveSuccess}) {
-        onClick(wave->objectName() + QStringLiteral("Play"), [wave, &tools] { tools.PlaySound(wave->text()); });
-        onClick(wave->objectName() + QStringLiteral("Choose"), [wave, &tools] {
-            if (const std::optional<QString> file = tools.ChooseSound(wave->text()))
+        onClick(wave->objectName() + QStringLiteral("Play"), [wave, tools] { tools->PlaySound(wave->text()); });
+        onClick(wave->objectName() + QStringLiteral("Choose"), [wave, tools] {
+            if (const std::optional<QString> file = tools->ChooseSound(wave->text()))
                 wave->setText(*file);
         });
     }
     for (QLineEdit *command : {m_downCommand, m_upCommand}) {
-        onClick(command->objectName() + QStringLiteral("Test"), [command, &tools] { tools.TestCommand(command->text()); });
-        onClick(command->objectName() + QStringLiteral("Browse"), [command, &tools] {
-            if (const std::optional<QString> file = tools.ChooseCommand(command->text()))
+        onClick(command->objectName() + QStringLiteral("Test"), [command, tools] { tools->TestCommand(command->text()); });
+        onClick(command->objectName() + QStringLiteral("Browse"), [command, tools] {
+            if (const std::optional<QString> file = tools->ChooseCommand(command->text()))
                 command->setText(*file);
         });
     }
-    // The dependency picker is another window's work; until it is wired in, its button stays disabled.
-    if (QPushButton *b = button(QStringLiteral("SpeedButton17")))
-        b->setEnabled(false);
+    connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
+        qint64 uid = m_dependencyUid;
+        QString name = m_dependency->text();
+        if (DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
+            setDependency(uid, name);
+    });
 }
 
 // ---------------------------------------------------------------- type layout
@@ -883,7 +891,8 @@ void MonitorDialog::loadNew()
                                      "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
                                      "Dependency"};
         for (const char *field : taken)
-            preset.set(QLatin1String(field), g.value(QLatin1String(field)));
+            if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
+                preset.set(QLatin1String(field), g.value(QLatin1String(field)));
         preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
         preset.setBool(QStringLiteral("AutoSubject"), true);
         preset.set(QStringLiteral("UserName"), data.DecodeSecret(g.text(QStringLiteral("UserName"))));
@@ -1044,6 +1053,9 @@ void MonitorDialog::loadEventList()
     }
     m_eventList->addTopLevelItems(items);
     m_eventList->sortItems(m_eventSortColumn, Qt::AscendingOrder);
+    // 140 pixels, or what the date and time need in the desktop's font.
+    m_eventList->resizeColumnToContents(0);
+    m_eventList->setColumnWidth(0, qMax(140, m_eventList->columnWidth(0)));
 }
 
 void MonitorDialog::updateCommandStates(bool busy)

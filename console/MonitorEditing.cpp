@@ -190,6 +190,10 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     }
     for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
         row.set(secret, data.EncodeSecret(values.text(secret)));
+    // A group that is gone meanwhile is no group.
+    const QVariant group = values.value(QStringLiteral("GroupUID"));
+    if (db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {group}).toInt() == 0)
+        row.set(QStringLiteral("GroupUID"), 0.0);
     // An edit is always newer than the one it replaces, also within the same
     // second (times are kept to the second), or the pickup would pass it over.
     QDateTime edited = data.Now();

@@ -63,7 +63,8 @@ enum class SaveResult {
 // existing one is staged: a Monitors_ row with its UID is appended, but only while
 // its configuration is still `base`, the values the edit started from; otherwise
 // *current receives the configuration as it is now. Port is kept for the types
-// that use it (Connection, EventLog[Item]) only.
+// that use it (Connection, EventLog[Item]) only; a GroupUID whose group is gone
+// is stored as 0.
 SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current);
 
 // ---- the monitor's events and history

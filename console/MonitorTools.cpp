@@ -326,7 +326,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         if (!pickEvent)
             break;
         EventPick pick;
-        if (pickEvent(NormalizeUncServer(server), &pick)) {
+        if (pickEvent(NormalizeUncServer(server), Field(values, "Send"), &pick)) {
             fill.send = pick.logName;
             fill.recieve = pick.source;
             fill.port = pick.eventId;

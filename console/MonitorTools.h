@@ -103,15 +103,16 @@ public:
     // ---- What the surroundings provide (tests replace them) ----
 
     // The event viewer in pick mode for EventLog[Item]'s "<< Auto": opened on
-    // server; true with the chosen log name, source and event ID, false when
-    // nothing was chosen. Until it is set "<< Auto" for EventLog[Item] does
-    // nothing.
+    // the normalised server with the log now in Send preselected; true with the
+    // chosen log name, source and event ID, false when nothing was chosen.
+    // Until it is set, "<< Auto" for EventLog[Item] does nothing. The event
+    // viewer's EventViewer::PickEvent(main, server, logName, parent) fits it.
     struct EventPick {
         QString logName;
         QString source;
         int eventId = 0;
     };
-    std::function<bool(const QString &server, EventPick *pick)> pickEvent;
+    std::function<bool(const QString &server, const QString &logName, EventPick *pick)> pickEvent;
 
     // Asks for an existing file to open (title, start path, filter); empty
     // when cancelled. Default: QFileDialog.

@@ -4,6 +4,7 @@
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
 #include "DependencyPicker.h"
+#include "NextModal.h"
 #include "EventLoop.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsData.h"
@@ -59,21 +60,7 @@ QTreeWidgetItem *Row(QTreeWidget *list, qint64 uid)
     return nullptr;
 }
 
-// Runs `act` on the next modal window once it shows, while the caller's exec() waits.
-void OnNextModal(const std::function<void(QWidget *)> &act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(modal);
-    });
-    timer->start();
-}
+using kvtest::OnNextModal;
 
 class GroupWindows : public testing::Test {
 protected:

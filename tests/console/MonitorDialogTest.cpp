@@ -8,9 +8,11 @@
 #include "EventLoop.h"
 #include "KorvaneData.h"
 #include "LoopbackServer.h"
+#include "DependencyPicker.h"
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
+#include "NextModal.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
 
@@ -30,6 +32,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// Failures show texts, not bytes.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -331,6 +336,8 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
 {
     const qint64 group = seed->addGroup(QStringLiteral("G"));
     auto disk = console->open(-1, group);
+    // A group without an interval of its own leaves the preset.
+    EXPECT_EQ(Edit(*disk, "MonitorInterval")->text(), QStringLiteral("2"));
     ChooseType(*disk, QStringLiteral("DiskFree"));
     Combo(*disk, "SendList")->setCurrentText(QStringLiteral("C$"));
     Type(Edit(*disk, "RecieveEdit"), QStringLiteral("25"));
@@ -361,6 +368,10 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
     auto again = console->open(diskUid, group);
     EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("C$"));
     EXPECT_EQ(Edit(*again, "RecieveEdit")->text(), QStringLiteral("25"));
+    // A drive stored in small letters is found in the list all the same.
+    set(QStringLiteral("Monitors"), diskUid, {{"Send", "d$"}});
+    again = console->open(diskUid, group);
+    EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("D$"));
     again = console->open(logUid, group);
     EXPECT_EQ(Combo(*again, "RecieveList")->currentText(), QStringLiteral("Warnings"));
     EXPECT_FALSE(Edit(*again, "ErrorCount")->isEnabled());
@@ -558,21 +569,41 @@ TEST_F(MonitorDialogTest, TwoConsolesEditingOneMonitorLoseNoFieldSilently)
 TEST_F(MonitorDialogTest, ABlockedPostAsksTryAgainAndSavesOnceTheWayIsFree)
 {
     const qint64 group = seed->addGroup(QStringLiteral("Web"));
-    auto d = console->open(-1, group);
-    Type(Edit(*d, "Friendlyname"), QStringLiteral("Blocked"));
-    // Another session holds the file for writing.
-    kv::Database blocker;
-    ASSERT_TRUE(blocker.open(dbPath, false));
-    ASSERT_TRUE(blocker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    console->asker.answer = QMessageBox::Yes;
-    Click(*d, "MonitorOKButton");
-    EXPECT_EQ(console->asker.asked, QStringList{TryAgain});
-    EXPECT_TRUE(console->finished.isEmpty());
-    ASSERT_TRUE(blocker.exec(QStringLiteral("COMMIT")));
-    EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 0);
-    Click(*d, "MonitorOKButton");
-    EXPECT_EQ(console->finished, QList<int>{QDialog::Accepted});
+    const qint64 existing = checkedMonitor(group);
+    for (const qint64 uid : {qint64(-1), existing}) {
+        SCOPED_TRACE(uid);
+        console->finished.clear();
+        console->asker.asked.clear();
+        auto d = console->open(uid, group);
+        Type(Edit(*d, "Friendlyname"), QStringLiteral("Blocked"));
+        // Another session holds the file for writing.
+        kv::Database blocker;
+        ASSERT_TRUE(blocker.open(dbPath, false));
+        ASSERT_TRUE(blocker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        console->asker.answer = QMessageBox::Yes;
+        Click(*d, "MonitorOKButton");
+        EXPECT_EQ(console->asker.asked, QStringList{TryAgain});
+        EXPECT_TRUE(console->finished.isEmpty());
+        ASSERT_TRUE(blocker.exec(QStringLiteral("COMMIT")));
+        // Nothing was written (the new monitor of the first round is the only one so named).
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE FriendlyName='Blocked'")), uid < 0 ? 0 : 1);
+        EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors_")), 0);
+        // Yes kept the dialog with its contents: "&Ok" again saves them.
+        Click(*d, "MonitorOKButton");
+        EXPECT_EQ(console->finished, QList<int>{QDialog::Accepted});
+    }
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE FriendlyName='Blocked'")), 1);
+    EXPECT_EQ(row(QStringLiteral("Monitors_"), existing).text("FriendlyName"), QStringLiteral("Blocked"));
+}
+
+TEST_F(MonitorDialogTest, AGroupDeletedMeanwhileIsStoredAsNoGroup)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Going"));
+    auto d = console->open(-1, group);
+    EXPECT_EQ(Combo(*d, "Group")->currentText(), QStringLiteral("Going"));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM Groups WHERE UID=?"), {double(group)}));
+    Click(*d, "MonitorOKButton");
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT GroupUID FROM Monitors")).toDouble(), 0.0);
 }
 
 // ---- the warning, the boxes, the texts
@@ -803,6 +834,41 @@ TEST_F(MonitorDialogTest, PortMenuWritesTheChosenPort)
             a->trigger();
     EXPECT_EQ(Edit(*d, "Port")->text(), QStringLiteral("443"));
     EXPECT_EQ(menu->actions().value(0)->toolTip(), QStringLiteral("#FTP. control"));
+}
+
+TEST_F(MonitorDialogTest, DependencyBrowseTakesThePickersChoiceAndEscapeKeepsTheValue)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 gateway = seed->addMonitor(group, QStringLiteral("gw.example"), QStringLiteral("Gateway"));
+    auto d = console->open(-1, group);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
+    // Pick a row of the picker (uid -1: press Escape) while the dialog waits for it.
+    const auto browse = [&](qint64 uid) {
+        kvtest::OnNextModal([uid](QWidget *modal) {
+            auto *picker = qobject_cast<kv::DependencyPicker *>(modal);
+            ASSERT_NE(picker, nullptr);
+            auto *list = picker->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
+            if (uid >= 0)
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    if (list->topLevelItem(i)->data(0, kv::MainWindow::KeyRole).toLongLong() == uid)
+                        list->setCurrentItem(list->topLevelItem(i));
+            QTest::keyClick(list, uid >= 0 ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        Click(*d, "SpeedButton17");
+    };
+    browse(gateway);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("Gateway"));
+    EXPECT_EQ(Edit(*d, "Dependency")->toolTip(), QStringLiteral("Gateway"));
+    browse(-1);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("Gateway"));
+    EXPECT_EQ(d->values().real("Dependency"), double(gateway));
+    browse(0);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
+    EXPECT_EQ(d->values().real("Dependency"), 0.0);
+    browse(gateway);
+    Click(*d, "MonitorOKButton");
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT Dependency FROM Monitors WHERE UID<>?"), {double(gateway)}).toDouble(),
+              double(gateway));
 }
 
 // ---- the service takes it over

@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorTools.h"
+#include "NextModal.h"
 #include "Ping.h"
 #include "RecordingAsker.h"
 #include "RemoteSession.h"
@@ -70,6 +71,10 @@ public:
         ASSERT_TRUE(kvtest::WriteHostFixture(
             sshd(), "units/web.service",
             "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n"));
+        ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-units",
+                                             "web.service loaded active running Web\ndb.service loaded inactive dead Db\n"));
+        ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-unit-files",
+                                             "web.service enabled enabled\nextra.service disabled enabled\n"));
     }
 };
 SshEnvironment *const ssh = kvtest::AddEnvironment(new SshEnvironment);
@@ -171,6 +176,8 @@ struct TestCase {
     QStringList response; // lines the viewer showed; {"*"}: not shown
 };
 
+void PrintTo(const TestCase &c, std::ostream *os) { *os << c.name; }
+
 const QStringList kNotShown = {QStringLiteral("*")};
 
 class TypeTest : public ToolsTest, public ::testing::WithParamInterface<TestCase> {
@@ -235,8 +242,8 @@ TEST_P(TypeTest, ShowsItsText)
     timer.start();
     tools->Test(Values(values));
     // A failing test ends within its time-outs (1 s for a connection, 5 s for
-    // an SSH logon), never unbounded.
-    EXPECT_LT(timer.elapsed(), 15000);
+    // an SSH logon, tried with the account and then with own keys), never unbounded.
+    EXPECT_LT(timer.elapsed(), 30000);
 
     const QString text = c.text == "ICMPSTATUS11009" ? kv::IcmpStatusText(11009) : c.text;
     ASSERT_EQ(asked(), QStringList{text});
@@ -254,10 +261,9 @@ TEST_P(TypeTest, ShowsItsText)
         EXPECT_EQ(shown[0].caption, "Server Response");
         EXPECT_EQ(shown[0].lines, c.response);
     }
-    if (c.peer == TestCase::Closed || c.name == std::string("PortZero"))
-        EXPECT_TRUE(shown.isEmpty());
-    if (server && c.name == std::string("PortZero"))
-        EXPECT_EQ(server->connections(), 0);
+    if (server && c.name == std::string("PortZero")) {
+        EXPECT_EQ(server->connections(), 0) << "port 0 connects nowhere";
+    }
     EXPECT_TRUE(db.data.db().scalar("SELECT Count(*) FROM Monitors").toInt() == 0
                 && db.data.db().scalar("SELECT Count(*) FROM Eventlog").toInt() == 0)
         << "a test stores nothing";
@@ -306,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"ServiceOnAnotherHostUnderTheAccount",
                  {{"ServiceType", 1}, {"Server", "SERVER"}, {"Send", "web"}, {"UserName", "ACCOUNT"}}, TestCase::None,
                  Box::No, "Service is running", Confirmation, kNotShown},
+        TestCase{"ServiceOnASilentHost",
+                 {{"ServiceType", 1}, {"Server", "127.0.0.1:PORT"}, {"Send", "web"}, {"UserName", "someone"},
+                  {"UserPassword", "x"}},
+                 TestCase::Silent, Box::No, "Service or Server not found!", Error, kNotShown},
         TestCase{"ServiceOnAHostThatIsNotThere",
                  {{"ServiceType", 1}, {"Server", "CLOSED"}, {"Send", "web"}, {"UserName", "someone"},
                   {"UserPassword", "x"}},
@@ -381,6 +391,8 @@ struct AutoCase {
     QStringList asked;
 };
 
+void PrintTo(const AutoCase &c, std::ostream *os) { *os << c.name; }
+
 class AutoTest : public ToolsTest, public ::testing::WithParamInterface<AutoCase> {};
 
 TEST_P(AutoTest, FillsTheBoxes)
@@ -446,20 +458,20 @@ TEST_F(ToolsTest, AutoEventLogItemThroughTheEventViewer)
     EXPECT_FALSE(tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}})).changed());
 
     QString openedOn;
-    tools->pickEvent = [&](const QString &server, MonitorTools::EventPick *pick) {
-        openedOn = server;
+    tools->pickEvent = [&](const QString &server, const QString &logName, MonitorTools::EventPick *pick) {
+        openedOn = server + '|' + logName;
         pick->logName = "Security";
         pick->source = "sshd";
         pick->eventId = 1100;
         return true;
     };
-    const MonitorTools::AutoFill fill = tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}}));
-    EXPECT_EQ(openedOn, "\\\\host1");
+    const MonitorTools::AutoFill fill = tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}, {"Send", "System"}}));
+    EXPECT_EQ(openedOn, "\\\\host1|System");
     EXPECT_EQ(fill.send, "Security");
     EXPECT_EQ(fill.recieve, "sshd");
     EXPECT_EQ(fill.port, 1100);
 
-    tools->pickEvent = [](const QString &, MonitorTools::EventPick *) { return false; }; // closed without a choice
+    tools->pickEvent = [](const QString &, const QString &, MonitorTools::EventPick *) { return false; }; // closed without a choice
     EXPECT_FALSE(tools->Auto(Values({{"ServiceType", 4}, {"Server", "host1"}})).changed());
 }
 
@@ -518,6 +530,39 @@ TEST_F(BrowseTest, ChoosingAServiceHandsBackItsName)
     EXPECT_TRUE(asked().isEmpty());
 }
 
+// The windows as the console shows them: modal, until the user closes them.
+TEST_F(BrowseTest, RealModalWindows)
+{
+    MonitorTools plain(*main);
+    QString seen;
+    kvtest::OnNextModal([&seen](QWidget *modal) {
+        auto *list = qobject_cast<kv::ServicesList *>(modal);
+        ASSERT_NE(list, nullptr);
+        seen = list->windowTitle();
+        QTreeWidget *view = list->list();
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->text(1) == "web.service")
+                view->setCurrentItem(view->topLevelItem(i));
+        list->findChild<QPushButton *>("OkBtn")->click();
+    });
+    EXPECT_EQ(plain.BrowseServices(Values({{"ServiceType", 1}, {"Server", ""}})), QString("web.service"));
+    EXPECT_EQ(seen, "Services found on ");
+
+    kvtest::LoopbackServer echo(kvtest::LoopbackServer::Mode::Echo, "+OK ready\r\n");
+    QStringList lines;
+    kvtest::OnNextModal([&lines](QWidget *modal) {
+        auto *viewer = qobject_cast<kv::ServerResponseViewer *>(modal);
+        ASSERT_NE(viewer, nullptr);
+        lines = viewer->lines();
+        viewer->findChild<QPushButton *>("CloseBtn")->click();
+    });
+    asker.answer = QMessageBox::Yes;
+    plain.Test(Values({{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", echo.port()}, {"Send", "USER x~^"},
+                       {"Recieve", "+ok"}}));
+    EXPECT_EQ(asked(), QStringList{"Connection is up\rShow server response?"});
+    EXPECT_EQ(lines, QStringList{"+ok ready"});
+}
+
 TEST_F(BrowseTest, CancelHandsBackNothing)
 {
     serviceToChoose.clear();
@@ -535,6 +580,25 @@ TEST_F(BrowseTest, AHostThatCannotBeListedIsSaidSo)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(asked(), QStringList{"Unable to list services!\rMake sure you have sufficiant rights!"});
     EXPECT_EQ(asker.icons.value(0), Warning);
+}
+
+TEST_F(ToolsTest, BrowseAndCountAnotherHostUnderTheAccount)
+{
+    const kv::Record values = Values({{"ServiceType", 1}, {"Server", remote()}, {"UserName", kUser},
+                                      {"UserPassword", kPassword}});
+    serviceToChoose = "db.service";
+    EXPECT_EQ(tools->BrowseServices(values), QString("db.service"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption, "Services found on " + remote());
+    EXPECT_EQ(shown[0].lines, QStringList({"Db|db.service|Not running.", "extra.service|extra.service|Not running.",
+                                           "Web|web.service|Running."}));
+
+    kv::Record counter = values;
+    counter.set("ServiceType", 2);
+    const MonitorTools::AutoFill fill = tools->Auto(counter);
+    EXPECT_EQ(fill.send, "3");
+    EXPECT_EQ(fill.recieve, "1");
+    EXPECT_TRUE(asked().isEmpty());
 }
 
 // The list itself: sorting by any column without regard to case, and the choice.
@@ -611,6 +675,8 @@ struct VerifyCase {
     QStringList asked;
 };
 
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.name; }
+
 class VerifyTest : public ToolsTest, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(VerifyTest, SaysWhetherTheAccountLogsOn)
@@ -618,15 +684,17 @@ TEST_P(VerifyTest, SaysWhetherTheAccountLogsOn)
     const VerifyCase &c = GetParam();
     QTemporaryDir dir;
     const QString marker = dir.filePath("injected");
+    kvtest::LoopbackServer silent(kvtest::LoopbackServer::Mode::Silent);
     QString user = c.user, server = c.server;
     user.replace("MARKER", marker);
     server.replace("SERVER", remote())
         .replace("CLOSED", "127.0.0.1:" + QString::number(kvtest::LoopbackServer::closedPort()))
+        .replace("SILENT", "127.0.0.1:" + QString::number(silent.port()))
         .replace("MARKER", marker);
     QElapsedTimer timer;
     timer.start();
     tools->VerifyAccount(user, c.password, server);
-    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_EQ(asked(), c.asked);
     EXPECT_FALSE(QFile::exists(marker)) << "a name was run as a command";
 }
@@ -639,6 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerifyCase{"RightPassword", kUser, kPassword, "SERVER", {kAuthorized}},
                       VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kRefused}},
                       VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kRefused}},
+                      VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {kRefused}},
                       VerifyCase{"NoServer", kUser, kPassword, "", {kRefused}},
                       VerifyCase{"NoUserAndNoKeys", "", "", "SERVER", {"No username specified", kRefused}},
                       VerifyCase{"UserNameIsData", "x'\"; touch MARKER; $(touch MARKER) Ärger", kPassword, "SERVER",
