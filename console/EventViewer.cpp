@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kv {
@@ -70,12 +71,16 @@ QString KindText(int kind)
     return texts[kind];
 }
 
-QIcon KindIcon(int kind)
+const QIcon &KindIcon(int kind)
 {
-    static const QStyle::StandardPixmap pixmaps[3] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
-                                                      QStyle::SP_MessageBoxCritical};
-    return QApplication::style()->standardIcon(pixmaps[kind]);
+    static const QIcon icons[3] = {QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation),
+                                   QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                   QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical)};
+    return icons[kind];
 }
+
+// The kinds in the order of their texts: "Error", "Information", "Warning".
+constexpr int KindsByText[3] = {2, 0, 1};
 
 QString DateText(const QDateTime &t)
 {
@@ -291,6 +296,7 @@ void EventViewer::readLog()
         return;
     m_list->clear();
     m_rowsShown = 0;
+    std::fill(std::begin(m_kindRows), std::end(m_kindRows), 0);
     m_update->setEnabled(false);
     m_status->setText(QStringLiteral("Counting entries..."));
     m_progress->setRange(0, 0); // busy while the size of the log is unknown
@@ -400,18 +406,31 @@ void EventViewer::addRows(quint64 generation, const QList<Row> &rows, int positi
 {
     if (generation != m_generation || !m_reading)
         return;
-    QList<QTreeWidgetItem *> items;
-    items.reserve(rows.size());
+    QList<QTreeWidgetItem *> items[3];
     for (const Row &row : rows) {
         auto *item = new ListItem(row.texts);
         item->setData(0, RecordNumberRole, row.recordNumber);
         item->setData(0, TimeRole, row.time);
         item->setData(0, DescriptionRole, row.description);
         item->setIcon(0, KindIcon(row.kind));
-        items << item;
+        items[row.kind] << item;
     }
-    m_list->addTopLevelItems(items);
-    m_rowsShown += items.size();
+    if (m_list->sortColumn() == TypeColumn) {
+        // Sorted by type, rows come newest first: each goes to the end of its
+        // type's rows, and the list never needs sorting again.
+        int at = 0;
+        for (const int kind : KindsByText) {
+            at += m_kindRows[kind];
+            m_list->insertTopLevelItems(at, items[kind]);
+            m_kindRows[kind] += items[kind].size();
+            at += items[kind].size(); // the end of this type's rows
+        }
+    } else {
+        for (const QList<QTreeWidgetItem *> &kind : items)
+            m_list->addTopLevelItems(kind);
+    }
+    for (const QList<QTreeWidgetItem *> &kind : items)
+        m_rowsShown += kind.size();
     m_progress->setValue(qMin(position, m_progress->maximum()));
 }
 
@@ -422,8 +441,10 @@ void EventViewer::finished(quint64 generation, int total, bool opened)
     if (m_thread)
         m_thread->wait();
     m_reading.reset();
-    m_list->sortItems(m_list->sortColumn() < 0 ? TypeColumn : m_list->sortColumn(), Qt::AscendingOrder);
+    if (m_list->sortColumn() != TypeColumn)
+        m_list->sortItems(m_list->sortColumn(), Qt::AscendingOrder);
     SetBar(m_progress, total, 0);
+    m_list->resizeColumnToContents(DateColumn);
     m_update->setEnabled(true);
     if (!opened)
         m_status->setText(QStringLiteral("Unable to read the log ") + m_logs->currentText() + QLatin1Char('!'));

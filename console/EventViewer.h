@@ -76,6 +76,7 @@ private:
     QPointer<QThread> m_thread;
     quint64 m_generation = 0;
     int m_rowsShown = 0;
+    int m_kindRows[3] = {}; // rows of each kind in the list
 
     QLineEdit *m_computer = nullptr;    // Edit1
     QComboBox *m_logs = nullptr;        // ComboBox1

@@ -35,7 +35,7 @@ GroupMonitorsWindow::GroupMonitorsWindow(MainWindow &main, QWidget *parent) : QD
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     setMinimumSize(600, 200);
-    resize(1000, 320);
+    resize(1100, 340); // room for dates at their share of the width
     buildWidgets();
     connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
     connect(&m_main, &MainWindow::groupViewUpdated, this, [this] {

@@ -4,6 +4,7 @@
 #include "ConsoleWidgets.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
+#include "MonitorDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QStyle>
 #include <QToolBar>
@@ -92,7 +92,7 @@ void LogViewer::buildWidgets()
     m_maximumShown->setChecked(true);
     m_limit = new QLineEdit(QString::number(DefaultLogLimit), this);
     m_limit->setObjectName(QStringLiteral("Edit3"));
-    m_limit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_limit));
+    m_limit->setValidator(DigitsOnly(m_limit));
     m_limit->setMaximumWidth(70);
     m_systemEvents = new QCheckBox(QStringLiteral("Show system events"), this);
     m_systemEvents->setObjectName(QStringLiteral("CheckBox1"));
@@ -120,8 +120,7 @@ void LogViewer::buildWidgets()
     m_list->setColumnWidth(0, 140);
     m_list->setColumnWidth(1, 100);
     m_list->setColumnWidth(2, 350);
-    m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                         "border-bottom: 1px solid palette(midlight); }"));
+    m_list->setAlternatingRowColors(true);
     layout->addWidget(m_list, 1);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_sortColumn = column;
@@ -141,8 +140,6 @@ void LogViewer::buildWidgets()
     m_showMonitor->setShortcut(Qt::Key_Return);
     m_showMonitor->setShortcutContext(Qt::WidgetShortcut);
     m_list->addAction(m_showMonitor); // Enter on the list
-    // The monitor properties dialog comes with the next version of the console.
-    m_showMonitor->setEnabled(false);
     m_clearRow = m_rowMenu->addAction(QStringLiteral("Clear Events For This Monitor"), this, &LogViewer::clearRowEvents);
     m_clearRow->setObjectName(QStringLiteral("ClearMonitorEvents"));
     connect(m_rowMenu, &QMenu::aboutToShow, this, &LogViewer::prepareRowMenu);
@@ -219,6 +216,7 @@ void LogViewer::search()
     }
     m_list->addTopLevelItems(items);
     m_list->sortItems(m_sortColumn, Qt::AscendingOrder);
+    m_list->resizeColumnToContents(0); // date and time in full
     m_list->setUpdatesEnabled(true);
     m_count->setText(QString::number(items.size()) + QStringLiteral(" entries shown"));
     if (!ok)
@@ -248,9 +246,12 @@ void LogViewer::showMonitor()
 {
     bool selected = false;
     const qint64 uid = selectedServerUid(&selected);
-    if (!selected || uid <= 0 || !m_showMonitor->isEnabled())
+    if (!selected || uid <= 0)
         return;
     m_main.state().SelectedMonitorUID = uid;
+    m_main.state().CopyMode = false;
+    MonitorDialog dialog(m_main, this);
+    dialog.exec();
 }
 
 void LogViewer::clearRowEvents()

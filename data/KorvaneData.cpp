@@ -186,6 +186,8 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS StatsServer ON Stats (ServerUID)"));
     m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogServer ON Eventlog (ServerUID)"));
+    // The event lists read the newest events first and stop after a few hundred.
+    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogEntryDate ON Eventlog (EntryDate)"));
     if (!m_db.exec(QStringLiteral("COMMIT")))
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
     m_db.close();

@@ -167,7 +167,7 @@ public:
     bool take(const JournalFields &fields)
     {
         any_ = true;
-        const EventRecord rec = EventRecordFromJournal(fields);
+        const EventRecord rec = EventRecordFromJournal(fields, &userNames_);
         // Event times count in whole seconds.
         if (sinceSecs_ > 0 && rec.realtimeUsec / 1000000 < sinceSecs_)
             return false;
@@ -183,6 +183,7 @@ private:
     LogSelection sel_;
     const std::function<bool(const EventRecord &)> &visit_;
     qint64 sinceSecs_ = 0;
+    QHash<uint, QString> userNames_;
     int walked_ = 0;
     bool any_ = false;
 };
@@ -298,7 +299,7 @@ int ReadRemote(const QString &server, const QString &logName, const QDateTime &s
 
 } // namespace
 
-EventRecord EventRecordFromJournal(const JournalFields &f)
+EventRecord EventRecordFromJournal(const JournalFields &f, QHash<uint, QString> *userNames)
 {
     EventRecord r;
     r.recordNumber = quint16(SeqnumOf(f) & 0xFFFF);
@@ -326,7 +327,14 @@ EventRecord EventRecordFromJournal(const JournalFields &f)
         r.user = r.domain = QStringLiteral("N/A");
     } else {
         const uint uid = f.value("_UID").toUInt(&ok);
-        r.user = ok ? UserNameOf(uid_t(uid)) : QString();
+        if (!ok)
+            r.user.clear();
+        else if (!userNames)
+            r.user = UserNameOf(uid_t(uid));
+        else if (const auto known = userNames->constFind(uid); known != userNames->cend())
+            r.user = *known;
+        else
+            r.user = userNames->insert(uid, UserNameOf(uid_t(uid))).value();
         if (r.user.isEmpty())
             r.user = r.domain = QStringLiteral("Unknown");
         else

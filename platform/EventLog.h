@@ -2,6 +2,7 @@
 #include "JournalExport.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,7 +32,9 @@ struct EventRecord {
     QDateTime timeGenerated() const { return QDateTime::fromMSecsSinceEpoch(realtimeUsec / 1000); }
 };
 
-EventRecord EventRecordFromJournal(const JournalFields &fields);
+// userNames, when given, keeps the names of the uids already looked up (one
+// reading of a log asks for the same few uids again and again).
+EventRecord EventRecordFromJournal(const JournalFields &fields, QHash<uint, QString> *userNames = nullptr);
 
 // Date and time in this system's short date format and with seconds.
 QString EventDateTimeText(const QDateTime &time);

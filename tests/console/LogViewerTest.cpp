@@ -5,6 +5,7 @@
 #include "EventLoop.h"
 #include "LogQuery.h"
 #include "LogViewer.h"
+#include "NextModal.h"
 #include "SmallDisk.h"
 
 #include <QAction>
@@ -382,6 +383,34 @@ TEST_F(LogViewerTest, ClearCommandsFollowTheServiceAndClearEverything)
     EXPECT_EQ(list()->topLevelItemCount(), 4);
     viewer.reset();
     window->UpdateCommandStates(true); // the destroyed viewer's commands are no longer followed
+}
+
+TEST_F(LogViewerTest, ShowMonitorOpensTheMonitorDialogForTheRowsMonitorOnly)
+{
+    addEvent(web, 1, QStringLiteral("monitor event"), base);
+    addEvent(0, 1, QStringLiteral("system event"), base.addSecs(1));
+    open();
+    viewer->search();
+    QStringList opened;
+    const auto watch = [&] {
+        kvtest::OnNextModal([&](QWidget *modal) {
+            opened << QString::fromLatin1(modal->metaObject()->className())
+                          + QStringLiteral(" %1").arg(window->state().SelectedMonitorUID);
+            static_cast<QDialog *>(modal)->reject();
+        });
+    };
+    list()->setCurrentItem(rowWith(QStringLiteral("system event")));
+    viewer->showMonitor(); // a system event has no monitor
+    emit list()->itemDoubleClicked(list()->currentItem(), 0);
+    EXPECT_TRUE(opened.isEmpty());
+
+    list()->setCurrentItem(rowWith(QStringLiteral("monitor event")));
+    watch();
+    viewer->showMonitor();
+    watch();
+    emit list()->itemDoubleClicked(list()->currentItem(), 0);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("kv::MonitorDialog %1").arg(web),
+                                   QStringLiteral("kv::MonitorDialog %1").arg(web)}));
 }
 
 // ---- export
