@@ -79,7 +79,6 @@ private:
     void save();
     bool confirmNotifications();
     void takeOverChanges(const Record &theirs);
-    void recordSwitchedOff(qint64 uid, bool wasMonitored);
 
     void clearEvents();
     void saveEvents();

@@ -495,6 +495,40 @@ TEST_F(GroupWindows, ShowMonitorOpensTheEventsMonitorAndASystemEventOpensNothing
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(GroupWindows, TheGroupListsKeysAndDoubleClickOpenTheGroupsWindows)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"), QStringLiteral("front"));
+    start();
+    auto *groups = main->findChild<QTreeWidget *>(QStringLiteral("MonitorList"));
+    selectGroup(group);
+    main->activateWindow();
+    groups->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main.get(); }));
+    const struct {
+        std::function<void()> act;
+        const char *caption;
+    } cases[] = {
+        {[&] { QTest::keyClick(groups, Qt::Key_Return); }, "Web (front)"},
+        {[&] { QTest::keyClick(groups, Qt::Key_Insert); }, "New Monitor Group"},
+        {[&] { QTest::keyClick(groups, Qt::Key_Return, Qt::ControlModifier); }, "UID#%1 Web (front)"},
+        {[&] { groups->itemDoubleClicked(Row(groups, group), 0); }, "Web (front)"},
+    };
+    for (const auto &c : cases) {
+        QString caption;
+        OnNextModal([&](QWidget *modal) {
+            caption = modal->windowTitle();
+            modal->close();
+        });
+        c.act();
+        PumpUntil([&] { return !caption.isEmpty(); }, 2000);
+        EXPECT_EQ(caption, QString::fromLatin1(c.caption).replace(QStringLiteral("%1"), QString::number(group)));
+        // The main window is the active one again before the next key.
+        main->activateWindow();
+        groups->setFocus();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main.get(); }));
+    }
+}
+
 // ---------------------------------------------------------------- the dependency picker
 
 TEST(DependencyRatingTable, AnIntervalIsRatedAgainstHalfTheEditedOne)
