@@ -134,6 +134,9 @@ def green_pixels(png):
 
 def run_board(unit):
     """KVMonitor of a desktop user in group korvane under Xvfb; the picture it shows."""
+    # Its place on the screen, as the administrator sets it up once for every board of this computer.
+    subprocess.run(as_unit(unit, ["sh", "-c", f"printf '[Monitor Window]\\nH=400\\nW=700\\n' >> {HOME}/Korvane.ini"]),
+                   check=True)
     subprocess.run(["useradd", "-M", "-s", "/usr/sbin/nologin", "-G", "korvane", BOARD_USER], check=True)
     work = "/tmp/kv-board"
     os.makedirs(work, mode=0o700)
@@ -237,7 +240,7 @@ def main(deb_dir):
               f"KVMonitor of a member of korvane drew the monitor green from the same database ({green} pixels)"
               + ("" if green else ":\n" + output))
         if os.path.exists(picture) and os.environ.get("KV_PACKAGING_SHOTS"):
-            shutil.copy(picture, os.environ["KV_PACKAGING_SHOTS"])
+            shutil.copy(picture, os.path.join(os.environ["KV_PACKAGING_SHOTS"], "installed-board.png"))
     finally:
         service.send_signal(signal.SIGTERM)
         try:

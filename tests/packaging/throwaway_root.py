@@ -36,6 +36,12 @@ def _enter(script, args):
     # No systemd here: /run and /tmp start empty, as after a boot.
     _mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", os.path.join(root, "run"))
     _mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", os.path.join(root, "tmp"))
+    # A folder named by KV_PACKAGING_SHOTS keeps what the test leaves there (pictures).
+    keep = os.environ.get("KV_PACKAGING_SHOTS")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        os.makedirs(root + keep, exist_ok=True)
+        _mount("--bind", keep, root + keep)
     os.chroot(root)
     os.chdir("/")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
