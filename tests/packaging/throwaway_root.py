@@ -7,24 +7,27 @@ and are gone when the namespaces end. Needs root.
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def run_inside(script, args):
-    """Runs `python3 script --inside ROOT_READY args...` in a new throwaway root; its exit status."""
+    """Runs `python3 script args...` in a new throwaway root; its exit status."""
+    base = tempfile.mkdtemp(prefix="kv-throwaway-root-")
     argv = ["unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
-            "/usr/bin/python3", os.path.abspath(__file__), os.path.abspath(script)] + list(args)
-    return subprocess.run(argv).returncode
+            "/usr/bin/python3", os.path.abspath(__file__), base, os.path.abspath(script)] + list(args)
+    try:
+        return subprocess.run(argv).returncode
+    finally:
+        os.rmdir(base)  # only the mount point: the layers lived in a tmpfs of the namespace
 
 
 def _mount(*argv):
     subprocess.run(["mount"] + list(argv), check=True)
 
 
-def _enter(script, args):
-    """In the new namespaces: builds the overlay, enters it and runs the script there."""
+def _enter(base, script, args):
+    """In the new namespaces: builds the overlay on a tmpfs at base, enters it and runs the script there."""
     _mount("--make-rprivate", "/")
-    base = "/run/kv-throwaway-root"
-    os.makedirs(base, exist_ok=True)
     _mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", base)
     for d in ("upper", "work", "root"):
         os.makedirs(os.path.join(base, d))
@@ -49,4 +52,4 @@ def _enter(script, args):
 
 
 if __name__ == "__main__":
-    _enter(sys.argv[1], sys.argv[2:])
+    _enter(sys.argv[1], sys.argv[2], sys.argv[3:])
