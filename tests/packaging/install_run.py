@@ -88,6 +88,25 @@ def dpkg(*args):
     return done.returncode, done.stdout + done.stderr
 
 
+def newer_release(debs, work):
+    """Copies of the packages one Debian revision up (-1 to -2, the desktop's dependency too)."""
+    os.makedirs(work)
+    newer = []
+    for deb in debs:
+        tree = os.path.join(work, os.path.basename(deb) + ".d")
+        subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+        control = os.path.join(tree, "DEBIAN", "control")
+        text = open(control).read()
+        version = next(l.split(": ", 1)[1] for l in text.splitlines() if l.startswith("Version: "))
+        upgraded = version.rsplit("-", 1)[0] + "-2"
+        text = text.replace(f"Version: {version}", f"Version: {upgraded}").replace(f"(= {version})", f"(= {upgraded})")
+        open(control, "w").write(text)
+        target = os.path.join(work, os.path.basename(deb).replace(f"_{version}_", f"_{upgraded}_"))
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, target], check=True, capture_output=True)
+        newer.append(target)
+    return newer
+
+
 def mode_owner(path):
     st = os.stat(path)
     return stat.S_IMODE(st.st_mode), pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name
@@ -250,7 +269,14 @@ def main(deb_dir):
             service.wait()
     check(service.returncode == 0, f"the service stopped on SIGTERM with status 0: {service.returncode}")
 
-    # Remove keeps the data, a reinstall finds it, purge removes it after saying so.
+    # An upgrade keeps the data, remove keeps it, a reinstall finds it, purge removes it after saying so.
+    ini_before = open(HOME + "/Korvane.ini").read()
+    status, output = dpkg("-i", *newer_release(debs, "/tmp/newer"))
+    kept = sql(as_unit(unit, []), "SELECT FriendlyName FROM Monitors")
+    check(status == 0 and kept == [["web front"]], f"an upgrade keeps the database: {kept}"
+          + ("" if status == 0 else ":\n" + output))
+    check(open(HOME + "/Korvane.ini").read() == ini_before, "an upgrade keeps the INI file as it was")
+    check(mode_owner(HOME) == (0o2770, "korvane", "korvane"), f"and the home as it was: {mode_owner(HOME)}")
     status, output = dpkg("--remove", "korvane-desktop", "korvane")
     check(status == 0 and os.path.isfile(HOME + "/Korvane.mdb") and os.path.isfile(HOME + "/Korvane.ini"),
           "remove keeps the database and the INI file")
