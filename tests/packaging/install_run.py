@@ -160,6 +160,8 @@ def run_board(unit):
     work = "/tmp/kv-board"
     os.makedirs(work, mode=0o700)
     shutil.chown(work, BOARD_USER, BOARD_USER)
+    # The desktop session takes a picture of the screen every half second until told to stop.
+    picture, stop = f"{work}/board.png", f"{work}/stop"
     script = f"""
 set -e
 . {os.path.join(HERE, '..', 'support', 'xserver.sh')}
@@ -169,21 +171,22 @@ start_xserver {work} 1024x700x24
 KVMonitor > {work}/board.log 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xdotool search --name 'Korvane Monitor' >/dev/null 2>&1 && break; sleep 0.1; done
-# The board asks the service and draws from the database; green cells once it has.
-for _ in $(seq 40); do
+for _ in $(seq 60); do
+  [ -e {stop} ] && break
   sleep 0.5
-  import -window root {work}/board.png
-  n=$(convert {work}/board.png -alpha off -fill black +opaque '#00BB00' -fill white -opaque '#00BB00' \\
-      -format '%[fx:round(mean*w*h)]' info:)
-  [ "$n" -gt 0 ] && break
+  import -window root png:{picture}.new && mv {picture}.new {picture}
 done
 """
     env = unit_environment(BOARD_USER)
     env.update(HOME=work, XDG_RUNTIME_DIR=work, QT_QPA_PLATFORM="xcb")
-    done = subprocess.run(as_member(BOARD_USER, ["bash", "-c", script]), env=env, timeout=120,
-                          capture_output=True, text=True)
+    session = subprocess.Popen(as_member(BOARD_USER, ["bash", "-c", script]), env=env, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # The board asks the service and draws from the database: green cells once it has.
+    green = wait_until(lambda: os.path.exists(picture) and green_pixels(picture), 40, step=0.5)
+    open(stop, "w").close()
+    output, _ = session.communicate(timeout=60)
     log = open(f"{work}/board.log").read() if os.path.exists(f"{work}/board.log") else ""
-    return done.returncode, f"{work}/board.png", done.stdout + done.stderr + log
+    return session.returncode, green or 0, picture, output + log
 
 
 def main(deb_dir):
@@ -253,8 +256,7 @@ def main(deb_dir):
         check(listener.accepted >= 1, f"the check connected to the loopback listener ({listener.accepted} times)")
         check(bool(state), f"the cycle marked the monitor up: {state or sql(as_unit(unit, []), 'SELECT StatusIcon, LastStatus FROM Monitors')}")
 
-        status, picture, output = run_board(unit)
-        green = green_pixels(picture) if os.path.exists(picture) else 0
+        status, green, picture, output = run_board(unit)
         check(status == 0 and green > 0,
               f"KVMonitor of a member of korvane drew the monitor green from the same database ({green} pixels)"
               + ("" if green else ":\n" + output))
