@@ -7,15 +7,24 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct HomeCase {
+    const char *name;
     const char *what;
     bool variableSet;
     bool iniBesideProgram;
     bool installedHomeExists;
     const char *expected; // "variable", "program" or "installed"
 };
+
+void PrintTo(const HomeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HomeRule : public testing::TestWithParam<HomeCase> {};
 
@@ -28,8 +37,9 @@ TEST_P(HomeRule, ChoosesTheHome)
     const QString program = dir.path() + QStringLiteral("/build/bin");
     const QString installed = dir.path() + QStringLiteral("/var/lib/korvane");
     ASSERT_TRUE(QDir().mkpath(program));
-    if (c.installedHomeExists)
+    if (c.installedHomeExists) {
         ASSERT_TRUE(QDir().mkpath(installed));
+    }
     if (c.iniBesideProgram) {
         QFile ini(program + QStringLiteral("/Korvane.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -45,12 +55,13 @@ TEST_P(HomeRule, ChoosesTheHome)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HomeRule,
-    testing::Values(HomeCase{"the variable wins over an INI file beside the program", true, true, true, "variable"},
-                    HomeCase{"the variable wins over the installed home", true, false, true, "variable"},
-                    HomeCase{"a build tree or unpacked copy with its INI file keeps its own", false, true, true, "program"},
-                    HomeCase{"installed programs without an INI file use the installed home", false, false, true, "installed"},
-                    HomeCase{"a first run of a build tree where nothing is installed stays in the tree", false, false,
-                             false, "program"}));
+    testing::Values(HomeCase{"VariableOverIni", "the variable wins over an INI file beside the program", true, true, true, "variable"},
+                    HomeCase{"VariableOverInstalled", "the variable wins over the installed home", true, false, true, "variable"},
+                    HomeCase{"IniBesideProgram", "a build tree or unpacked copy with its INI file keeps its own", false, true, true, "program"},
+                    HomeCase{"InstalledHome", "installed programs without an INI file use the installed home", false, false, true, "installed"},
+                    HomeCase{"FirstRunOfBuildTree", "a first run of a build tree where nothing is installed stays in the tree", false, false,
+                             false, "program"}),
+    [](const testing::TestParamInfo<HomeCase> &info) { return std::string(info.param.name); });
 
 TEST(HomeRule, InstalledHomeIsVarLibKorvane)
 {
