@@ -18,14 +18,24 @@ extern "C" {
 __attribute__((used)) const char korvane_version_marker[] = "KORVANE_VERSION=" KORVANE_VERSION_STRING;
 }
 
+QString ChooseKorvaneHome(const QString &homeVariable, const QString &programDir, const QString &installedHome)
+{
+    if (!homeVariable.isEmpty())
+        return QDir::cleanPath(homeVariable);
+    if (QFileInfo(programDir + QStringLiteral("/Korvane.ini")).isFile())
+        return programDir;
+    if (QFileInfo(installedHome).isDir())
+        return installedHome;
+    return programDir;
+}
+
 QString KorvaneHome()
 {
-    const QByteArray env = qgetenv("KORVANE_HOME");
-    if (!env.isEmpty())
-        return QDir::cleanPath(QString::fromLocal8Bit(env));
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    const QString programDir = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    return ChooseKorvaneHome(QString::fromLocal8Bit(qgetenv("KORVANE_HOME")), programDir,
+                             QString::fromLatin1(InstalledHome));
 }
 
 QString KorvaneIniPath()

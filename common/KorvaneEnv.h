@@ -3,10 +3,18 @@
 
 namespace kv {
 
-// Where a Korvane program finds its files: $KORVANE_HOME when set, else the
-// directory of the running executable. The INI file, the default database,
-// the trace files and the help file live there.
+// Where a Korvane program finds its files (the INI file, the default database,
+// the trace files): $KORVANE_HOME when set; else the directory of the running
+// executable when it holds Korvane.ini (a build tree or an unpacked copy); else
+// the installed home /var/lib/korvane. A build tree run for the first time on a
+// computer without an installed home keeps using its own directory.
 QString KorvaneHome();
+
+// The home of installed programs, shared by the service and every desktop user of group korvane.
+inline constexpr const char *InstalledHome = "/var/lib/korvane";
+
+// The rule behind KorvaneHome(), with its inputs given.
+QString ChooseKorvaneHome(const QString &homeVariable, const QString &programDir, const QString &installedHome);
 QString KorvaneIniPath();          // KorvaneHome() + "/Korvane.ini"
 
 // The computer name: the host name up to its first dot, at most 15 characters;

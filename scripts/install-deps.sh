@@ -14,6 +14,7 @@ if [ "${1:-}" = "--test" ]; then
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
     desktop-file-utils
+    dpkg-dev lintian adduser systemd
   )
 fi
 missing=()
