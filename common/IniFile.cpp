@@ -161,7 +161,7 @@ bool IniFile::writeRaw(const Lines &lines) const
 {
     // The file may hold the secret key: a new one is for owner and group only from
     // its first byte on (the rewrite keeps the mode of the file it replaces).
-    const bool created = !exists() && CreatePrivateFile(m_path);
+    const bool created = !exists() && CreatePrivateFile(m_path, kSharedFileMode);
     QSaveFile f(m_path);
     QByteArray out;
     for (const QByteArray &l : lines.raw)

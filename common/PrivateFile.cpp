@@ -23,14 +23,14 @@ void giveKorvaneGroup(int fd)
 
 } // namespace
 
-bool CreatePrivateFile(const QString &path)
+bool CreatePrivateFile(const QString &path, unsigned mode)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return errno == EEXIST;
     // The process umask may have taken bits away; the mode is meant as it stands.
-    const bool ok = ::fchmod(fd, kPrivateFileMode) == 0;
+    const bool ok = ::fchmod(fd, mode) == 0;
     giveKorvaneGroup(fd);
     ::close(fd);
     return ok;

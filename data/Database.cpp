@@ -50,7 +50,7 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
     // The file holds the stored passwords: a new one is made for owner and group
     // only, and SQLite gives its -wal and -shm files the mode of the database.
     if (createIfMissing && !readOnly && !QFileInfo::exists(path))
-        CreatePrivateFile(path);
+        CreatePrivateFile(path, kSharedFileMode);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);

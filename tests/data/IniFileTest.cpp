@@ -161,7 +161,7 @@ TEST(IniFile, NewFileIsForOwnerAndGroupOnly)
     ASSERT_TRUE(written);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u); // the desktop programs of the group write it too
 }
 
 } // namespace

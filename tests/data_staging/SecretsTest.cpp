@@ -218,7 +218,7 @@ TEST_F(InstallationKey, NewInstallationGetsARandomKeyOfItsOwn)
         data.PrepareDatabase();
         key = iniKey().toLatin1();
         EXPECT_EQ(kv::KorvaneData::SecretKey(), key);
-        EXPECT_EQ(modeOf(kv::KorvaneIniPath()), 0640u) << "the INI file holds the key";
+        EXPECT_EQ(modeOf(kv::KorvaneIniPath()), 0660u) << "the INI file holds the key";
         // Printable, so it stands as text in the INI file.
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{16}$")).match(QString::fromLatin1(key)).hasMatch())
             << key.constData();
@@ -290,7 +290,8 @@ TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
     const bool checkGroup = korvaneBefore >= 0 && korvaneGid() == korvaneBefore;
     for (const QString &f : files) {
         ASSERT_TRUE(QFile::exists(f)) << qPrintable(f);
-        EXPECT_EQ(modeOf(f), 0640u) << qPrintable(f);
+        // The console and the boards of the group's members write the database too.
+        EXPECT_EQ(modeOf(f), f.startsWith(db) ? 0660u : 0640u) << qPrintable(f);
         if (checkGroup) {
             EXPECT_EQ(qint64(groupOf(f)), korvaneBefore) << qPrintable(f);
         }
