@@ -1,5 +1,6 @@
 #include "LogViewer.h"
 #include "Asker.h"
+#include "BusyCursor.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "KorvaneData.h"
@@ -29,12 +30,6 @@ namespace {
 constexpr int AskState = 84; // 'T'
 
 const QString NoEntries = QStringLiteral("No entries shown!");
-
-// The hourglass for as long as the object lives.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -199,7 +194,7 @@ void LogViewer::search()
     bool ok = false;
     QList<LogEntry> entries;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         entries = ReadLog(m_main.services().data->db(), &s, &ok);
     }
     m_list->setUpdatesEnabled(false);
@@ -299,7 +294,7 @@ void LogViewer::exportTo(const QString &title, const QString &defaultName, bool 
     QString error;
     bool ok = false;
     {
-        WaitCursor wait;
+        BusyCursor wait;
         ok = ExportLog(m_main.services().data->db(), query ? &s : nullptr, path, QDateTime::currentDateTime(), &error);
     }
     Asker &asker = *m_main.services().asker;
