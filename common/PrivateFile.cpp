@@ -36,14 +36,14 @@ bool CreatePrivateFile(const QString &path, unsigned mode)
     return ok;
 }
 
-bool MakeFilePrivate(const QString &path)
+bool MakeFilePrivate(const QString &path, unsigned mode)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     giveKorvaneGroup(fd);
-    const bool ok = ::fchmod(fd, kPrivateFileMode) == 0;
+    const bool ok = ::fchmod(fd, mode) == 0;
     ::close(fd);
     return ok;
 }

@@ -16,7 +16,7 @@ inline constexpr const char *kKorvaneGroup = "korvane";
 // the file exists afterwards; an existing file is left as it is.
 bool CreatePrivateFile(const QString &path, unsigned mode = kPrivateFileMode);
 
-// Gives an existing file the private mode and, when it exists, the korvane group.
-bool MakeFilePrivate(const QString &path);
+// Gives an existing file the mode and, when it exists, the korvane group.
+bool MakeFilePrivate(const QString &path, unsigned mode = kPrivateFileMode);
 
 } // namespace kv

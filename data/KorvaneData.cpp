@@ -429,7 +429,7 @@ void KorvaneData::EnsureSecretKey(bool newDatabase)
         return;
     }
     // The key is no secret in a file everyone may read.
-    if (!MakeFilePrivate(ini.path()))
+    if (!MakeFilePrivate(ini.path(), kSharedFileMode))
         TraceTrack(QStringLiteral("ERROR: Unable to restrict access to ") + ini.path());
 }
 
