@@ -1,29 +1,176 @@
 #include "MonitorCycle.h"
 #include "CheckSkeleton.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "ProbeRun.h"
 #include "ServiceHost.h"
 
+#include <QHash>
 #include <QVector>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace kv {
 
-int DependencyState(KorvaneData &data, double uid)
+namespace {
+
+// StatusIcon of the monitor uid, as DependencyState tells it, without the trace line.
+int dependencyIcon(KorvaneData &data, double uid)
 {
     if (!data.EnsureConnected())
         return 0;
     bool ok = false;
     const QVariant v = data.db().scalar(QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), {uid}, &ok);
-    int state = 1;
     if (!ok)
-        state = 0; // unknown is not ok: the dependent monitor waits
-    else if (v.isValid())
-        state = v.isNull() ? 0 : v.toInt();
+        return 0; // unknown is not ok: the dependent monitor waits
+    if (!v.isValid())
+        return 1;
+    return v.isNull() ? 0 : v.toInt();
+}
+
+} // namespace
+
+int DependencyState(KorvaneData &data, double uid)
+{
+    const int state = dependencyIcon(data, uid);
     data.TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
     return state;
 }
 
 namespace {
+
+// Monitors whose probes may run at once when Korvane.ini does not say.
+constexpr int kDefaultParallelChecks = 256;
+
+int maxParallelChecks()
+{
+    const IniFile ini(KorvaneIniPath());
+    return std::max(1, ini.readInteger(QStringLiteral("Service"), QStringLiteral("MaxParallelChecks"), kDefaultParallelChecks));
+}
+
+bool hasDependency(const Record &row)
+{
+    return !row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1;
+}
+
+// The probes that run ahead of the walk. A monitor's probe starts early only
+// when the walk would check it with what is known now: it is not resting, its
+// row can be checked, and its gate is open (a dependency earlier in the walk
+// has been walked already; any other one is read as it stands). The row is
+// read when the probe starts and handed with the probe to the walk, so that a
+// row the console edits while its probe runs fails its post as it would in
+// one-by-one order. What the check records and says is left to the walk.
+class ProbesAhead {
+public:
+    struct Started {
+        Record row;
+        std::unique_ptr<ProbeRun> run;
+    };
+
+    ProbesAhead(KorvaneData &data, const QList<Record> &order, int limit)
+        : m_data(data), m_order(order), m_limit(limit)
+    {
+        for (int i = 0; i < int(order.size()); ++i)
+            m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
+    }
+
+    // Starts what may start now that the walk stands at position at.
+    void startMore(int at)
+    {
+        if (m_limit <= 1)
+            return; // one after another: every probe runs in the walk
+        m_next = std::max(m_next, at);
+        std::erase_if(m_deferred, [&](int j) { return j < at; });
+        for (auto it = m_deferred.begin(); it != m_deferred.end() && canStart();) {
+            if (gateKnown(*it, at)) {
+                consider(*it, at);
+                it = m_deferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Looking ahead no further than the limit keeps the rows held in memory bounded.
+        while (m_next < int(m_order.size()) && m_next < at + m_limit && canStart()) {
+            const int j = m_next++;
+            if (gateKnown(j, at))
+                consider(j, at);
+            else
+                m_deferred.push_back(j);
+        }
+    }
+
+    // The row and probe started for position i, if any.
+    std::optional<Started> take(int i)
+    {
+        auto it = m_started.find(i);
+        if (it == m_started.end())
+            return std::nullopt;
+        Started s = std::move(it->second);
+        m_started.erase(it);
+        return s;
+    }
+
+    // A probe the walk did not use (its gate closed meanwhile) ends beside the walk.
+    void setAside(std::unique_ptr<ProbeRun> run) { m_setAside.push_back(std::move(run)); }
+
+private:
+    bool canStart()
+    {
+        if (m_data.CloseRequested)
+            return false;
+        int running = 0;
+        for (const auto &[position, started] : m_started)
+            running += started.run->finished() ? 0 : 1;
+        return running < m_limit - 1; // the walk's own check is one of the limit
+    }
+
+    int dependencyPosition(const Record &entry) const
+    {
+        if (!hasDependency(entry))
+            return -1;
+        return m_position.value(entry.integer(QStringLiteral("Dependency")), -1);
+    }
+
+    // The gate of position j is known when its dependency is not earlier in the
+    // walk than j, or has been walked already.
+    bool gateKnown(int j, int at) const
+    {
+        const int d = dependencyPosition(m_order[j]);
+        return d < 0 || d >= j || d < at;
+    }
+
+    void consider(int j, int at)
+    {
+        if (j == at)
+            return; // the walk is there: it reads the row itself
+        bool ok = false;
+        QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {m_order[j].rowId()}, &ok);
+        if (!ok || rows.isEmpty())
+            return; // the walk will see for itself
+        Record &row = rows.first();
+        if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
+            return;
+        if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
+            return;
+        ProbeRun::Work work = ProbeRun::WorkFor(row);
+        if (!work)
+            return;
+        m_started.emplace(j, Started{std::move(row), std::make_unique<ProbeRun>(std::move(work))});
+    }
+
+    KorvaneData &m_data;
+    const QList<Record> &m_order;
+    const int m_limit;
+    QHash<qint64, int> m_position; // UID -> position in the walk
+    int m_next = 0;
+    std::vector<int> m_deferred;
+    std::map<int, Started> m_started;
+    std::vector<std::unique_ptr<ProbeRun>> m_setAside;
+};
 
 QString uidText(double uid)
 {
@@ -38,7 +185,9 @@ int restCycles(const Record &row, const QString &field)
 }
 
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
-bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total)
+// probe holds the check's network work when it was started ahead of the walk.
+bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
+                   std::unique_ptr<ProbeRun> &probe)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -47,7 +196,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
-    if (!row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1)
+    if (hasDependency(row))
         depState = DependencyState(data, row.real(QStringLiteral("Dependency")));
 
     bool checked = false;
@@ -56,7 +205,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
     } else if (depState == 1) {
         checked = true;
-        CheckContext ctx{data, row, alerts, position, total};
+        CheckContext ctx{data, row, alerts, position, total, probe.get()};
         const QString setupProblem = MonitorSetupProblem(row);
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
@@ -153,22 +302,34 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         return;
     bool ok = false;
     const QList<Record> order = data.db().query(
-        QStringLiteral("SELECT rowid AS kv_rowid FROM Monitors WHERE Monitor<>0 ORDER BY Dependency, UID"), {}, &ok);
+        QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency FROM Monitors WHERE Monitor<>0 ORDER BY Dependency, UID"), {}, &ok);
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
+    ProbesAhead ahead(data, order, maxParallelChecks());
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
-        QList<Record> rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
-        if (!ok)
-            throw DatabaseError(data.db().lastError());
-        if (rows.isEmpty())
-            continue; // deleted since the walk began
+        ahead.startMore(i);
+        QList<Record> rows;
+        std::unique_ptr<ProbeRun> probe;
+        if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
+            rows.append(std::move(started->row));
+            probe = std::move(started->run);
+        } else {
+            rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
+            if (!ok)
+                throw DatabaseError(data.db().lastError());
+            if (rows.isEmpty())
+                continue; // deleted since the walk began
+        }
         Record &row = rows.first();
-        if (handleMonitor(data, alerts, host, row, i + 1, total))
+        const bool checked = handleMonitor(data, alerts, host, row, i + 1, total, probe);
+        if (probe && !probe->finished())
+            ahead.setAside(std::move(probe));
+        if (checked)
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;
