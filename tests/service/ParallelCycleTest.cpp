@@ -22,6 +22,12 @@ QString describe(const kv::SlotMessage &m)
     return QString("%1/%2/%3/%4/%5/%6").arg(m.Code).arg(m.Value).arg(m.Text1, m.Text2).arg(m.Param1).arg(m.Param2);
 }
 
+// One item a line, so that a difference shows as text.
+std::string lines(const QStringList &items)
+{
+    return items.join('\n').toStdString();
+}
+
 // The peers every run shares, so that both runs meet the same ports.
 struct Targets {
     LoopbackServer healthy{Mode::Greet, "220 ready\r\n"};
@@ -136,11 +142,11 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
     EXPECT_TRUE(oneByOne.monitors.join('\n').contains("LastStatus=Service kvtest-web running"));
 
-    EXPECT_EQ(parallel.events, oneByOne.events);
-    EXPECT_EQ(parallel.stats, oneByOne.stats);
-    EXPECT_EQ(parallel.board, oneByOne.board);
-    EXPECT_EQ(parallel.console, oneByOne.console);
-    EXPECT_EQ(parallel.monitors, oneByOne.monitors);
+    EXPECT_EQ(lines(parallel.events), lines(oneByOne.events));
+    EXPECT_EQ(lines(parallel.stats), lines(oneByOne.stats));
+    EXPECT_EQ(lines(parallel.board), lines(oneByOne.board));
+    EXPECT_EQ(lines(parallel.console), lines(oneByOne.console));
+    EXPECT_EQ(lines(parallel.monitors), lines(oneByOne.monitors));
 }
 
 // A stop while many silent probes are in flight: those not started stay so,
