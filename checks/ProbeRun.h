@@ -3,11 +3,16 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -18,7 +23,7 @@ struct ProbeFindings {
     QString text;        // ping: the status text
 };
 
-// The network work of one check on a thread of its own, so that the cycle can
+// The network work of one check, run by a ProbePool, so that the cycle can
 // wait for many slow hosts at once. Everything the check records or says still
 // happens on the cycle's thread in the walk's order: the check takes the
 // findings from here (await) where it would otherwise do the work itself.
@@ -32,23 +37,48 @@ public:
     // for the checks whose work has to stay in the walk (sessions, restarts).
     static Work WorkFor(const Record &row);
 
-    explicit ProbeRun(Work work);
-    ~ProbeRun(); // waits for the work, which is bounded by its own time-outs
-    ProbeRun(const ProbeRun &) = delete;
-    ProbeRun &operator=(const ProbeRun &) = delete;
-
     bool finished() const;
     // The findings, once there; exchangeBegins runs here first when the work got that far.
     ProbeFindings await(const std::function<void()> &exchangeBegins);
 
 private:
+    friend class ProbePool;
+    void run(const Work &work);
+    void markExchangeBegun();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_exchangeBegun = false;
     bool m_done = false;
     ProbeFindings m_findings;
     std::exception_ptr m_error;
-    std::thread m_thread;
+};
+
+// Threads for probes, at most maxThreads of them, made as the work needs them.
+class ProbePool {
+public:
+    explicit ProbePool(int maxThreads);
+    // Probes not started yet are dropped; the running ones end first (each
+    // one's own time-outs bound it), so no thread outlives the pool.
+    ~ProbePool();
+    ProbePool(const ProbePool &) = delete;
+    ProbePool &operator=(const ProbePool &) = delete;
+
+    std::shared_ptr<ProbeRun> start(ProbeRun::Work work);
+    // Probes started and not finished (waiting for a thread or running).
+    int unfinished() const { return m_unfinished; }
+
+private:
+    void serve();
+
+    const int m_maxThreads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::shared_ptr<ProbeRun>, ProbeRun::Work>> m_queue;
+    std::vector<std::thread> m_threads;
+    int m_idle = 0;
+    bool m_stopping = false;
+    std::atomic<int> m_unfinished{0};
 };
 
 } // namespace kv

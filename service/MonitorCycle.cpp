@@ -1,10 +1,12 @@
 #include "MonitorCycle.h"
+#include "Alerts.h"
 #include "CheckSkeleton.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "ProbeRun.h"
 #include "ServiceHost.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QVector>
 
@@ -68,11 +70,11 @@ class ProbesAhead {
 public:
     struct Started {
         Record row;
-        std::unique_ptr<ProbeRun> run;
+        std::shared_ptr<ProbeRun> run;
     };
 
     ProbesAhead(KorvaneData &data, const QList<Record> &order, int limit)
-        : m_data(data), m_order(order), m_limit(limit)
+        : m_data(data), m_order(order), m_limit(limit), m_pool(limit - 1)
     {
         for (int i = 0; i < int(order.size()); ++i)
             m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
@@ -114,18 +116,11 @@ public:
         return s;
     }
 
-    // A probe the walk did not use (its gate closed meanwhile) ends beside the walk.
-    void setAside(std::unique_ptr<ProbeRun> run) { m_setAside.push_back(std::move(run)); }
-
 private:
     bool canStart()
     {
-        if (m_data.CloseRequested)
-            return false;
-        int running = 0;
-        for (const auto &[position, started] : m_started)
-            running += started.run->finished() ? 0 : 1;
-        return running < m_limit - 1; // the walk's own check is one of the limit
+        // The walk's own check is one of the limit.
+        return !m_data.CloseRequested && m_pool.unfinished() < m_limit - 1;
     }
 
     int dependencyPosition(const Record &entry) const
@@ -159,7 +154,7 @@ private:
         ProbeRun::Work work = ProbeRun::WorkFor(row);
         if (!work)
             return;
-        m_started.emplace(j, Started{std::move(row), std::make_unique<ProbeRun>(std::move(work))});
+        m_started.emplace(j, Started{std::move(row), m_pool.start(std::move(work))});
     }
 
     KorvaneData &m_data;
@@ -169,7 +164,7 @@ private:
     int m_next = 0;
     std::vector<int> m_deferred;
     std::map<int, Started> m_started;
-    std::vector<std::unique_ptr<ProbeRun>> m_setAside;
+    ProbePool m_pool; // last: its threads end before the rows they were started for go
 };
 
 QString uidText(double uid)
@@ -184,10 +179,72 @@ int restCycles(const Record &row, const QString &field)
     return std::clamp(row.integer(field), 0, kMaxIntervalCycles);
 }
 
+// The walk's writes go into the database in batches, one transaction each: a
+// batch holds the write lock for at most kBatchMs, so that a console write
+// waits no longer than that. A batch is committed before anything leaves the
+// process that tells of what it holds (board messages, alerts) and before the
+// walk waits for a probe, so that the lock is never held over a wait.
+class WriteBatch {
+public:
+    static constexpr qint64 kBatchMs = 50;
+
+    explicit WriteBatch(KorvaneData &data) : m_data(data) {}
+    ~WriteBatch() { commit(); }
+
+    // Opens a batch unless one is open; without one every statement commits itself.
+    void open()
+    {
+        if (m_open || !m_data.EnsureConnected())
+            return;
+        // IMMEDIATE: the lock is taken at once, so the rows read in the batch
+        // are the ones its writes compare with.
+        m_open = m_data.db().exec(QStringLiteral("BEGIN IMMEDIATE"));
+        m_age.start();
+    }
+
+    void commit()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        if (!m_data.db().exec(QStringLiteral("COMMIT")))
+            m_data.db().exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // Commits a batch that has been open for its time.
+    void commitWhenDue()
+    {
+        if (m_open && m_age.elapsed() >= kBatchMs)
+            commit();
+    }
+
+private:
+    KorvaneData &m_data;
+    bool m_open = false;
+    QElapsedTimer m_age;
+};
+
+// The alert actions with the walk's batch committed first: the event rows an
+// alert tells of are in the database before the alert leaves.
+class AlertsAfterCommit : public AlertActions {
+public:
+    AlertsAfterCommit(AlertActions &alerts, WriteBatch &batch) : m_alerts(alerts), m_batch(batch) {}
+    void PlayAlertSound(const QString &waveFile) override { m_batch.commit(); m_alerts.PlayAlertSound(waveFile); }
+    void NotifyNetSend(CheckContext &ctx, int kind) override { m_batch.commit(); m_alerts.NotifyNetSend(ctx, kind); }
+    void SendUpMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendUpMail(ctx, uid); }
+    void SendDownMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendDownMail(ctx, uid); }
+    void SendRestartMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendRestartMail(ctx, uid); }
+    bool RunAlertCommand(const QString &path) override { m_batch.commit(); return m_alerts.RunAlertCommand(path); }
+
+private:
+    AlertActions &m_alerts;
+    WriteBatch &m_batch;
+};
+
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
-                   std::unique_ptr<ProbeRun> &probe)
+                   ProbeRun *probe, WriteBatch &batch)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -205,7 +262,9 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
     } else if (depState == 1) {
         checked = true;
-        CheckContext ctx{data, row, alerts, position, total, probe.get()};
+        if (!probe || !probe->finished())
+            batch.commit(); // the check waits for its probe
+        CheckContext ctx{data, row, alerts, position, total, probe};
         const QString setupProblem = MonitorSetupProblem(row);
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
@@ -247,6 +306,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         const int lastIcon = row.integer(QStringLiteral("LastIcon"));
         if (lastIcon != icon) {
             if (lastIcon != 0 || icon >= 2) {
+                batch.commit();
                 const QString title = row.isNull(QStringLiteral("FriendlyName")) ? row.text(QStringLiteral("Server"))
                                                                                   : row.text(QStringLiteral("FriendlyName"));
                 host.NotifyBoards(34, icon, title, row.text(QStringLiteral("LastStatus")));
@@ -256,6 +316,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             row.set(QStringLiteral("LastIcon"), icon);
         }
     } else {
+        batch.commit();
         host.NotifyBoards(33, 0, groupStr, uidStr);
         data.TraceCycle(QStringLiteral("Status Dependency Failure Recieved For UID#") + uidStr);
         row.set(QStringLiteral("LastStatus"), QStringLiteral("Dependency fail"));
@@ -309,12 +370,16 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
     ProbesAhead ahead(data, order, maxParallelChecks());
+    WriteBatch batch(data);
+    AlertsAfterCommit alertsAfterCommit(alerts, batch);
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
+        batch.commitWhenDue();
+        batch.open();
         ahead.startMore(i);
         QList<Record> rows;
-        std::unique_ptr<ProbeRun> probe;
+        std::shared_ptr<ProbeRun> probe;
         if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
             rows.append(std::move(started->row));
             probe = std::move(started->run);
@@ -326,10 +391,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
                 continue; // deleted since the walk began
         }
         Record &row = rows.first();
-        const bool checked = handleMonitor(data, alerts, host, row, i + 1, total, probe);
-        if (probe && !probe->finished())
-            ahead.setAside(std::move(probe));
-        if (checked)
+        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), batch))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;
@@ -339,6 +401,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         }
     }
 
+    batch.commit();
     data.ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
     data.TraceCycle(QStringLiteral("Update Groupview"));
     data.SendToConsole(598);
