@@ -95,8 +95,8 @@ public:
                 ++it;
             }
         }
-        // Looking ahead no further than the limit keeps the rows held in memory bounded.
-        while (m_next < int(m_order.size()) && m_next < at + m_limit && canStart()) {
+        // Looking ahead only so far keeps the rows held in memory bounded.
+        while (m_next < int(m_order.size()) && m_next < at + std::max(m_limit, kRowsAhead) && canStart()) {
             const int j = m_next++;
             if (gateKnown(j, at))
                 consider(j, at);
@@ -117,6 +117,10 @@ public:
     }
 
 private:
+    // How far the probes may run ahead of the walk at least: far enough that a
+    // few slow hosts among many fast ones are waited for together.
+    static constexpr int kRowsAhead = 1024;
+
     bool canStart()
     {
         // The walk's own check is one of the limit.
