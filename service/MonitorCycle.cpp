@@ -80,8 +80,9 @@ public:
             m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
     }
 
-    // Starts what may start now that the walk stands at position at.
-    void startMore(int at)
+    // Starts what may start now that the walk stands at position at. While the
+    // walk waits for a slow probe there, the probes may run further ahead.
+    void startMore(int at, bool walkWaits = false)
     {
         if (m_limit <= 1)
             return; // one after another: every probe runs in the walk
@@ -96,7 +97,8 @@ public:
             }
         }
         // Looking ahead only so far keeps the rows held in memory bounded.
-        while (m_next < int(m_order.size()) && m_next < at + std::max(m_limit, kRowsAhead) && canStart()) {
+        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
+        while (m_next < int(m_order.size()) && m_next < at + ahead && canStart()) {
             const int j = m_next++;
             if (gateKnown(j, at))
                 consider(j, at);
@@ -117,9 +119,9 @@ public:
     }
 
 private:
-    // How far the probes may run ahead of the walk at least: far enough that a
+    // How far the probes may run ahead of a walk that waits: far enough that a
     // few slow hosts among many fast ones are waited for together.
-    static constexpr int kRowsAhead = 1024;
+    static constexpr int kRowsAheadWhileWaiting = 1024;
 
     bool canStart()
     {
@@ -387,6 +389,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
             rows.append(std::move(started->row));
             probe = std::move(started->run);
+            if (!probe->finished())
+                ahead.startMore(i, true);
         } else {
             rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
             if (!ok)

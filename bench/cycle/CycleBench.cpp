@@ -55,7 +55,9 @@ double peakRssMb(qint64 pid)
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
+        if (qEnvironmentVariableIsSet("KV_BENCH_THREADS") && line.startsWith("Threads:"))
+            std::fprintf(stderr, "%s\n", line.constData());
+        else if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
 }
@@ -65,9 +67,11 @@ struct Run {
 };
 
 // One service over the monitors that seed adds: two cycles, then its peak memory.
-Run runService(const std::function<void(Seed &)> &seedMonitors)
+Run runService(const std::function<void(Seed &)> &seedMonitors, const QString &ini = QString())
 {
     kvtest::TestHome home;
+    if (!ini.isEmpty())
+        home.writeIni(ini);
     {
         Seed seed;
         seed.setSettings({{"LOGDB", 0}});
@@ -115,11 +119,14 @@ int main(int argc, char **argv)
         std::printf("%-34s %-14.3f %-14.3f %.1f\n", qPrintable(what), r.first, r.second, r.rssMb);
         std::fflush(stdout);
     };
-    for (int n : sizes)
-        print(QStringLiteral("%1 healthy TCP").arg(n), runService([&](Seed &seed) {
-                  for (int i = 0; i < n; ++i)
-                      healthy(seed, i);
-              }));
+    for (int n : sizes) {
+        auto seedHealthy = [&](Seed &seed) {
+            for (int i = 0; i < n; ++i)
+                healthy(seed, i);
+        };
+        print(QStringLiteral("%1 healthy TCP").arg(n), runService(seedHealthy));
+        print(QStringLiteral("%1 healthy TCP, one by one").arg(n), runService(seedHealthy, "[Service]\nMaxParallelChecks=1\n"));
+    }
     if (!ownNetwork)
         return 0;
     // Each silent monitor rests after its first failure (ErrorInterval), so only the first cycle waits for it.
