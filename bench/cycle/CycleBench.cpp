@@ -55,9 +55,7 @@ double peakRssMb(qint64 pid)
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (qEnvironmentVariableIsSet("KV_BENCH_THREADS") && line.startsWith("Threads:"))
-            std::fprintf(stderr, "%s\n", line.constData());
-        else if (line.startsWith("VmHWM:"))
+        if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
 }
