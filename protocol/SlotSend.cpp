@@ -129,12 +129,37 @@ public:
     {
         const std::lock_guard guard(m_lock);
         m_sockets.erase(socketPath);
+        std::erase_if(m_paths, [&](const auto &entry) { return entry.second == socketPath; });
+    }
+
+    // The socket path of slot, worked out (and its directory made) once per
+    // slot and place of the slot directory, not for every datagram.
+    QByteArray pathOf(const QString &slot)
+    {
+        const QString key = slot + QChar(0) + QString::fromLocal8Bit(qgetenv("KORVANE_RUNTIME_DIR")) + QChar(0)
+            + QString::fromLocal8Bit(qgetenv("KORVANE_HOME"));
+        {
+            const std::lock_guard guard(m_lock);
+            const auto it = m_paths.find(key);
+            if (it != m_paths.end())
+                return it->second;
+        }
+        const QString path = SlotSocketPath(slot);
+        if (path.isEmpty())
+            return QByteArray();
+        const QByteArray socketPath = QFile::encodeName(path);
+        const std::lock_guard guard(m_lock);
+        if (m_paths.size() >= MaxKept)
+            m_paths.clear();
+        m_paths[key] = socketPath;
+        return socketPath;
     }
 
 private:
     static constexpr size_t MaxKept = 64;
     std::mutex m_lock;
     std::map<QByteArray, std::shared_ptr<Socket>> m_sockets;
+    std::map<QString, QByteArray> m_paths;
 };
 
 LocalSenders &localSenders()
@@ -145,16 +170,17 @@ LocalSenders &localSenders()
 
 bool SendLocal(const QString &slot, const QByteArray &envelope)
 {
-    const QString path = SlotSocketPath(slot);
-    if (path.isEmpty())
+    const QByteArray socketPath = localSenders().pathOf(slot);
+    if (socketPath.isEmpty())
         return false;
-    const QByteArray socketPath = QFile::encodeName(path);
     const bool stuck = stuckReaders().contains(socketPath);
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
         const std::shared_ptr<Socket> sock = localSenders().get(socketPath);
-        if (!sock)
+        if (!sock) {
+            localSenders().drop(socketPath); // worked out afresh next time
             return false;
+        }
         sent = SendWhole(sock->fd(), envelope, nullptr, 0, stuck ? MSG_DONTWAIT : 0);
         if (!sent && errno != EAGAIN && errno != EWOULDBLOCK)
             localSenders().drop(socketPath); // the reader went away: the next try connects afresh
