@@ -33,8 +33,10 @@ public:
     // the peer begins (the check says so to the console at that point).
     using Work = std::function<ProbeFindings(const std::function<void()> &exchangeBegins)>;
 
-    // The work of the monitor row's check that may run ahead of the walk; empty
-    // for the checks whose work has to stay in the walk (sessions, restarts).
+    // Whether the check of a monitor type has work that may run ahead of the
+    // walk; that of the others stays in the walk (sessions, restarts).
+    static bool RunsAhead(int serviceType) { return serviceType == 0 || serviceType == 6; }
+    // The work of the monitor row's check when RunsAhead, else empty.
     static Work WorkFor(const Record &row);
 
     bool finished() const;

@@ -148,6 +148,10 @@ private:
     {
         if (j == at)
             return; // the walk is there: it reads the row itself
+        // Resting or of a type whose work stays in the walk when the walk began: not read twice.
+        const Record &entry = m_order[j];
+        if (entry.integer(QStringLiteral("MonitorCount")) > 0 || !ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType"))))
+            return;
         bool ok = false;
         QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {m_order[j].rowId()}, &ok);
         if (!ok || rows.isEmpty())
@@ -170,7 +174,7 @@ private:
     int m_next = 0;
     std::vector<int> m_deferred;
     std::map<int, Started> m_started;
-    ProbePool m_pool; // last: its threads end before the rows they were started for go
+    ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
 };
 
 QString uidText(double uid)
@@ -369,7 +373,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         return;
     bool ok = false;
     const QList<Record> order = data.db().query(
-        QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency FROM Monitors WHERE Monitor<>0 ORDER BY Dependency, UID"), {}, &ok);
+        QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency, MonitorCount, ServiceType FROM Monitors WHERE Monitor<>0 "
+                       "ORDER BY Dependency, UID"), {}, &ok);
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
