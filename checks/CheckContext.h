@@ -2,7 +2,11 @@
 #include "Alerts.h"
 #include "KorvaneData.h"
 
+#include <functional>
+
 namespace kv {
+
+class ProbeRun;
 
 // What a check routine works on: the monitor row at which the cycle stands
 // (already in edit state; the cycle posts it), its position in the cycle, and
@@ -13,6 +17,8 @@ struct CheckContext {
     AlertActions &alerts;
     int rowNumber = 0;
     int rowCount = 0;
+    // The network work of this check, when the cycle started it ahead of the walk.
+    ProbeRun *probe = nullptr;
 
     double uid() const { return row.real(QStringLiteral("UID")); }
     QString uidText() const { return QString::number(qint64(uid())); }

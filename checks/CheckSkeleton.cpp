@@ -15,6 +15,11 @@ void BeginCheck(CheckContext &ctx, const QString &progressText)
     ctx.row.setTime(QStringLiteral("LastCheck"), ctx.data.Now());
 }
 
+ProbeFindings TakeProbeFindings(CheckContext &ctx, const ProbeRun::Work &work, const std::function<void()> &exchangeBegins)
+{
+    return ctx.probe ? ctx.probe->await(exchangeBegins) : work(exchangeBegins);
+}
+
 namespace {
 
 // Opens a command file when it exists; a failed start leaves its own trace.

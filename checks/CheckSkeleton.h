@@ -1,5 +1,6 @@
 #pragma once
 #include "CheckContext.h"
+#include "ProbeRun.h"
 
 #include <QString>
 
@@ -20,6 +21,10 @@ struct CheckOutcome {
 
 // Progress message to the console and LastCheck := now (the first steps of every check).
 void BeginCheck(CheckContext &ctx, const QString &progressText);
+
+// The findings of the check's network work: those of the run the cycle started
+// ahead of the walk (ctx.probe), else the work done now.
+ProbeFindings TakeProbeFindings(CheckContext &ctx, const ProbeRun::Work &work, const std::function<void()> &exchangeBegins = {});
 
 // The error budget: writes the row, records the event and raises the alerts of
 // the transition; returns the CheckResult.

@@ -1,5 +1,6 @@
 #pragma once
 #include "CheckContext.h"
+#include "ProbeRun.h"
 
 namespace kv {
 
@@ -12,5 +13,10 @@ int CheckEventLogItem(CheckContext &ctx);    // 4
 int CheckEventLogError(CheckContext &ctx);   // 5
 int CheckPing(CheckContext &ctx);            // 6
 int CheckDiskFree(CheckContext &ctx);        // 7
+
+
+// The network work of the connection and ping checks of a row, apart from what the checks record.
+ProbeRun::Work ConnectionWork(const Record &row);
+ProbeRun::Work PingWork(const Record &row);
 
 } // namespace kv

@@ -5,6 +5,8 @@
 
 #include <QDeadlineTimer>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -123,29 +125,51 @@ QByteArray readReply(int fd, int timeoutMs)
     return reply;
 }
 
-} // namespace
-
-int ProbePort(KorvaneData &data, double uid, const QString &server, const QString &expected, const QString &request,
-              int timeoutMs, int port, int rowNumber, int rowCount, int connectTimeoutMs)
+// The exchange with server:port: -1 no connection, 0 the reply lacks expected,
+// 1 good; exchangeBegins is called when the connection stands and something is
+// to be exchanged. The reply read is left in *reply. Throws ProbeError.
+int ExchangeWithPort(const QString &server, const QString &expected, const QString &request, int timeoutMs, int port,
+                     int connectTimeoutMs, const std::function<void()> &exchangeBegins, QString *reply)
 {
     Fd sock;
     sock.fd = connectTo(server, port, connectTimeoutMs);
-    data.ResponseLines.clear();
     if (sock.fd < 0)
         return -1;
     if (peerIsUnspecified(sock.fd))
         return -1;
     if (request.isEmpty() && expected.isEmpty())
         return 1;
-    if (uid != 0)
-        data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, rowNumber, rowCount);
+    if (exchangeBegins)
+        exchangeBegins();
     QString req = request;
     req.replace(QLatin1Char('~'), QLatin1Char('\r')).replace(QLatin1Char('^'), QLatin1Char('\n'));
     if (!req.isEmpty())
         writeAll(sock.fd, req.toUtf8(), timeoutMs);
     // A reply in UTF-8 is read as such; anything else as the single-byte text of older servers.
-    const QString reply = DecodeText(readReply(sock.fd, timeoutMs));
+    *reply = DecodeText(readReply(sock.fd, timeoutMs));
     sock.reset();
+    // Both sides folded by Unicode rules, so "K\u00f6ln" matches "K\u00d6LN" and a final sigma its capital.
+    // An empty expected text never matches.
+    const QString want = expected.toCaseFolded();
+    return (!want.isEmpty() && reply->toCaseFolded().contains(want)) ? 1 : 0;
+}
+
+// The wait for a reply of a monitor's connection check.
+constexpr int kReplyTimeoutMs = 5000;
+
+} // namespace
+
+int ProbePort(KorvaneData &data, double uid, const QString &server, const QString &expected, const QString &request,
+              int timeoutMs, int port, int rowNumber, int rowCount, int connectTimeoutMs)
+{
+    data.ResponseLines.clear();
+    std::function<void()> exchangeBegins;
+    if (uid != 0)
+        exchangeBegins = [&] {
+            data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, rowNumber, rowCount);
+        };
+    QString reply;
+    const int rc = ExchangeWithPort(server, expected, request, timeoutMs, port, connectTimeoutMs, exchangeBegins, &reply);
     if (uid <= 0) {
         QString normalized = reply.toLower();
         normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -153,10 +177,25 @@ int ProbePort(KorvaneData &data, double uid, const QString &server, const QStrin
         if (!data.ResponseLines.isEmpty() && data.ResponseLines.last().isEmpty())
             data.ResponseLines.removeLast();
     }
-    // Both sides folded by Unicode rules, so "K\u00f6ln" matches "K\u00d6LN" and a final sigma its capital.
-    // An empty expected text never matches.
-    const QString want = expected.toCaseFolded();
-    return (!want.isEmpty() && reply.toCaseFolded().contains(want)) ? 1 : 0;
+    return rc;
+}
+
+ProbeRun::Work ConnectionWork(const Record &row)
+{
+    const QString server = row.text(QStringLiteral("Server"));
+    const QString expected = row.text(QStringLiteral("Recieve"));
+    const QString request = row.text(QStringLiteral("Send"));
+    const int port = row.integer(QStringLiteral("Port"));
+    return [=](const std::function<void()> &exchangeBegins) {
+        ProbeFindings f;
+        QString reply;
+        try {
+            f.code = ExchangeWithPort(server, expected, request, kReplyTimeoutMs, port, 10000, exchangeBegins, &reply);
+        } catch (const ProbeError &) {
+            f.failed = true;
+        }
+        return f;
+    };
 }
 
 int CheckConnection(CheckContext &ctx)
@@ -164,11 +203,12 @@ int CheckConnection(CheckContext &ctx)
     Record &r = ctx.row;
     const QString server = r.text(QStringLiteral("Server"));
     BeginCheck(ctx, QStringLiteral(" Checking connection to: ") + server);
-    int rc;
-    try {
-        rc = ProbePort(ctx.data, ctx.uid(), server, r.text(QStringLiteral("Recieve")), r.text(QStringLiteral("Send")), 5000,
-                       r.integer(QStringLiteral("Port")), ctx.rowNumber, ctx.rowCount);
-    } catch (const ProbeError &) {
+    const ProbeFindings found = TakeProbeFindings(ctx, ConnectionWork(r), [&] {
+        ctx.data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, ctx.rowNumber,
+                            ctx.rowCount);
+    });
+    int rc = found.code;
+    if (found.failed) {
         const QString msg = QStringLiteral("Failed port connection!");
         r.setTime(QStringLiteral("LastError"), ctx.data.Now());
         r.set(QStringLiteral("LastErrStatus"), msg);

@@ -12,17 +12,26 @@ constexpr int kDefaultPingTimeoutMs = 4000;
 
 } // namespace
 
+ProbeRun::Work PingWork(const Record &row)
+{
+    const QString server = row.text(QStringLiteral("Server"));
+    int timeoutMs = ReadLeadingInteger(row.text(QStringLiteral("Recieve")));
+    if (timeoutMs <= 0)
+        timeoutMs = kDefaultPingTimeoutMs;
+    const int dataSize = ReadLeadingInteger(row.text(QStringLiteral("Send")));
+    return [=](const std::function<void()> &) {
+        ProbeFindings f;
+        f.text = PingHost(server, timeoutMs, dataSize).text;
+        return f;
+    };
+}
+
 int CheckPing(CheckContext &ctx)
 {
     Record &r = ctx.row;
     const QString server = r.text(QStringLiteral("Server"));
     BeginCheck(ctx, QStringLiteral(" Sending Ping To: ") + server);
-
-    int timeoutMs = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));
-    if (timeoutMs <= 0)
-        timeoutMs = kDefaultPingTimeoutMs;
-    const int dataSize = ReadLeadingInteger(r.text(QStringLiteral("Send")));
-    const QString status = PingHost(server, timeoutMs, dataSize).text;
+    const QString status = TakeProbeFindings(ctx, PingWork(r)).text;
 
     CheckOutcome o;
     o.good = status.toUpper() == QLatin1String("NO ERROR");

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -92,24 +94,100 @@ sockaddr_un LocalAddress(const QByteArray &socketPath)
     return addr;
 }
 
-bool SendLocal(const QString &slot, const QByteArray &envelope)
-{
-    const QString path = SlotSocketPath(slot);
-    if (path.isEmpty())
-        return false;
-    const QByteArray socketPath = QFile::encodeName(path);
-    const sockaddr_un addr = LocalAddress(socketPath);
-
-    Socket sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0)
-        return false;
-    const bool stuck = stuckReaders().contains(socketPath);
-    if (!stuck) {
+// The sending sockets of this process, one per local slot, each connected to
+// its slot once: a datagram then costs one send, without a socket made and a
+// path looked up each time. A slot that was made anew (its reader started
+// again) refuses the old socket, which is then connected afresh.
+class LocalSenders {
+public:
+    // The socket for the slot at socketPath; null when nobody owns the slot.
+    std::shared_ptr<Socket> get(const QByteArray &socketPath)
+    {
+        {
+            const std::lock_guard guard(m_lock);
+            const auto it = m_sockets.find(socketPath);
+            if (it != m_sockets.end())
+                return it->second;
+        }
+        auto sock = std::make_shared<Socket>(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (sock->fd() < 0)
+            return nullptr;
         timeval tv{};
         tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(SendWait).count();
-        setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        setsockopt(sock->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        const sockaddr_un addr = LocalAddress(socketPath);
+        if (::connect(sock->fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+            return nullptr;
+        const std::lock_guard guard(m_lock);
+        if (m_sockets.size() >= MaxKept)
+            m_sockets.clear(); // slots of programs long gone
+        m_sockets[socketPath] = sock;
+        return sock;
     }
-    if (SendWhole(sock.fd(), envelope, reinterpret_cast<const sockaddr *>(&addr), sizeof addr, stuck ? MSG_DONTWAIT : 0)) {
+
+    void drop(const QByteArray &socketPath)
+    {
+        const std::lock_guard guard(m_lock);
+        m_sockets.erase(socketPath);
+        std::erase_if(m_paths, [&](const auto &entry) { return entry.second == socketPath; });
+    }
+
+    // The socket path of slot, worked out (and its directory made) once per
+    // slot and place of the slot directory, not for every datagram.
+    QByteArray pathOf(const QString &slot)
+    {
+        const QString key = slot + QChar(0) + QString::fromLocal8Bit(qgetenv("KORVANE_RUNTIME_DIR")) + QChar(0)
+            + QString::fromLocal8Bit(qgetenv("KORVANE_HOME"));
+        {
+            const std::lock_guard guard(m_lock);
+            const auto it = m_paths.find(key);
+            if (it != m_paths.end())
+                return it->second;
+        }
+        const QString path = SlotSocketPath(slot);
+        if (path.isEmpty())
+            return QByteArray();
+        const QByteArray socketPath = QFile::encodeName(path);
+        const std::lock_guard guard(m_lock);
+        if (m_paths.size() >= MaxKept)
+            m_paths.clear();
+        m_paths[key] = socketPath;
+        return socketPath;
+    }
+
+private:
+    static constexpr size_t MaxKept = 64;
+    std::mutex m_lock;
+    std::map<QByteArray, std::shared_ptr<Socket>> m_sockets;
+    std::map<QString, QByteArray> m_paths;
+};
+
+LocalSenders &localSenders()
+{
+    static LocalSenders senders;
+    return senders;
+}
+
+bool SendLocal(const QString &slot, const QByteArray &envelope)
+{
+    const QByteArray socketPath = localSenders().pathOf(slot);
+    if (socketPath.isEmpty())
+        return false;
+    const bool stuck = stuckReaders().contains(socketPath);
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        const std::shared_ptr<Socket> sock = localSenders().get(socketPath);
+        if (!sock) {
+            localSenders().drop(socketPath); // worked out afresh next time
+            return false;
+        }
+        sent = SendWhole(sock->fd(), envelope, nullptr, 0, stuck ? MSG_DONTWAIT : 0);
+        if (!sent && errno != EAGAIN && errno != EWOULDBLOCK)
+            localSenders().drop(socketPath); // the reader went away: the next try connects afresh
+        else
+            break;
+    }
+    if (sent) {
         if (stuck)
             stuckReaders().forget(socketPath);
         return true;

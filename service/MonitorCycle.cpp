@@ -1,29 +1,181 @@
 #include "MonitorCycle.h"
+#include "Alerts.h"
 #include "CheckSkeleton.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "ProbeRun.h"
 #include "ServiceHost.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QVector>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace kv {
 
-int DependencyState(KorvaneData &data, double uid)
+namespace {
+
+// StatusIcon of the monitor uid, as DependencyState tells it, without the trace line.
+int dependencyIcon(KorvaneData &data, double uid)
 {
     if (!data.EnsureConnected())
         return 0;
     bool ok = false;
     const QVariant v = data.db().scalar(QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), {uid}, &ok);
-    int state = 1;
     if (!ok)
-        state = 0; // unknown is not ok: the dependent monitor waits
-    else if (v.isValid())
-        state = v.isNull() ? 0 : v.toInt();
+        return 0; // unknown is not ok: the dependent monitor waits
+    if (!v.isValid())
+        return 1;
+    return v.isNull() ? 0 : v.toInt();
+}
+
+} // namespace
+
+int DependencyState(KorvaneData &data, double uid)
+{
+    const int state = dependencyIcon(data, uid);
     data.TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
     return state;
 }
 
 namespace {
+
+// Monitors whose probes may run at once when Korvane.ini does not say.
+constexpr int kDefaultParallelChecks = 256;
+
+int maxParallelChecks()
+{
+    const IniFile ini(KorvaneIniPath());
+    return std::max(1, ini.readInteger(QStringLiteral("Service"), QStringLiteral("MaxParallelChecks"), kDefaultParallelChecks));
+}
+
+bool hasDependency(const Record &row)
+{
+    return !row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1;
+}
+
+// The probes that run ahead of the walk. A monitor's probe starts early only
+// when the walk would check it with what is known now: it is not resting, its
+// row can be checked, and its gate is open (a dependency earlier in the walk
+// has been walked already; any other one is read as it stands). The row is
+// read when the probe starts and handed with the probe to the walk, so that a
+// row the console edits while its probe runs fails its post as it would in
+// one-by-one order. What the check records and says is left to the walk.
+class ProbesAhead {
+public:
+    struct Started {
+        Record row;
+        std::shared_ptr<ProbeRun> run;
+    };
+
+    ProbesAhead(KorvaneData &data, const QList<Record> &order, int limit)
+        : m_data(data), m_order(order), m_limit(limit), m_pool(limit - 1)
+    {
+        for (int i = 0; i < int(order.size()); ++i)
+            m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
+    }
+
+    // Starts what may start now that the walk stands at position at. While the
+    // walk waits for a slow probe there, the probes may run further ahead.
+    void startMore(int at, bool walkWaits = false)
+    {
+        if (m_limit <= 1)
+            return; // one after another: every probe runs in the walk
+        m_next = std::max(m_next, at);
+        std::erase_if(m_deferred, [&](int j) { return j < at; });
+        for (auto it = m_deferred.begin(); it != m_deferred.end() && canStart();) {
+            if (gateKnown(*it, at)) {
+                consider(*it, at);
+                it = m_deferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Looking ahead only so far keeps the rows held in memory bounded.
+        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
+        while (m_next < int(m_order.size()) && m_next < at + ahead && canStart()) {
+            const int j = m_next++;
+            if (gateKnown(j, at))
+                consider(j, at);
+            else
+                m_deferred.push_back(j);
+        }
+    }
+
+    // The row and probe started for position i, if any.
+    std::optional<Started> take(int i)
+    {
+        auto it = m_started.find(i);
+        if (it == m_started.end())
+            return std::nullopt;
+        Started s = std::move(it->second);
+        m_started.erase(it);
+        return s;
+    }
+
+private:
+    // How far the probes may run ahead of a walk that waits: far enough that a
+    // few slow hosts among many fast ones are waited for together.
+    static constexpr int kRowsAheadWhileWaiting = 1024;
+
+    bool canStart()
+    {
+        // The walk's own check is one of the limit.
+        return !m_data.CloseRequested && m_pool.unfinished() < m_limit - 1;
+    }
+
+    int dependencyPosition(const Record &entry) const
+    {
+        if (!hasDependency(entry))
+            return -1;
+        return m_position.value(entry.integer(QStringLiteral("Dependency")), -1);
+    }
+
+    // The gate of position j is known when its dependency is not earlier in the
+    // walk than j, or has been walked already.
+    bool gateKnown(int j, int at) const
+    {
+        const int d = dependencyPosition(m_order[j]);
+        return d < 0 || d >= j || d < at;
+    }
+
+    void consider(int j, int at)
+    {
+        if (j == at)
+            return; // the walk is there: it reads the row itself
+        // Resting or of a type whose work stays in the walk when the walk began: not read twice.
+        const Record &entry = m_order[j];
+        if (entry.integer(QStringLiteral("MonitorCount")) > 0 || !ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType"))))
+            return;
+        bool ok = false;
+        QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {m_order[j].rowId()}, &ok);
+        if (!ok || rows.isEmpty())
+            return; // the walk will see for itself
+        Record &row = rows.first();
+        if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
+            return;
+        if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
+            return;
+        ProbeRun::Work work = ProbeRun::WorkFor(row);
+        if (!work)
+            return;
+        m_started.emplace(j, Started{std::move(row), m_pool.start(std::move(work))});
+    }
+
+    KorvaneData &m_data;
+    const QList<Record> &m_order;
+    const int m_limit;
+    QHash<qint64, int> m_position; // UID -> position in the walk
+    int m_next = 0;
+    std::vector<int> m_deferred;
+    std::map<int, Started> m_started;
+    ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
+};
 
 QString uidText(double uid)
 {
@@ -37,8 +189,72 @@ int restCycles(const Record &row, const QString &field)
     return std::clamp(row.integer(field), 0, kMaxIntervalCycles);
 }
 
+// The walk's writes go into the database in batches, one transaction each: a
+// batch holds the write lock for at most kBatchMs, so that a console write
+// waits no longer than that. A batch is committed before anything leaves the
+// process that tells of what it holds (board messages, alerts) and before the
+// walk waits for a probe, so that the lock is never held over a wait.
+class WriteBatch {
+public:
+    static constexpr qint64 kBatchMs = 50;
+
+    explicit WriteBatch(KorvaneData &data) : m_data(data) {}
+    ~WriteBatch() { commit(); }
+
+    // Opens a batch unless one is open; without one every statement commits itself.
+    void open()
+    {
+        if (m_open || !m_data.EnsureConnected())
+            return;
+        // IMMEDIATE: the lock is taken at once, so the rows read in the batch
+        // are the ones its writes compare with.
+        m_open = m_data.db().exec(QStringLiteral("BEGIN IMMEDIATE"));
+        m_age.start();
+    }
+
+    void commit()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        if (!m_data.db().exec(QStringLiteral("COMMIT")))
+            m_data.db().exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // Commits a batch that has been open for its time.
+    void commitWhenDue()
+    {
+        if (m_open && m_age.elapsed() >= kBatchMs)
+            commit();
+    }
+
+private:
+    KorvaneData &m_data;
+    bool m_open = false;
+    QElapsedTimer m_age;
+};
+
+// The alert actions with the walk's batch committed first: the event rows an
+// alert tells of are in the database before the alert leaves.
+class AlertsAfterCommit : public AlertActions {
+public:
+    AlertsAfterCommit(AlertActions &alerts, WriteBatch &batch) : m_alerts(alerts), m_batch(batch) {}
+    void PlayAlertSound(const QString &waveFile) override { m_batch.commit(); m_alerts.PlayAlertSound(waveFile); }
+    void NotifyNetSend(CheckContext &ctx, int kind) override { m_batch.commit(); m_alerts.NotifyNetSend(ctx, kind); }
+    void SendUpMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendUpMail(ctx, uid); }
+    void SendDownMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendDownMail(ctx, uid); }
+    void SendRestartMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendRestartMail(ctx, uid); }
+    bool RunAlertCommand(const QString &path) override { m_batch.commit(); return m_alerts.RunAlertCommand(path); }
+
+private:
+    AlertActions &m_alerts;
+    WriteBatch &m_batch;
+};
+
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
-bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total)
+// probe holds the check's network work when it was started ahead of the walk.
+bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
+                   ProbeRun *probe, WriteBatch &batch)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -47,7 +263,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
-    if (!row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1)
+    if (hasDependency(row))
         depState = DependencyState(data, row.real(QStringLiteral("Dependency")));
 
     bool checked = false;
@@ -56,7 +272,9 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
     } else if (depState == 1) {
         checked = true;
-        CheckContext ctx{data, row, alerts, position, total};
+        if (!probe || !probe->finished())
+            batch.commit(); // the check waits for its probe
+        CheckContext ctx{data, row, alerts, position, total, probe};
         const QString setupProblem = MonitorSetupProblem(row);
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
@@ -98,6 +316,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         const int lastIcon = row.integer(QStringLiteral("LastIcon"));
         if (lastIcon != icon) {
             if (lastIcon != 0 || icon >= 2) {
+                batch.commit();
                 const QString title = row.isNull(QStringLiteral("FriendlyName")) ? row.text(QStringLiteral("Server"))
                                                                                   : row.text(QStringLiteral("FriendlyName"));
                 host.NotifyBoards(34, icon, title, row.text(QStringLiteral("LastStatus")));
@@ -107,6 +326,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             row.set(QStringLiteral("LastIcon"), icon);
         }
     } else {
+        batch.commit();
         host.NotifyBoards(33, 0, groupStr, uidStr);
         data.TraceCycle(QStringLiteral("Status Dependency Failure Recieved For UID#") + uidStr);
         row.set(QStringLiteral("LastStatus"), QStringLiteral("Dependency fail"));
@@ -153,22 +373,38 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         return;
     bool ok = false;
     const QList<Record> order = data.db().query(
-        QStringLiteral("SELECT rowid AS kv_rowid FROM Monitors WHERE Monitor<>0 ORDER BY Dependency, UID"), {}, &ok);
+        QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency, MonitorCount, ServiceType FROM Monitors WHERE Monitor<>0 "
+                       "ORDER BY Dependency, UID"), {}, &ok);
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
+    ProbesAhead ahead(data, order, maxParallelChecks());
+    WriteBatch batch(data);
+    AlertsAfterCommit alertsAfterCommit(alerts, batch);
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
-        QList<Record> rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
-        if (!ok)
-            throw DatabaseError(data.db().lastError());
-        if (rows.isEmpty())
-            continue; // deleted since the walk began
+        batch.commitWhenDue();
+        batch.open();
+        ahead.startMore(i);
+        QList<Record> rows;
+        std::shared_ptr<ProbeRun> probe;
+        if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
+            rows.append(std::move(started->row));
+            probe = std::move(started->run);
+            if (!probe->finished())
+                ahead.startMore(i, true);
+        } else {
+            rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
+            if (!ok)
+                throw DatabaseError(data.db().lastError());
+            if (rows.isEmpty())
+                continue; // deleted since the walk began
+        }
         Record &row = rows.first();
-        if (handleMonitor(data, alerts, host, row, i + 1, total))
+        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), batch))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;
@@ -178,6 +414,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         }
     }
 
+    batch.commit();
     data.ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
     data.TraceCycle(QStringLiteral("Update Groupview"));
     data.SendToConsole(598);

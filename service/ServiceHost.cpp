@@ -91,29 +91,41 @@ void ServiceHost::ResetStats()
     Database &db = m_data.db();
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all monitors for reset"));
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Close ADOedit complete"));
+    // Read in chunks in rowid order, so that memory stays small however many monitors there are.
+    constexpr int chunkRows = 500;
     bool ok = false;
-    QList<Record> monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0"), {}, &ok);
+    QList<Record> monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0 ORDER BY rowid LIMIT ?"),
+                                       {chunkRows}, &ok);
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select command complete"));
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Execute open on statement"));
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all stats with nill, ready for add"));
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
     if (ok) {
         db.exec(QStringLiteral("BEGIN"));
-        for (Record &m : monitors) {
-            if (m.isNull(QStringLiteral("LastPass")))
-                continue;
-            m.set(QStringLiteral("LastIcon"), 0);
-            Record stat;
-            stat.set(QStringLiteral("ServerUID"), m.real(QStringLiteral("UID")));
-            stat.set(QStringLiteral("EntryDate"), m.value(QStringLiteral("LastPass")));
-            stat.set(QStringLiteral("State"), 0);
-            if (db.insert(QStringLiteral("Stats"), stat) < 0)
-                m_data.EditError(db.lastError());
-            if (!db.post(QStringLiteral("Monitors"), m)) {
-                m_data.EditError(db.lastError());
-                m.cancel();
+        while (ok && !monitors.isEmpty()) {
+            for (Record &m : monitors) {
+                if (m.isNull(QStringLiteral("LastPass")))
+                    continue;
+                m.set(QStringLiteral("LastIcon"), 0);
+                Record stat;
+                stat.set(QStringLiteral("ServerUID"), m.real(QStringLiteral("UID")));
+                stat.set(QStringLiteral("EntryDate"), m.value(QStringLiteral("LastPass")));
+                stat.set(QStringLiteral("State"), 0);
+                if (db.insert(QStringLiteral("Stats"), stat) < 0)
+                    m_data.EditError(db.lastError());
+                if (!db.post(QStringLiteral("Monitors"), m)) {
+                    m_data.EditError(db.lastError());
+                    m.cancel();
+                }
             }
+            const qint64 last = monitors.last().rowId();
+            if (monitors.size() < chunkRows)
+                break;
+            monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0 AND rowid>? ORDER BY rowid LIMIT ?"),
+                                 {last, chunkRows}, &ok);
         }
+        if (!ok)
+            m_data.EditError(db.lastError());
         db.exec(QStringLiteral("COMMIT"));
     } else {
         m_data.EditError(db.lastError());

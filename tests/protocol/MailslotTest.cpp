@@ -519,6 +519,21 @@ TEST_F(MailslotTest, SlotWhoseOwnerIsGoneRefusesAtOnce)
     EXPECT_TRUE(kv::SlotIsListening(QStringLiteral("TRAY1")));
 }
 
+// The sender keeps its socket to a slot between messages: a reader that closed
+// its slot and opened it again (a program started anew) still gets them.
+TEST_F(MailslotTest, SlotOpenedAgainStillGetsMessages)
+{
+    for (int round = 0; round < 3; ++round) {
+        Mailslot slot;
+        ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+        Collector got(slot);
+        EXPECT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(round))) << round;
+        ASSERT_TRUE(got.waitFor(1)) << round;
+        EXPECT_EQ(got.messages.front().msg.Code, round);
+    }
+    EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(9))) << "the slot is closed";
+}
+
 TEST_F(MailslotTest, StoppedReaderIsSkippedUntilItHasRoomAgain)
 {
     QProcess peer;

@@ -1,0 +1,107 @@
+#include "ProbeRun.h"
+#include "CheckSkeleton.h"
+#include "Checks.h"
+
+#include <algorithm>
+
+namespace kv {
+
+ProbeRun::Work ProbeRun::WorkFor(const Record &row)
+{
+    switch (row.integer(QStringLiteral("ServiceType"))) {
+    case 0: return ConnectionWork(row);
+    case 6: return PingWork(row);
+    default: return {};
+    }
+}
+
+void ProbeRun::markExchangeBegun()
+{
+    std::lock_guard lock(m_mutex);
+    m_exchangeBegun = true;
+    m_changed.notify_all();
+}
+
+void ProbeRun::run(const Work &work)
+{
+    ProbeFindings findings;
+    std::exception_ptr error;
+    try {
+        findings = work([this] { markExchangeBegun(); });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::lock_guard lock(m_mutex);
+    m_findings = std::move(findings);
+    m_error = error;
+    m_done = true;
+    m_changed.notify_all();
+}
+
+bool ProbeRun::finished() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_done;
+}
+
+ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_exchangeBegun || m_done; });
+    if (m_exchangeBegun && exchangeBegins) {
+        lock.unlock();
+        exchangeBegins();
+        lock.lock();
+    }
+    m_changed.wait(lock, [this] { return m_done; });
+    if (m_error)
+        std::rethrow_exception(m_error);
+    return m_findings;
+}
+
+ProbePool::ProbePool(int maxThreads) : m_maxThreads(std::max(1, maxThreads)) {}
+
+ProbePool::~ProbePool()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+}
+
+std::shared_ptr<ProbeRun> ProbePool::start(ProbeRun::Work work)
+{
+    auto run = std::make_shared<ProbeRun>();
+    ++m_unfinished;
+    std::lock_guard lock(m_mutex);
+    m_queue.emplace_back(run, std::move(work));
+    if (m_idle == 0 && int(m_threads.size()) < m_maxThreads)
+        m_threads.emplace_back([this] { serve(); });
+    else
+        m_wake.notify_one();
+    return run;
+}
+
+void ProbePool::serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        --m_idle;
+        if (m_stopping)
+            return;
+        auto [run, work] = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        run->run(work);
+        --m_unfinished;
+        lock.lock();
+    }
+}
+
+} // namespace kv

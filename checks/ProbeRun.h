@@ -1,0 +1,86 @@
+#pragma once
+#include "Record.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+// What the network work of a check found; each check reads the fields its own work fills.
+struct ProbeFindings {
+    int code = -1;       // connection: -1 no connection, 0 the reply lacks the text, 1 good
+    bool failed = false; // connection: a socket error after connecting
+    QString text;        // ping: the status text
+};
+
+// The network work of one check, run by a ProbePool, so that the cycle can
+// wait for many slow hosts at once. Everything the check records or says still
+// happens on the cycle's thread in the walk's order: the check takes the
+// findings from here (await) where it would otherwise do the work itself.
+class ProbeRun {
+public:
+    // exchangeBegins is called when a connection stands and the exchange with
+    // the peer begins (the check says so to the console at that point).
+    using Work = std::function<ProbeFindings(const std::function<void()> &exchangeBegins)>;
+
+    // Whether the check of a monitor type has work that may run ahead of the
+    // walk; that of the others stays in the walk (sessions, restarts).
+    static bool RunsAhead(int serviceType) { return serviceType == 0 || serviceType == 6; }
+    // The work of the monitor row's check when RunsAhead, else empty.
+    static Work WorkFor(const Record &row);
+
+    bool finished() const;
+    // The findings, once there; exchangeBegins runs here first when the work got that far.
+    ProbeFindings await(const std::function<void()> &exchangeBegins);
+
+private:
+    friend class ProbePool;
+    void run(const Work &work);
+    void markExchangeBegun();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_exchangeBegun = false;
+    bool m_done = false;
+    ProbeFindings m_findings;
+    std::exception_ptr m_error;
+};
+
+// Threads for probes, at most maxThreads of them, made as the work needs them.
+class ProbePool {
+public:
+    explicit ProbePool(int maxThreads);
+    // Probes not started yet are dropped; the running ones end first (each
+    // one's own time-outs bound it), so no thread outlives the pool.
+    ~ProbePool();
+    ProbePool(const ProbePool &) = delete;
+    ProbePool &operator=(const ProbePool &) = delete;
+
+    std::shared_ptr<ProbeRun> start(ProbeRun::Work work);
+    // Probes started and not finished (waiting for a thread or running).
+    int unfinished() const { return m_unfinished; }
+
+private:
+    void serve();
+
+    const int m_maxThreads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::shared_ptr<ProbeRun>, ProbeRun::Work>> m_queue;
+    std::vector<std::thread> m_threads;
+    int m_idle = 0;
+    bool m_stopping = false;
+    std::atomic<int> m_unfinished{0};
+};
+
+} // namespace kv

@@ -1,0 +1,187 @@
+// The cycle with probes running at once says and records exactly what the
+// one-by-one cycle does: the same fixture, run both ways by the real KVService.
+#include "EventLoop.h"
+#include "KorvaneEnv.h"
+#include "LoopbackServer.h"
+#include "ServiceFixture.h"
+#include "TestPeers.h"
+
+#include <gtest/gtest.h>
+
+using kvtest::LoopbackServer;
+using Mode = LoopbackServer::Mode;
+
+namespace {
+
+[[maybe_unused]] auto *const busEnvironment = kvtest::AddEnvironment(new kvtest::PrivateSystemBusEnvironment);
+
+bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+
+QString describe(const kv::SlotMessage &m)
+{
+    return QString("%1/%2/%3/%4/%5/%6").arg(m.Code).arg(m.Value).arg(m.Text1, m.Text2).arg(m.Param1).arg(m.Param2);
+}
+
+// One item a line, so that a difference shows as text.
+std::string lines(const QStringList &items)
+{
+    return items.join('\n').toStdString();
+}
+
+// The peers every run shares, so that both runs meet the same ports.
+struct Targets {
+    LoopbackServer healthy{Mode::Greet, "220 ready\r\n"};
+    LoopbackServer silent{Mode::Silent};
+    LoopbackServer mismatch{Mode::Echo, "500 nope\r\n"};
+    int closed = LoopbackServer::closedPort();
+};
+
+const char *const kUnit = "kvtest-web";
+// Times differ from run to run; only whether they were set is compared.
+const QStringList kTimeFields = {"LastCheck", "LastPass", "LastOk", "LastError"};
+
+// What one cycle left behind and said.
+struct CycleRecord {
+    QStringList events, stats, board, console, monitors;
+};
+
+// Seeds the fixture into the current home: healthy, silent, failing and warning
+// monitors, a ping, a stopped service that is restarted and checked again by a
+// second monitor, a monitor depending on each of those, and one depending on a
+// monitor later in the walk.
+void seedFixture(const Targets &t)
+{
+    Seed seed;
+    seed.setSettings({});
+    const QVariantMap probeHealthy{{"Port", t.healthy.port()}, {"Recieve", "220"}};
+    QList<qint64> gates;
+    gates << seed.addMonitor(probeHealthy);
+    gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}});
+    gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
+    gates << seed.addMonitor({{"Port", t.closed}, {"ErrorInterval", 2}});
+    gates << seed.addMonitor({{"Port", t.mismatch.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"},
+                              {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
+    gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
+    for (qint64 gate : gates) {
+        QVariantMap dependent = probeHealthy;
+        dependent["Dependency"] = double(gate);
+        seed.addMonitor(dependent);
+    }
+    // Walked before the monitor it depends on, which sorts by a later dependency.
+    const qint64 early = seed.addMonitor(probeHealthy);
+    const qint64 late = seed.addMonitor(probeHealthy);
+    const qint64 last = seed.addMonitor(probeHealthy);
+    seed.data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(late), early});
+    seed.data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(last), late});
+}
+
+CycleRecord runCycle(const Targets &targets, const QString &ini)
+{
+    kvtest::TestHome home;
+    home.writeIni(ini);
+    kvtest::SystemdMock systemd;
+    EXPECT_TRUE(systemd.Start());
+    EXPECT_TRUE(systemd.AddService(QString(kUnit) + ".service", "web", "inactive", "dead"));
+    seedFixture(targets);
+
+    SlotRecorder console("QRL_GUI");
+    SlotRecorder board("Monitor1");
+    ServiceProcess service;
+    EXPECT_TRUE(service.start());
+    EXPECT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\" + board.name()));
+    EXPECT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; }));
+    board.messages.clear();
+    console.messages.clear();
+    EXPECT_TRUE(sendToService(3, 81));
+    EXPECT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 514) && m.Param1 == 0; }, 60000))
+        << qPrintable(service.output());
+    pump(300); // the board's datagrams travel on their own socket
+
+    CycleRecord out;
+    bool inCycle = false;
+    for (const kv::SlotMessage &m : console.messages) {
+        if (isConsole(m, 514))
+            inCycle = m.Param1 == 1;
+        else if (inCycle)
+            out.console << describe(m);
+    }
+    for (const kv::SlotMessage &m : board.messages)
+        out.board << describe(m);
+    Seed check;
+    for (const kv::Record &r : check.data.db().query(
+             "SELECT ServerUID, ErrorType, Message FROM Eventlog WHERE ServerUID<>0 ORDER BY UID"))
+        out.events << QString("%1 %2 %3").arg(r.integer("ServerUID")).arg(r.integer("ErrorType")).arg(r.text("Message"));
+    for (const kv::Record &r : check.data.db().query("SELECT ServerUID, State FROM Stats ORDER BY UID"))
+        out.stats << QString("%1 %2").arg(r.integer("ServerUID")).arg(r.integer("State"));
+    for (kv::Record r : check.data.db().select("Monitors", "ORDER BY UID")) {
+        QStringList fields;
+        for (const QString &name : r.fieldNames())
+            fields << name + "=" + (kTimeFields.contains(name) ? QString(r.isNull(name) ? "null" : "set") : r.text(name));
+        out.monitors << fields.join(' ');
+    }
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(20000));
+    return out;
+}
+
+TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
+{
+    Targets targets;
+    const CycleRecord oneByOne = runCycle(targets, "[Service]\nMaxParallelChecks=1\n");
+    const int silentAfterFirst = targets.silent.connections();
+    const CycleRecord parallel = runCycle(targets, "");
+    ASSERT_FALSE(HasFailure());
+
+    // The fixture did what it is for: each kind of outcome is there.
+    EXPECT_EQ(silentAfterFirst, 2);
+    const QString events = oneByOne.events.join('\n');
+    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted"})
+        EXPECT_TRUE(events.contains(text)) << text << "\n" << qPrintable(events);
+    EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
+    EXPECT_TRUE(oneByOne.monitors.join('\n').contains("LastStatus=Service kvtest-web running"));
+
+    EXPECT_EQ(lines(parallel.events), lines(oneByOne.events));
+    EXPECT_EQ(lines(parallel.stats), lines(oneByOne.stats));
+    EXPECT_EQ(lines(parallel.board), lines(oneByOne.board));
+    EXPECT_EQ(lines(parallel.console), lines(oneByOne.console));
+    EXPECT_EQ(lines(parallel.monitors), lines(oneByOne.monitors));
+}
+
+// A stop while many silent probes are in flight: those not started stay so,
+// those running end within their own bound, and the service ends.
+TEST(ParallelCycle, StopWithSilentProbesInFlightEndsWithinTheBound)
+{
+    kvtest::TestHome home;
+    home.writeIni("[Service]\nMaxParallelChecks=4\n");
+    LoopbackServer silent(Mode::Silent);
+    QList<qint64> uids;
+    {
+        Seed seed;
+        seed.setSettings({});
+        for (int i = 0; i < 12; ++i)
+            uids << seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return silent.connections() == 4; }));
+    service.terminate();
+    // Each silent probe gives up after its 5 s wait for a reply.
+    ASSERT_TRUE(service.waitForExit(12000));
+    EXPECT_EQ(service.process().exitCode(), 0);
+    EXPECT_EQ(silent.connections(), 4);
+
+    // As one by one: the monitor at which the walk stood is posted, no other one.
+    Seed check;
+    EXPECT_FALSE(check.monitor(uids[0]).isNull("LastPass"));
+    for (int i = 1; i < uids.size(); ++i) {
+        EXPECT_TRUE(check.monitor(uids[i]).isNull("LastPass")) << i;
+        EXPECT_TRUE(check.monitor(uids[i]).isNull("LastCheck")) << i;
+    }
+}
+
+} // namespace
