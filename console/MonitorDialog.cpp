@@ -4,6 +4,7 @@
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
+#include "DiskFree.h"
 #include "EventViewer.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
@@ -149,8 +150,10 @@ public:
         setCurrentWidget(m_edit);
         m_edit->setValidator(digitsOnly ? DigitsOnly(m_edit) : nullptr);
     }
-    void setList(const QStringList &entries, int chosen)
+    // An editable list also takes a value that is not among its entries.
+    void setList(const QStringList &entries, int chosen, bool editable = false)
     {
+        m_list->setEditable(editable);
         m_list->clear();
         m_list->addItems(entries);
         m_list->setCurrentIndex(chosen);
@@ -159,10 +162,19 @@ public:
     QString text() const { return isList() ? m_list->currentText() : m_edit->text(); }
     void setText(const QString &text)
     {
-        if (isList())
-            m_list->setCurrentIndex(qMax(0, m_list->findText(text, Qt::MatchFixedString))); // any letter case
-        else
+        if (!isList()) {
             m_edit->setText(text);
+        } else if (m_list->isEditable()) {
+            // Paths: exactly as stored, added when the host does not list it.
+            int index = m_list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (index < 0 && !text.isEmpty()) {
+                m_list->addItem(text);
+                index = m_list->count() - 1;
+            }
+            m_list->setCurrentIndex(qMax(0, index));
+        } else {
+            m_list->setCurrentIndex(qMax(0, m_list->findText(text, Qt::MatchFixedString))); // any letter case
+        }
     }
     int currentIndex() const { return isList() ? m_list->currentIndex() : -1; }
     void setCurrentIndex(int index) { m_list->setCurrentIndex(index); }
@@ -787,10 +799,14 @@ void MonitorDialog::applyTypeLayout(int type)
         break;
     case 7: { // DiskFree
         m_sendLabel->setText(QStringLiteral("Drive:"));
+        // A Linux host's drives are its mount points. Those of this computer are listed;
+        // another host is not logged on to for a type switch: any path may be typed.
         QStringList drives;
-        for (char letter = 'A'; letter <= 'Z'; ++letter)
-            drives << QString(QLatin1Char(letter)) + QLatin1Char('$');
-        m_send->setList(drives, 0);
+        if (IsLocalServer(m_server->currentText()))
+            drives = ListMountPoints(QString());
+        if (drives.isEmpty())
+            drives << QStringLiteral("/");
+        m_send->setList(drives, 0, true);
         m_recieveLabel->setText(QStringLiteral("GigaBytes:"));
         m_recieve->setText(QStringLiteral("10"));
         m_port->setText(QStringLiteral("0"));

@@ -260,7 +260,7 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
         {"EventLog[Item]", "Log name:", "Source Name:", "", "", false, true, false, false, "0", "ID:", "<< Auto", true, false, false, true},
         {"EventLog[Error]", "Log name:", "Watch for:", "", "Errors", false, true, false, false, nullptr, nullptr, "<< Auto", true, false, false, false},
         {"Ping", "Bytes:", "Timeout:", "32", "4000", true, true, true, true, nullptr, nullptr, "<< Auto", false, false, false, true},
-        {"DiskFree", "Drive:", "GigaBytes:", "A$", "10", true, true, false, true, nullptr, nullptr, "<< Auto", true, false, false, true},
+        {"DiskFree", "Drive:", "GigaBytes:", "/", "10", true, true, false, true, nullptr, nullptr, "<< Auto", true, false, false, true},
     };
     auto d = console->open(-1);
     d->show(); // visibility of the boxes is asked of a shown dialog
@@ -341,7 +341,8 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
     // A group without an interval of its own leaves the preset.
     EXPECT_EQ(Edit(*disk, "MonitorInterval")->text(), QStringLiteral("2"));
     ChooseType(*disk, QStringLiteral("DiskFree"));
-    Combo(*disk, "SendList")->setCurrentText(QStringLiteral("C$"));
+    // Another host's mount points are not read for the list: the path is typed.
+    Combo(*disk, "SendList")->setCurrentText(QStringLiteral("/srv/data"));
     Type(Edit(*disk, "RecieveEdit"), QStringLiteral("25"));
     Type(Edit(*disk, "Friendlyname"), QStringLiteral("Disk"));
     Click(*disk, "MonitorOKButton");
@@ -356,7 +357,7 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
     const qint64 logUid = db().scalar(QStringLiteral("SELECT UID FROM Monitors WHERE FriendlyName='Log'")).toLongLong();
     kv::Record r = row(QStringLiteral("Monitors"), diskUid);
     EXPECT_EQ(r.integer("ServiceType"), 7);
-    EXPECT_EQ(r.text("Send"), QStringLiteral("C$"));
+    EXPECT_EQ(r.text("Send"), QStringLiteral("/srv/data"));
     EXPECT_EQ(r.text("Recieve"), QStringLiteral("25"));
     EXPECT_TRUE(r.isNull("Port")); // kept for Connection and EventLog[Item] only
     EXPECT_EQ(r.text("MailSubjectDOWN"), QStringLiteral("Disk (New Server) has reached it's disklimits"));
@@ -368,12 +369,15 @@ TEST_F(MonitorDialogTest, DiskFreeStoresTheDriveAndEventLogErrorTheChosenIndex)
 
     // Opened again, both show what they stored.
     auto again = console->open(diskUid, group);
-    EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("C$"));
+    EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("/srv/data"));
     EXPECT_EQ(Edit(*again, "RecieveEdit")->text(), QStringLiteral("25"));
-    // A drive stored in small letters is found in the list all the same.
-    set(QStringLiteral("Monitors"), diskUid, {{"Send", "d$"}});
+    // On this computer the list offers its mount points; a path is kept as stored, letter case and all.
+    set(QStringLiteral("Monitors"), diskUid, {{"Server", "."}, {"Send", "/Srv/Data"}});
     again = console->open(diskUid, group);
-    EXPECT_EQ(Combo(*again, "SendList")->currentText(), QStringLiteral("D$"));
+    QComboBox *drives = Combo(*again, "SendList");
+    EXPECT_EQ(drives->currentText(), QStringLiteral("/Srv/Data"));
+    EXPECT_GE(drives->findText(QStringLiteral("/"), Qt::MatchExactly), 0);
+    EXPECT_LT(drives->findText(QStringLiteral("A$"), Qt::MatchExactly), 0);
     again = console->open(logUid, group);
     EXPECT_EQ(Combo(*again, "RecieveList")->currentText(), QStringLiteral("Warnings"));
     EXPECT_FALSE(Edit(*again, "ErrorCount")->isEnabled());
