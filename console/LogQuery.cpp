@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "EventLog.h"
 #include "KorvaneData.h"
+#include "MonitorEditing.h"
 #include "Record.h"
 
 #include <QSaveFile>
@@ -152,15 +153,7 @@ bool ExportLog(Database &db, const LogSearch *search, const QString &path, const
 
 bool ClearEventsOf(KorvaneData &data, qint64 monitorUid, QString *error)
 {
-    if (monitorUid == 0)
-        return ClearSystemEvents(data, error);
-    if (!data.db().exec(QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=?"), {double(monitorUid)})) {
-        if (error)
-            *error = data.db().lastError();
-        return false;
-    }
-    data.RecordEvent(8, double(monitorUid), QStringLiteral("Event entries deleted!"));
-    return true;
+    return monitorUid == 0 ? ClearSystemEvents(data, error) : ClearMonitorEvents(data, monitorUid, error);
 }
 
 } // namespace kv

@@ -245,7 +245,8 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
 bool ClearMonitorEvents(KorvaneData &data, qint64 uid, QString *error)
 {
     if (!data.EnsureConnected() || !data.db().exec(QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=?"), {double(uid)})) {
-        *error = data.db().lastError();
+        if (error)
+            *error = data.db().lastError();
         return false;
     }
     data.RecordEvent(8, double(uid), QStringLiteral("Event entries deleted!"));
