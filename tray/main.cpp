@@ -63,14 +63,15 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &kv::SingleInstance::activationRequested, &agent, &kv::TrayAgent::bringForward);
     QObject::connect(&agent, &kv::TrayAgent::closeRequested, &app, &QCoreApplication::quit);
 
+    // The end of the session and a kill end the agent the ordinary way, so it unregisters;
+    // taken before the agent registers, so that a signal right after it is not lost.
+    kv::CloseOnTerminationSignals(&app, [] { QCoreApplication::quit(); });
     if (!agent.start(&error)) {
         std::fprintf(stderr, "KVTray: %s\n", qPrintable(error));
         if (CanShowBoxes())
             QMessageBox::critical(nullptr, QStringLiteral("Korvane"), QStringLiteral("The tray agent cannot start: ") + error);
         return 1;
     }
-    // The end of the session and a kill end the agent the ordinary way, so it unregisters.
-    kv::CloseOnTerminationSignals(&app, [] { QCoreApplication::quit(); });
     const int rc = app.exec();
     agent.shutdown();
     return rc;
