@@ -39,12 +39,19 @@ def _enter(base, script, args):
     # No systemd here: /run and /tmp start empty, as after a boot.
     _mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", os.path.join(root, "run"))
     _mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", os.path.join(root, "tmp"))
+    # The tests (the script's folder and its neighbours, whose helpers it uses) and the
+    # folders its arguments name stay visible at their paths, even where they live under
+    # /tmp or /run (a checkout or build tree may be there).
+    shown = [os.path.dirname(os.path.dirname(script))] + [a if os.path.isdir(a) else os.path.dirname(a)
+                                                          for a in args if os.path.exists(a)]
     # A folder named by KV_PACKAGING_SHOTS keeps what the test leaves there (pictures).
     keep = os.environ.get("KV_PACKAGING_SHOTS")
     if keep:
         os.makedirs(keep, exist_ok=True)
-        os.makedirs(root + keep, exist_ok=True)
-        _mount("--bind", keep, root + keep)
+        shown.append(keep)
+    for path in dict.fromkeys(os.path.abspath(p) for p in shown):
+        os.makedirs(root + path, exist_ok=True)
+        _mount("--bind", path, root + path)
     os.chroot(root)
     os.chdir("/")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
