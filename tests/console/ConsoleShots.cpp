@@ -1,18 +1,11 @@
 // Pictures of the console for people: the main window with data and the version
 // window. As a test it checks that the lists show what the pictures should show.
 //   kv_console_shots <directory>
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
-#include "KorvaneData.h"
-#include "MainWindow.h"
-#include "TestHome.h"
+#include "ShotRig.h"
 #include "VersionWindow.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QTreeWidget>
-
-#include <cstdio>
 
 namespace {
 
@@ -57,59 +50,28 @@ void Seed(kvtest::BoardTestDb &db)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_console_shots <directory>\n");
+    kvtest::ShotRig rig(argc, argv, "kv_console_shots");
+    if (!rig.ready())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-
-    kvtest::TestHome home;
-    const QString path = home.file(QStringLiteral("Korvane.mdb"));
-    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(path));
     {
-        kvtest::BoardTestDb db(path);
+        kvtest::BoardTestDb db(rig.databasePath());
         Seed(db);
     }
-    kv::KorvaneData data;
-    kvtest::RecordingAsker asker; // never asked anything here
     kv::VersionWindow versionWindow(QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin"), [] { return 3; });
-    kv::ConsoleServices services;
-    services.data = &data;
-    services.asker = &asker;
-    services.serviceState = [] { return 4; };
-    kv::MainWindow window(services);
+    kv::MainWindow &window = rig.window();
     if (!window.startUp())
         return 1;
     window.resize(1100, 600); // wide enough for the dates of the system format
     window.show();
     versionWindow.setCloseDelay(0);
     versionWindow.show();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    rig.settle();
 
-    int failures = 0;
     auto *groups = window.findChild<QTreeWidget *>(QStringLiteral("MonitorList"));
     auto *events = window.findChild<QTreeWidget *>(QStringLiteral("EventList"));
-    if (groups->topLevelItemCount() != 4 || events->topLevelItemCount() != 7) {
-        std::fprintf(stderr, "lists: %d groups, %d events\n", groups->topLevelItemCount(), events->topLevelItemCount());
-        ++failures;
-    }
-    const struct {
-        QWidget *widget;
-        const char *file;
-    } shots[] = {{&window, "console-main.png"}, {&versionWindow, "console-version.png"}};
-    for (const auto &shot : shots) {
-        const QString file = out + QLatin1Char('/') + QLatin1String(shot.file);
-        if (!shot.widget->grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(file));
-        }
-    }
-    return failures ? 1 : 0;
+    if (groups->topLevelItemCount() != 4 || events->topLevelItemCount() != 7)
+        rig.fail(QStringLiteral("lists: %1 groups, %2 events").arg(groups->topLevelItemCount()).arg(events->topLevelItemCount()));
+    rig.shoot(window, QStringLiteral("console-main.png"));
+    rig.shoot(versionWindow, QStringLiteral("console-version.png"));
+    return rig.exitCode();
 }

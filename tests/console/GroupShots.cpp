@@ -1,21 +1,14 @@
 // Pictures for people of the group monitors window, every page of the group
 // dialog and the dependency picker. As a test it checks that they show the data.
 //   kv_console_group_shots <directory>
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "DependencyPicker.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsWindow.h"
-#include "KorvaneData.h"
-#include "MainWindow.h"
-#include "TestHome.h"
+#include "ShotRig.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QTabWidget>
 #include <QTreeWidget>
-
-#include <cstdio>
 
 namespace {
 
@@ -79,65 +72,32 @@ qint64 Seed(kvtest::BoardTestDb &db)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_console_group_shots <directory>\n");
+    kvtest::ShotRig rig(argc, argv, "kv_console_group_shots");
+    if (!rig.ready())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-
-    kvtest::TestHome home;
-    const QString path = home.file(QStringLiteral("Korvane.mdb"));
-    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(path));
     qint64 group = 0;
     {
-        kvtest::BoardTestDb db(path);
+        kvtest::BoardTestDb db(rig.databasePath());
         group = Seed(db);
     }
-    kv::KorvaneData data;
-    kvtest::RecordingAsker asker; // never asked anything here
-    kv::ConsoleServices services;
-    services.data = &data;
-    services.asker = &asker;
-    services.serviceState = [] { return 4; };
-    kv::MainWindow window(services);
+    kv::MainWindow &window = rig.window();
     if (!window.startUp())
         return 1;
     window.resize(900, 560);
     window.show();
-    const auto settle = [] {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    };
     if (auto *groups = window.findChild<QTreeWidget *>(QStringLiteral("MonitorList")))
         for (int i = 0; i < groups->topLevelItemCount(); ++i)
             if (groups->topLevelItem(i)->data(0, kv::KeyRole).toLongLong() == group)
                 groups->setCurrentItem(groups->topLevelItem(i));
 
-    int failures = 0;
-    const auto shoot = [&](QWidget &widget, const QString &file) {
-        settle();
-        const QString target = out + QLatin1Char('/') + file;
-        if (!widget.grab().save(target)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(target));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(target));
-        }
-    };
 
     window.state().SelectedGroupUID = group;
     kv::GroupMonitorsWindow monitors(window, &window);
     monitors.setWindowTitle(QStringLiteral("Web servers (Front end & shop)"));
     monitors.show();
-    if (monitors.findChild<QTreeWidget *>(QStringLiteral("EventList"))->topLevelItemCount() != 4) {
-        std::fprintf(stderr, "the group monitors window does not list the 4 monitors\n");
-        ++failures;
-    }
-    shoot(monitors, QStringLiteral("console-group-monitors.png"));
+    if (monitors.findChild<QTreeWidget *>(QStringLiteral("EventList"))->topLevelItemCount() != 4)
+        rig.fail(QStringLiteral("the group monitors window does not list the 4 monitors"));
+    rig.shoot(monitors, QStringLiteral("console-group-monitors.png"));
     monitors.hide();
 
     kv::GroupDialog dialog(window, &window);
@@ -146,7 +106,7 @@ int main(int argc, char **argv)
     auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        shoot(dialog, QStringLiteral("console-group-%1-%2.png").arg(i + 1).arg(pages->tabText(i).toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
+        rig.shoot(dialog, QStringLiteral("console-group-%1-%2.png").arg(i + 1).arg(pages->tabText(i).toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
     dialog.hide();
 
@@ -154,16 +114,16 @@ int main(int argc, char **argv)
     kv::GroupDialog fresh(window, &window);
     fresh.setWindowTitle(QStringLiteral("New Monitor Group"));
     fresh.show();
-    shoot(fresh, QStringLiteral("console-group-new.png"));
+    rig.shoot(fresh, QStringLiteral("console-group-new.png"));
     fresh.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(2);
-    shoot(fresh, QStringLiteral("console-group-new-statistics.png"));
+    rig.shoot(fresh, QStringLiteral("console-group-new-statistics.png"));
     fresh.hide();
 
     window.state().SelectedMonitorUID = 0;
     kv::DependencyPicker picker(window, &window);
     picker.handOver(7, 0, QStringLiteral("[None]"));
     picker.show();
-    shoot(picker, QStringLiteral("console-dependency-picker.png"));
+    rig.shoot(picker, QStringLiteral("console-dependency-picker.png"));
     picker.hide();
-    return failures ? 1 : 0;
+    return rig.exitCode();
 }

@@ -2,18 +2,13 @@
 // after reading a journal, with a row selected in each. As a test it checks that
 // the lists hold what the pictures should show.
 //   kv_console_log_shots <directory>
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "EventViewer.h"
-#include "KorvaneData.h"
 #include "LogViewer.h"
-#include "MainWindow.h"
-#include "TestHome.h"
+#include "ShotRig.h"
 #include "TestPeers.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -77,21 +72,11 @@ QByteArray Journal()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_console_log_shots <directory>\n");
+    kvtest::ShotRig rig(argc, argv, "kv_console_log_shots");
+    if (!rig.ready())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-
-    kvtest::TestHome home;
-    const QString path = home.file(QStringLiteral("Korvane.mdb"));
-    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(path));
     {
-        kvtest::BoardTestDb db(path);
+        kvtest::BoardTestDb db(rig.databasePath());
         Seed(db);
     }
     QTemporaryDir journal;
@@ -101,33 +86,20 @@ int main(int argc, char **argv)
     }
     qputenv("KORVANE_JOURNAL_DIR", journal.path().toUtf8());
 
-    kv::KorvaneData data;
-    kvtest::RecordingAsker asker; // never asked anything here
-    kv::ConsoleServices services;
-    services.data = &data;
-    services.asker = &asker;
-    services.serviceState = [] { return 4; };
-    kv::MainWindow window(services);
+    kv::MainWindow &window = rig.window();
     if (!window.startUp())
         return 1;
     window.resize(900, 560);
     window.show();
-    const auto settle = [] {
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
-    };
 
-    int failures = 0;
     kv::LogViewer logViewer(window, &window);
     logViewer.show();
     logViewer.search();
     auto *logList = logViewer.findChild<QTreeWidget *>(QStringLiteral("EventList"));
     logList->setCurrentItem(logList->topLevelItem(1));
-    settle();
-    if (logList->topLevelItemCount() != 8) {
-        std::fprintf(stderr, "log viewer: %d rows\n", logList->topLevelItemCount());
-        ++failures;
-    }
+    rig.settle();
+    if (logList->topLevelItemCount() != 8)
+        rig.fail(QStringLiteral("log viewer: %1 rows").arg(logList->topLevelItemCount()));
 
     kv::EventViewer eventViewer(window, &window);
     eventViewer.setComputer(QString());
@@ -142,25 +114,13 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     auto *eventList = eventViewer.findChild<QTreeWidget *>(QStringLiteral("EventLogView"));
     eventList->setCurrentItem(eventList->topLevelItem(1));
-    settle();
-    if (eventList->topLevelItemCount() != 5) {
-        std::fprintf(stderr, "event viewer: %d rows (%s)\n", eventList->topLevelItemCount(),
-                     qPrintable(eventViewer.findChild<QLabel *>(QStringLiteral("Label1"))->text()));
-        ++failures;
-    }
+    rig.settle();
+    if (eventList->topLevelItemCount() != 5)
+        rig.fail(QStringLiteral("event viewer: %1 rows (%2)")
+                     .arg(eventList->topLevelItemCount())
+                     .arg(eventViewer.findChild<QLabel *>(QStringLiteral("Label1"))->text()));
 
-    const struct {
-        QWidget *widget;
-        const char *file;
-    } shots[] = {{&logViewer, "console-logviewer.png"}, {&eventViewer, "console-eventviewer.png"}};
-    for (const auto &shot : shots) {
-        const QString file = out + QLatin1Char('/') + QLatin1String(shot.file);
-        if (!shot.widget->grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(file));
-        }
-    }
-    return failures ? 1 : 0;
+    rig.shoot(logViewer, QStringLiteral("console-logviewer.png"));
+    rig.shoot(eventViewer, QStringLiteral("console-eventviewer.png"));
+    return rig.exitCode();
 }

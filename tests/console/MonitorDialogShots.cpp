@@ -3,21 +3,14 @@
 // whose layout differs most. As a test it checks that the pages show what the
 // pictures should show.
 //   kv_monitor_dialog_shots <directory>
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
-#include "KorvaneData.h"
-#include "MainWindow.h"
 #include "MonitorDialog.h"
-#include "TestHome.h"
+#include "ShotRig.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTreeWidget>
-
-#include <cstdio>
 
 namespace {
 
@@ -71,48 +64,19 @@ qint64 Seed(kvtest::BoardTestDb &db, kv::KorvaneData &data)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_monitor_dialog_shots <directory>\n");
+    kvtest::ShotRig rig(argc, argv, "kv_monitor_dialog_shots");
+    if (!rig.ready())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-
-    kvtest::TestHome home;
-    const QString path = home.file(QStringLiteral("Korvane.mdb"));
-    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n").arg(path));
-    kv::KorvaneData data;
     qint64 uid = 0;
     qint64 group = 0;
     {
-        kvtest::BoardTestDb db(path);
-        uid = Seed(db, data);
+        kvtest::BoardTestDb db(rig.databasePath());
+        uid = Seed(db, rig.data());
         group = db.db().scalar(QStringLiteral("SELECT GroupUID FROM Monitors WHERE UID=?"), {double(uid)}).toLongLong();
     }
-    data.PrepareDatabase();
-    kvtest::RecordingAsker asker; // never asked anything here
-    kv::ConsoleServices services;
-    services.data = &data;
-    services.asker = &asker;
-    services.serviceState = [] { return 4; };
-    kv::MainWindow window(services);
+    rig.data().PrepareDatabase();
+    kv::MainWindow &window = rig.window();
     window.state().CycleRunning = false;
-
-    int failures = 0;
-    const auto save = [&](QWidget &widget, const QString &name) {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        const QString file = out + QLatin1Char('/') + name;
-        if (!widget.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(file));
-        }
-    };
 
     window.state().SelectedGroupUID = group;
     window.state().SelectedMonitorUID = uid;
@@ -121,10 +85,8 @@ int main(int argc, char **argv)
         dialog.show();
         auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl"));
         if (dialog.findChild<QTreeWidget *>(QStringLiteral("Eventlist"))->topLevelItemCount() != 6
-            || dialog.findChild<QLabel *>(QStringLiteral("Success1"))->text() == QStringLiteral("N/A")) {
-            std::fprintf(stderr, "the monitor's events or statistics are missing\n");
-            ++failures;
-        }
+            || dialog.findChild<QLabel *>(QStringLiteral("Success1"))->text() == QStringLiteral("N/A"))
+            rig.fail(QStringLiteral("the monitor's events or statistics are missing"));
         const char *const files[] = {"monitor-1-monitor.png", "monitor-2-user.png", "monitor-3-notifier.png",
                                      "monitor-4-alerts.png", "monitor-5-statistics.png", "monitor-6-commands.png",
                                      "monitor-7-eventlog.png", "monitor-8-notes.png"};
@@ -132,7 +94,7 @@ int main(int argc, char **argv)
         pages->setTabVisible(1, true);
         for (int page = 0; page < 8; ++page) {
             pages->setCurrentIndex(page);
-            save(dialog, QLatin1String(files[page]));
+            rig.shoot(dialog, QLatin1String(files[page]));
         }
     }
     window.state().SelectedMonitorUID = -1;
@@ -143,7 +105,7 @@ int main(int argc, char **argv)
         types->setCurrentIndex(types->findText(QLatin1String(type)));
         QString name = QStringLiteral("monitor-new-") + QString::fromLatin1(type).toLower() + QStringLiteral(".png");
         name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-        save(dialog, name);
+        rig.shoot(dialog, name);
     }
-    return failures ? 1 : 0;
+    return rig.exitCode();
 }

@@ -1,15 +1,11 @@
 // Pictures of the settings dialog for people: each of its five pages filled from
 // a settings row. As a test it checks that the pages show the row.
 //   kv_console_settings_shots <directory>
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "KorvaneData.h"
-#include "MainWindow.h"
 #include "SettingsDialog.h"
-#include "TestHome.h"
+#include "ShotRig.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -17,21 +13,11 @@
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_console_settings_shots <directory>\n");
+    kvtest::ShotRig rig(argc, argv, "kv_console_settings_shots", QStringLiteral("[Settings]\nNotifyUpdates=0\n"));
+    if (!rig.ready())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-
-    kvtest::TestHome home;
-    const QString path = home.file(QStringLiteral("Korvane.mdb"));
-    home.writeIni(QStringLiteral("[Database]\nMDBFile=%1\n[Settings]\nNotifyUpdates=0\n").arg(path));
     {
-        kvtest::BoardTestDb db(path);
+        kvtest::BoardTestDb db(rig.databasePath());
         kv::KorvaneData seed;
         seed.PrepareDatabase();
         kv::KorvaneSettings s = seed.Settings;
@@ -58,13 +44,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    kv::KorvaneData data;
-    kvtest::RecordingAsker asker;
-    kv::ConsoleServices services;
-    services.data = &data;
-    services.asker = &asker;
-    services.serviceState = [] { return 1; };
-    kv::MainWindow window(services);
+    kv::MainWindow &window = rig.window(1);
     if (!window.startUp())
         return 1;
     kv::SettingsDialog &dialog = window.settingsDialog();
@@ -74,27 +54,16 @@ int main(int argc, char **argv)
     dialog.show();
     dialog.adjustSize();
 
-    int failures = 0;
     auto *host = dialog.findChild<QLineEdit *>(QStringLiteral("SMTP1"));
     auto *days = dialog.findChild<QLineEdit *>(QStringLiteral("RemoveLogDays"));
-    if (host->text() != QLatin1String("mail.example.com") || days->text() != QLatin1String("60")) {
-        std::fprintf(stderr, "pages: %s, %s\n", qPrintable(host->text()), qPrintable(days->text()));
-        ++failures;
-    }
+    if (host->text() != QLatin1String("mail.example.com") || days->text() != QLatin1String("60"))
+        rig.fail(QStringLiteral("pages: %1, %2").arg(host->text(), days->text()));
     auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        for (int j = 0; j < 5; ++j)
-            QCoreApplication::processEvents();
-        const QString file = out + QStringLiteral("/console-settings-%1-%2.png")
-                                       .arg(i + 1)
-                                       .arg(pages->tabText(i).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')).toLower());
-        if (!dialog.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(file));
-        }
+        rig.shoot(dialog, QStringLiteral("console-settings-%1-%2.png")
+                              .arg(i + 1)
+                              .arg(pages->tabText(i).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')).toLower()));
     }
-    return failures ? 1 : 0;
+    return rig.exitCode();
 }
