@@ -43,6 +43,17 @@ EditResult NoGroup(qint64 uid)
     return Result(EditResult::NotFound, QStringLiteral("no group with UID %1").arg(uid), uid);
 }
 
+// What the monitor dialog asks about before it saves.
+QStringList Warnings(const KorvaneData &data, const Record &values)
+{
+    const bool notify = values.boolean(QStringLiteral("NotifyUP")) || values.boolean(QStringLiteral("NotifyDOWN"))
+        || values.boolean(QStringLiteral("NotifyRestart"));
+    if (notify && data.Settings.SMTPHOST1.isEmpty() && data.Settings.SMTPHOST2.isEmpty())
+        return {QStringLiteral("mail notifications are switched on, but no SMTP server is set (SMTPHOST1, SMTPHOST2); "
+                               "no mail goes out until one is")};
+    return {};
+}
+
 // Inserts a new monitor; switched off, its history starts with the not-monitored
 // mark, as the dialog records it.
 EditResult InsertMonitor(KorvaneData &data, const Record &values)
@@ -52,7 +63,9 @@ EditResult InsertMonitor(KorvaneData &data, const Record &values)
         return Result(EditResult::Failed, QStringLiteral("the monitor was not stored: ") + data.db().lastError());
     if (!values.boolean(QStringLiteral("Monitor")))
         data.RecordStat(double(uid), 0);
-    return Result(EditResult::Done, QString(), uid);
+    EditResult r = Result(EditResult::Done, QString(), uid);
+    r.warnings = Warnings(data, values);
+    return r;
 }
 
 } // namespace
@@ -169,7 +182,9 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
     // Switched off: the history gets its not-monitored mark.
     if (base.boolean(QStringLiteral("Monitor")) && !values.boolean(QStringLiteral("Monitor")))
         data.RecordStat(double(uid), 0);
-    return Result(EditResult::Done, QString(), uid);
+    EditResult r = Result(EditResult::Done, QString(), uid);
+    r.warnings = Warnings(data, values);
+    return r;
 }
 
 EditResult CopyMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode)

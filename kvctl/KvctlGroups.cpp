@@ -14,8 +14,6 @@ namespace kv {
 
 namespace {
 
-const QString Masked = QStringLiteral("****");
-
 int Usage()
 {
     return Complain(ExitBadInput, QStringLiteral("usage: kvctl group list [--json]\n"
@@ -26,30 +24,7 @@ int Usage()
                                                  "GROUP is a group's UID or name."));
 }
 
-// The value shown for a field: a set password as "****".
-QString ShownText(const QString &field, const Record &row)
-{
-    const QString text = FieldText(ConfigTable::Groups, field, row);
-    return field == QLatin1String("UserPassword") && !text.isEmpty() ? Masked : text;
-}
 
-int Report(const EditResult &r, const QString &done)
-{
-    switch (r.outcome) {
-    case EditResult::Done:
-        std::printf("%s\n", qPrintable(done.arg(r.uid)));
-        return ExitOk;
-    case EditResult::Unchanged:
-        std::printf("%s\n", qPrintable(r.message));
-        return ExitOk;
-    case EditResult::Refused:
-    case EditResult::NotFound:
-        return Complain(ExitBadInput, r.message);
-    case EditResult::Failed:
-        break;
-    }
-    return Complain(ExitFailed, r.message);
-}
 
 int List(KorvaneData &data, bool json)
 {
@@ -83,8 +58,7 @@ int Show(KorvaneData &data, qint64 uid, bool json)
     if (json) {
         QJsonObject fields;
         for (const QString &field : SettableFields(ConfigTable::Groups))
-            fields.insert(field, field == QLatin1String("UserPassword") ? QJsonValue(ShownText(field, group))
-                                                                        : FieldJson(ConfigTable::Groups, field, group));
+            fields.insert(field, ShownFieldJson(ConfigTable::Groups, field, group));
         QJsonObject shown = GroupSummaryJson(summary);
         shown.insert(QStringLiteral("lastEdit"), JsonTime(group.dateTime(QStringLiteral("LastEdit"))));
         shown.insert(QStringLiteral("fields"), fields);
@@ -93,7 +67,7 @@ int Show(KorvaneData &data, qint64 uid, bool json)
     }
     QList<QPair<QString, QString>> pairs{{QStringLiteral("UID"), QString::number(uid)}};
     for (const QString &field : SettableFields(ConfigTable::Groups))
-        pairs.append({field, ShownText(field, group)});
+        pairs.append({field, ShownFieldText(ConfigTable::Groups, field, group)});
     const QStringList cells = GroupSummaryCells(summary);
     const QStringList header = GroupSummaryHeader();
     for (int i = 3; i < header.size(); ++i)
@@ -160,7 +134,7 @@ int RunGroupCommand(QStringList args)
             return Complain(ExitBadInput, error);
         if (fields.values().text(QStringLiteral("GroupName")).isEmpty())
             return Complain(ExitBadInput, QStringLiteral("a new group needs its name: GroupName=NAME"));
-        return Report(AddGroup(data, fields), QStringLiteral("group %1 added"));
+        return ReportEdit(AddGroup(data, fields), QStringLiteral("group %1 added"));
     }
     if ((verb == QLatin1String("show") && args.size() == 1) || (verb == QLatin1String("edit") && args.size() >= 2)
         || (verb == QLatin1String("delete") && args.size() == 1)) {
@@ -172,11 +146,11 @@ int RunGroupCommand(QStringList args)
         if (verb == QLatin1String("show"))
             return Show(data, uid, json);
         if (verb == QLatin1String("delete"))
-            return Report(RemoveGroup(data, uid), QStringLiteral("group %1 deleted with its monitors"));
+            return ReportEdit(RemoveGroup(data, uid), QStringLiteral("group %1 deleted with its monitors"));
         FieldValues fields(ConfigTable::Groups);
         if (!fields.parse(data, args, &error))
             return Complain(ExitBadInput, error);
-        return Report(EditGroup(data, uid, fields), QStringLiteral("edit of group %1 staged for the service"));
+        return ReportEdit(EditGroup(data, uid, fields), QStringLiteral("edit of group %1 staged for the service"));
     }
     return Usage();
 }

@@ -16,8 +16,6 @@ namespace kv {
 
 namespace {
 
-const QString Masked = QStringLiteral("****");
-
 int Usage()
 {
     return Complain(ExitBadInput,
@@ -31,29 +29,7 @@ int Usage()
                                    "       kvctl monitor test --type TYPE [FIELD=VALUE ...] [--json]"));
 }
 
-QString ShownText(const QString &field, const Record &row)
-{
-    const QString text = FieldText(ConfigTable::Monitors, field, row);
-    return field == QLatin1String("UserPassword") && !text.isEmpty() ? Masked : text;
-}
 
-int Report(const EditResult &r, const QString &done)
-{
-    switch (r.outcome) {
-    case EditResult::Done:
-        std::printf("%s\n", qPrintable(done.arg(r.uid)));
-        return ExitOk;
-    case EditResult::Unchanged:
-        std::printf("%s\n", qPrintable(r.message));
-        return ExitOk;
-    case EditResult::Refused:
-    case EditResult::NotFound:
-        return Complain(ExitBadInput, r.message);
-    case EditResult::Failed:
-        break;
-    }
-    return Complain(ExitFailed, r.message);
-}
 
 struct ListedMonitor {
     GroupMonitorRow row;
@@ -137,8 +113,7 @@ int Show(KorvaneData &data, qint64 uid, bool json)
     if (json) {
         QJsonObject fields;
         for (const QString &field : SettableFields(ConfigTable::Monitors))
-            fields.insert(field, field == QLatin1String("UserPassword") ? QJsonValue(ShownText(field, monitor))
-                                                                        : FieldJson(ConfigTable::Monitors, field, monitor));
+            fields.insert(field, ShownFieldJson(ConfigTable::Monitors, field, monitor));
         QJsonObject cycle;
         for (const char *f : StateFields) {
             const QString field = QLatin1String(f);
@@ -160,7 +135,7 @@ int Show(KorvaneData &data, qint64 uid, bool json)
     }
     QList<QPair<QString, QString>> pairs{{QStringLiteral("UID"), QString::number(uid)}};
     for (const QString &field : SettableFields(ConfigTable::Monitors))
-        pairs.append({field, ShownText(field, monitor)});
+        pairs.append({field, ShownFieldText(ConfigTable::Monitors, field, monitor)});
     pairs.append({QStringLiteral("Staged edit"), staged ? QStringLiteral("yes, waiting for the service") : QStringLiteral("no")});
     pairs.append({QStringLiteral("Last Changed"), ConsoleDateTime(monitor.dateTime(QStringLiteral("LastEdit")))});
     pairs.append({QStringLiteral("State"), StateName(state.integer(QStringLiteral("StatusIcon")))});
@@ -260,7 +235,7 @@ int RunMonitorCommand(QStringList args)
         FieldValues fields(ConfigTable::Monitors);
         if (!fields.parse(data, args, &error))
             return Complain(ExitBadInput, error);
-        return Report(AddMonitor(data, fields), QStringLiteral("monitor %1 added"));
+        return ReportEdit(AddMonitor(data, fields), QStringLiteral("monitor %1 added"));
     }
     const QStringList single = {QStringLiteral("show"), QStringLiteral("delete"), QStringLiteral("enable"),
                                 QStringLiteral("disable"), QStringLiteral("pending")};
@@ -277,19 +252,19 @@ int RunMonitorCommand(QStringList args)
     if (verb == QLatin1String("show"))
         return Show(data, uid, json);
     if (verb == QLatin1String("delete"))
-        return Report(RemoveMonitor(data, uid), QStringLiteral("monitor %1 deleted"));
+        return ReportEdit(RemoveMonitor(data, uid), QStringLiteral("monitor %1 deleted"));
     if (verb == QLatin1String("enable"))
-        return Report(EnableMonitor(data, uid, true), QStringLiteral("monitor %1 enabled"));
+        return ReportEdit(EnableMonitor(data, uid, true), QStringLiteral("monitor %1 enabled"));
     if (verb == QLatin1String("disable"))
-        return Report(EnableMonitor(data, uid, false), QStringLiteral("monitor %1 disabled"));
+        return ReportEdit(EnableMonitor(data, uid, false), QStringLiteral("monitor %1 disabled"));
     if (verb == QLatin1String("pending"))
-        return Report(SetPending(data, uid), QStringLiteral("monitor %1 is checked in the next cycle"));
+        return ReportEdit(SetPending(data, uid), QStringLiteral("monitor %1 is checked in the next cycle"));
     FieldValues fields(ConfigTable::Monitors);
     if (!fields.parse(data, args, &error))
         return Complain(ExitBadInput, error);
     if (verb == QLatin1String("copy"))
-        return Report(CopyMonitor(data, uid, fields), QStringLiteral("monitor %1 added as a copy"));
-    return Report(EditMonitor(data, uid, fields), QStringLiteral("edit of monitor %1 staged for the service"));
+        return ReportEdit(CopyMonitor(data, uid, fields), QStringLiteral("monitor %1 added as a copy"));
+    return ReportEdit(EditMonitor(data, uid, fields), QStringLiteral("edit of monitor %1 staged for the service"));
 }
 
 } // namespace kv

@@ -1,4 +1,5 @@
 #include "KvctlOutput.h"
+#include "ConfigEdits.h"
 #include "KorvaneData.h"
 
 #include <QJsonDocument>
@@ -90,6 +91,44 @@ void PrintJsonLine(const QJsonObject &object)
 {
     std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
+}
+
+int ReportEdit(const EditResult &r, const QString &done)
+{
+    switch (r.outcome) {
+    case EditResult::Done:
+        for (const QString &warning : r.warnings)
+            Complain(ExitOk, QStringLiteral("warning: ") + warning);
+        std::printf("%s\n", qPrintable(done.arg(r.uid)));
+        return ExitOk;
+    case EditResult::Unchanged:
+        std::printf("%s\n", qPrintable(r.message));
+        return ExitOk;
+    case EditResult::Refused:
+    case EditResult::NotFound:
+        return Complain(ExitBadInput, r.message);
+    case EditResult::Failed:
+        break;
+    }
+    return Complain(ExitFailed, r.message);
+}
+
+namespace {
+bool IsSetPassword(const QString &field, const Record &row)
+{
+    return field == QLatin1String("UserPassword") && !row.text(field).isEmpty();
+}
+const QString Masked = QStringLiteral("****");
+} // namespace
+
+QString ShownFieldText(ConfigTable table, const QString &field, const Record &row)
+{
+    return IsSetPassword(field, row) ? Masked : FieldText(table, field, row);
+}
+
+QJsonValue ShownFieldJson(ConfigTable table, const QString &field, const Record &row)
+{
+    return IsSetPassword(field, row) ? QJsonValue(Masked) : FieldJson(table, field, row);
 }
 
 QJsonValue JsonTime(const QDateTime &t)

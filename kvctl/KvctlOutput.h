@@ -2,6 +2,8 @@
 // What kvctl's configuration commands share: the exit statuses, the messages on
 // stderr, the opening of the database, and the two forms of output: aligned
 // columns for people and one JSON document (--json) for programs.
+#include "FieldValues.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -12,6 +14,7 @@
 namespace kv {
 
 class KorvaneData;
+struct EditResult;
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;   // the database or the service failed, a test failed
@@ -38,6 +41,14 @@ void PrintPairs(const QList<QPair<QString, QString>> &pairs);
 void PrintJson(const QJsonObject &document);
 // One JSON object on one line (the events of --follow).
 void PrintJsonLine(const QJsonObject &object);
+
+// What an operation came to: for Done its warnings on stderr and `done` (with
+// %1 for the UID) on stdout; why it was refused or failed on stderr. The exit status.
+int ReportEdit(const EditResult &result, const QString &done);
+
+// A field's value as show prints it: as FieldText and FieldJson, a set password as "****".
+QString ShownFieldText(ConfigTable table, const QString &field, const Record &row);
+QJsonValue ShownFieldJson(ConfigTable table, const QString &field, const Record &row);
 
 // A time for JSON: ISO 8601 with the offset of local time; null when none.
 QJsonValue JsonTime(const QDateTime &t);

@@ -386,4 +386,21 @@ TEST_F(Kvctl, ShowHidesASetPasswordAndListsParseAsJson)
     EXPECT_EQ(monitors.first().toObject().value("uid").toInteger(), uid);
 }
 
+TEST_F(Kvctl, NotificationsWithoutSmtpAreKeptWithAWarning)
+{
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exit, 0);
+    const Ran quiet = RunKvctl({"monitor", "add", "Group=Web"});
+    EXPECT_EQ(quiet.err, "");
+    const Ran warned = RunKvctl({"monitor", "add", "Group=Web", "NotifyDOWN=yes"});
+    ASSERT_EQ(warned.exit, 0);
+    EXPECT_TRUE(warned.err.startsWith("kvctl: warning: mail notifications are switched on, but no SMTP server is set"))
+        << qPrintable(warned.err);
+    EXPECT_TRUE(monitor(AddedUid(warned)).boolean("NotifyDOWN"));
+
+    data.db().exec("UPDATE Settings SET SMTPHOST2='127.0.0.1'");
+    const Ran edited = RunKvctl({"monitor", "edit", QString::number(AddedUid(quiet)), "NotifyUP=yes"});
+    EXPECT_EQ(edited.exit, 0);
+    EXPECT_EQ(edited.err, "");
+}
+
 } // namespace
