@@ -133,7 +133,7 @@ const QStringList &MonitorDialogFields()
     return fields;
 }
 
-bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
+bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return false;
@@ -156,8 +156,9 @@ bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
     if (hasStaged && hasLive)
         for (const char *field : CycleStateFields)
             row->set(QLatin1String(field), live.value(QLatin1String(field)));
-    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-        row->set(secret, data.DecodeSecret(row->text(secret)));
+    if (secrets == SecretForm::Plain)
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            row->set(secret, data.DecodeSecret(row->text(secret)));
     return true;
 }
 
@@ -176,7 +177,8 @@ bool SameFieldValue(const Record &a, const Record &b, const QString &field)
     return a.value(field).toString() == b.value(field).toString();
 }
 
-SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current)
+SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current,
+                       SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return SaveResult::Failed;
@@ -188,8 +190,9 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
             continue;
         row.set(field, values.value(field));
     }
-    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-        row.set(secret, data.EncodeSecret(values.text(secret)));
+    if (secrets == SecretForm::Plain)
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            row.set(secret, data.EncodeSecret(values.text(secret)));
     // A group that is gone meanwhile is no group.
     const QVariant group = values.value(QStringLiteral("GroupUID"));
     if (db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {group}).toInt() == 0)
@@ -208,6 +211,10 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
         row.set(QStringLiteral("StatusIcon"), 0);
         row.set(QStringLiteral("MonitorCount"), 0);
         row.set(QStringLiteral("ErrorCountLeft"), values.integer(QStringLiteral("ErrorCount")));
+        const double wanted = values.real(QStringLiteral("UID"));
+        if (secrets == SecretForm::Stored && wanted > 0
+            && db.scalar(QStringLiteral("SELECT Count(*) FROM Monitors WHERE UID=?"), {wanted}).toInt() == 0)
+            row.set(QStringLiteral("UID"), wanted);
         const qint64 inserted = db.insert(QStringLiteral("Monitors"), row);
         if (inserted < 0)
             return SaveResult::Failed;
@@ -220,7 +227,7 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     if (!db.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return SaveResult::Failed;
     Record now;
-    if (!ReadMonitorForEdit(data, *uid, &now)) {
+    if (!ReadMonitorForEdit(data, *uid, &now, secrets)) {
         db.exec(QStringLiteral("ROLLBACK"));
         return SaveResult::Failed;
     }

@@ -1,8 +1,11 @@
 // kvctl: speaks the slot protocol from a terminal.
 //   kvctl run|pause|resume|status|reload      requests to KVService on this computer
 //   kvctl listen tray|board|console [--server NAME] [--seconds N]
+//   kvctl export [FILE] / kvctl import FILE [--dry-run] [--prune]   the configuration as a document
 // Every message received is printed as one line:
 //   CODE<TAB>VALUE<TAB>TEXT1<TAB>TEXT2<TAB>PARAM1<TAB>PARAM2
+#include "ConfigTransfer.h"
+#include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
 
@@ -43,7 +46,9 @@ int usage()
 {
     std::fprintf(stderr,
                  "Usage: kvctl run|pause|resume|status|reload\n"
-                 "       kvctl listen tray|board|console [--server NAME] [--seconds N]\n");
+                 "       kvctl listen tray|board|console [--server NAME] [--seconds N]\n"
+                 "       kvctl export [FILE] [--format yaml|json]\n"
+                 "       kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n");
     return 2;
 }
 
@@ -108,6 +113,11 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
+    if (args[0] == QLatin1String("export") || args[0] == QLatin1String("import")) {
+        KorvaneData data;
+        data.PrepareDatabase();
+        return args[0] == QLatin1String("export") ? RunExport(data, args.mid(1)) : RunImport(data, args.mid(1));
+    }
     QString server = QStringLiteral(".");
     int seconds = 0;
     for (int i = 0; i < args.size(); ++i) {
