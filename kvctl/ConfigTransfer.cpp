@@ -184,7 +184,7 @@ bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
         if (kind == Kind::Secret && !n.text.isEmpty()) {
             static const QRegularExpression stored(QStringLiteral("^([0-9A-F]{8})([0-9A-F]{32})+$"));
             if (!stored.match(n.text).hasMatch()) {
-                *problem = QStringLiteral("is not a stored (encoded) value as kvctl export writes it");
+                *problem = QStringLiteral("not in the stored (encoded) form that kvctl export writes");
                 return false;
             }
         }
@@ -799,8 +799,9 @@ QString TakeOption(QStringList &args, const QString &name, bool *missingValue)
     return value;
 }
 
-// The format from --format, else from the file's extension, else YAML for stdout.
-bool ChooseFormat(QStringList &args, const QString &file, DocFormat *format)
+// Takes --format and the file name from args: the format named, else the one of the
+// file's extension, else YAML (stdout). False after saying what is wrong.
+bool TakeFileAndFormat(QStringList &args, QString *file, DocFormat *format)
 {
     bool missing = false;
     const QString named = TakeOption(args, QStringLiteral("--format"), &missing);
@@ -808,14 +809,15 @@ bool ChooseFormat(QStringList &args, const QString &file, DocFormat *format)
         std::fprintf(stderr, "kvctl: --format takes yaml or json\n");
         return false;
     }
+    const qsizetype i = args.indexOf(QRegularExpression(QStringLiteral("^[^-].*")));
+    if (i >= 0)
+        *file = args.takeAt(i);
     if (!named.isEmpty())
         return true;
-    if (file.isEmpty()) {
-        *format = DocFormat::Yaml;
-        return true;
-    }
-    if (!FormatOfFileName(file, format)) {
-        std::fprintf(stderr, "kvctl: %s: name a .yaml, .yml or .json file, or give --format yaml|json\n", qPrintable(file));
+    *format = DocFormat::Yaml;
+    if (!file->isEmpty() && !FormatOfFileName(*file, format)) {
+        std::fprintf(stderr, "kvctl: %s: name a .yaml, .yml or .json file, or give --format yaml|json\n",
+                     qPrintable(*file));
         return false;
     }
     return true;
@@ -878,10 +880,10 @@ int RunExport(KorvaneData &data, const QStringList &arguments)
 {
     QStringList args = arguments;
     DocFormat format = DocFormat::Yaml;
-    const QString file = args.value(args.indexOf(QRegularExpression(QStringLiteral("^[^-].*"))));
-    if (!ChooseFormat(args, file, &format))
+    QString file;
+    if (!TakeFileAndFormat(args, &file, &format))
         return 2;
-    if (args.size() > (file.isEmpty() ? 0 : 1)) {
+    if (!args.isEmpty()) {
         std::fprintf(stderr, "Usage: kvctl export [FILE] [--format yaml|json]\n");
         return 2;
     }
@@ -907,9 +909,11 @@ int RunImport(KorvaneData &data, const QStringList &arguments)
     QStringList args = arguments;
     const bool dryRun = args.removeAll(QStringLiteral("--dry-run")) > 0;
     const bool prune = args.removeAll(QStringLiteral("--prune")) > 0;
-    const QString file = args.value(args.indexOf(QRegularExpression(QStringLiteral("^[^-].*"))));
+    QString file;
     DocFormat format = DocFormat::Yaml;
-    if (file.isEmpty() || !ChooseFormat(args, file, &format) || args.size() != 1) {
+    if (!TakeFileAndFormat(args, &file, &format))
+        return 2;
+    if (file.isEmpty() || !args.isEmpty()) {
         std::fprintf(stderr, "Usage: kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n");
         return 2;
     }
@@ -921,7 +925,8 @@ int RunImport(KorvaneData &data, const QStringList &arguments)
     DocNode root;
     QString error;
     if (!ParseDocument(in.readAll(), format, &root, &error)) {
-        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(error));
+        std::fprintf(stderr, "kvctl: %s: %s\nkvctl: %s: nothing imported\n", qPrintable(file), qPrintable(error),
+                     qPrintable(file));
         return 2;
     }
     Importer importer(data);
