@@ -4,6 +4,7 @@
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "DependencyPicker.h"
+#include "GroupEditing.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "AlertText.h"
@@ -553,14 +554,9 @@ bool GroupDialog::loadExisting(qint64 uid)
 {
     KorvaneData &data = *m_main.services().data;
     Database &db = data.db();
-    // The newest staged edit, else the row itself.
-    QList<Record> rows = db.select(QStringLiteral("Groups_"), QStringLiteral("WHERE UID=? ORDER BY LastEdit DESC, rowid DESC"),
-                                   {double(uid)});
-    if (rows.isEmpty())
-        rows = db.select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"), {double(uid)});
-    if (rows.isEmpty())
+    Record group;
+    if (!ReadGroupForEdit(data, uid, &group))
         return false;
-    const Record &group = rows.first();
     for (const TextField &f : TextFields)
         m_edits.value(QLatin1String(f.field))->setText(group.text(QLatin1String(f.field)));
     for (const NumberField &f : NumberFields)
@@ -568,7 +564,7 @@ bool GroupDialog::loadExisting(qint64 uid)
             ->setText(group.isNull(QLatin1String(f.control)) ? QString()
                                                              : QString::number(group.integer(QLatin1String(f.control))));
     for (const char *f : AccountFields)
-        m_edits.value(QLatin1String(f))->setText(data.DecodeSecret(group.text(QLatin1String(f))));
+        m_edits.value(QLatin1String(f))->setText(group.text(QLatin1String(f)));
     for (auto it = m_checks.cbegin(); it != m_checks.cend(); ++it)
         it.value()->setChecked(group.boolean(it.key()));
     m_memo1->setPlainText(group.text(QStringLiteral("Notes1")));
@@ -676,7 +672,6 @@ void GroupDialog::setFree(bool free)
 
 Record GroupDialog::values() const
 {
-    KorvaneData &data = *m_main.services().data;
     const auto text = [this](const char *field) { return m_edits.value(QLatin1String(field))->text(); };
     const auto number = [&](const char *field) {
         const QString t = text(field);
@@ -685,16 +680,15 @@ Record GroupDialog::values() const
     Record r;
     r.set(QStringLiteral("GroupName"), text("GroupName"));
     r.set(QStringLiteral("Description"), text("Description"));
-    r.setTime(QStringLiteral("LastEdit"), data.Now());
     r.set(QStringLiteral("MailtoPrimary"), text("MailtoPrimary"));
     r.set(QStringLiteral("MailtoSecondary"), text("MailtoSecondary"));
     for (const NumberField &f : NumberFields)
         r.set(QLatin1String(f.control), number(f.control));
     for (const char *f : {"NotifyRestart", "NotifyUP", "NotifyDOWN", "Monitor", "RestartService"})
         r.setBool(QLatin1String(f), m_checks.value(QLatin1String(f))->isChecked());
-    r.set(QStringLiteral("UserName"), data.EncodeSecret(text("UserName")));
-    r.set(QStringLiteral("UserServer"), data.EncodeSecret(NormalizeUncServer(text("UserServer"))));
-    r.set(QStringLiteral("UserPassword"), data.EncodeSecret(text("UserPassword")));
+    r.set(QStringLiteral("UserName"), text("UserName"));
+    r.set(QStringLiteral("UserServer"), text("UserServer"));
+    r.set(QStringLiteral("UserPassword"), text("UserPassword"));
     r.set(QStringLiteral("NetSendPri"), text("NetSendPri"));
     r.set(QStringLiteral("NetSendSec"), text("NetSendSec"));
     for (const char *f : {"NetSendWarn", "NetSendFail", "NetSendSuccess"})
@@ -718,18 +712,9 @@ void GroupDialog::save()
         if (e->text().isEmpty())
             e->setText(QStringLiteral("0"));
     }
-    Record row = values();
-    qint64 stored = -1;
-    if (data.EnsureConnected()) {
-        if (groupUid() == -1) {
-            stored = data.db().insert(QStringLiteral("Groups"), row);
-        } else {
-            // An existing group is staged; the pickup takes it over.
-            row.set(QStringLiteral("UID"), double(groupUid()));
-            stored = data.db().insert(QStringLiteral("Groups_"), row);
-        }
-    }
-    if (stored >= 0) {
+    // An existing group is staged; the pickup takes it over.
+    qint64 uid = groupUid();
+    if (SaveGroup(data, &uid, values())) {
         m_main.UpdateGroupView();
         accept();
         return;

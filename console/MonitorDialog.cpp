@@ -739,22 +739,25 @@ void MonitorDialog::applyTypeLayout(int type)
     m_auto->setText(QStringLiteral("<< Auto"));
     m_pages->setTabVisible(UserPage, true);
 
-    const auto texts = [this](const char *sendLabel, const QString &send, const char *recieveLabel, const QString &recieve) {
+    // The boxes' new contents are the type's presets.
+    const Record preset = TypePresetValues(type);
+    const auto texts = [this, &preset](const char *sendLabel, const char *recieveLabel) {
         m_sendLabel->setText(QLatin1String(sendLabel));
-        m_send->setText(send);
+        m_send->setText(preset.text(QStringLiteral("Send")));
         m_recieveLabel->setText(QLatin1String(recieveLabel));
-        m_recieve->setText(recieve);
+        m_recieve->setText(preset.text(QStringLiteral("Recieve")));
     };
+    const auto presetPort = [this, &preset] { m_port->setText(QString::number(preset.integer(QStringLiteral("Port")))); };
     switch (type) {
     case 0: // Connection
-        texts("Send", QString(), "Recieve", QString());
+        texts("Send", "Recieve");
         m_port->setVisible(true);
         m_portButton->setVisible(true); // the button with its menu stands where the label was
-        m_port->setText(QStringLiteral("80"));
+        presetPort();
         m_pages->setTabVisible(UserPage, false);
         break;
     case 1: // Service
-        texts("Service Name", QString(), "Recieve", QString());
+        texts("Service Name", "Recieve");
         m_recieve->setVisible(false);
         m_recieveLabel->setVisible(false);
         m_auto->setVisible(false);
@@ -763,20 +766,20 @@ void MonitorDialog::applyTypeLayout(int type)
         m_servicesBrowse->setVisible(true);
         break;
     case 2: // Service Counter
-        texts("Total Services", QString(), "Running Services", QString());
+        texts("Total Services", "Running Services");
         break;
     case 3: // File Integrity
-        texts("File Name", QString(), "File Checksum", QStringLiteral("0"));
+        texts("File Name", "File Checksum");
         m_recieve->setEnabled(false);
         m_auto->setText(QStringLiteral("<< Open"));
         break;
     case 4: // EventLog[Item]
-        texts("Log name:", QString(), "Source Name:", QString());
+        texts("Log name:", "Source Name:");
         m_send->setEnabled(false);
         m_port->setVisible(true);
         m_portLabel->setVisible(true);
         m_portLabel->setText(QStringLiteral("ID:"));
-        m_port->setText(QStringLiteral("0"));
+        presetPort();
         break;
     case 5: { // EventLog[Error]
         m_sendLabel->setText(QStringLiteral("Log name:"));
@@ -787,14 +790,14 @@ void MonitorDialog::applyTypeLayout(int type)
         for (const char *e : WatchFor)
             entries << QLatin1String(e);
         m_recieve->setList(entries, qMax(0, int(entries.indexOf(previousRecieve))));
-        m_port->setText(QStringLiteral("0"));
-        m_errorCount->setText(QStringLiteral("0"));
+        presetPort();
+        m_errorCount->setText(QString::number(preset.integer(QStringLiteral("ErrorCount"))));
         m_errorCount->setEnabled(false);
         break;
     }
     case 6: // Ping
-        texts("Bytes:", QStringLiteral("32"), "Timeout:", QStringLiteral("4000"));
-        m_port->setText(QStringLiteral("0"));
+        texts("Bytes:", "Timeout:");
+        presetPort();
         m_pages->setTabVisible(UserPage, false);
         break;
     case 7: { // DiskFree
@@ -808,8 +811,8 @@ void MonitorDialog::applyTypeLayout(int type)
             drives << QStringLiteral("/");
         m_send->setList(drives, 0, true);
         m_recieveLabel->setText(QStringLiteral("GigaBytes:"));
-        m_recieve->setText(QStringLiteral("10"));
-        m_port->setText(QStringLiteral("0"));
+        m_recieve->setText(preset.text(QStringLiteral("Recieve")));
+        presetPort();
         break;
     }
     default:
@@ -899,32 +902,10 @@ void MonitorDialog::loadNew()
     KorvaneData &data = *m_main.services().data;
     setWindowTitle(QStringLiteral("[New monitor]"));
     m_lastModified->clear();
-    Record preset;
-    preset.set(QStringLiteral("Server"), QStringLiteral("New Server"));
-    preset.set(QStringLiteral("FriendlyName"), QStringLiteral("New Server"));
-    preset.set(QStringLiteral("MonitorInterval"), 2);
-    preset.set(QStringLiteral("ServiceType"), 0);
-    preset.set(QStringLiteral("GroupUID"), m_group->count() ? m_group->itemData(0) : QVariant(0));
-    preset.set(QStringLiteral("Dependency"), 0);
-    preset.set(QStringLiteral("MailSubjectUP"), QStringLiteral("New Server Went Up!"));
-    preset.set(QStringLiteral("MailSubjectDOWN"), QStringLiteral("New Server Went Down!"));
-    const QList<Record> groups = data.db().select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"),
-                                                  {double(m_main.state().SelectedGroupUID)});
-    if (!groups.isEmpty()) {
-        const Record &g = groups.first();
-        const char *const taken[] = {"MailtoPrimary", "MailtoSecondary", "MonitorInterval", "ErrorInterval", "ErrorCount",
-                                     "NotifyRestart", "NotifyUP", "NotifyDOWN", "Monitor", "RestartService",
-                                     "NetSendPri", "NetSendSec", "NetSendWarn", "NetSendFail", "NetSendSuccess",
-                                     "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
-                                     "Dependency"};
-        for (const char *field : taken)
-            if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
-                preset.set(QLatin1String(field), g.value(QLatin1String(field)));
-        preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
-        preset.setBool(QStringLiteral("AutoSubject"), true);
-        preset.set(QStringLiteral("UserName"), data.DecodeSecret(g.text(QStringLiteral("UserName"))));
-        preset.set(QStringLiteral("UserPassword"), data.DecodeSecret(g.text(QStringLiteral("UserPassword"))));
-    }
+    Record preset = NewMonitorValues(data, m_main.state().SelectedGroupUID);
+    // Without that group the dialog offers the first of its list.
+    if (preset.real(QStringLiteral("GroupUID")) == 0 && m_group->count())
+        preset.set(QStringLiteral("GroupUID"), m_group->itemData(0));
     showValues(preset);
     showState(Record());
 }

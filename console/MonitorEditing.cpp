@@ -133,6 +133,81 @@ const QStringList &MonitorDialogFields()
     return fields;
 }
 
+Record TypePresetValues(int type)
+{
+    Record r;
+    const auto texts = [&r](const QString &send, const QString &recieve) {
+        r.set(QStringLiteral("Send"), send);
+        r.set(QStringLiteral("Recieve"), recieve);
+    };
+    switch (type) {
+    case 0: // Connection
+        texts(QString(), QString());
+        r.set(QStringLiteral("Port"), 80);
+        break;
+    case 1: // Service
+    case 2: // Service Counter
+        texts(QString(), QString());
+        break;
+    case 3: // File Integrity
+        texts(QString(), QStringLiteral("0"));
+        break;
+    case 4: // EventLog[Item]
+        texts(QString(), QString());
+        r.set(QStringLiteral("Port"), 0);
+        break;
+    case 5: // EventLog[Error]: watches for errors, without a retry budget
+        texts(QString(), QStringLiteral("0"));
+        r.set(QStringLiteral("Port"), 0);
+        r.set(QStringLiteral("ErrorCount"), 0);
+        break;
+    case 6: // Ping
+        texts(QStringLiteral("32"), QStringLiteral("4000"));
+        r.set(QStringLiteral("Port"), 0);
+        break;
+    case 7: // DiskFree
+        texts(QStringLiteral("/"), QStringLiteral("10"));
+        r.set(QStringLiteral("Port"), 0);
+        break;
+    default:
+        break;
+    }
+    return r;
+}
+
+Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets)
+{
+    Record preset;
+    preset.set(QStringLiteral("Server"), QStringLiteral("New Server"));
+    preset.set(QStringLiteral("FriendlyName"), QStringLiteral("New Server"));
+    preset.set(QStringLiteral("MonitorInterval"), 2);
+    preset.set(QStringLiteral("ServiceType"), 0);
+    preset.set(QStringLiteral("Port"), 80);
+    preset.set(QStringLiteral("GroupUID"), 0.0);
+    preset.set(QStringLiteral("Dependency"), 0);
+    preset.set(QStringLiteral("MailSubjectUP"), QStringLiteral("New Server Went Up!"));
+    preset.set(QStringLiteral("MailSubjectDOWN"), QStringLiteral("New Server Went Down!"));
+    const QList<Record> groups = data.EnsureConnected()
+        ? data.db().select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"), {double(groupUid)})
+        : QList<Record>();
+    if (!groups.isEmpty()) {
+        const Record &g = groups.first();
+        const char *const taken[] = {"MailtoPrimary", "MailtoSecondary", "MonitorInterval", "ErrorInterval", "ErrorCount",
+                                     "NotifyRestart", "NotifyUP", "NotifyDOWN", "Monitor", "RestartService",
+                                     "NetSendPri", "NetSendSec", "NetSendWarn", "NetSendFail", "NetSendSuccess",
+                                     "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
+                                     "Dependency"};
+        for (const char *field : taken)
+            if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
+                preset.set(QLatin1String(field), g.value(QLatin1String(field)));
+        preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
+        preset.setBool(QStringLiteral("AutoSubject"), true);
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            preset.set(secret, secrets == SecretForm::Stored ? g.text(secret) : data.DecodeSecret(g.text(secret)));
+    }
+    return preset;
+}
+
 bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets)
 {
     if (!data.EnsureConnected())

@@ -42,6 +42,18 @@ QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const Q
 // UserPassword in plain text in the dialog, encoded when stored.
 const QStringList &MonitorDialogFields();
 
+// What choosing a type puts into the dialog's boxes (Send, Recieve, Port and,
+// for EventLog[Error], ErrorCount); DiskFree's drive is "/", the first mount
+// point of every computer.
+Record TypePresetValues(int type);
+
+// A new monitor as the dialog starts it in the group: "New Server" as name and
+// server, type Connection on port 80, tick interval 2, and the group's defaults
+// (recipients, flags, ticks, alerts, account decoded, dependency) with
+// AutoSubject on. GroupUID 0 when the group does not exist. The account as
+// stored with SecretForm::Stored.
+Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets = SecretForm::Plain);
+
 // The monitor as the dialog shows it: the newest staged edit when one waits, else
 // the live row, with GroupName; the state the cycle keeps (LastCheck, StatusIcon,
 // LastStatus, LastPass) always from the live row, as staged rows carry none.

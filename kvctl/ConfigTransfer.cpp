@@ -1,13 +1,16 @@
 #include "ConfigTransfer.h"
-#include "ConsoleData.h"
-#include "GroupMonitorsData.h"
+#include "ConfigEdits.h"
+#include "FieldValues.h"
+#include "GroupEditing.h"
 #include "KorvaneData.h"
 #include "MonitorEditing.h"
 #include "Schema.h"
 
 #include <QFile>
 #include <QHash>
+#include <QJsonValue>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,20 +19,85 @@ namespace kv {
 
 namespace {
 
-// ---------------------------------------------------------------- the fields of the document
+QString Quoted(const QString &s)
+{
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
 
-enum class Kind {
-    Text,
-    Integer,
-    Flag,
-    Uid,       // a UID (Double column) written as a whole number
-    Type,      // a monitor type by its name
-    Secret,    // an account or password in its stored, encoded form
-    GroupRef,  // a monitor's group by its name (column GroupUID)
-    Weekday,   // CleanupDay by its name
-    Schedule,  // CleanupWhen by its name
-    TimeOfDay, // CleanupAt as HH:MM
-};
+QString Shown(const DocNode &n)
+{
+    if (n.isNull())
+        return QStringLiteral("nothing");
+    if (!n.isScalar())
+        return n.isMap() ? QStringLiteral("a map") : QStringLiteral("a list");
+    return Quoted(n.text);
+}
+
+int NameIndex(const QStringList &names, const QString &text)
+{
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(text.trimmed(), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+const DocNode *Find(const DocNode &map, const QString &key)
+{
+    for (const auto &[k, v] : map.entries)
+        if (k.compare(key, Qt::CaseInsensitive) == 0)
+            return &v;
+    return nullptr;
+}
+
+DocNode FromJsonValue(const QJsonValue &v)
+{
+    if (v.isBool())
+        return DocNode::boolean(v.toBool());
+    if (v.isDouble())
+        return DocNode::number(qint64(v.toDouble()));
+    return DocNode::string(v.toString());
+}
+
+// A stored (encoded) account or password as EncodeSecret writes it: the length,
+// then whole cipher blocks, in upper-case hexadecimal.
+bool IsStoredSecret(const QString &text)
+{
+    static const QRegularExpression stored(QStringLiteral("^[0-9A-F]{8}([0-9A-F]{32})+$"));
+    return text.isEmpty() || stored.match(text).hasMatch();
+}
+
+const QString GroupKey = QStringLiteral("Group");
+const QString UidKey = QStringLiteral("UID");
+
+// ---------------------------------------------------------------- groups and monitors
+
+// The fields of a group or monitor in the document, in table order, named as
+// the field rules name them; a monitor's group as "Group" (its name).
+const QStringList &DocumentFields(ConfigTable table)
+{
+    static const auto inTableOrder = [](ConfigTable t) {
+        QStringList fields{UidKey};
+        for (const FieldDef &f : t == ConfigTable::Monitors ? MonitorFields() : GroupFields()) {
+            const QString name = CanonicalFieldName(t, f.name());
+            if (!name.isEmpty())
+                fields << (name == QLatin1String("GroupUID") ? GroupKey : name);
+        }
+        return fields;
+    };
+    static const QStringList monitors = inTableOrder(ConfigTable::Monitors), groups = inTableOrder(ConfigTable::Groups);
+    return table == ConfigTable::Monitors ? monitors : groups;
+}
+
+// The fields the import writes as they stand (ImportedValues) rather than through FieldValues.
+bool WrittenAsItStands(ConfigTable table, const QString &field)
+{
+    const FieldKind kind = RuleOf(table, field).kind;
+    return kind == FieldKind::Secret || kind == FieldKind::Monitor;
+}
+
+// ---------------------------------------------------------------- settings
+
+enum class Kind { Text, Integer, Flag, Secret, Weekday, Schedule, TimeOfDay };
 
 struct DocField {
     QString name;
@@ -42,69 +110,7 @@ const QStringList Weekdays = {QStringLiteral("Monday"), QStringLiteral("Tuesday"
 const QStringList Schedules = {QStringLiteral("Never"), QStringLiteral("Daily"), QStringLiteral("Weekly"),
                                QStringLiteral("Monthly")};
 
-// The group dialog's fields.
-const QStringList &GroupEditedFields()
-{
-    static const QStringList fields = {
-        QStringLiteral("GroupName"),      QStringLiteral("Description"),    QStringLiteral("MailtoPrimary"),
-        QStringLiteral("MailtoSecondary"), QStringLiteral("MonitorInterval"), QStringLiteral("ErrorCount"),
-        QStringLiteral("ErrorInterval"),  QStringLiteral("NotifyRestart"),  QStringLiteral("NotifyUP"),
-        QStringLiteral("NotifyDOWN"),     QStringLiteral("Monitor"),        QStringLiteral("RestartService"),
-        QStringLiteral("UserName"),       QStringLiteral("UserServer"),     QStringLiteral("UserPassword"),
-        QStringLiteral("NetSendPri"),     QStringLiteral("NetSendSec"),     QStringLiteral("NetSendWarn"),
-        QStringLiteral("NetSendFail"),    QStringLiteral("NetSendSuccess"), QStringLiteral("WaveFail"),
-        QStringLiteral("WaveSuccess"),    QStringLiteral("WaveWarn"),       QStringLiteral("SoundFail"),
-        QStringLiteral("SoundSuccess"),   QStringLiteral("SoundWarn"),      QStringLiteral("Dependency"),
-        QStringLiteral("Notes1"),         QStringLiteral("Notes2"),
-    };
-    return fields;
-}
-
-Kind KindOfDefinition(const char *definition)
-{
-    const QString type = QString::fromLatin1(definition).section(QLatin1Char(' '), 1, 1).toLower();
-    if (type == QLatin1String("integer"))
-        return Kind::Integer;
-    if (type == QLatin1String("bit"))
-        return Kind::Flag;
-    if (type == QLatin1String("double"))
-        return Kind::Uid;
-    return Kind::Text;
-}
-
-// The fields of `edited` in table order, spelled as `edited` spells them.
-QList<DocField> InTableOrder(const QVector<FieldDef> &table, const QStringList &edited, const QStringList &secrets)
-{
-    QList<DocField> fields{{QStringLiteral("UID"), Kind::Uid}};
-    for (const FieldDef &f : table) {
-        const auto it = std::find_if(edited.begin(), edited.end(),
-                                     [&f](const QString &e) { return e.compare(f.name(), Qt::CaseInsensitive) == 0; });
-        if (it == edited.end())
-            continue;
-        Kind kind = secrets.contains(*it) ? Kind::Secret : KindOfDefinition(f.definition);
-        if (*it == QLatin1String("GroupUID"))
-            fields << DocField{QStringLiteral("Group"), Kind::GroupRef};
-        else
-            fields << DocField{*it, *it == QLatin1String("ServiceType") ? Kind::Type : kind};
-    }
-    return fields;
-}
-
-const QList<DocField> &MonitorDocFields()
-{
-    static const QList<DocField> fields =
-        InTableOrder(MonitorFields(), MonitorDialogFields(), {QStringLiteral("UserName"), QStringLiteral("UserPassword")});
-    return fields;
-}
-
-const QList<DocField> &GroupDocFields()
-{
-    static const QList<DocField> fields =
-        InTableOrder(GroupFields(), GroupEditedFields(),
-                     {QStringLiteral("UserName"), QStringLiteral("UserServer"), QStringLiteral("UserPassword")});
-    return fields;
-}
-
+// The settings row's fields in table order, but for what maintenance and saving keep.
 const QList<DocField> &SettingsDocFields()
 {
     static const QList<DocField> fields = [] {
@@ -112,8 +118,11 @@ const QList<DocField> &SettingsDocFields()
         for (const FieldDef &f : SettingsFields()) {
             const QString name = f.name();
             if (name == QLatin1String("LastCleanUp") || name == QLatin1String("LastEdit"))
-                continue; // kept by the maintenance and the save, not configuration
-            Kind kind = KindOfDefinition(f.definition);
+                continue;
+            const QString type = QString::fromLatin1(f.definition).section(QLatin1Char(' '), 1, 1).toLower();
+            Kind kind = type == QLatin1String("integer") ? Kind::Integer
+                : type == QLatin1String("bit")           ? Kind::Flag
+                                                         : Kind::Text;
             if (name.startsWith(QLatin1String("SMTPUSERPASSWORD")))
                 kind = Kind::Secret;
             else if (name == QLatin1String("CleanupDay"))
@@ -129,21 +138,13 @@ const QList<DocField> &SettingsDocFields()
     return fields;
 }
 
-// ---------------------------------------------------------------- values
-
 DocNode ToDoc(Kind kind, const QVariant &v)
 {
     switch (kind) {
     case Kind::Integer:
         return DocNode::number(v.toLongLong());
-    case Kind::Uid:
-        return DocNode::number(qint64(v.toDouble()));
     case Kind::Flag:
         return DocNode::boolean(v.toLongLong() != 0);
-    case Kind::Type: {
-        const QString name = KorvaneData::MonitorTypeName(v.toInt());
-        return DocNode::string(name.isEmpty() ? QString::number(v.toInt()) : name);
-    }
     case Kind::Weekday:
         return DocNode::string(Weekdays[std::clamp(v.toInt(), 1, 7) - 1]);
     case Kind::Schedule:
@@ -155,79 +156,38 @@ DocNode ToDoc(Kind kind, const QVariant &v)
     }
 }
 
-QString Shown(const DocNode &n)
-{
-    if (n.isNull())
-        return QStringLiteral("nothing");
-    if (!n.isScalar())
-        return n.isMap() ? QStringLiteral("a map") : QStringLiteral("a list");
-    return QLatin1Char('"') + n.text + QLatin1Char('"');
-}
-
-int NameIndex(const QStringList &names, const QString &text)
-{
-    for (int i = 0; i < names.size(); ++i)
-        if (names[i].compare(text.trimmed(), Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
-// The column value of a document value; false with the reason in *problem.
+// The value in memory (the loaded form) of a document value; false with the reason in *problem.
 bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
 {
-    if (kind == Kind::Text || kind == Kind::GroupRef || kind == Kind::Secret) {
-        if (!n.isNull() && !n.isScalar()) {
-            *problem = Shown(n) + QStringLiteral(" is not a text");
-            return false;
-        }
-        *value = n.text;
-        if (kind == Kind::Secret && !n.text.isEmpty()) {
-            static const QRegularExpression stored(QStringLiteral("^([0-9A-F]{8})([0-9A-F]{32})+$"));
-            if (!stored.match(n.text).hasMatch()) {
-                *problem = QStringLiteral("not in the stored (encoded) form that kvctl export writes");
-                return false;
-            }
-        }
-        return true;
-    }
-    if (!n.isScalar()) {
+    if (!n.isNull() && !n.isScalar()) {
         *problem = Shown(n) + QStringLiteral(" is not a value");
         return false;
     }
     const QString text = n.text.trimmed();
     switch (kind) {
-    case Kind::Integer:
-    case Kind::Uid: {
-        bool ok = false;
-        const int number = text.toInt(&ok);
-        if (!ok || (kind == Kind::Uid && number < 0)) {
-            *problem = Shown(n) + (kind == Kind::Uid ? QStringLiteral(" is not a UID (a whole number, 0 for none)")
-                                                     : QStringLiteral(" is not a whole number"));
+    case Kind::Text:
+    case Kind::Secret:
+        if (kind == Kind::Secret && !IsStoredSecret(n.text)) {
+            *problem = QStringLiteral("not in the stored (encoded) form that kvctl export writes");
             return false;
         }
-        *value = kind == Kind::Uid ? QVariant(double(number)) : QVariant(number);
+        *value = n.text;
         return true;
+    case Kind::Integer: {
+        bool ok = false;
+        *value = text.toInt(&ok);
+        if (!ok)
+            *problem = Shown(n) + QStringLiteral(" is not a number");
+        return ok;
     }
     case Kind::Flag:
-        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            *value = ToDbBool(true);
-        else if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            *value = ToDbBool(false);
-        else {
-            *problem = Shown(n) + QStringLiteral(" is neither true nor false");
-            return false;
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+            *value = ToDbBool(text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+            return true;
         }
-        return true;
-    case Kind::Type: {
-        const int type = KorvaneData::MonitorTypeIndex(text);
-        if (type < 0) {
-            *problem = Shown(n) + QStringLiteral(" is no monitor type; the types are ")
-                + KorvaneData::MonitorTypeNames().join(QStringLiteral(", "));
-            return false;
-        }
-        *value = type;
-        return true;
-    }
+        *problem = Shown(n) + QStringLiteral(" is neither true nor false");
+        return false;
     case Kind::Weekday:
     case Kind::Schedule: {
         const QStringList &names = kind == Kind::Weekday ? Weekdays : Schedules;
@@ -248,12 +208,9 @@ bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
         *value = t;
         return true;
     }
-    default:
-        return false;
     }
+    return false;
 }
-
-// ---------------------------------------------------------------- settings in their loaded form
 
 struct SettingsMember {
     const char *name;
@@ -334,19 +291,8 @@ KorvaneSettings StoredSettings(KorvaneData &data)
 
 // ---------------------------------------------------------------- the configuration as it is
 
-// A group as the console shows it: the newest staged edit, else the row; secrets as stored.
-bool ReadGroupStored(KorvaneData &data, qint64 uid, Record *row)
-{
-    QList<Record> rows = data.db().query(QStringLiteral("SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1"),
-                                         {double(uid)});
-    if (rows.isEmpty())
-        rows = data.db().query(QStringLiteral("SELECT * FROM Groups WHERE UID=?"), {double(uid)});
-    if (rows.isEmpty())
-        return false;
-    *row = rows.first();
-    return true;
-}
-
+// Groups and monitors as the console shows them (the newest staged edit, else the
+// row), secrets as stored.
 struct Current {
     QList<qint64> groupUids, monitorUids; // in UID order
     QHash<qint64, Record> groups, monitors;
@@ -356,16 +302,16 @@ bool ReadCurrent(KorvaneData &data, Current *c, QString *error)
 {
     bool ok = false;
     for (const Record &r : data.db().query(QStringLiteral("SELECT UID FROM Groups ORDER BY UID"), {}, &ok)) {
-        const qint64 uid = qint64(r.real(QStringLiteral("UID")));
+        const qint64 uid = qint64(r.real(UidKey));
         Record row;
-        if (ReadGroupStored(data, uid, &row)) {
+        if (ReadGroupForEdit(data, uid, &row, SecretForm::Stored)) {
             c->groupUids << uid;
             c->groups.insert(uid, row);
         }
     }
     if (ok)
         for (const Record &r : data.db().query(QStringLiteral("SELECT UID FROM Monitors ORDER BY UID"), {}, &ok)) {
-            const qint64 uid = qint64(r.real(QStringLiteral("UID")));
+            const qint64 uid = qint64(r.real(UidKey));
             Record row;
             if (ReadMonitorForEdit(data, uid, &row, SecretForm::Stored)) {
                 c->monitorUids << uid;
@@ -377,35 +323,25 @@ bool ReadCurrent(KorvaneData &data, Current *c, QString *error)
     return ok;
 }
 
-QString Quoted(const QString &s)
-{
-    return QLatin1Char('"') + s + QLatin1Char('"');
-}
-
 // ---------------------------------------------------------------- reading a document
 
 struct Entry {
-    QString where;       // how messages name it
-    qint64 uid = -1;     // the UID the document gives, -1 for none
-    Record values;       // the given fields, as column values
-    QStringList given;   // the given fields' names, in document order
-    QString groupName;   // a monitor's group
+    QString where;                          // how messages name it
+    qint64 uid = -1;                        // the UID the document gives, -1 for none
+    QList<QPair<QString, QString>> texts;   // fields for FieldValues: name, text
+    ImportedValues imported;                // secrets as stored, Dependency
+    QStringList given;                      // the names of the fields given
+    bool hasGroup = false;
+    QString groupName;                      // a monitor's group
+    QString label() const { return where; }
 };
-
-const DocNode *Find(const DocNode &map, const QString &key)
-{
-    for (const auto &[k, v] : map.entries)
-        if (k.compare(key, Qt::CaseInsensitive) == 0)
-            return &v;
-    return nullptr;
-}
 
 class Importer {
 public:
     explicit Importer(KorvaneData &data) : m_data(data) {}
 
+    // Everything is checked here, before anything is written.
     bool validate(const DocNode &root);
-    bool readCurrent(QString *error) { return ReadCurrent(m_data, &m_current, error); }
     void plan();
     int apply(bool prune);
     void printPlan(bool dryRun, bool prune) const;
@@ -414,30 +350,35 @@ public:
 
 private:
     void problem(const QString &where, const QString &text) { m_problems << where + QStringLiteral(": ") + text; }
-    Entry readEntry(const DocNode &node, const QList<DocField> &fields, const QString &where);
-    void readList(const DocNode *list, const QString &section, const QList<DocField> &fields, QList<Entry> *entries);
-    QStringList changedFields(const Entry &e, const Record &current, const QList<DocField> &fields) const;
+    Entry readEntry(const DocNode &node, ConfigTable table, const QString &where);
+    void readList(const DocNode *list, const QString &section, ConfigTable table, QList<Entry> *entries);
+    void checkReferences();
+    void checkTogether();
+    // The entry's fields as FieldValues; with groupUid >= 0 also GroupUID.
+    FieldValues fieldsOf(const Entry &e, ConfigTable table, double groupUid, QString *error) const;
     double groupUidOf(const Entry &monitor) const;
+    QString groupLabel(qint64 uid, const QString &name) const;
+    QString monitorLabel(qint64 uid, const Record &values) const;
     void say(const QString &line) const { std::printf("%s\n", qPrintable(line)); }
 
     KorvaneData &m_data;
+    Current m_current;
     QStringList m_problems;
     QList<Entry> m_groups, m_monitors;
     bool m_hasSettings = false;
-    Entry m_settings;
-    Current m_current;
+    Record m_settings; // given settings, in their loaded form
+    QStringList m_settingsGiven;
 
-    // The plan: indexes into m_groups / m_monitors, and the UIDs to delete.
+    // The plan: indexes into m_groups / m_monitors with the fields that change, and the UIDs to delete.
     QList<int> m_groupAdd, m_monitorAdd;
     QList<QPair<int, QStringList>> m_groupStage, m_monitorStage;
     int m_groupSame = 0, m_monitorSame = 0;
     QList<qint64> m_groupDelete, m_monitorDelete;
     QStringList m_settingsChanged;
-    // UIDs given to groups added in this run, by their index in m_groups.
-    QHash<int, qint64> m_addedGroupUid;
+    QHash<int, qint64> m_addedGroupUid; // by index in m_groups, once added
 };
 
-Entry Importer::readEntry(const DocNode &node, const QList<DocField> &fields, const QString &where)
+Entry Importer::readEntry(const DocNode &node, ConfigTable table, const QString &where)
 {
     Entry e;
     e.where = where;
@@ -445,44 +386,63 @@ Entry Importer::readEntry(const DocNode &node, const QList<DocField> &fields, co
         problem(where, Shown(node) + QStringLiteral(" is not a map of fields"));
         return e;
     }
-    // Name it by its UID or name in messages when it has one.
-    for (const char *key : {"UID", "GroupName", "FriendlyName"})
+    for (const char *key : {"UID", "GroupName", "FriendlyName", "Server"})
         if (const DocNode *n = Find(node, QLatin1String(key)); n && n->isScalar() && !n->text.isEmpty()) {
             e.where += QStringLiteral(" (") + QLatin1String(key) + QLatin1Char(' ') + n->text + QLatin1Char(')');
             break;
         }
     for (const auto &[key, value] : node.entries) {
-        const auto field = std::find_if(fields.begin(), fields.end(),
-                                        [&key](const DocField &f) { return f.name.compare(key, Qt::CaseInsensitive) == 0; });
-        if (field == fields.end()) {
-            problem(e.where, QStringLiteral("unknown key ") + Quoted(key));
+        const bool isUid = key.compare(UidKey, Qt::CaseInsensitive) == 0;
+        const bool isGroup = table == ConfigTable::Monitors && key.compare(GroupKey, Qt::CaseInsensitive) == 0;
+        const QString name = isUid ? UidKey : isGroup ? GroupKey : CanonicalFieldName(table, key);
+        if (name.isEmpty() || name == QLatin1String("GroupUID")) {
+            QString error;
+            FieldValues(table).set(m_data, key, QString(), &error); // the field rules' own words
+            problem(e.where, name.isEmpty() ? error : QStringLiteral("name the group with Group: NAME"));
             continue;
         }
-        if (e.given.contains(field->name)) {
-            problem(e.where, field->name + QStringLiteral(" is given twice"));
+        if (e.given.contains(name)) {
+            problem(e.where, name + QStringLiteral(" is given twice"));
             continue;
         }
-        QVariant v;
-        QString why;
-        if (!FromDoc(field->kind, value, &v, &why)) {
-            problem(e.where, field->name + QStringLiteral(": ") + why);
+        if (!value.isNull() && !value.isScalar()) {
+            problem(e.where, name + QStringLiteral(": ") + Shown(value) + QStringLiteral(" is not a value"));
             continue;
         }
-        e.given << field->name;
-        if (field->kind == Kind::GroupRef)
-            e.groupName = v.toString();
-        else
-            e.values.set(field->name, v);
-    }
-    if (e.values.has(QStringLiteral("UID"))) {
-        e.uid = qint64(e.values.real(QStringLiteral("UID")));
-        if (e.uid <= 0)
-            problem(e.where, QStringLiteral("UID must be above 0; leave it out for a new one"));
+        e.given << name;
+        const QString text = value.text;
+        if (isUid) {
+            bool ok = false;
+            e.uid = text.trimmed().toLongLong(&ok);
+            if (!ok || e.uid <= 0) {
+                problem(e.where, QStringLiteral("UID ") + Quoted(text) + QStringLiteral(" is not a UID above 0; leave it out for a new one"));
+                e.uid = -1;
+            }
+        } else if (isGroup) {
+            e.hasGroup = true;
+            e.groupName = text;
+        } else if (RuleOf(table, name).kind == FieldKind::Secret) {
+            if (!IsStoredSecret(text))
+                problem(e.where, name + QStringLiteral(": not in the stored (encoded) form that kvctl export writes"));
+            e.imported.asStored.set(name, text);
+        } else if (RuleOf(table, name).kind == FieldKind::Monitor) {
+            bool ok = false;
+            const qint64 uid = text.trimmed().toLongLong(&ok);
+            if (!ok || uid < 0)
+                problem(e.where, name + QStringLiteral(" ") + Quoted(text) + QStringLiteral(" is not a monitor UID (0 for none)"));
+            e.imported.asStored.set(name, double(uid));
+        } else {
+            QString error;
+            FieldValues check(table);
+            if (!check.set(m_data, name, text, &error))
+                problem(e.where, error);
+            e.texts.append({name, text});
+        }
     }
     return e;
 }
 
-void Importer::readList(const DocNode *list, const QString &section, const QList<DocField> &fields, QList<Entry> *entries)
+void Importer::readList(const DocNode *list, const QString &section, ConfigTable table, QList<Entry> *entries)
 {
     if (!list || list->isNull())
         return;
@@ -492,7 +452,7 @@ void Importer::readList(const DocNode *list, const QString &section, const QList
     }
     QHash<qint64, QString> uids;
     for (qsizetype i = 0; i < list->items.size(); ++i) {
-        Entry e = readEntry(list->items[i], fields, section + QStringLiteral(" item ") + QString::number(i + 1));
+        Entry e = readEntry(list->items[i], table, section + QStringLiteral(" item ") + QString::number(i + 1));
         if (e.uid > 0) {
             if (uids.contains(e.uid))
                 problem(e.where, QStringLiteral("UID ") + QString::number(e.uid) + QStringLiteral(" is also given to ")
@@ -501,6 +461,88 @@ void Importer::readList(const DocNode *list, const QString &section, const QList
         }
         *entries << e;
     }
+}
+
+// Monitors name their group by its name and may depend on monitors of the document.
+void Importer::checkReferences()
+{
+    QHash<QString, QString> names;
+    for (const Entry &g : std::as_const(m_groups)) {
+        QString name;
+        for (const auto &[field, text] : g.texts)
+            if (field == QLatin1String("GroupName"))
+                name = text;
+        if (g.uid < 0 && name.isEmpty())
+            problem(g.where, QStringLiteral("a new group needs a GroupName"));
+        if (name.isEmpty())
+            continue;
+        if (names.contains(name.toLower()))
+            problem(g.where, QStringLiteral("GroupName ") + Quoted(name) + QStringLiteral(" is also the name of ")
+                        + names.value(name.toLower()));
+        names.insert(name.toLower(), g.where);
+    }
+    QSet<qint64> monitors(m_current.monitorUids.begin(), m_current.monitorUids.end());
+    for (const Entry &m : std::as_const(m_monitors))
+        if (m.uid > 0)
+            monitors << m.uid;
+    for (const Entry &m : std::as_const(m_monitors)) {
+        const bool isNew = m.uid < 0 || !m_current.monitors.contains(m.uid);
+        if (m.hasGroup && !m.groupName.isEmpty() && !names.contains(m.groupName.toLower()))
+            problem(m.where, QStringLiteral("Group ") + Quoted(m.groupName) + QStringLiteral(" is no group of the document"));
+        else if (isNew && m.groupName.isEmpty())
+            problem(m.where, QStringLiteral("a new monitor needs its Group"));
+        else if (!isNew && m.hasGroup && m.groupName.isEmpty()
+                 && m_current.monitors.value(m.uid).real(QStringLiteral("GroupUID")) != 0)
+            problem(m.where, QStringLiteral("a monitor moves to another group, never out of every group"));
+        if (!m.imported.asStored.has(QStringLiteral("Dependency")))
+            continue;
+        const qint64 dependency = qint64(m.imported.asStored.real(QStringLiteral("Dependency")));
+        if (dependency > 0 && dependency == m.uid)
+            problem(m.where, QStringLiteral("a monitor cannot depend on itself"));
+        else if (dependency > 0 && !monitors.contains(dependency))
+            problem(m.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
+                        + QString::number(dependency));
+    }
+    for (const Entry &g : std::as_const(m_groups)) {
+        const qint64 dependency = qint64(g.imported.asStored.real(QStringLiteral("Dependency")));
+        if (dependency > 0 && !monitors.contains(dependency))
+            problem(g.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
+                        + QString::number(dependency));
+    }
+}
+
+// What depends on more than one field (a type's numbers, what EventLog[Error]
+// watches for), by the console's rules, writing nothing.
+void Importer::checkTogether()
+{
+    for (const Entry &m : std::as_const(m_monitors)) {
+        QString error;
+        const FieldValues fields = fieldsOf(m, ConfigTable::Monitors, -1, &error);
+        if (!error.isEmpty())
+            continue; // said already
+        if (m.uid > 0 && m_current.monitors.contains(m.uid)) {
+            const EditResult r = EditMonitor(m_data, m.uid, fields, EditMode::Check, &m.imported);
+            if (!r.ok())
+                problem(m.where, r.message);
+            continue;
+        }
+        const double group = groupUidOf(m);
+        Record merged;
+        if (!MergeMonitorValues(NewMonitorValues(m_data, qint64(std::max(group, 0.0)), SecretForm::Stored), fields, &merged,
+                                &error))
+            problem(m.where, error);
+    }
+}
+
+FieldValues Importer::fieldsOf(const Entry &e, ConfigTable table, double groupUid, QString *error) const
+{
+    FieldValues fields(table);
+    for (const auto &[field, text] : e.texts)
+        if (!fields.set(m_data, field, text, error))
+            return fields;
+    if (groupUid >= 0)
+        fields.set(m_data, QStringLiteral("GroupUID"), QString::number(qint64(groupUid)), error);
+    return fields;
 }
 
 bool Importer::validate(const DocNode &root)
@@ -530,58 +572,54 @@ bool Importer::validate(const DocNode &root)
 
     if (const DocNode *settings = Find(root, QStringLiteral("Settings")); settings && !settings->isNull()) {
         m_hasSettings = true;
-        m_settings = readEntry(*settings, SettingsDocFields(), QStringLiteral("Settings"));
-    }
-    readList(Find(root, QStringLiteral("Groups")), QStringLiteral("Groups"), GroupDocFields(), &m_groups);
-    readList(Find(root, QStringLiteral("Monitors")), QStringLiteral("Monitors"), MonitorDocFields(), &m_monitors);
-
-    // Monitors name their group, so group names must be told apart.
-    QHash<QString, QString> names;
-    for (const Entry &g : std::as_const(m_groups)) {
-        const QString name = g.values.text(QStringLiteral("GroupName"));
-        if (g.uid < 0 && name.isEmpty())
-            problem(g.where, QStringLiteral("a new group needs a GroupName"));
-        if (name.isEmpty())
-            continue;
-        if (names.contains(name.toLower()))
-            problem(g.where, QStringLiteral("GroupName ") + Quoted(name) + QStringLiteral(" is also the name of ")
-                        + names.value(name.toLower()));
-        names.insert(name.toLower(), g.where);
-    }
-    for (const Entry &m : std::as_const(m_monitors)) {
-        if (!m.groupName.isEmpty() && !names.contains(m.groupName.toLower()))
-            problem(m.where, QStringLiteral("Group ") + Quoted(m.groupName) + QStringLiteral(" is no group of the document"));
-    }
-    return m_problems.isEmpty();
-}
-
-QStringList Importer::changedFields(const Entry &e, const Record &current, const QList<DocField> &fields) const
-{
-    QStringList changed;
-    for (const DocField &f : fields) {
-        if (f.name == QLatin1String("UID") || !e.given.contains(f.name))
-            continue;
-        if (f.kind == Kind::GroupRef) {
-            if (groupUidOf(e) != current.real(QStringLiteral("GroupUID")))
-                changed << f.name;
-        } else if (!(ToDoc(f.kind, current.value(f.name)) == ToDoc(f.kind, e.values.value(f.name)))) {
-            changed << f.name;
+        if (!settings->isMap())
+            problem(QStringLiteral("Settings"), QStringLiteral("is not a map of settings"));
+        for (const auto &[key, value] : settings->entries) {
+            const auto f = std::find_if(SettingsDocFields().begin(), SettingsDocFields().end(),
+                                        [&key](const DocField &d) { return d.name.compare(key, Qt::CaseInsensitive) == 0; });
+            QVariant v;
+            QString why;
+            if (f == SettingsDocFields().end())
+                problem(QStringLiteral("Settings"), QStringLiteral("unknown setting ") + Quoted(key));
+            else if (m_settingsGiven.contains(f->name))
+                problem(QStringLiteral("Settings"), f->name + QStringLiteral(" is given twice"));
+            else if (!FromDoc(f->kind, value, &v, &why))
+                problem(QStringLiteral("Settings"), f->name + QStringLiteral(": ") + why);
+            else {
+                m_settingsGiven << f->name;
+                m_settings.set(f->name, v);
+            }
         }
     }
-    return changed;
+    readList(Find(root, QStringLiteral("Groups")), QStringLiteral("Groups"), ConfigTable::Groups, &m_groups);
+    readList(Find(root, QStringLiteral("Monitors")), QStringLiteral("Monitors"), ConfigTable::Monitors, &m_monitors);
+
+    QString error;
+    if (!m_data.EnsureConnected() || !ReadCurrent(m_data, &m_current, &error)) {
+        problem(QStringLiteral("database"), QStringLiteral("cannot be read: ") + (error.isEmpty() ? m_data.db().lastError() : error));
+        return false;
+    }
+    checkReferences();
+    if (m_problems.isEmpty())
+        checkTogether();
+    return m_problems.isEmpty();
 }
 
 // The UID of a monitor's group: 0 for none, -1 while a new group has none yet.
 double Importer::groupUidOf(const Entry &monitor) const
 {
     if (monitor.groupName.isEmpty())
-        return 0;
+        return monitor.uid > 0 ? m_current.monitors.value(monitor.uid).real(QStringLiteral("GroupUID")) : 0;
     for (int i = 0; i < m_groups.size(); ++i) {
-        if (m_groups[i].values.text(QStringLiteral("GroupName")).compare(monitor.groupName, Qt::CaseInsensitive) != 0)
-            continue;
-        if (m_groups[i].uid > 0)
-            return double(m_groups[i].uid);
-        return double(m_addedGroupUid.value(i, -1));
+        for (const auto &[field, text] : m_groups[i].texts) {
+            if (field != QLatin1String("GroupName") || text.compare(monitor.groupName, Qt::CaseInsensitive) != 0)
+                continue;
+            if (m_addedGroupUid.contains(i))
+                return double(m_addedGroupUid.value(i));
+            if (m_groups[i].uid > 0 && m_current.groups.contains(m_groups[i].uid))
+                return double(m_groups[i].uid);
+            return -1;
+        }
     }
     return 0;
 }
@@ -596,7 +634,16 @@ void Importer::plan()
             continue;
         }
         kept << g.uid;
-        const QStringList changed = changedFields(g, m_current.groups.value(g.uid), GroupDocFields());
+        const Record &current = m_current.groups[g.uid];
+        Record expected = current;
+        QString error;
+        fieldsOf(g, ConfigTable::Groups, -1, &error).applyTo(&expected);
+        for (const QString &f : g.imported.asStored.fieldNames())
+            expected.set(f, g.imported.asStored.value(f));
+        QStringList changed;
+        for (const QString &f : GroupDialogFields())
+            if (FieldText(ConfigTable::Groups, f, current) != FieldText(ConfigTable::Groups, f, expected))
+                changed << f;
         if (changed.isEmpty())
             ++m_groupSame;
         else
@@ -614,7 +661,19 @@ void Importer::plan()
             continue;
         }
         kept << m.uid;
-        const QStringList changed = changedFields(m, m_current.monitors.value(m.uid), MonitorDocFields());
+        const Record &current = m_current.monitors[m.uid];
+        QString error;
+        Record expected;
+        MergeMonitorValues(current, fieldsOf(m, ConfigTable::Monitors, -1, &error), &expected, &error);
+        for (const QString &f : m.imported.asStored.fieldNames())
+            expected.set(f, m.imported.asStored.value(f));
+        QStringList changed;
+        if (groupUidOf(m) != current.real(QStringLiteral("GroupUID")))
+            changed << GroupKey;
+        for (const QString &f : MonitorDialogFields())
+            if (f != QLatin1String("GroupUID")
+                && FieldText(ConfigTable::Monitors, f, current) != FieldText(ConfigTable::Monitors, f, expected))
+                changed << f;
         if (changed.isEmpty())
             ++m_monitorSame;
         else
@@ -627,42 +686,50 @@ void Importer::plan()
     if (m_hasSettings) {
         const Record current = SettingsRecord(StoredSettings(m_data));
         for (const DocField &f : SettingsDocFields())
-            if (m_settings.given.contains(f.name)
-                && !(ToDoc(f.kind, current.value(f.name)) == ToDoc(f.kind, m_settings.values.value(f.name))))
+            if (m_settingsGiven.contains(f.name)
+                && !(ToDoc(f.kind, current.value(f.name)) == ToDoc(f.kind, m_settings.value(f.name))))
                 m_settingsChanged << f.name;
     }
 }
 
-QString GroupLabel(qint64 uid, const Record &values)
+QString Importer::groupLabel(qint64 uid, const QString &name) const
 {
-    return (uid > 0 ? QStringLiteral("UID ") + QString::number(uid) + QLatin1Char(' ') : QString())
-        + Quoted(values.text(QStringLiteral("GroupName")));
+    return (uid > 0 ? QStringLiteral("UID ") + QString::number(uid) + QLatin1Char(' ') : QString()) + Quoted(name);
 }
 
-QString MonitorLabel(qint64 uid, const Record &values)
+QString Importer::monitorLabel(qint64 uid, const Record &values) const
 {
+    const QString name = values.text(QStringLiteral("FriendlyName"));
     return (uid > 0 ? QStringLiteral("UID ") + QString::number(uid) + QLatin1Char(' ') : QString())
-        + Quoted(values.text(QStringLiteral("FriendlyName")).isEmpty() ? values.text(QStringLiteral("Server"))
-                                                                       : values.text(QStringLiteral("FriendlyName")));
+        + Quoted(name.isEmpty() ? values.text(QStringLiteral("Server")) : name);
+}
+
+Record TextsRecord(const Entry &e)
+{
+    Record r;
+    for (const auto &[field, text] : e.texts)
+        r.set(field, text);
+    return r;
 }
 
 void Importer::printPlan(bool dryRun, bool prune) const
 {
     for (int i : m_groupAdd)
-        say(QStringLiteral("add group ") + GroupLabel(m_groups[i].uid, m_groups[i].values));
+        say(QStringLiteral("add group ") + groupLabel(m_groups[i].uid, TextsRecord(m_groups[i]).text(QStringLiteral("GroupName"))));
     for (const auto &[i, fields] : m_groupStage)
-        say(QStringLiteral("stage group ") + GroupLabel(m_groups[i].uid, m_groups[i].values) + QStringLiteral(": ")
-            + fields.join(QStringLiteral(", ")));
+        say(QStringLiteral("stage group ")
+            + groupLabel(m_groups[i].uid, m_current.groups.value(m_groups[i].uid).text(QStringLiteral("GroupName")))
+            + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
     for (int i : m_monitorAdd)
-        say(QStringLiteral("add monitor ") + MonitorLabel(m_monitors[i].uid, m_monitors[i].values));
+        say(QStringLiteral("add monitor ") + monitorLabel(m_monitors[i].uid, TextsRecord(m_monitors[i])));
     for (const auto &[i, fields] : m_monitorStage)
-        say(QStringLiteral("stage monitor ") + MonitorLabel(m_monitors[i].uid, m_monitors[i].values) + QStringLiteral(": ")
-            + fields.join(QStringLiteral(", ")));
+        say(QStringLiteral("stage monitor ") + monitorLabel(m_monitors[i].uid, m_current.monitors.value(m_monitors[i].uid))
+            + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
     const QString deleting = prune && !dryRun ? QStringLiteral("delete ") : QStringLiteral("would delete ");
     for (qint64 uid : m_monitorDelete)
-        say(deleting + QStringLiteral("monitor ") + MonitorLabel(uid, m_current.monitors.value(uid)));
+        say(deleting + QStringLiteral("monitor ") + monitorLabel(uid, m_current.monitors.value(uid)));
     for (qint64 uid : m_groupDelete)
-        say(deleting + QStringLiteral("group ") + GroupLabel(uid, m_current.groups.value(uid))
+        say(deleting + QStringLiteral("group ") + groupLabel(uid, m_current.groups.value(uid).text(QStringLiteral("GroupName")))
             + QStringLiteral(" with its monitors"));
     if (!m_settingsChanged.isEmpty())
         say(QStringLiteral("save settings: ") + m_settingsChanged.join(QStringLiteral(", ")));
@@ -696,89 +763,74 @@ QString Importer::summary(bool dryRun, bool prune, int failures) const
 int Importer::apply(bool prune)
 {
     int failures = 0;
-    const auto fail = [&failures](const QString &what, const QString &why) {
-        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(what), qPrintable(why));
+    const auto check = [&failures](const QString &what, const EditResult &r) {
+        if (r.ok())
+            return true;
+        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(what), qPrintable(r.message));
         ++failures;
+        return false;
     };
-    Database &db = m_data.db();
+    const auto refused = [](const QString &error) {
+        EditResult r;
+        r.outcome = EditResult::Refused;
+        r.message = error;
+        return r;
+    };
 
     if (!m_settingsChanged.isEmpty()) {
         KorvaneSettings s = StoredSettings(m_data);
-        for (const QString &f : m_settingsChanged)
-            SetSettingsField(s, f, m_settings.values.value(f));
+        for (const QString &f : std::as_const(m_settingsChanged))
+            SetSettingsField(s, f, m_settings.value(f));
         QString error;
         if (!m_data.SaveSettings(s, &error, SecretForm::Stored))
-            fail(QStringLiteral("settings not saved"), error);
+            check(QStringLiteral("settings not saved"), refused(error));
     }
 
+    // Groups first: monitors name them.
     for (int i : std::as_const(m_groupAdd)) {
-        Record row = m_groups[i].values;
-        row.setTime(QStringLiteral("LastEdit"), m_data.Now());
-        const qint64 uid = db.insert(QStringLiteral("Groups"), row);
-        if (uid < 0)
-            fail(QStringLiteral("group ") + GroupLabel(m_groups[i].uid, row) + QStringLiteral(" not added"), db.lastError());
-        else
-            m_addedGroupUid.insert(i, uid);
+        Entry &g = m_groups[i];
+        QString error;
+        const FieldValues fields = fieldsOf(g, ConfigTable::Groups, -1, &error);
+        g.imported.uid = g.uid;
+        const EditResult r = error.isEmpty() ? AddGroup(m_data, fields, EditMode::Write, &g.imported) : refused(error);
+        if (check(QStringLiteral("group not added: ") + g.where, r))
+            m_addedGroupUid.insert(i, r.uid);
     }
-    for (const auto &[i, fields] : std::as_const(m_groupStage)) {
+    for (const auto &[i, changed] : std::as_const(m_groupStage)) {
         const Entry &g = m_groups[i];
-        Record row = m_current.groups.value(g.uid);
-        Record staged;
-        for (const QString &f : GroupEditedFields())
-            staged.set(f, fields.contains(f) ? g.values.value(f) : row.value(f));
-        staged.set(QStringLiteral("UID"), double(g.uid));
-        QDateTime edited = m_data.Now();
-        const QDateTime replaced = row.dateTime(QStringLiteral("LastEdit"));
-        if (replaced.isValid() && edited.addMSecs(-edited.time().msec()) <= replaced)
-            edited = replaced.addSecs(1);
-        staged.setTime(QStringLiteral("LastEdit"), edited);
-        if (db.insert(QStringLiteral("Groups_"), staged) < 0)
-            fail(QStringLiteral("group ") + GroupLabel(g.uid, g.values) + QStringLiteral(" not staged"), db.lastError());
+        QString error;
+        const FieldValues fields = fieldsOf(g, ConfigTable::Groups, -1, &error);
+        check(QStringLiteral("group not staged: ") + g.where,
+              error.isEmpty() ? EditGroup(m_data, g.uid, fields, EditMode::Write, &g.imported) : refused(error));
     }
 
     for (int i : std::as_const(m_monitorAdd)) {
-        const Entry &m = m_monitors[i];
-        Record values = m.values;
-        values.set(QStringLiteral("GroupUID"), groupUidOf(m));
-        qint64 uid = -1;
-        if (SaveMonitor(m_data, &uid, values, Record(), nullptr, SecretForm::Stored) != SaveResult::Saved)
-            fail(QStringLiteral("monitor ") + MonitorLabel(m.uid, m.values) + QStringLiteral(" not added"), db.lastError());
+        Entry &m = m_monitors[i];
+        QString error;
+        const FieldValues fields = fieldsOf(m, ConfigTable::Monitors, groupUidOf(m), &error);
+        m.imported.uid = m.uid;
+        check(QStringLiteral("monitor not added: ") + m.where,
+              error.isEmpty() ? AddMonitor(m_data, fields, EditMode::Write, &m.imported) : refused(error));
     }
-    for (const auto &[i, fields] : std::as_const(m_monitorStage)) {
+    for (const auto &[i, changed] : std::as_const(m_monitorStage)) {
         const Entry &m = m_monitors[i];
-        const Record base = m_current.monitors.value(m.uid);
-        Record values = base;
-        for (const QString &f : fields)
-            values.set(f == QLatin1String("Group") ? QStringLiteral("GroupUID") : f,
-                       f == QLatin1String("Group") ? QVariant(groupUidOf(m)) : m.values.value(f));
-        qint64 uid = m.uid;
-        switch (SaveMonitor(m_data, &uid, values, base, nullptr, SecretForm::Stored)) {
-        case SaveResult::Saved:
-            break;
-        case SaveResult::Changed:
-            fail(QStringLiteral("monitor ") + MonitorLabel(m.uid, m.values) + QStringLiteral(" not staged"),
-                 QStringLiteral("another session changed it meanwhile"));
-            break;
-        case SaveResult::Failed:
-            fail(QStringLiteral("monitor ") + MonitorLabel(m.uid, m.values) + QStringLiteral(" not staged"), db.lastError());
-            break;
-        }
+        QString error;
+        const FieldValues fields =
+            fieldsOf(m, ConfigTable::Monitors, changed.contains(GroupKey) ? groupUidOf(m) : -1, &error);
+        check(QStringLiteral("monitor not staged: ") + m.where,
+              error.isEmpty() ? EditMonitor(m_data, m.uid, fields, EditMode::Write, &m.imported) : refused(error));
     }
 
     if (prune) {
-        for (qint64 uid : std::as_const(m_monitorDelete)) {
-            QString error;
-            if (!DeleteMonitor(m_data, uid, &error))
-                fail(QStringLiteral("monitor UID ") + QString::number(uid) + QStringLiteral(" not deleted"), error);
-        }
+        for (qint64 uid : std::as_const(m_monitorDelete))
+            check(QStringLiteral("monitor UID ") + QString::number(uid) + QStringLiteral(" not deleted"),
+                  RemoveMonitor(m_data, uid));
         if (!m_groupDelete.isEmpty()) {
-            // A monitor moved out of a deleted group by a staged edit must be in its new group first.
+            // Monitors that a staged edit moves out of a group being deleted go to their new group first.
             m_data.PickupMonitors();
-            for (qint64 uid : std::as_const(m_groupDelete)) {
-                QString error;
-                if (!DeleteGroup(db, uid, &error))
-                    fail(QStringLiteral("group UID ") + QString::number(uid) + QStringLiteral(" not deleted"), error);
-            }
+            for (qint64 uid : std::as_const(m_groupDelete))
+                check(QStringLiteral("group UID ") + QString::number(uid) + QStringLiteral(" not deleted"),
+                      RemoveGroup(m_data, uid));
         }
     }
     return failures;
@@ -839,7 +891,7 @@ DocNode ExportConfiguration(KorvaneData &data)
     Current current;
     QString error;
     ReadCurrent(data, &current, &error);
-    QHash<double, QString> groupNames;
+    QHash<qint64, QString> groupNames;
     DocNode groups = DocNode::list();
     for (qint64 uid : std::as_const(current.groupUids)) {
         const Record &g = current.groups[uid];
@@ -849,11 +901,11 @@ DocNode ExportConfiguration(KorvaneData &data)
                 std::fprintf(stderr,
                              "kvctl: warning: groups UID %lld and UID %lld are both named \"%s\"; rename one before "
                              "importing the document\n",
-                             qint64(it.key()), uid, qPrintable(name));
-        groupNames.insert(double(uid), name);
+                             it.key(), uid, qPrintable(name));
+        groupNames.insert(uid, name);
         DocNode group = DocNode::map();
-        for (const DocField &f : GroupDocFields())
-            group.add(f.name, f.name == QLatin1String("UID") ? DocNode::number(uid) : ToDoc(f.kind, g.value(f.name)));
+        for (const QString &f : DocumentFields(ConfigTable::Groups))
+            group.add(f, f == UidKey ? DocNode::number(uid) : FromJsonValue(FieldJson(ConfigTable::Groups, f, g)));
         groups.items << group;
     }
     root.add(QStringLiteral("Groups"), groups);
@@ -862,13 +914,13 @@ DocNode ExportConfiguration(KorvaneData &data)
     for (qint64 uid : std::as_const(current.monitorUids)) {
         const Record &m = current.monitors[uid];
         DocNode monitor = DocNode::map();
-        for (const DocField &f : MonitorDocFields()) {
-            if (f.name == QLatin1String("UID"))
-                monitor.add(f.name, DocNode::number(uid));
-            else if (f.kind == Kind::GroupRef)
-                monitor.add(f.name, DocNode::string(groupNames.value(m.real(QStringLiteral("GroupUID")))));
+        for (const QString &f : DocumentFields(ConfigTable::Monitors)) {
+            if (f == UidKey)
+                monitor.add(f, DocNode::number(uid));
+            else if (f == GroupKey)
+                monitor.add(f, DocNode::string(groupNames.value(qint64(m.real(QStringLiteral("GroupUID"))))));
             else
-                monitor.add(f.name, ToDoc(f.kind, m.value(f.name)));
+                monitor.add(f, FromJsonValue(FieldJson(ConfigTable::Monitors, f, m)));
         }
         monitors.items << monitor;
     }
@@ -935,11 +987,6 @@ int RunImport(KorvaneData &data, const QStringList &arguments)
             std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(p));
         std::fprintf(stderr, "kvctl: %s: nothing imported\n", qPrintable(file));
         return 2;
-    }
-    if (!data.EnsureConnected() || !importer.readCurrent(&error)) {
-        std::fprintf(stderr, "kvctl: the database cannot be read: %s\n",
-                     qPrintable(error.isEmpty() ? data.db().lastError() : error));
-        return 1;
     }
     importer.plan();
     importer.printPlan(dryRun, prune);

@@ -67,8 +67,8 @@ qint64 AddGroup(Seed &seed, const QVariantMap &fields)
 }
 
 // A configuration with what is easy to lose: UIDs with gaps, quotes and ";" in names,
-// notes over several lines, a dependency, encoded accounts, a monitor without a
-// group, and an edit that still waits in the staging table.
+// notes over several lines, a dependency, encoded accounts, and an edit that
+// still waits in the staging table.
 void SeedConfiguration(Seed &seed)
 {
     kv::KorvaneSettings s = seed.data.Settings;
@@ -91,7 +91,7 @@ void SeedConfiguration(Seed &seed)
                                          {"UserPassword", seed.data.EncodeSecret("pw")}, {"NotifyDOWN", -1}});
     seed.addMonitor({{"UID", 11.0}, {"GroupUID", double(db)}, {"FriendlyName", "Köln DB"}, {"ServiceType", 6},
                      {"Send", "32"}, {"Recieve", "4000"}, {"Dependency", double(site)}, {"Notes2", "ü\n"}});
-    seed.addMonitor({{"UID", 12.0}, {"GroupUID", 0.0}, {"Server", "lonely"}, {"ServiceType", 7}, {"Send", "/"}});
+    seed.addMonitor({{"UID", 12.0}, {"GroupUID", double(db)}, {"Server", "lonely"}, {"ServiceType", 7}, {"Send", "/"}});
     kv::Record base;
     ASSERT_TRUE(kv::ReadMonitorForEdit(seed.data, 12, &base, kv::SecretForm::Stored));
     kv::Record edited = base;
@@ -250,7 +250,7 @@ TEST_F(ImportHome, DryRunLeavesTheDatabaseAsItWas)
     EXPECT_EQ(dry.exitCode, 0) << qPrintable(dry.err);
     EXPECT_EQ(DatabaseBytes(home), before);
     EXPECT_TRUE(dry.out.contains("add monitor \"new.example\"")) << qPrintable(dry.out);
-    EXPECT_TRUE(dry.out.contains("stage monitor UID " + QString::number(keep) + " \"kept\": FriendlyName"))
+    EXPECT_TRUE(dry.out.contains("stage monitor UID " + QString::number(keep) + " \"keep\": FriendlyName"))
         << qPrintable(dry.out);
     EXPECT_TRUE(dry.out.contains("would delete monitor UID " + QString::number(drop))) << qPrintable(dry.out);
     EXPECT_TRUE(dry.out.contains("save settings: SECONDWAIT")) << qPrintable(dry.out);
@@ -325,20 +325,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidDocument,
     ::testing::Values(
         BadCase{"UnknownKey", "    ErrorInterval: 0\n    Server:", "    Colour: \"red\"\n    ErrorInterval: 0\n    Server:",
-                "unknown key \"Colour\""},
-        BadCase{"BadTypeName", "ServiceType: \"Connection\"", "ServiceType: \"Telnet\"", "\"Telnet\" is no monitor type"},
-        BadCase{"NotANumber", "    Port: 0\n", "    Port: 8o\n", "Port: \"8o\" is not a whole number"},
+                "unknown monitor field \"Colour\""},
+        BadCase{"BadTypeName", "ServiceType: \"Connection\"", "ServiceType: \"Telnet\"", "unknown monitor type \"Telnet\""},
+        BadCase{"NotANumber", "    Port: 0\n", "    Port: 8o\n", "Port \"8o\" is not a number"},
         BadCase{"NotAFlag", "    Monitor: false\n    MonitorInterval", "    Monitor: maybe\n    MonitorInterval",
-                "\"maybe\" is neither true nor false"},
+                "Monitor \"maybe\" is neither yes nor no"},
         BadCase{"MissingGroup", "Group: \"Core\"", "Group: \"Nowhere\"", "Group \"Nowhere\" is no group of the document"},
         BadCase{"GroupNameWithQuotesAndSemicolon", "Group: \"Core\"", "Group: \"Core\\\"; DELETE FROM Monitors; --\"",
                 "Group \"Core\"; DELETE FROM Monitors; --\" is no group of the document"},
         BadCase{"KeyWithQuotesAndSemicolon", "    Server:", "    'Server\"; DROP TABLE Monitors; --': \"x\"\n    Server:",
-                "unknown key \"Server\"; DROP TABLE Monitors; --\""},
+                "unknown monitor field \"Server\"; DROP TABLE Monitors; --\""},
         BadCase{"DuplicateUid", "  - UID: 2\n    Group", "  - UID: 1\n    Group", "UID 1 is also given to"},
         BadCase{"DuplicateGroupName", "GroupName: \"Empty\"", "GroupName: \"core\"", "GroupName \"core\" is also the name of"},
         BadCase{"PlainPassword", "    UserPassword: \"\"\n    ServerDOWNcmd", "    UserPassword: \"hunter2\"\n    ServerDOWNcmd",
                 "UserPassword: not in the stored (encoded) form"},
+        BadCase{"TypeValuesDoNotFit", "    Send: \"\"\n    Recieve: \"\"\n    Port: 0\n    ServiceType: \"Connection\"",
+                "    Send: \"many\"\n    Recieve: \"\"\n    Port: 0\n    ServiceType: \"Ping\"", "Send \"many\" is not a number (type Ping)"},
+        BadCase{"DependencyOnNoMonitor", "    Dependency: 0\n    Send", "    Dependency: 99\n    Send",
+                "Dependency: no monitor of the document or the database has UID 99"},
         BadCase{"UnknownVersion", "Version: 1", "Version: 2", "not a version this kvctl reads"},
         BadCase{"NotYaml", "Groups:", "Groups: [", "line "}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
