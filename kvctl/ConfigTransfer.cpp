@@ -347,6 +347,7 @@ public:
     void printPlan(bool dryRun, bool prune) const;
     QString summary(bool dryRun, bool prune, int failures) const;
     const QStringList &problems() const { return m_problems; }
+    bool databaseFailed() const { return m_databaseFailed; }
 
 private:
     void problem(const QString &where, const QString &text) { m_problems << where + QStringLiteral(": ") + text; }
@@ -365,6 +366,7 @@ private:
     Current m_current;
     QStringList m_problems;
     QList<Entry> m_groups, m_monitors;
+    bool m_databaseFailed = false;
     bool m_hasSettings = false;
     Record m_settings; // given settings, in their loaded form
     QStringList m_settingsGiven;
@@ -596,6 +598,7 @@ bool Importer::validate(const DocNode &root)
 
     QString error;
     if (!m_data.EnsureConnected() || !ReadCurrent(m_data, &m_current, &error)) {
+        m_databaseFailed = true;
         problem(QStringLiteral("database"), QStringLiteral("cannot be read: ") + (error.isEmpty() ? m_data.db().lastError() : error));
         return false;
     }
@@ -986,7 +989,7 @@ int RunImport(KorvaneData &data, const QStringList &arguments)
         for (const QString &p : importer.problems())
             std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(p));
         std::fprintf(stderr, "kvctl: %s: nothing imported\n", qPrintable(file));
-        return 2;
+        return importer.databaseFailed() ? 1 : 2;
     }
     importer.plan();
     importer.printPlan(dryRun, prune);
