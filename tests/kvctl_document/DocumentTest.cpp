@@ -292,6 +292,30 @@ TEST_F(ImportHome, PruneDeletesWithHistoryEventsAndTheSystemEvent)
     EXPECT_EQ(check.data.db().scalar("SELECT Count(*) FROM Groups WHERE UID=2").toInt(), 0);
 }
 
+TEST_F(ImportHome, PruneKeepsMonitorsMovedOutOfADeletedGroup)
+{
+    QByteArray text = document;
+    const qsizetype groups = text.indexOf("Groups:\n"), monitors = text.indexOf("Monitors:");
+    text.replace(groups, monitors - groups, "Groups:\n  - GroupName: \"Fresh\"\n    MonitorInterval: 7\n");
+    text.replace("Group: \"Core\"", "Group: \"Fresh\"");
+    WriteAll(file, text);
+
+    const KvctlRun r = Kvctl({"import", file, "--prune"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+    EXPECT_TRUE(r.out.contains("groups: added 1, staged 0, unchanged 0, would delete 0, deleted 2")) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("monitors: added 0, staged 2, unchanged 0, would delete 0, deleted 0")) << qPrintable(r.out);
+    Seed check;
+    const double fresh = check.data.db().scalar("SELECT UID FROM Groups WHERE GroupName='Fresh'").toDouble();
+    EXPECT_GT(fresh, 0);
+    EXPECT_EQ(check.data.db().scalar("SELECT Count(*) FROM Groups").toInt(), 1);
+    for (qint64 uid : {keep, drop}) {
+        const kv::Record m = check.monitor(uid);
+        ASSERT_FALSE(m.fieldNames().isEmpty()) << "monitor " << uid << " went with its old group";
+        EXPECT_EQ(m.real("GroupUID"), fresh);
+    }
+    EXPECT_EQ(check.stats(drop), QList<int>{1}) << "a moved monitor keeps its history";
+}
+
 struct BadCase {
     const char *name;
     const char *from; // replaced in the exported document
