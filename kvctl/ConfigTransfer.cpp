@@ -880,8 +880,11 @@ bool TakeFileAndFormat(QStringList &args, QString *file, DocFormat *format)
 
 } // namespace
 
-DocNode ExportConfiguration(KorvaneData &data)
+bool ExportConfiguration(KorvaneData &data, DocNode *document, QString *error)
 {
+    Current current;
+    if (!ReadCurrent(data, &current, error))
+        return false;
     DocNode root = DocNode::map();
     root.add(QStringLiteral("Version"), DocNode::number(kConfigDocumentVersion));
 
@@ -891,9 +894,6 @@ DocNode ExportConfiguration(KorvaneData &data)
         settings.add(f.name, ToDoc(f.kind, s.value(f.name)));
     root.add(QStringLiteral("Settings"), settings);
 
-    Current current;
-    QString error;
-    ReadCurrent(data, &current, &error);
     QHash<qint64, QString> groupNames;
     DocNode groups = DocNode::list();
     for (qint64 uid : std::as_const(current.groupUids)) {
@@ -928,7 +928,8 @@ DocNode ExportConfiguration(KorvaneData &data)
         monitors.items << monitor;
     }
     root.add(QStringLiteral("Monitors"), monitors);
-    return root;
+    *document = root;
+    return true;
 }
 
 int RunExport(KorvaneData &data, const QStringList &arguments)
@@ -946,7 +947,13 @@ int RunExport(KorvaneData &data, const QStringList &arguments)
         std::fprintf(stderr, "kvctl: the database cannot be reached: %s\n", qPrintable(data.db().lastError()));
         return 1;
     }
-    const QByteArray text = WriteDocument(ExportConfiguration(data), format);
+    DocNode document;
+    QString error;
+    if (!ExportConfiguration(data, &document, &error)) {
+        std::fprintf(stderr, "kvctl: the database cannot be read: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QByteArray text = WriteDocument(document, format);
     if (file.isEmpty()) {
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;

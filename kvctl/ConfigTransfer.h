@@ -13,7 +13,8 @@ inline constexpr int kConfigDocumentVersion = 1;
 // Groups, their monitors and the settings as one document: configuration only,
 // keys in table order, monitors and groups with their UIDs, a monitor's group
 // by its name, types by their names, accounts and passwords as stored (encoded).
-DocNode ExportConfiguration(KorvaneData &data);
+// False with the reason in *error when the database cannot be read.
+bool ExportConfiguration(KorvaneData &data, DocNode *document, QString *error);
 
 // kvctl export [FILE] [--format yaml|json]
 int RunExport(KorvaneData &data, const QStringList &args);
