@@ -333,7 +333,6 @@ struct Entry {
     QStringList given;                      // the names of the fields given
     bool hasGroup = false;
     QString groupName;                      // a monitor's group
-    QString label() const { return where; }
 };
 
 class Importer {
