@@ -10,7 +10,7 @@ const char *const SecretFields[] = {"UserName", "UserServer", "UserPassword"};
 
 QList<Record> NewestGroupRow(Database &db, qint64 uid)
 {
-    QList<Record> rows = db.query(QStringLiteral("SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC, rowid DESC LIMIT 1"),
+    QList<Record> rows = db.query(QStringLiteral("SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1"),
                                   {double(uid)});
     if (rows.isEmpty())
         rows = db.query(QStringLiteral("SELECT * FROM Groups WHERE UID=?"), {double(uid)});

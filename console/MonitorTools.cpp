@@ -11,6 +11,7 @@
 #include "KorvaneData.h"
 #include "MailNotification.h"
 #include "MainWindow.h"
+#include "MonitorTest.h"
 #include "NetMessage.h"
 #include "Ping.h"
 #include "ProbePort.h"
@@ -38,46 +39,8 @@ constexpr auto kConfirmation = QMessageBox::Question;
 
 enum MonitorType { Connection, Service, ServiceCounter, FileIntegrity, EventLogItem, EventLogError, Ping, DiskFree };
 
-constexpr double kBytesPerGB = 1073741824.0;
-
 QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
 int Number(const Record &values, const char *name) { return ReadLeadingInteger(Field(values, name)); }
-
-// The remote session of one test under the account typed into the dialog:
-// connected when made, and every session the test opened closed when it goes,
-// whichever way the test ends.
-class TestSession {
-public:
-    TestSession(const Record &values, bool needed)
-        : m_server(Field(values, "Server")), m_needed(needed)
-    {
-        if (m_needed)
-            ConnectIpcShare(Field(values, "UserName"), Field(values, "UserPassword"), m_server);
-    }
-    ~TestSession()
-    {
-        if (!m_needed)
-            return;
-        DisconnectIpcShare(m_server);
-        DisconnectAllRemoteSessions();
-    }
-    TestSession(const TestSession &) = delete;
-    TestSession &operator=(const TestSession &) = delete;
-
-private:
-    QString m_server;
-    bool m_needed;
-};
-
-// Connection and Ping speak plain TCP and ICMP: no remote account is involved.
-bool UsesRemoteAccount(int type) { return type != Connection && type != Ping; }
-
-QString FixedTwo(double value)
-{
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', 2);
-}
 
 } // namespace
 
@@ -111,156 +74,22 @@ bool MonitorTools::askYesNo(QMessageBox::Icon icon, const QString &text) const
 void MonitorTools::Test(const Record &values)
 {
     const int type = Number(values, "ServiceType");
-    const QString server = Field(values, "Server");
-    const QString send = Field(values, "Send");
-    const QString recieve = Field(values, "Recieve");
-    data().ResponseLines.clear();
-
-    if (type == Connection) {
-        const int port = Number(values, "Port");
-        if (port == 0) {
-            tell(kError, QStringLiteral("Please supply a valid port number!"));
-            return;
-        }
-        int result;
-        {
-            BusyCursor busy;
-            try {
-                result = ProbePort(data(), 0, server, recieve, send, connectionTimeoutMs, port, 0, 0,
-                                   connectionTimeoutMs);
-            } catch (const ProbeError &) {
-                result = -1;
-            }
-        }
-        const bool exchange = !send.isEmpty() || !recieve.isEmpty();
-        const QString outcome = result == 1 ? QStringLiteral("Connection is up") : QStringLiteral("Connection failed!");
-        const Icon icon = result == 1 ? kConfirmation : kError;
-        if (!exchange)
-            tell(icon, outcome);
-        else if (askYesNo(icon, outcome + QStringLiteral("\rShow server response?")))
-            ShowResponse(data().ResponseLines);
+    if (type < Connection || type > DiskFree)
         return;
+    MonitorTestOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = RunMonitorTest(data(), values, connectionTimeoutMs);
     }
-
-    TestSession session(values, UsesRemoteAccount(type));
-    switch (type) {
-    case Service: {
-        int state;
-        {
-            BusyCursor busy;
-            state = QueryServiceState(server, send);
-        }
-        switch (state) {
-        case ServiceStopped: tell(kWarning, QStringLiteral("Service is stopped")); break;
-        case ServicePaused: tell(kWarning, QStringLiteral("Service is paused")); break;
-        case ServiceRunning: tell(kConfirmation, QStringLiteral("Service is running")); break;
-        default: tell(kError, QStringLiteral("Service or Server not found!")); break;
-        }
-        break;
-    }
-    case ServiceCounter: {
-        const int expectedTotal = Number(values, "Send");
-        const int expectedRunning = Number(values, "Recieve");
-        int all, active;
-        {
-            BusyCursor busy;
-            all = CountServices(server, ServiceClass::All);
-            active = all < 0 ? -1 : CountServices(server, ServiceClass::Active);
-        }
-        if (all < 0 || active < 0) {
-            tell(kError, QStringLiteral("Service count failed!"));
-            break;
-        }
-        const bool wrong = (expectedRunning != 0 && active != expectedRunning) || (expectedTotal != 0 && all != expectedTotal);
-        auto ignored = [](int expected) { return expected == 0 ? QStringLiteral(" - (Ignored)") : QString(); };
-        if (wrong) {
-            QString text = QStringLiteral("Service counters incorrect!\r\r") + QString::number(all) + QStringLiteral(" found");
-            if (expectedTotal != 0)
-                text += QStringLiteral(" - ") + QString::number(expectedTotal) + QStringLiteral(" expected!");
-            text += QStringLiteral("\r") + QString::number(active) + QStringLiteral(" active");
-            if (expectedRunning != 0)
-                text += QStringLiteral(" - ") + QString::number(expectedRunning) + QStringLiteral(" expected!");
-            tell(kError, text);
-        } else {
-            tell(kConfirmation, QStringLiteral("Service counters correct\r\r") + QString::number(all)
-                                    + QStringLiteral(" found") + ignored(expectedTotal) + QStringLiteral("\r")
-                                    + QString::number(active) + QStringLiteral(" active") + ignored(expectedRunning));
-        }
-        break;
-    }
-    case FileIntegrity: {
-        qint32 checksum;
-        {
-            BusyCursor busy;
-            checksum = FileChecksum(send);
-        }
-        if (checksum == Number(values, "Recieve"))
-            tell(kConfirmation, QStringLiteral("File CRC is intact."));
-        else
-            tell(kError, QStringLiteral("File has been changed!"));
-        break;
-    }
-    case EventLogItem: {
-        int found;
-        {
-            BusyCursor busy;
-            found = CountEventLogItems(server, send, Number(values, "Port"), recieve, QDateTime());
-        }
-        if (found < 0)
-            tell(kError, QStringLiteral("Unable to read eventlog!"));
-        else if (found == 0)
-            tell(kConfirmation, QStringLiteral("No matches found in eventlog!"));
-        else
-            tell(kConfirmation, QString::number(found) + QStringLiteral(" events found in eventlog!"));
-        break;
-    }
-    case EventLogError: {
-        QStringList lines;
-        int found;
-        {
-            BusyCursor busy;
-            found = CollectEventLogErrors(Number(values, "Recieve"), NormalizeUncServer(server), send, lines, QDateTime());
-        }
-        if (found < 0)
-            tell(kError, QStringLiteral("Unable to read eventlog!"));
-        else if (found == 0)
-            tell(kConfirmation, QStringLiteral("No matches found in eventlog!"));
-        else if (askYesNo(kConfirmation, QString::number(found) + QStringLiteral(" events found in eventlog! View Results?")))
-            ShowResponse(lines);
-        break;
-    }
-    case Ping: {
-        PingResult result;
-        {
-            BusyCursor busy;
-            result = PingHost(server, Number(values, "Recieve"), Number(values, "Send"));
-        }
-        if (result.text.toUpper() == QLatin1String("NO ERROR"))
-            tell(kConfirmation, QStringLiteral("Server responded to ping!"));
-        else
-            tell(kError, result.text);
-        break;
-    }
-    case DiskFree: {
-        double freeBytes;
-        {
-            BusyCursor busy;
-            freeBytes = GetDiskFreeBytes(NormalizeUncServer(server), send);
-        }
-        if (freeBytes < 0) {
-            tell(kError, QStringLiteral("Unable to check disk!"));
-            break;
-        }
-        const double gb = freeBytes / kBytesPerGB;
-        if (gb <= Number(values, "Recieve"))
-            tell(kWarning, QStringLiteral("Disk has only ") + FixedTwo(gb) + QStringLiteral("GB Free"));
-        else
-            tell(kInformation, QStringLiteral("Disk has ") + FixedTwo(gb) + QStringLiteral("GB Free, and withing limits"));
-        break;
-    }
-    default:
-        break;
-    }
+    static const QHash<int, Icon> icons = {{MonitorTestOutcome::Confirmation, kConfirmation},
+                                           {MonitorTestOutcome::Information, kInformation},
+                                           {MonitorTestOutcome::Warning, kWarning},
+                                           {MonitorTestOutcome::Error, kError}};
+    const Icon icon = icons.value(outcome.kind);
+    if (outcome.question.isEmpty())
+        tell(icon, outcome.text);
+    else if (askYesNo(icon, outcome.question))
+        ShowResponse(outcome.response);
 }
 
 void MonitorTools::ShowResponse(const QStringList &lines)
@@ -298,7 +127,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         break;
     }
     case ServiceCounter: {
-        TestSession session(values, true);
+        RemoteTestSession session(values, true);
         int all, active;
         {
             BusyCursor busy;
@@ -334,7 +163,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         break;
     }
     case EventLogError: {
-        TestSession session(values, true);
+        RemoteTestSession session(values, true);
         QStringList names;
         {
             BusyCursor busy;
@@ -368,7 +197,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
 std::optional<QString> MonitorTools::BrowseServices(const Record &values)
 {
     const QString server = Field(values, "Server");
-    TestSession session(values, true);
+    RemoteTestSession session(values, true);
     QList<ServiceInfo> services;
     bool listed;
     {

@@ -59,6 +59,17 @@ void ApplyImported(const ImportedValues *imported, Record *values, bool newRow)
         values->set(QStringLiteral("UID"), double(imported->uid));
 }
 
+// What the monitor dialog asks about before it saves.
+QStringList Warnings(const KorvaneData &data, const Record &values)
+{
+    const bool notify = values.boolean(QStringLiteral("NotifyUP")) || values.boolean(QStringLiteral("NotifyDOWN"))
+        || values.boolean(QStringLiteral("NotifyRestart"));
+    if (notify && data.Settings.SMTPHOST1.isEmpty() && data.Settings.SMTPHOST2.isEmpty())
+        return {QStringLiteral("mail notifications are switched on, but no SMTP server is set (SMTPHOST1, SMTPHOST2); "
+                               "no mail goes out until one is")};
+    return {};
+}
+
 // Inserts a new monitor; switched off, its history starts with the not-monitored
 // mark, as the dialog records it.
 EditResult InsertMonitor(KorvaneData &data, const Record &values, SecretForm secrets = SecretForm::Plain)
@@ -68,7 +79,9 @@ EditResult InsertMonitor(KorvaneData &data, const Record &values, SecretForm sec
         return Result(EditResult::Failed, QStringLiteral("the monitor was not stored: ") + data.db().lastError());
     if (!values.boolean(QStringLiteral("Monitor")))
         data.RecordStat(double(uid), 0);
-    return Result(EditResult::Done, QString(), uid);
+    EditResult r = Result(EditResult::Done, QString(), uid);
+    r.warnings = Warnings(data, values);
+    return r;
 }
 
 } // namespace
@@ -191,7 +204,9 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
     // Switched off: the history gets its not-monitored mark.
     if (base.boolean(QStringLiteral("Monitor")) && !values.boolean(QStringLiteral("Monitor")))
         data.RecordStat(double(uid), 0);
-    return Result(EditResult::Done, QString(), uid);
+    EditResult r = Result(EditResult::Done, QString(), uid);
+    r.warnings = Warnings(data, values);
+    return r;
 }
 
 EditResult CopyMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode)

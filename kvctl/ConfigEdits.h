@@ -16,7 +16,9 @@
 //    records a state-0 statistics row; set pending sets MonitorCount 0;
 //  - deleting a monitor removes its statistics and events and records the system
 //    event naming it; deleting a group removes its monitors with theirs;
-//  - account names and passwords are encoded by the data layer when stored.
+//  - account names and passwords are encoded by the data layer when stored;
+//  - mail notifications switched on without an SMTP server are kept (the console
+//    asks, a headless caller cannot) and named in EditResult::warnings.
 // With EditMode::Check an operation checks everything and writes nothing.
 #include "FieldValues.h"
 
@@ -39,6 +41,9 @@ struct EditResult {
     Outcome outcome = Done;
     QString message; // why, for Refused, NotFound, Failed and Unchanged
     qint64 uid = 0;  // the group or monitor concerned (the new one for add and copy)
+    // Done, but worth saying: where the console would ask before saving (mail
+    // notifications switched on while no SMTP server is set), it is said here.
+    QStringList warnings;
     bool ok() const { return outcome == Done || outcome == Unchanged; }
 };
 

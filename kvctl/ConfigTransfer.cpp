@@ -2,6 +2,7 @@
 #include "ConfigEdits.h"
 #include "FieldValues.h"
 #include "GroupEditing.h"
+#include "KvctlOutput.h"
 #include "KorvaneData.h"
 #include "MonitorEditing.h"
 #include "Schema.h"
@@ -768,7 +769,7 @@ int Importer::apply(bool prune)
     const auto check = [&failures](const QString &what, const EditResult &r) {
         if (r.ok())
             return true;
-        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(what), qPrintable(r.message));
+        Complain(ExitFailed, what + QStringLiteral(": ") + r.message);
         ++failures;
         return false;
     };
@@ -838,29 +839,13 @@ int Importer::apply(bool prune)
     return failures;
 }
 
-QString TakeOption(QStringList &args, const QString &name, bool *missingValue)
-{
-    const int i = args.indexOf(name);
-    if (i < 0)
-        return QString();
-    if (i + 1 >= args.size()) {
-        *missingValue = true;
-        args.removeAt(i);
-        return QString();
-    }
-    const QString value = args[i + 1];
-    args.remove(i, 2);
-    return value;
-}
-
 // Takes --format and the file name from args: the format named, else the one of the
 // file's extension, else YAML (stdout). False after saying what is wrong.
 bool TakeFileAndFormat(QStringList &args, QString *file, DocFormat *format)
 {
-    bool missing = false;
-    const QString named = TakeOption(args, QStringLiteral("--format"), &missing);
-    if (missing || (!named.isEmpty() && !FormatOfName(named, format))) {
-        std::fprintf(stderr, "kvctl: --format takes yaml or json\n");
+    QString named, error;
+    if (!TakeOption(args, QStringLiteral("--format"), &named, &error) || (!named.isEmpty() && !FormatOfName(named, format))) {
+        Complain(ExitBadInput, QStringLiteral("--format takes yaml or json"));
         return false;
     }
     const qsizetype i = args.indexOf(QRegularExpression(QStringLiteral("^[^-].*")));
@@ -870,8 +855,7 @@ bool TakeFileAndFormat(QStringList &args, QString *file, DocFormat *format)
         return true;
     *format = DocFormat::Yaml;
     if (!file->isEmpty() && !FormatOfFileName(*file, format)) {
-        std::fprintf(stderr, "kvctl: %s: name a .yaml, .yml or .json file, or give --format yaml|json\n",
-                     qPrintable(*file));
+        Complain(ExitBadInput, *file + QStringLiteral(": name a .yaml, .yml or .json file, or give --format yaml|json"));
         return false;
     }
     return true;
@@ -931,77 +915,64 @@ bool ExportConfiguration(KorvaneData &data, DocNode *document, QString *error)
     return true;
 }
 
-int RunExport(KorvaneData &data, const QStringList &arguments)
+int RunExportCommand(QStringList args)
 {
-    QStringList args = arguments;
     DocFormat format = DocFormat::Yaml;
     QString file;
     if (!TakeFileAndFormat(args, &file, &format))
-        return 2;
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "Usage: kvctl export [FILE] [--format yaml|json]\n");
-        return 2;
-    }
-    if (!data.EnsureConnected()) {
-        std::fprintf(stderr, "kvctl: the database cannot be reached: %s\n", qPrintable(data.db().lastError()));
-        return 1;
-    }
-    DocNode document;
+        return ExitBadInput;
+    if (!args.isEmpty())
+        return Complain(ExitBadInput, QStringLiteral("usage: kvctl export [FILE] [--format yaml|json]"));
+    KorvaneData data;
     QString error;
-    if (!ExportConfiguration(data, &document, &error)) {
-        std::fprintf(stderr, "kvctl: the database cannot be read: %s\n", qPrintable(error));
-        return 1;
-    }
+    DocNode document;
+    if (!OpenDatabase(data, &error) || !ExportConfiguration(data, &document, &error))
+        return Complain(ExitFailed, error);
     const QByteArray text = WriteDocument(document, format);
     if (file.isEmpty()) {
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        return 0;
+        return ExitOk;
     }
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size() || !out.flush()) {
-        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(out.errorString()));
-        return 1;
-    }
-    return 0;
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size() || !out.flush())
+        return Complain(ExitFailed, file + QStringLiteral(": ") + out.errorString());
+    return ExitOk;
 }
 
-int RunImport(KorvaneData &data, const QStringList &arguments)
+int RunImportCommand(QStringList args)
 {
-    QStringList args = arguments;
-    const bool dryRun = args.removeAll(QStringLiteral("--dry-run")) > 0;
-    const bool prune = args.removeAll(QStringLiteral("--prune")) > 0;
+    const bool dryRun = TakeFlag(args, QStringLiteral("--dry-run"));
+    const bool prune = TakeFlag(args, QStringLiteral("--prune"));
     QString file;
     DocFormat format = DocFormat::Yaml;
     if (!TakeFileAndFormat(args, &file, &format))
-        return 2;
-    if (file.isEmpty() || !args.isEmpty()) {
-        std::fprintf(stderr, "Usage: kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n");
-        return 2;
-    }
+        return ExitBadInput;
+    if (file.isEmpty() || !args.isEmpty())
+        return Complain(ExitBadInput, QStringLiteral("usage: kvctl import FILE [--dry-run] [--prune] [--format yaml|json]"));
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(in.errorString()));
-        return 2;
-    }
+    if (!in.open(QIODevice::ReadOnly))
+        return Complain(ExitBadInput, file + QStringLiteral(": ") + in.errorString());
     DocNode root;
     QString error;
     if (!ParseDocument(in.readAll(), format, &root, &error)) {
-        std::fprintf(stderr, "kvctl: %s: %s\nkvctl: %s: nothing imported\n", qPrintable(file), qPrintable(error),
-                     qPrintable(file));
-        return 2;
+        Complain(ExitBadInput, file + QStringLiteral(": ") + error);
+        return Complain(ExitBadInput, file + QStringLiteral(": nothing imported"));
     }
+    KorvaneData data;
+    if (!OpenDatabase(data, &error))
+        return Complain(ExitFailed, error);
     Importer importer(data);
     if (!importer.validate(root)) {
         for (const QString &p : importer.problems())
-            std::fprintf(stderr, "kvctl: %s: %s\n", qPrintable(file), qPrintable(p));
-        std::fprintf(stderr, "kvctl: %s: nothing imported\n", qPrintable(file));
-        return importer.databaseFailed() ? 1 : 2;
+            Complain(ExitBadInput, file + QStringLiteral(": ") + p);
+        Complain(ExitBadInput, file + QStringLiteral(": nothing imported"));
+        return importer.databaseFailed() ? ExitFailed : ExitBadInput;
     }
     importer.plan();
     importer.printPlan(dryRun, prune);
     const int failures = dryRun ? 0 : importer.apply(prune);
     std::printf("%s", qPrintable(importer.summary(dryRun, prune, failures)));
-    return failures > 0 ? 1 : 0;
+    return failures > 0 ? ExitFailed : ExitOk;
 }
 
 } // namespace kv

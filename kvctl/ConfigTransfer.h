@@ -17,9 +17,9 @@ inline constexpr int kConfigDocumentVersion = 1;
 bool ExportConfiguration(KorvaneData &data, DocNode *document, QString *error);
 
 // kvctl export [FILE] [--format yaml|json]
-int RunExport(KorvaneData &data, const QStringList &args);
+int RunExportCommand(QStringList args);
 // kvctl import FILE [--dry-run] [--prune] [--format yaml|json]
 // A document that does not validate changes nothing (exit status 2).
-int RunImport(KorvaneData &data, const QStringList &args);
+int RunImportCommand(QStringList args);
 
 } // namespace kv

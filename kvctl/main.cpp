@@ -1,13 +1,19 @@
-// kvctl: speaks the slot protocol from a terminal.
-//   kvctl run|pause|resume|status|reload      requests to KVService on this computer
+// kvctl: speaks the slot protocol from a terminal, and configures headless.
+//   kvctl run|pause|resume|reload             requests to KVService on this computer
+//   kvctl status                              the service's state and the groups' counts
 //   kvctl listen tray|board|console [--server NAME] [--seconds N]
-//   kvctl export [FILE] / kvctl import FILE [--dry-run] [--prune]   the configuration as a document
-// Every message received is printed as one line:
+//   kvctl group ..., kvctl monitor ..., kvctl events ...
+//   kvctl export [FILE], kvctl import FILE [--dry-run] [--prune]   the configuration as one document
+// Every message listened to is printed as one line:
 //   CODE<TAB>VALUE<TAB>TEXT1<TAB>TEXT2<TAB>PARAM1<TAB>PARAM2
 #include "ConfigTransfer.h"
-#include "KorvaneData.h"
 #include "KorvaneEnv.h"
+#include "KvctlEvents.h"
+#include "KvctlGroups.h"
+#include "KvctlMonitors.h"
+#include "KvctlStatus.h"
 #include "Mailslot.h"
+#include "ServiceRequest.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,30 +40,19 @@ void onSignal(int)
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-void printMessage(const SlotMessage &m)
-{
-    auto clean = [](QString s) { return s.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
-    std::printf("%d\t%d\t%s\t%s\t%d\t%d\n", m.Code, m.Value, qPrintable(clean(m.Text1)), qPrintable(clean(m.Text2)), m.Param1,
-                m.Param2);
-    std::fflush(stdout);
-}
-
 int usage()
 {
     std::fprintf(stderr,
-                 "Usage: kvctl run|pause|resume|status|reload\n"
+                 "Usage: kvctl run|pause|resume|reload\n"
+                 "       kvctl status [--json] [--messages] [--seconds N]\n"
                  "       kvctl listen tray|board|console [--server NAME] [--seconds N]\n"
+                 "       kvctl group list|show|add|edit|delete ...\n"
+                 "       kvctl monitor list|show|add|edit|delete|enable|disable|pending|copy|test ...\n"
+                 "       kvctl events [--monitor UID|--group GROUP] [--since DATE] [--grep TEXT] [--limit N] [--follow]\n"
                  "       kvctl export [FILE] [--format yaml|json]\n"
-                 "       kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n");
+                 "       kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n"
+                 "See kvctl(1).\n");
     return 2;
-}
-
-bool sendRequest(int letter)
-{
-    SlotMessage m;
-    m.Code = 3;
-    m.Value = letter;
-    return SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
 }
 
 // Calls back whenever the service's slot on this computer is found: at the first look
@@ -113,11 +108,20 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
-    if (args[0] == QLatin1String("export") || args[0] == QLatin1String("import")) {
-        KorvaneData data;
-        data.PrepareDatabase();
-        return args[0] == QLatin1String("export") ? RunExport(data, args.mid(1)) : RunImport(data, args.mid(1));
-    }
+    const QString first = args.takeFirst();
+    if (first == QLatin1String("group"))
+        return RunGroupCommand(args);
+    if (first == QLatin1String("monitor"))
+        return RunMonitorCommand(args);
+    if (first == QLatin1String("events"))
+        return RunEventsCommand(args);
+    if (first == QLatin1String("export"))
+        return RunExportCommand(args);
+    if (first == QLatin1String("import"))
+        return RunImportCommand(args);
+    if (first == QLatin1String("status"))
+        return RunStatusCommand(args);
+    args.prepend(first);
     QString server = QStringLiteral(".");
     int seconds = 0;
     for (int i = 0; i < args.size(); ++i) {
@@ -133,35 +137,15 @@ int main(int argc, char **argv)
     }
     const QString command = args.value(0);
     const QHash<QString, int> letters = {{QStringLiteral("run"), 81},    {QStringLiteral("pause"), 82},
-                                         {QStringLiteral("resume"), 83}, {QStringLiteral("status"), 84},
-                                         {QStringLiteral("reload"), 86}};
+                                         {QStringLiteral("resume"), 83}, {QStringLiteral("reload"), 86}};
     Mailslot slot;
     if (letters.contains(command)) {
-        // status: listen on the console slot for the answers when no console holds it.
-        const bool listen = command == QLatin1String("status") && slot.open(QStringLiteral("QRL_GUI")).isEmpty();
-        if (!sendRequest(letters[command])) {
-            const QByteArray socket = QFile::encodeName(SlotSocketPath(QStringLiteral("KVCORE")));
-            if (SlotIsListening(QStringLiteral("KVCORE")))
-                std::fprintf(stderr, "kvctl: KVService in %s did not take the request in time\n", qPrintable(SlotDirectory()));
-            else if (::access(socket.constData(), W_OK) != 0 && errno == EACCES)
-                std::fprintf(stderr, "kvctl: no permission to reach KVService in %s (root and group korvane may)\n",
-                             qPrintable(SlotDirectory()));
-            else
-                std::fprintf(stderr, "kvctl: KVService is not listening in %s\n", qPrintable(SlotDirectory()));
+        QString error;
+        if (!SendServiceRequest(letters[command], &error)) {
+            std::fprintf(stderr, "kvctl: %s\n", qPrintable(error));
             return 1;
         }
-        if (!listen)
-            return 0;
-        QObject::connect(&slot, &Mailslot::messageReceived, [&](const SlotMessage &m, bool) {
-            printMessage(m);
-            if (m.Code == 513 && m.Value == 85)
-                app.quit();
-        });
-        QTimer::singleShot((seconds > 0 ? seconds : 3) * 1000, &app, [&app] {
-            std::fprintf(stderr, "kvctl: no complete answer from KVService\n");
-            app.exit(1);
-        });
-        return app.exec();
+        return 0;
     }
     if (command != QLatin1String("listen") || args.size() < 2)
         return usage();
@@ -247,7 +231,7 @@ int main(int argc, char **argv)
         return usage();
     }
     std::fprintf(stderr, "kvctl: listening on %s\n", qPrintable(name));
-    QObject::connect(&slot, &Mailslot::messageReceived, [](const SlotMessage &m, bool) { printMessage(m); });
+    QObject::connect(&slot, &Mailslot::messageReceived, [](const SlotMessage &m, bool) { PrintSlotMessage(m); });
 
     if (::pipe(g_signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

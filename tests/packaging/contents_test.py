@@ -26,6 +26,7 @@ CONTENTS = {
         ("./usr/lib/tmpfiles.d/korvane.conf", "f", "-rw-r--r--"),
         ("./usr/share/man/man8/KVService.8.gz", "f", "-rw-r--r--"),
         ("./usr/share/man/man1/kvctl.1.gz", "f", "-rw-r--r--"),
+        ("./usr/share/bash-completion/completions/kvctl", "f", "-rw-r--r--"),
         ("./usr/share/korvane/Korvane.html", "f", "-rw-r--r--"),
         ("./usr/lib/korvane/Korvane.html", "l", "../../share/korvane/Korvane.html"),
         ("./usr/share/doc/korvane/copyright", "f", "-rw-r--r--"),
