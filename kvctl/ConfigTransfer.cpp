@@ -766,10 +766,13 @@ QString Importer::summary(bool dryRun, bool prune, int failures) const
 int Importer::apply(bool prune)
 {
     int failures = 0;
-    const auto check = [&failures](const QString &what, const EditResult &r) {
+    // failed: what did not happen, for whom: "monitor not added: Monitors item 3 (UID 7)"
+    const auto check = [&failures](const QString &failed, const QString &whom, const EditResult &r) {
+        for (const QString &warning : r.warnings)
+            Complain(ExitOk, QStringLiteral("warning: ") + whom + QStringLiteral(": ") + warning);
         if (r.ok())
             return true;
-        Complain(ExitFailed, what + QStringLiteral(": ") + r.message);
+        Complain(ExitFailed, failed + QStringLiteral(": ") + whom + QStringLiteral(": ") + r.message);
         ++failures;
         return false;
     };
@@ -786,7 +789,8 @@ int Importer::apply(bool prune)
             SetSettingsField(s, f, m_settings.value(f));
         QString error;
         if (!m_data.SaveSettings(s, &error, SecretForm::Stored))
-            check(QStringLiteral("settings not saved"), refused(error));
+            check(QStringLiteral("not saved"), QStringLiteral("Settings"), refused(error));
+        m_data.LoadSettings(); // what follows sees the new settings (the mail servers)
     }
 
     // Groups first: monitors name them.
@@ -796,14 +800,14 @@ int Importer::apply(bool prune)
         const FieldValues fields = fieldsOf(g, ConfigTable::Groups, -1, &error);
         g.imported.uid = g.uid;
         const EditResult r = error.isEmpty() ? AddGroup(m_data, fields, EditMode::Write, &g.imported) : refused(error);
-        if (check(QStringLiteral("group not added: ") + g.where, r))
+        if (check(QStringLiteral("group not added"), g.where, r))
             m_addedGroupUid.insert(i, r.uid);
     }
     for (const auto &[i, changed] : std::as_const(m_groupStage)) {
         const Entry &g = m_groups[i];
         QString error;
         const FieldValues fields = fieldsOf(g, ConfigTable::Groups, -1, &error);
-        check(QStringLiteral("group not staged: ") + g.where,
+        check(QStringLiteral("group not staged"), g.where,
               error.isEmpty() ? EditGroup(m_data, g.uid, fields, EditMode::Write, &g.imported) : refused(error));
     }
 
@@ -812,7 +816,7 @@ int Importer::apply(bool prune)
         QString error;
         const FieldValues fields = fieldsOf(m, ConfigTable::Monitors, groupUidOf(m), &error);
         m.imported.uid = m.uid;
-        check(QStringLiteral("monitor not added: ") + m.where,
+        check(QStringLiteral("monitor not added"), m.where,
               error.isEmpty() ? AddMonitor(m_data, fields, EditMode::Write, &m.imported) : refused(error));
     }
     for (const auto &[i, changed] : std::as_const(m_monitorStage)) {
@@ -820,19 +824,19 @@ int Importer::apply(bool prune)
         QString error;
         const FieldValues fields =
             fieldsOf(m, ConfigTable::Monitors, changed.contains(GroupKey) ? groupUidOf(m) : -1, &error);
-        check(QStringLiteral("monitor not staged: ") + m.where,
+        check(QStringLiteral("monitor not staged"), m.where,
               error.isEmpty() ? EditMonitor(m_data, m.uid, fields, EditMode::Write, &m.imported) : refused(error));
     }
 
     if (prune) {
         for (qint64 uid : std::as_const(m_monitorDelete))
-            check(QStringLiteral("monitor UID ") + QString::number(uid) + QStringLiteral(" not deleted"),
+            check(QStringLiteral("monitor not deleted"), QStringLiteral("UID ") + QString::number(uid),
                   RemoveMonitor(m_data, uid));
         if (!m_groupDelete.isEmpty()) {
             // Monitors that a staged edit moves out of a group being deleted go to their new group first.
             m_data.PickupMonitors();
             for (qint64 uid : std::as_const(m_groupDelete))
-                check(QStringLiteral("group UID ") + QString::number(uid) + QStringLiteral(" not deleted"),
+                check(QStringLiteral("group not deleted"), QStringLiteral("UID ") + QString::number(uid),
                       RemoveGroup(m_data, uid));
         }
     }
