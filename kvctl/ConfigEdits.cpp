@@ -281,10 +281,8 @@ qint64 FindGroup(KorvaneData &data, const QString &uidOrName, QString *error)
     const qint64 uid = uidOrName.trimmed().toLongLong(&number);
     if (number && GroupExists(data, uid))
         return uid;
-    const QVariant byName =
-        data.db().scalar(QStringLiteral("SELECT UID FROM Groups WHERE GroupName=? ORDER BY UID LIMIT 1"), {uidOrName});
-    if (byName.isValid() && !byName.isNull())
-        return byName.toLongLong();
+    if (const qint64 byName = GroupUidByName(data, uidOrName))
+        return byName;
     *error = QStringLiteral("unknown group \"%1\"").arg(uidOrName);
     return 0;
 }

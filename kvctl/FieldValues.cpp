@@ -104,6 +104,15 @@ int MonitorTypeOf(const QString &text)
     return -1;
 }
 
+qint64 GroupUidByName(KorvaneData &data, const QString &name)
+{
+    if (!data.EnsureConnected())
+        return 0;
+    return data.db()
+        .scalar(QStringLiteral("SELECT UID FROM Groups WHERE GroupName=? COLLATE NOCASE ORDER BY UID LIMIT 1"), {name})
+        .toLongLong();
+}
+
 FieldRule RuleOf(ConfigTable table, const QString &field)
 {
     FieldRule rule;
@@ -226,8 +235,8 @@ bool FieldValues::set(KorvaneData &data, const QString &field, const QString &te
         QVariant uid;
         if (name == GroupNameField) {
             // As the dialog does: the first group of that name.
-            uid = data.db().scalar(QStringLiteral("SELECT UID FROM Groups WHERE GroupName=? ORDER BY UID LIMIT 1"), {text});
-            if (!uid.isValid() || uid.isNull())
+            uid = GroupUidByName(data, text);
+            if (uid.toLongLong() == 0)
                 return Refuse(error, QStringLiteral("unknown group \"%1\"").arg(text));
         } else {
             qint64 n = 0;

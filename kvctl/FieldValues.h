@@ -29,6 +29,10 @@ QString CanonicalFieldName(ConfigTable table, const QString &name);
 // "Service Counter", ...; any letter case) or its number 0 to 7; -1 for neither.
 int MonitorTypeOf(const QString &text);
 
+// The UID of the group of that name, in any letter case as the console's
+// database compared names; the first of several. 0 when there is none.
+qint64 GroupUidByName(KorvaneData &data, const QString &name);
+
 // How a field's value is read and checked.
 enum class FieldKind {
     Text,     // at most maxLength characters

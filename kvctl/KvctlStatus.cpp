@@ -77,7 +77,11 @@ int RunStatusCommand(QStringList args)
         return Complain(ExitBadInput, error);
     if (!args.isEmpty())
         return Complain(ExitBadInput, QStringLiteral("usage: kvctl status [--json] [--messages] [--seconds N]"));
-    const ServiceAnswer answer = AskService(seconds.toInt() > 0 ? seconds.toInt() : 3);
+    bool number = seconds.isEmpty();
+    const int wait = seconds.isEmpty() ? 3 : seconds.toInt(&number);
+    if (!number || wait <= 0)
+        return Complain(ExitBadInput, QStringLiteral("--seconds \"%1\" is not a number of seconds").arg(seconds));
+    const ServiceAnswer answer = AskService(wait);
     int status = ExitOk;
     if (!answer.reachable)
         status = Complain(ExitFailed, answer.error);

@@ -128,7 +128,8 @@ TEST_F(FieldRules, NewMonitorTakesItsGroupsDefaultsAndItsTypesPresets)
 {
     group({"GroupName=Web", "MonitorInterval=7", "ErrorCount=4", "MailtoPrimary=ops@example.org", "Monitor=yes",
            "UserPassword=pw"});
-    const qint64 uid = monitor({"group=Web", "ServiceType=ping", "Server=127.0.0.1", "FriendlyName=Loopback"});
+    // Group names are compared in any letter case, as the console's database did.
+    const qint64 uid = monitor({"group=wEB", "ServiceType=ping", "Server=127.0.0.1", "FriendlyName=Loopback"});
     const Record m = row("Monitors", uid);
     EXPECT_EQ(m.integer("MonitorInterval"), 7);
     EXPECT_EQ(m.integer("ErrorCount"), 4);

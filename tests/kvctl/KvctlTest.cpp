@@ -346,6 +346,7 @@ TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
         {{"events", "--since", "yesterday"}, "is not a date"},
         {{"events", "--limit", "-4"}, "is not a number of events"},
         {{"events", "--group", "Nope"}, "unknown group \"Nope\""},
+        {{"status", "--seconds", "soon"}, "is not a number of seconds"},
         {{"monitor", "frobnicate", m}, "usage: kvctl monitor"},
     };
     for (const Case &c : cases) {
