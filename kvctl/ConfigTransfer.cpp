@@ -89,13 +89,6 @@ const QStringList &DocumentFields(ConfigTable table)
     return table == ConfigTable::Monitors ? monitors : groups;
 }
 
-// The fields the import writes as they stand (ImportedValues) rather than through FieldValues.
-bool WrittenAsItStands(ConfigTable table, const QString &field)
-{
-    const FieldKind kind = RuleOf(table, field).kind;
-    return kind == FieldKind::Secret || kind == FieldKind::Monitor;
-}
-
 // ---------------------------------------------------------------- settings
 
 enum class Kind { Text, Integer, Flag, Secret, Weekday, Schedule, TimeOfDay };
