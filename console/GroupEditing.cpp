@@ -51,7 +51,7 @@ Record NewGroupValues()
     return r;
 }
 
-bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row)
+bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return false;
@@ -59,12 +59,13 @@ bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row)
     if (rows.isEmpty())
         return false;
     *row = rows.first();
-    for (const char *f : SecretFields)
-        row->set(QLatin1String(f), data.DecodeSecret(row->text(QLatin1String(f))));
+    if (secrets == SecretForm::Plain)
+        for (const char *f : SecretFields)
+            row->set(QLatin1String(f), data.DecodeSecret(row->text(QLatin1String(f))));
     return true;
 }
 
-bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values)
+bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values, SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return false;
@@ -72,9 +73,11 @@ bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values)
     Record row;
     for (const QString &field : GroupDialogFields())
         row.set(field, values.value(field));
-    row.set(QStringLiteral("UserName"), data.EncodeSecret(values.text(QStringLiteral("UserName"))));
-    row.set(QStringLiteral("UserServer"), data.EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer")))));
-    row.set(QStringLiteral("UserPassword"), data.EncodeSecret(values.text(QStringLiteral("UserPassword"))));
+    if (secrets == SecretForm::Plain) {
+        row.set(QStringLiteral("UserName"), data.EncodeSecret(values.text(QStringLiteral("UserName"))));
+        row.set(QStringLiteral("UserServer"), data.EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer")))));
+        row.set(QStringLiteral("UserPassword"), data.EncodeSecret(values.text(QStringLiteral("UserPassword"))));
+    }
     QDateTime edited = data.Now();
     if (*uid >= 0) {
         // Times are kept to the second: an edit within the second of the one it
@@ -86,6 +89,10 @@ bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values)
     }
     row.setTime(QStringLiteral("LastEdit"), edited);
     if (*uid < 0) {
+        const double wanted = values.real(QStringLiteral("UID"));
+        if (secrets == SecretForm::Stored && wanted > 0
+            && db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {wanted}).toInt() == 0)
+            row.set(QStringLiteral("UID"), wanted);
         const qint64 inserted = db.insert(QStringLiteral("Groups"), row);
         if (inserted < 0)
             return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include "Record.h"
+#include "Secrets.h"
 
 #include <QStringList>
 
@@ -16,15 +17,18 @@ const QStringList &GroupDialogFields();
 Record NewGroupValues();
 
 // The group as the dialog shows it: the newest staged edit when one waits, else
-// the live row; secrets decoded. False when neither row exists.
-bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row);
+// the live row; secrets decoded, or as stored with SecretForm::Stored. False when
+// neither row exists.
+bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets = SecretForm::Plain);
 
 // Saves the dialog's values (GroupDialogFields, secrets in plain text; the
 // validation server is normalised before it is encoded). A new group (uid -1)
 // is inserted into Groups and *uid becomes its UID; an existing one is staged as
 // a Groups_ row with its UID for the pickup. LastEdit is now, and always later
 // than the edit it replaces (else the pickup would pass it over). False when the
-// database refused the write (nothing written).
-bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values);
+// database refused the write (nothing written). With SecretForm::Stored the
+// secrets in values are stored as they stand, and a new group keeps the UID
+// that values carries, when it has one and no group has that UID.
+bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values, SecretForm secrets = SecretForm::Plain);
 
 } // namespace kv

@@ -175,7 +175,7 @@ Record TypePresetValues(int type)
     return r;
 }
 
-Record NewMonitorValues(KorvaneData &data, qint64 groupUid)
+Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets)
 {
     Record preset;
     preset.set(QStringLiteral("Server"), QStringLiteral("New Server"));
@@ -202,13 +202,13 @@ Record NewMonitorValues(KorvaneData &data, qint64 groupUid)
                 preset.set(QLatin1String(field), g.value(QLatin1String(field)));
         preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
         preset.setBool(QStringLiteral("AutoSubject"), true);
-        preset.set(QStringLiteral("UserName"), data.DecodeSecret(g.text(QStringLiteral("UserName"))));
-        preset.set(QStringLiteral("UserPassword"), data.DecodeSecret(g.text(QStringLiteral("UserPassword"))));
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            preset.set(secret, secrets == SecretForm::Stored ? g.text(secret) : data.DecodeSecret(g.text(secret)));
     }
     return preset;
 }
 
-bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
+bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return false;
@@ -231,8 +231,9 @@ bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row)
     if (hasStaged && hasLive)
         for (const char *field : CycleStateFields)
             row->set(QLatin1String(field), live.value(QLatin1String(field)));
-    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-        row->set(secret, data.DecodeSecret(row->text(secret)));
+    if (secrets == SecretForm::Plain)
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            row->set(secret, data.DecodeSecret(row->text(secret)));
     return true;
 }
 
@@ -251,7 +252,8 @@ bool SameFieldValue(const Record &a, const Record &b, const QString &field)
     return a.value(field).toString() == b.value(field).toString();
 }
 
-SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current)
+SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current,
+                       SecretForm secrets)
 {
     if (!data.EnsureConnected())
         return SaveResult::Failed;
@@ -263,8 +265,9 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
             continue;
         row.set(field, values.value(field));
     }
-    for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-        row.set(secret, data.EncodeSecret(values.text(secret)));
+    if (secrets == SecretForm::Plain)
+        for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
+            row.set(secret, data.EncodeSecret(values.text(secret)));
     // A group that is gone meanwhile is no group.
     const QVariant group = values.value(QStringLiteral("GroupUID"));
     if (db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {group}).toInt() == 0)
@@ -283,6 +286,10 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
         row.set(QStringLiteral("StatusIcon"), 0);
         row.set(QStringLiteral("MonitorCount"), 0);
         row.set(QStringLiteral("ErrorCountLeft"), values.integer(QStringLiteral("ErrorCount")));
+        const double wanted = values.real(QStringLiteral("UID"));
+        if (secrets == SecretForm::Stored && wanted > 0
+            && db.scalar(QStringLiteral("SELECT Count(*) FROM Monitors WHERE UID=?"), {wanted}).toInt() == 0)
+            row.set(QStringLiteral("UID"), wanted);
         const qint64 inserted = db.insert(QStringLiteral("Monitors"), row);
         if (inserted < 0)
             return SaveResult::Failed;
@@ -295,7 +302,7 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     if (!db.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return SaveResult::Failed;
     Record now;
-    if (!ReadMonitorForEdit(data, *uid, &now)) {
+    if (!ReadMonitorForEdit(data, *uid, &now, secrets)) {
         db.exec(QStringLiteral("ROLLBACK"));
         return SaveResult::Failed;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Record.h"
+#include "Secrets.h"
 
 #include <QDateTime>
 #include <QList>
@@ -49,14 +50,15 @@ Record TypePresetValues(int type);
 // A new monitor as the dialog starts it in the group: "New Server" as name and
 // server, type Connection on port 80, tick interval 2, and the group's defaults
 // (recipients, flags, ticks, alerts, account decoded, dependency) with
-// AutoSubject on. GroupUID 0 when the group does not exist.
-Record NewMonitorValues(KorvaneData &data, qint64 groupUid);
+// AutoSubject on. GroupUID 0 when the group does not exist. The account as
+// stored with SecretForm::Stored.
+Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets = SecretForm::Plain);
 
 // The monitor as the dialog shows it: the newest staged edit when one waits, else
 // the live row, with GroupName; the state the cycle keeps (LastCheck, StatusIcon,
 // LastStatus, LastPass) always from the live row, as staged rows carry none.
-// Secrets decoded. False when neither row exists.
-bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row);
+// Secrets decoded, or as stored with SecretForm::Stored. False when neither row exists.
+bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets = SecretForm::Plain);
 // The name a dependency box shows: FriendlyName, else Server, else "[None]".
 QString MonitorDisplayName(Database &db, qint64 uid);
 
@@ -75,8 +77,11 @@ enum class SaveResult {
 // its configuration is still `base`, the values the edit started from; otherwise
 // *current receives the configuration as it is now. Port is kept for the types
 // that use it (Connection, EventLog[Item]) only; a GroupUID whose group is gone
-// is stored as 0.
-SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current);
+// is stored as 0. With SecretForm::Stored the secrets in values (and base) are
+// in their stored form and written as they are; a new monitor then also keeps
+// the UID that values carries, when it has one and no monitor has that UID.
+SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, const Record &base, Record *current,
+                       SecretForm secrets = SecretForm::Plain);
 
 // ---- the monitor's events and history
 

@@ -339,7 +339,7 @@ void KorvaneData::LoadSettings()
     TraceCycle(QStringLiteral("Settings Loaded"));
 }
 
-bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error)
+bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error, SecretForm secrets)
 {
     const auto fail = [this, error](const QString &why) {
         EditError(why);
@@ -357,6 +357,9 @@ bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error)
     const auto text = [&row](const char *field, const QString &value) { row.set(QLatin1String(field), value); };
     const auto number = [&row](const char *field, int value) { row.set(QLatin1String(field), value); };
     const auto flag = [&row](const char *field, bool value) { row.setBool(QLatin1String(field), value); };
+    const auto secret = [&](const char *field, const QString &value) {
+        text(field, secrets == SecretForm::Stored ? value : EncodeSecret(value));
+    };
     text("SMTPHOST1", v.SMTPHOST1);
     text("SMTPFROM1", v.SMTPFROM1);
     text("SMTPNAME1", v.SMTPNAME1);
@@ -364,7 +367,7 @@ bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error)
     number("SMTPPORT1", v.SMTPPORT1);
     number("SMTPTIMEOUT1", v.SMTPTIMEOUT1);
     text("SMTPUSERNAME1", v.SMTPUSERNAME1);
-    text("SMTPUSERPASSWORD1", EncodeSecret(v.SMTPUSERPASSWORD1));
+    secret("SMTPUSERPASSWORD1", v.SMTPUSERPASSWORD1);
     text("SMTPHOST2", v.SMTPHOST2);
     text("SMTPFROM2", v.SMTPFROM2);
     text("SMTPNAME2", v.SMTPNAME2);
@@ -372,7 +375,7 @@ bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error)
     number("SMTPPORT2", v.SMTPPORT2);
     number("SMTPTIMEOUT2", v.SMTPTIMEOUT2);
     text("SMTPUSERNAME2", v.SMTPUSERNAME2);
-    text("SMTPUSERPASSWORD2", EncodeSecret(v.SMTPUSERPASSWORD2));
+    secret("SMTPUSERPASSWORD2", v.SMTPUSERPASSWORD2);
     number("SECONDWAIT", v.SECONDWAIT);
     flag("RUNALL", v.RUNALL);
     flag("ALLPAUSED", v.ALLPAUSED);

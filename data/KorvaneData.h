@@ -1,6 +1,7 @@
 #pragma once
 #include "Database.h"
 #include "Record.h"
+#include "Secrets.h"
 
 #include <QDateTime>
 #include <QString>
@@ -98,7 +99,8 @@ public:
     // passwords encoded, LastEdit = now and LastCleanUp left alone. Posted as every
     // edit is: a row that another session changed meanwhile is not written.
     // Nothing is loaded; false with the reason in *error when nothing was written.
-    bool SaveSettings(const KorvaneSettings &values, QString *error = nullptr);
+    // With SecretForm::Stored the passwords are given encoded and written as they are.
+    bool SaveSettings(const KorvaneSettings &values, QString *error = nullptr, SecretForm secrets = SecretForm::Plain);
 
     // --- stored passwords (key from the INI file, section Security, key SecretKey)
     QString EncodeSecret(const QString &text) const;

@@ -5,6 +5,10 @@
 
 namespace kv {
 
+// How a caller hands over or wants accounts and passwords: as typed, or in the
+// stored (encoded) form, which is then written and read as it stands.
+enum class SecretForm { Plain, Stored };
+
 // The key that stored passwords were always encoded with; an installation may
 // set its own in section Security, key SecretKey of the INI file.
 inline constexpr const char *kDefaultSecretKey = "QuRbNoSeVaH4kDi!";

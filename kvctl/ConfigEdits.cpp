@@ -43,6 +43,22 @@ EditResult NoGroup(qint64 uid)
     return Result(EditResult::NotFound, QStringLiteral("no group with UID %1").arg(uid), uid);
 }
 
+SecretForm FormOf(const ImportedValues *imported)
+{
+    return imported ? SecretForm::Stored : SecretForm::Plain;
+}
+
+// The imported values over the others; the UID only for a new row.
+void ApplyImported(const ImportedValues *imported, Record *values, bool newRow)
+{
+    if (!imported)
+        return;
+    for (const QString &field : imported->asStored.fieldNames())
+        values->set(field, imported->asStored.value(field));
+    if (newRow && imported->uid > 0)
+        values->set(QStringLiteral("UID"), double(imported->uid));
+}
+
 // What the monitor dialog asks about before it saves.
 QStringList Warnings(const KorvaneData &data, const Record &values)
 {
@@ -56,10 +72,10 @@ QStringList Warnings(const KorvaneData &data, const Record &values)
 
 // Inserts a new monitor; switched off, its history starts with the not-monitored
 // mark, as the dialog records it.
-EditResult InsertMonitor(KorvaneData &data, const Record &values)
+EditResult InsertMonitor(KorvaneData &data, const Record &values, SecretForm secrets = SecretForm::Plain)
 {
     qint64 uid = -1;
-    if (SaveMonitor(data, &uid, values, Record(), nullptr) != SaveResult::Saved)
+    if (SaveMonitor(data, &uid, values, Record(), nullptr, secrets) != SaveResult::Saved)
         return Result(EditResult::Failed, QStringLiteral("the monitor was not stored: ") + data.db().lastError());
     if (!values.boolean(QStringLiteral("Monitor")))
         data.RecordStat(double(uid), 0);
@@ -95,31 +111,34 @@ bool MergeMonitorValues(const Record &start, const FieldValues &fields, Record *
     return true;
 }
 
-EditResult AddGroup(KorvaneData &data, const FieldValues &fields, EditMode mode)
+EditResult AddGroup(KorvaneData &data, const FieldValues &fields, EditMode mode, const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
     Record values = NewGroupValues();
     fields.applyTo(&values);
+    ApplyImported(imported, &values, true);
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString());
     qint64 uid = -1;
-    if (!SaveGroup(data, &uid, values))
+    if (!SaveGroup(data, &uid, values, FormOf(imported)))
         return Result(EditResult::Failed, QStringLiteral("the group was not stored: ") + data.db().lastError());
     return Result(EditResult::Done, QString(), uid);
 }
 
-EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode)
+EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode,
+                     const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
     Record values;
-    if (!GroupExists(data, uid) || !ReadGroupForEdit(data, uid, &values))
+    if (!GroupExists(data, uid) || !ReadGroupForEdit(data, uid, &values, FormOf(imported)))
         return NoGroup(uid);
     fields.applyTo(&values);
+    ApplyImported(imported, &values, false);
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString(), uid);
-    if (!SaveGroup(data, &uid, values))
+    if (!SaveGroup(data, &uid, values, FormOf(imported)))
         return Result(EditResult::Failed, QStringLiteral("the edit was not staged: ") + data.db().lastError(), uid);
     return Result(EditResult::Done, QString(), uid);
 }
@@ -138,7 +157,7 @@ EditResult RemoveGroup(KorvaneData &data, qint64 uid, EditMode mode)
     return Result(EditResult::Done, QString(), uid);
 }
 
-EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mode)
+EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mode, const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
@@ -147,19 +166,21 @@ EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mod
     const qint64 group = qint64(fields.values().real(QStringLiteral("GroupUID")));
     Record values;
     QString error;
-    if (!MergeMonitorValues(NewMonitorValues(data, group), fields, &values, &error))
+    if (!MergeMonitorValues(NewMonitorValues(data, group, FormOf(imported)), fields, &values, &error))
         return Result(EditResult::Refused, error);
+    ApplyImported(imported, &values, true);
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString());
-    return InsertMonitor(data, values);
+    return InsertMonitor(data, values, FormOf(imported));
 }
 
-EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode)
+EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode,
+                       const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
     Record base;
-    if (!MonitorExists(data, uid) || !ReadMonitorForEdit(data, uid, &base))
+    if (!MonitorExists(data, uid) || !ReadMonitorForEdit(data, uid, &base, FormOf(imported)))
         return NoMonitor(uid);
     if (fields.has(QStringLiteral("Dependency")) && qint64(fields.values().real(QStringLiteral("Dependency"))) == uid)
         return Result(EditResult::Refused, QStringLiteral("monitor %1 cannot depend on itself").arg(uid), uid);
@@ -167,10 +188,11 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
     QString error;
     if (!MergeMonitorValues(base, fields, &values, &error))
         return Result(EditResult::Refused, error, uid);
+    ApplyImported(imported, &values, false);
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString(), uid);
     qint64 staged = uid;
-    switch (SaveMonitor(data, &staged, values, base, nullptr)) {
+    switch (SaveMonitor(data, &staged, values, base, nullptr, FormOf(imported))) {
     case SaveResult::Saved:
         break;
     case SaveResult::Changed:

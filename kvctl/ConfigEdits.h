@@ -47,14 +47,28 @@ struct EditResult {
     bool ok() const { return outcome == Done || outcome == Unchanged; }
 };
 
+// What the import hands over beside the fields, checked by the import itself and
+// written as it stands: the accounts and passwords in their stored (encoded)
+// form (the rows are then read and saved with secrets as stored) and Dependency
+// (it may name a monitor that the same document adds after this one); and the
+// UID a new group or monitor keeps when no other has it.
+struct ImportedValues {
+    Record asStored;
+    qint64 uid = 0;
+};
+
 // Groups.
-EditResult AddGroup(KorvaneData &data, const FieldValues &fields, EditMode mode = EditMode::Write);
-EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode = EditMode::Write);
+EditResult AddGroup(KorvaneData &data, const FieldValues &fields, EditMode mode = EditMode::Write,
+                    const ImportedValues *imported = nullptr);
+EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode = EditMode::Write,
+                     const ImportedValues *imported = nullptr);
 EditResult RemoveGroup(KorvaneData &data, qint64 uid, EditMode mode = EditMode::Write);
 
 // Monitors. A new monitor needs its group (GroupUID or Group).
-EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mode = EditMode::Write);
-EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode = EditMode::Write);
+EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mode = EditMode::Write,
+                      const ImportedValues *imported = nullptr);
+EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode = EditMode::Write,
+                       const ImportedValues *imported = nullptr);
 // A new monitor from the newest configuration of uid, named "Copy of " + its
 // name, with fields over it.
 EditResult CopyMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode = EditMode::Write);

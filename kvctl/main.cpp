@@ -3,8 +3,10 @@
 //   kvctl status                              the service's state and the groups' counts
 //   kvctl listen tray|board|console [--server NAME] [--seconds N]
 //   kvctl group ..., kvctl monitor ..., kvctl events ...
+//   kvctl export [FILE], kvctl import FILE [--dry-run] [--prune]   the configuration as one document
 // Every message listened to is printed as one line:
 //   CODE<TAB>VALUE<TAB>TEXT1<TAB>TEXT2<TAB>PARAM1<TAB>PARAM2
+#include "ConfigTransfer.h"
 #include "KorvaneEnv.h"
 #include "KvctlEvents.h"
 #include "KvctlGroups.h"
@@ -47,6 +49,8 @@ int usage()
                  "       kvctl group list|show|add|edit|delete ...\n"
                  "       kvctl monitor list|show|add|edit|delete|enable|disable|pending|copy|test ...\n"
                  "       kvctl events [--monitor UID|--group GROUP] [--since DATE] [--grep TEXT] [--limit N] [--follow]\n"
+                 "       kvctl export [FILE] [--format yaml|json]\n"
+                 "       kvctl import FILE [--dry-run] [--prune] [--format yaml|json]\n"
                  "See kvctl(1).\n");
     return 2;
 }
@@ -111,6 +115,10 @@ int main(int argc, char **argv)
         return RunMonitorCommand(args);
     if (first == QLatin1String("events"))
         return RunEventsCommand(args);
+    if (first == QLatin1String("export"))
+        return RunExportCommand(args);
+    if (first == QLatin1String("import"))
+        return RunImportCommand(args);
     if (first == QLatin1String("status"))
         return RunStatusCommand(args);
     args.prepend(first);

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libyaml-cpp-dev
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(
