@@ -1,4 +1,5 @@
 #pragma once
+#include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
 
@@ -35,6 +36,8 @@ public:
 
     void NotifyBoards(int code, int value, const QString &text1, const QString &text2);
     const QStringList &clients() const { return m_clients; }
+    // Check and cycle times for the web answers (written here, read by their thread).
+    CycleFigures &Figures() { return m_figures; }
 
     static QString SummaryText(int value);
     // The state in one line, for the service manager's status: the summary, the
@@ -84,6 +87,7 @@ private:
     int m_lastSummaryValue = 0;
     QString m_lastSummaryText;
     QString m_lastCycleLine;
+    CycleFigures m_figures;
 };
 
 } // namespace kv

@@ -1,0 +1,142 @@
+#include "ApiData.h"
+#include "Database.h"
+#include "Record.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+const QString MonitorColumns = QStringLiteral(
+    "SELECT Monitors.UID AS UID, Monitors.GroupUID AS GroupUID, Groups.GroupName AS GroupName, "
+    "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Monitors.ServiceType AS ServiceType, "
+    "Monitors.Monitor AS Monitor, Monitors.StatusIcon AS StatusIcon, Monitors.LastCheck AS LastCheck, "
+    "Monitors.LastOk AS LastOk, Monitors.LastError AS LastError, Monitors.LastStatus AS LastStatus, "
+    "Monitors.LastErrStatus AS LastErrStatus, Monitors.ErrorCount AS ErrorCount, "
+    "Monitors.ErrorCountLeft AS ErrorCountLeft");
+const QString MonitorTables = QStringLiteral(" FROM Monitors LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
+
+const QString DetailColumns = QStringLiteral(
+    ", Monitors.Dependency AS Dependency, Monitors.MonitorInterval AS MonitorInterval, "
+    "Monitors.ErrorInterval AS ErrorInterval, Monitors.MonitorCount AS MonitorCount, Monitors.Port AS Port, "
+    "Monitors.LastPass AS LastPass, Monitors.LastEdit AS LastEdit");
+
+const QString EventSelect = QStringLiteral(
+    "SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.ServerUID AS ServerUID, "
+    "Eventlog.EntryDate AS EntryDate, Eventlog.Message AS Message, Monitors.UID AS MonitorUID, "
+    "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Groups.UID AS GroupUID, "
+    "Groups.GroupName AS GroupName "
+    "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
+    "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
+
+QString displayName(const Record &r)
+{
+    return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
+                                                    : r.text(QStringLiteral("FriendlyName"));
+}
+
+ApiMonitor monitorOf(const Record &r)
+{
+    ApiMonitor m;
+    m.uid = qint64(r.real(QStringLiteral("UID")));
+    m.groupUid = qint64(r.real(QStringLiteral("GroupUID")));
+    m.groupName = r.text(QStringLiteral("GroupName"));
+    m.name = displayName(r);
+    m.server = r.text(QStringLiteral("Server"));
+    m.type = r.integer(QStringLiteral("ServiceType"));
+    m.enabled = r.boolean(QStringLiteral("Monitor"));
+    m.state = r.integer(QStringLiteral("StatusIcon"));
+    m.lastCheck = r.dateTime(QStringLiteral("LastCheck"));
+    m.lastOk = r.dateTime(QStringLiteral("LastOk"));
+    m.lastError = r.dateTime(QStringLiteral("LastError"));
+    m.lastStatus = r.text(QStringLiteral("LastStatus"));
+    m.lastErrStatus = r.text(QStringLiteral("LastErrStatus"));
+    m.errorCount = r.integer(QStringLiteral("ErrorCount"));
+    m.errorCountLeft = r.integer(QStringLiteral("ErrorCountLeft"));
+    return m;
+}
+
+} // namespace
+
+bool EachApiMonitor(Database &db, const std::function<void(const ApiMonitor &)> &visit)
+{
+    return db.each(MonitorColumns + MonitorTables + QStringLiteral(" ORDER BY Monitors.GroupUID, Monitors.UID"), {},
+                   [&](const Record &r) {
+                       visit(monitorOf(r));
+                       return true;
+                   });
+}
+
+std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok)
+{
+    const QList<Record> rows =
+        db.query(MonitorColumns + DetailColumns + MonitorTables + QStringLiteral(" WHERE Monitors.UID = ?"),
+                 {double(uid)}, ok);
+    if (rows.isEmpty())
+        return std::nullopt;
+    const Record &r = rows.first();
+    ApiMonitor m = monitorOf(r);
+    ApiMonitor::Detail d;
+    d.dependency = qint64(r.real(QStringLiteral("Dependency")));
+    d.monitorInterval = r.integer(QStringLiteral("MonitorInterval"));
+    d.errorInterval = r.integer(QStringLiteral("ErrorInterval"));
+    d.monitorCount = r.integer(QStringLiteral("MonitorCount"));
+    d.port = r.integer(QStringLiteral("Port"));
+    d.lastPass = r.dateTime(QStringLiteral("LastPass"));
+    d.lastEdit = r.dateTime(QStringLiteral("LastEdit"));
+    m.detail = d;
+    return m;
+}
+
+QList<ApiEvent> ReadApiEvents(Database &db, const EventQuery &query, bool *ok)
+{
+    QStringList where;
+    QVariantList binds;
+    if (query.monitorUid >= 0) {
+        where << QStringLiteral("Eventlog.ServerUID = ?");
+        binds << double(query.monitorUid);
+    }
+    QString order = QStringLiteral(" ORDER BY Eventlog.UID");
+    switch (query.from) {
+    case EventQuery::From::Newest:
+        order = QStringLiteral(" ORDER BY Eventlog.UID DESC");
+        break;
+    case EventQuery::From::AfterUid:
+        where << QStringLiteral("Eventlog.UID > ?");
+        binds << query.afterUid;
+        break;
+    case EventQuery::From::FromTime:
+        where << QStringLiteral("Eventlog.EntryDate >= ?");
+        binds << ToDbTime(query.fromTime);
+        order = QStringLiteral(" ORDER BY Eventlog.EntryDate, Eventlog.UID");
+        break;
+    }
+    binds << query.limit;
+    const QString sql = EventSelect + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
+        + order + QStringLiteral(" LIMIT ?");
+
+    QList<ApiEvent> events;
+    const bool good = db.each(sql, binds, [&](const Record &r) {
+        ApiEvent e;
+        e.uid = qint64(r.real(QStringLiteral("UID")));
+        e.type = r.integer(QStringLiteral("ErrorType"));
+        e.time = r.dateTime(QStringLiteral("EntryDate"));
+        e.monitorUid = qint64(r.real(QStringLiteral("ServerUID")));
+        e.monitorKnown = !r.isNull(QStringLiteral("MonitorUID"));
+        if (e.monitorKnown)
+            e.monitorName = displayName(r);
+        e.groupUid = qint64(r.real(QStringLiteral("GroupUID")));
+        e.groupName = r.text(QStringLiteral("GroupName"));
+        e.message = r.text(QStringLiteral("Message"));
+        events << e;
+        return true;
+    });
+    if (ok)
+        *ok = good;
+    if (query.from == EventQuery::From::Newest)
+        std::reverse(events.begin(), events.end());
+    return events;
+}
+
+} // namespace kv
