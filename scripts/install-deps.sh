@@ -13,7 +13,7 @@ if [ "${1:-}" = "--test" ]; then
     dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
-    desktop-file-utils
+    desktop-file-utils python3-jsonschema python3-prometheus-client
     dpkg-dev lintian adduser systemd
   )
 fi
