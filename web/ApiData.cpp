@@ -2,6 +2,8 @@
 #include "Database.h"
 #include "Record.h"
 
+#include <QTimeZone>
+
 #include <algorithm>
 
 namespace kv {
@@ -30,13 +32,49 @@ const QString EventSelect = QStringLiteral(
     "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
     "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
 
+// Stored times are local wall-clock texts. Turning each into a point in time
+// through the C library's local time reads the zone file again every time; Qt's
+// own copy of the system zone is read once per answer.
+class StoredTimes {
+public:
+    QDateTime operator()(const Record &r, const QString &field) const
+    {
+        const QVariant v = r.value(field);
+        if (v.typeId() == QMetaType::QString) {
+            const QString s = v.toString();
+            if (s.size() == 19 && s[4] == QLatin1Char('-') && s[7] == QLatin1Char('-') && s[10] == QLatin1Char(' ')
+                && s[13] == QLatin1Char(':') && s[16] == QLatin1Char(':')) {
+                const QDate date(number(s, 0, 4), number(s, 5, 2), number(s, 8, 2));
+                const QTime time(number(s, 11, 2), number(s, 14, 2), number(s, 17, 2));
+                if (date.isValid() && time.isValid())
+                    return QDateTime(date, time, m_zone);
+            }
+        }
+        return FromDbTime(v); // any other stored form
+    }
+
+private:
+    static int number(const QString &s, int from, int length)
+    {
+        int n = 0;
+        for (int i = from; i < from + length; ++i) {
+            const char16_t c = s[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            n = n * 10 + (c - u'0');
+        }
+        return n;
+    }
+    const QTimeZone m_zone = QTimeZone::systemTimeZone();
+};
+
 QString displayName(const Record &r)
 {
     return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
                                                     : r.text(QStringLiteral("FriendlyName"));
 }
 
-ApiMonitor monitorOf(const Record &r)
+ApiMonitor monitorOf(const Record &r, const StoredTimes &time)
 {
     ApiMonitor m;
     m.uid = qint64(r.real(QStringLiteral("UID")));
@@ -47,9 +85,9 @@ ApiMonitor monitorOf(const Record &r)
     m.type = r.integer(QStringLiteral("ServiceType"));
     m.enabled = r.boolean(QStringLiteral("Monitor"));
     m.state = r.integer(QStringLiteral("StatusIcon"));
-    m.lastCheck = r.dateTime(QStringLiteral("LastCheck"));
-    m.lastOk = r.dateTime(QStringLiteral("LastOk"));
-    m.lastError = r.dateTime(QStringLiteral("LastError"));
+    m.lastCheck = time(r, QStringLiteral("LastCheck"));
+    m.lastOk = time(r, QStringLiteral("LastOk"));
+    m.lastError = time(r, QStringLiteral("LastError"));
     m.lastStatus = r.text(QStringLiteral("LastStatus"));
     m.lastErrStatus = r.text(QStringLiteral("LastErrStatus"));
     m.errorCount = r.integer(QStringLiteral("ErrorCount"));
@@ -61,9 +99,10 @@ ApiMonitor monitorOf(const Record &r)
 
 bool EachApiMonitor(Database &db, const std::function<void(const ApiMonitor &)> &visit)
 {
+    const StoredTimes time;
     return db.each(MonitorColumns + MonitorTables + QStringLiteral(" ORDER BY Monitors.GroupUID, Monitors.UID"), {},
                    [&](const Record &r) {
-                       visit(monitorOf(r));
+                       visit(monitorOf(r, time));
                        return true;
                    });
 }
@@ -76,15 +115,16 @@ std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok)
     if (rows.isEmpty())
         return std::nullopt;
     const Record &r = rows.first();
-    ApiMonitor m = monitorOf(r);
+    const StoredTimes time;
+    ApiMonitor m = monitorOf(r, time);
     ApiMonitor::Detail d;
     d.dependency = qint64(r.real(QStringLiteral("Dependency")));
     d.monitorInterval = r.integer(QStringLiteral("MonitorInterval"));
     d.errorInterval = r.integer(QStringLiteral("ErrorInterval"));
     d.monitorCount = r.integer(QStringLiteral("MonitorCount"));
     d.port = r.integer(QStringLiteral("Port"));
-    d.lastPass = r.dateTime(QStringLiteral("LastPass"));
-    d.lastEdit = r.dateTime(QStringLiteral("LastEdit"));
+    d.lastPass = time(r, QStringLiteral("LastPass"));
+    d.lastEdit = time(r, QStringLiteral("LastEdit"));
     m.detail = d;
     return m;
 }
@@ -117,11 +157,12 @@ QList<ApiEvent> ReadApiEvents(Database &db, const EventQuery &query, bool *ok)
         + order + QStringLiteral(" LIMIT ?");
 
     QList<ApiEvent> events;
+    const StoredTimes time;
     const bool good = db.each(sql, binds, [&](const Record &r) {
         ApiEvent e;
         e.uid = qint64(r.real(QStringLiteral("UID")));
         e.type = r.integer(QStringLiteral("ErrorType"));
-        e.time = r.dateTime(QStringLiteral("EntryDate"));
+        e.time = time(r, QStringLiteral("EntryDate"));
         e.monitorUid = qint64(r.real(QStringLiteral("ServerUID")));
         e.monitorKnown = !r.isNull(QStringLiteral("MonitorUID"));
         if (e.monitorKnown)

@@ -1,6 +1,7 @@
 #include "JsonWriter.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace kv {
 
@@ -122,10 +123,17 @@ JsonWriter &JsonWriter::null()
 
 JsonWriter &JsonWriter::time(const QDateTime &t)
 {
-    if (!t.isValid())
+    const QDateTime utc = t.toUTC();
+    const QDate d = utc.date();
+    if (!t.isValid() || d.year() < 0 || d.year() > 9999)
         return null();
     beforeValue();
-    m_out.append('"').append(t.toUTC().toString(Qt::ISODate).toLatin1()).append('"');
+    // Written by hand: QDateTime::toString costs more than the rest of a monitor.
+    const QTime c = utc.time();
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", d.year(), d.month(), d.day(),
+                                c.hour(), c.minute(), c.second());
+    m_out.append(text, n);
     return *this;
 }
 

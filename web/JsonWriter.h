@@ -23,7 +23,7 @@ public:
     JsonWriter &value(double number);  // non-finite numbers are written as null
     JsonWriter &value(bool flag);
     JsonWriter &null();
-    // A time as RFC 3339 text in UTC ("2026-12-13T18:40:00Z"), or null when invalid.
+    // A time as RFC 3339 text in UTC ("2026-12-13T18:40:00Z"), or null when invalid or beyond year 9999.
     JsonWriter &time(const QDateTime &t);
 
     template <typename T>
