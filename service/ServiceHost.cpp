@@ -219,6 +219,7 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     dropExpiredBoards();
     for (const QString &address : m_data.BoardList)
         SendToBoard(address, m);
+    emit boardsNotified(code, value, text1, text2);
 }
 
 void ServiceHost::UpdateStatusSummary()

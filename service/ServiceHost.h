@@ -48,6 +48,8 @@ public:
 
 signals:
     void stateChanged(const QString &stateLine);
+    // Every message the boards are sent, also with no board registered (the web endpoint's live board hears it).
+    void boardsNotified(int code, int value, const QString &text1, const QString &text2);
 
 private:
     void onTick();
