@@ -54,14 +54,20 @@ std::optional<QSslConfiguration> LoadTls(const WebSettings &s, QString *error)
 
 WebWorker::WebWorker(WebSettings settings, std::optional<QSslConfiguration> tls, QString databasePath, QString iniPath)
     : m_settings(settings), m_tls(std::move(tls)), m_context(settings, databasePath, iniPath),
-      m_board(std::make_unique<LiveBoard>(databasePath, iniPath))
+      m_databasePath(databasePath), m_iniPath(iniPath)
 {
 }
 
-WebWorker::~WebWorker() = default;
+// The HTTP server (with its sockets) goes before the board that follows some of them.
+WebWorker::~WebWorker()
+{
+    m_http.reset();
+    m_board.reset();
+}
 
 quint16 WebWorker::listen(QString *error)
 {
+    m_board = std::make_unique<LiveBoard>(m_databasePath, m_iniPath);
     m_http = std::make_unique<QHttpServer>();
     AddBoardRoutes(*m_http, m_context, *m_board);
     AddApiRoutes(*m_http, m_context);
@@ -89,7 +95,8 @@ quint16 WebWorker::listen(QString *error)
 
 void WebWorker::boardMessage(int code, int value, const QString &text1, const QString &text2)
 {
-    m_board->message(code, value, text1, text2);
+    if (m_board)
+        m_board->message(code, value, text1, text2);
 }
 
 WebServer::WebServer(QString databasePath, QString iniPath, QObject *parent)

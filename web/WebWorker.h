@@ -26,15 +26,16 @@ public:
     void boardMessage(int code, int value, const QString &text1, const QString &text2);
 
     WebContext &context() { return m_context; }
-    LiveBoard &board() { return *m_board; }
 
 private:
     WebSettings m_settings;
     std::optional<QSslConfiguration> m_tls;
     WebContext m_context;
+    QString m_databasePath, m_iniPath;
+    // Made in the thread by listen(), so that their timers and sockets belong to it.
+    std::unique_ptr<LiveBoard> m_board;
     std::unique_ptr<QHttpServer> m_http;
     GuardedServer *m_listener = nullptr; // owned by m_http once bound
-    std::unique_ptr<LiveBoard> m_board;
 };
 
 } // namespace kv

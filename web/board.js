@@ -7,18 +7,18 @@
   var version = Number(board.getAttribute('data-version'));
 
   // The largest text scale at which the whole board fits the window; when even
-  // the smallest does not fit (a phone and many groups), the page scrolls.
+  // the smallest does not fit (a phone and many groups), the board scrolls.
   function fit() {
     var lo = 0.6, hi = 16;
     var fits = function (s) {
       board.style.setProperty('--scale', String(s));
-      return board.scrollHeight <= window.innerHeight + 1 && board.scrollWidth <= window.innerWidth + 1;
+      return board.scrollHeight <= board.clientHeight + 1 && board.scrollWidth <= board.clientWidth + 1;
     };
+    board.classList.remove('scrolls');
     if (!fits(lo)) {
-      document.body.classList.add('scrolls');
+      board.classList.add('scrolls');
       return;
     }
-    document.body.classList.remove('scrolls');
     for (var i = 0; i < 12; i++) {
       var mid = (lo + hi) / 2;
       if (fits(mid)) lo = mid; else hi = mid;
