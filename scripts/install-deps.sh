@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -13,7 +13,8 @@ if [ "${1:-}" = "--test" ]; then
     dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
-    desktop-file-utils python3-jsonschema python3-prometheus-client
+    desktop-file-utils
+    chromium chromium-driver python3-selenium python3-jsonschema python3-prometheus-client
     dpkg-dev lintian adduser systemd
   )
 fi

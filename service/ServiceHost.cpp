@@ -219,6 +219,7 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     dropExpiredBoards();
     for (const QString &address : m_data.BoardList)
         SendToBoard(address, m);
+    emit boardsNotified(code, value, text1, text2);
 }
 
 void ServiceHost::UpdateStatusSummary()
@@ -331,8 +332,8 @@ void ServiceHost::runCycleTick()
         const qint64 elapsedMs = took.elapsed();
         reportCycle(report, elapsedMs, endedEarly);
         if (report.ran)
-            m_figures.noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
-                                 report.monitors, report.checked, report.ok, report.warning, report.failed});
+            Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
+                                report.monitors, report.checked, report.ok, report.warning, report.failed});
         m_data.CycleRunning = false;
         m_cycleTicks = 0;
         if (!m_data.CloseRequested)

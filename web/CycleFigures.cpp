@@ -2,6 +2,12 @@
 
 namespace kv {
 
+CycleFigures &CycleFigures::OfService()
+{
+    static CycleFigures figures;
+    return figures;
+}
+
 void CycleFigures::noteCheck(qint64 monitorUid, double seconds, const QDateTime &finishedAt)
 {
     std::lock_guard lock(m_mutex);

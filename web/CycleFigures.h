@@ -12,6 +12,10 @@ namespace kv {
 // different threads; every member takes the lock for a short copy only.
 class CycleFigures {
 public:
+    // The one the service's cycle writes and its web endpoint reads: both live
+    // in one process and neither owns the other.
+    static CycleFigures &OfService();
+
     struct Check {
         double seconds = 0;   // from the start of the check's work to its result
         QDateTime finishedAt;
