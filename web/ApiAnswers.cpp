@@ -33,7 +33,8 @@ namespace {
 // Whole non-negative numbers only, small enough for 64 bits: no sign, blank or exponent.
 bool parseCount(const QString &text, qint64 &out)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    // Anchored as a whole: "$" alone would let a final line end through.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,18}")));
     if (!digits.match(text).hasMatch())
         return false;
     out = text.toLongLong();

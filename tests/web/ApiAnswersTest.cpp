@@ -92,6 +92,8 @@ TEST(EventsParameters, AreValidated)
         {"since=1&since=2", false, {}, 0, 0},
         {"limt=5", false, {}, 0, 0},
         {"since=1;DROP TABLE Eventlog", false, {}, 0, 0},
+        {"limit=1%0A", false, {}, 0, 0}, // a line end after the digits
+        {"since=7%0A", false, {}, 0, 0},
     };
     for (const auto &c : cases) {
         EventQuery q;
@@ -242,6 +244,9 @@ TEST_F(ApiDb, StatusHasTheConsoleGroupCountsAndEveryMonitor)
     EXPECT_DOUBLE_EQ(byUid[a].value(QStringLiteral("checkSeconds")).toDouble(), 0.25);
     EXPECT_EQ(byUid[a].value(QStringLiteral("lastCheck")).toString(), QStringLiteral("2026-12-13T18:00:00Z"));
     EXPECT_EQ(byUid[a].value(QStringLiteral("lastMessage")).toString(), QStringLiteral("Connection failure, Retry(s) left 2"));
+    EXPECT_EQ(byUid[a].value(QStringLiteral("errorBudget")).toInt(), 2);
+    EXPECT_EQ(byUid[a].value(QStringLiteral("errorBudgetLeft")).toInt(), 2);
+    EXPECT_EQ(byUid[b].value(QStringLiteral("errorBudgetLeft")).toInt(), -1);
     EXPECT_EQ(byUid[b].value(QStringLiteral("name")).toString(), QStringLiteral("line\nbreak"));
     EXPECT_EQ(byUid[b].value(QStringLiteral("typeName")).toString(), QStringLiteral("Ping"));
     EXPECT_TRUE(byUid[b].value(QStringLiteral("checkSeconds")).isNull());
