@@ -252,7 +252,7 @@ ApiAnswer StatusAnswer(Database &db, const CycleFigures *figures)
     if (!ok)
         return databaseUnreadable(db);
     QList<ApiMonitor> monitors;
-    if (!EachApiMonitor(db, [&monitors](const ApiMonitor &m) { monitors << m; }))
+    if (!ReadApiMonitors(db, monitors))
         return databaseUnreadable(db);
     return {200, kJsonType,
             StatusJson(groups, monitors, figures ? figures->checks() : QHash<qint64, CycleFigures::Check>(),

@@ -2,7 +2,10 @@
 #include "Database.h"
 #include "Record.h"
 
+#include <QHash>
 #include <QTimeZone>
+
+#include <climits>
 
 #include <algorithm>
 
@@ -34,10 +37,12 @@ const QString EventSelect = QStringLiteral(
 
 // Stored times are local wall-clock texts. Turning each into a point in time
 // through the C library's local time reads the zone file again every time; Qt's
-// own copy of the system zone is read once per answer.
+// own copy of the system zone is read once per answer, and the offset from UTC
+// is worked out once per hour of local time (hours in which it changes are
+// worked out time by time).
 class StoredTimes {
 public:
-    QDateTime operator()(const Record &r, const QString &field) const
+    QDateTime operator()(const Record &r, const QString &field)
     {
         const QVariant v = r.value(field);
         if (v.typeId() == QMetaType::QString) {
@@ -47,13 +52,29 @@ public:
                 const QDate date(number(s, 0, 4), number(s, 5, 2), number(s, 8, 2));
                 const QTime time(number(s, 11, 2), number(s, 14, 2), number(s, 17, 2));
                 if (date.isValid() && time.isValid())
-                    return QDateTime(date, time, m_zone);
+                    return at(date, time);
             }
         }
         return FromDbTime(v); // any other stored form
     }
 
 private:
+    static constexpr int kOffsetChanges = INT_MIN;
+
+    QDateTime at(const QDate &date, const QTime &time)
+    {
+        const qint64 hour = date.toJulianDay() * 24 + time.hour();
+        auto it = m_offsets.constFind(hour);
+        if (it == m_offsets.constEnd()) {
+            const int first = QDateTime(date, QTime(time.hour(), 0), m_zone).offsetFromUtc();
+            const int last = QDateTime(date, QTime(time.hour(), 59, 59), m_zone).offsetFromUtc();
+            it = m_offsets.insert(hour, first == last ? first : kOffsetChanges);
+        }
+        if (*it == kOffsetChanges)
+            return QDateTime(date, time, m_zone);
+        return QDateTime(date, time, Qt::OffsetFromUTC, *it);
+    }
+
     static int number(const QString &s, int from, int length)
     {
         int n = 0;
@@ -65,7 +86,9 @@ private:
         }
         return n;
     }
+
     const QTimeZone m_zone = QTimeZone::systemTimeZone();
+    QHash<qint64, int> m_offsets;
 };
 
 QString displayName(const Record &r)
@@ -74,7 +97,7 @@ QString displayName(const Record &r)
                                                     : r.text(QStringLiteral("FriendlyName"));
 }
 
-ApiMonitor monitorOf(const Record &r, const StoredTimes &time)
+ApiMonitor monitorOf(const Record &r, StoredTimes &time)
 {
     ApiMonitor m;
     m.uid = qint64(r.real(QStringLiteral("UID")));
@@ -99,12 +122,19 @@ ApiMonitor monitorOf(const Record &r, const StoredTimes &time)
 
 bool EachApiMonitor(Database &db, const std::function<void(const ApiMonitor &)> &visit)
 {
-    const StoredTimes time;
+    StoredTimes time;
     return db.each(MonitorColumns + MonitorTables + QStringLiteral(" ORDER BY Monitors.GroupUID, Monitors.UID"), {},
                    [&](const Record &r) {
                        visit(monitorOf(r, time));
                        return true;
                    });
+}
+
+bool ReadApiMonitors(Database &db, QList<ApiMonitor> &monitors)
+{
+    monitors.clear();
+    monitors.reserve(db.scalar(QStringLiteral("SELECT COUNT(*) FROM Monitors")).toInt());
+    return EachApiMonitor(db, [&monitors](const ApiMonitor &m) { monitors << m; });
 }
 
 std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok)
@@ -115,7 +145,7 @@ std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok)
     if (rows.isEmpty())
         return std::nullopt;
     const Record &r = rows.first();
-    const StoredTimes time;
+    StoredTimes time;
     ApiMonitor m = monitorOf(r, time);
     ApiMonitor::Detail d;
     d.dependency = qint64(r.real(QStringLiteral("Dependency")));
@@ -157,7 +187,7 @@ QList<ApiEvent> ReadApiEvents(Database &db, const EventQuery &query, bool *ok)
         + order + QStringLiteral(" LIMIT ?");
 
     QList<ApiEvent> events;
-    const StoredTimes time;
+    StoredTimes time;
     const bool good = db.each(sql, binds, [&](const Record &r) {
         ApiEvent e;
         e.uid = qint64(r.real(QStringLiteral("UID")));

@@ -49,6 +49,8 @@ struct ApiEvent {
 
 // Every monitor, ordered by group and UID, one at a time; false when the query failed.
 bool EachApiMonitor(Database &db, const std::function<void(const ApiMonitor &)> &visit);
+// Every monitor in a list (sized first: a monitor is too large to move often).
+bool ReadApiMonitors(Database &db, QList<ApiMonitor> &monitors);
 // One monitor with its detail; nullopt when there is none (ok tells a failed query).
 std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok = nullptr);
 

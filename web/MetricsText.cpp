@@ -174,7 +174,7 @@ QByteArray RenderMetrics(const MetricsInput &in, MetricsFormat format)
 ApiAnswer MetricsAnswer(Database &db, const CycleFigures *figures, MetricsFormat format)
 {
     MetricsInput in;
-    if (!EachApiMonitor(db, [&in](const ApiMonitor &m) { in.monitors << m; }))
+    if (!ReadApiMonitors(db, in.monitors))
         return {503, QByteArrayLiteral("text/plain; charset=utf-8"),
                 "the database cannot be read: " + db.lastError().toUtf8() + '\n'};
     if (figures) {

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -66,22 +67,35 @@ std::vector<qint64> Seed(const QString &path, int monitors)
     return uids;
 }
 
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall-clock time, and the CPU time of this thread: on a busy machine the first
+// includes waiting for a core, the second does not.
 template <typename F>
 void Time(const char *what, int runs, F answer)
 {
-    std::vector<double> ms;
+    std::vector<double> wall, cpu;
     qsizetype bytes = 0;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
+        const double cpuStart = ThreadCpuMs();
         t.start();
         const kv::ApiAnswer a = answer();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(ThreadCpuMs() - cpuStart);
         bytes = a.body.size();
         if (a.status != 200)
             std::fprintf(stderr, "%s: status %d\n", what, a.status);
     }
-    Print(what, Summarise(ms));
-    std::printf("%-44s %lld bytes\n", "", static_cast<long long>(bytes));
+    Print(what, Summarise(wall));
+    Print("  (CPU time)", Summarise(cpu));
+    if (bytes)
+        std::printf("  %lld bytes\n", static_cast<long long>(bytes));
 }
 
 } // namespace
@@ -110,8 +124,7 @@ int main(int argc, char **argv)
     // The two halves of /metrics: reading the monitors, and writing the text.
     kv::MetricsInput input;
     Time("  reading the monitors", 20, [&] {
-        input.monitors.clear();
-        kv::EachApiMonitor(db, [&](const kv::ApiMonitor &m) { input.monitors << m; });
+        kv::ReadApiMonitors(db, input.monitors);
         return kv::ApiAnswer{};
     });
     input.checks = figures.checks();
