@@ -8,7 +8,10 @@ usage: api_against_service.py PATH/TO/KVService PATH/TO/v1.schema.json
 """
 import json
 import os
+import socket
 import sys
+import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -28,9 +31,46 @@ with open(SCHEMA_PATH) as f:
     SCHEMA = json.load(f)
 
 NAMES = ['say "hi"', "back\\slash\\", "two\nlines", "tab\tand ünï €", 'all "of\\them"\n']
+# Two monitors whose peer answers after SLOW_SECONDS: the second one's probe runs ahead
+# of the walk, which waits for the first, so its time is not the walk's.
+SLOW = ["slow reply 1", "slow reply 2"]
+SLOW_SECONDS = 0.6
 GROUPS = ['Web "front"', "Store\\Backups"]
 SECRETS = {}  # marker -> where it is stored
 CLOSED = free_port()  # a port nothing listens on
+
+
+class SlowPeer:
+    """Answers "PONG" to whatever it reads, SLOW_SECONDS later."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _answer(conn):
+        with conn:
+            try:
+                conn.recv(100)
+                time.sleep(SLOW_SECONDS)
+                conn.sendall(b"PONG\r\n")
+            except OSError:
+                pass
+
+    def stop(self):
+        self.sock.close()
 
 
 def secret(where):
@@ -49,6 +89,8 @@ def seed_secrets(db):
     # The request and reply texts of a connection check change its outcome: only the closed port gets them.
     db.execute("UPDATE Monitors SET Send=?, Recieve=? WHERE Port=?",
                (secret("Monitors.Send"), secret("Monitors.Recieve"), CLOSED))
+    db.execute(f"UPDATE Monitors SET Send='PING', Recieve='PONG' WHERE FriendlyName IN ({', '.join('?' * len(SLOW))})",
+               SLOW)
     for (uid,) in db.execute("SELECT UID FROM Groups").fetchall():
         db.execute("UPDATE Groups SET UserName=?, UserPassword=?, UserServer=? WHERE UID=?",
                    (secret("Groups.UserName"), secret("Groups.UserPassword"), secret("Groups.UserServer"), uid))
@@ -80,8 +122,10 @@ def valid(body, definition, what):
 
 def main():
     up = PortListener()
+    slow = SlowPeer()
     monitors = [("127.0.0.1", NAMES[0], up.port), ("127.0.0.1", NAMES[1], CLOSED), ("127.0.0.1", NAMES[2], up.port)]
-    service = WebService(SERVICE, [(GROUPS[0], monitors), (GROUPS[1], [("127.0.0.1", n, up.port) for n in NAMES[3:]])],
+    others = [("127.0.0.1", n, up.port) for n in NAMES[3:]] + [("127.0.0.1", n, slow.port) for n in SLOW]
+    service = WebService(SERVICE, [(GROUPS[0], monitors), (GROUPS[1], others)],
                          web="RequestsPerSecond=1000\n", verbose=False, seed_sql=seed_secrets)
     bodies = []
     try:
@@ -103,17 +147,21 @@ def main():
         doc = valid(text, "statusAnswer", "/api/v1/status")
         if doc:
             by_name = {m["name"]: m for m in doc["monitors"]}
-            check(sorted(by_name) == sorted(NAMES), f"every monitor name comes back as stored: {sorted(by_name)}")
+            check(sorted(by_name) == sorted(NAMES + SLOW), f"every monitor name comes back as stored: {sorted(by_name)}")
             check(by_name[NAMES[0]]["stateName"] == "ok" and by_name[NAMES[1]]["stateName"] == "warning",
                   f"states after the cycle: {[(n, by_name[n]['stateName']) for n in NAMES[:2]]}")
             check(all(m["checkSeconds"] is not None for m in doc["monitors"]), "every checked monitor has its check time")
+            slow_times = [by_name[n]["checkSeconds"] for n in SLOW]
+            check(all(SLOW_SECONDS - 0.05 <= t < SLOW_SECONDS + 3 for t in slow_times)
+                  and all(by_name[n]["stateName"] == "ok" for n in SLOW),
+                  f"the slow peer's checks took its time, also the one that ran ahead: {slow_times}")
             check(by_name[NAMES[1]]["lastMessage"].startswith("Connection failure"),
                   f"last message of the closed port: {by_name[NAMES[1]]['lastMessage']!r}")
             groups = {g["name"]: g for g in doc["groups"]}
             web = groups.get(GROUPS[0], {})
             check((web.get("monitors"), web.get("enabled"), web.get("ok"), web.get("warning"), web.get("failure"))
                   == (3, 3, 2, 1, 0), f"group counts of {GROUPS[0]!r}: {web}")
-            check(doc["lastCycle"] is not None and doc["lastCycle"]["monitors"] == len(NAMES),
+            check(doc["lastCycle"] is not None and doc["lastCycle"]["monitors"] == len(NAMES) + len(SLOW),
                   f"the last cycle: {doc['lastCycle']}")
             uid = by_name[NAMES[1]]["uid"]
             status, _, text = get(f"{service.url}/api/v1/monitors/{uid}")
@@ -158,23 +206,23 @@ def main():
                 continue
             check(True, f"/metrics as {fmt} parses ({len(families)} families)")
             state = {s.labels["monitor"]: s for s in families["korvane_monitor_state"].samples}
-            check(sorted(state) == sorted(NAMES), f"{fmt}: monitor labels come back as stored: {sorted(state)}")
+            check(sorted(state) == sorted(NAMES + SLOW), f"{fmt}: monitor labels come back as stored: {sorted(state)}")
             s = state.get(NAMES[1])
             check(s is not None and s.value == 2 and s.labels["group"] == GROUPS[0]
                   and s.labels["type"] == "Connection" and s.labels["server"] == "127.0.0.1",
                   f"{fmt}: the closed port's state and labels: {s}")
             durations = families["korvane_monitor_check_duration_seconds"].samples
-            check(len(durations) == len(NAMES) and all(0 <= d.value < 30 for d in durations),
+            check(len(durations) == len(NAMES) + len(SLOW) and all(0 <= d.value < 30 for d in durations),
                   f"{fmt}: a check duration per monitor: {[d.value for d in durations]}")
             budget = {x.labels["monitor"]: x.value for x in families["korvane_monitor_error_budget_left"].samples}
             check(budget.get(NAMES[1]) == 0 and budget.get(NAMES[0]) == 1, f"{fmt}: error budget left: {budget}")
             last = families["korvane_monitor_last_check_timestamp_seconds"].samples
-            check(len(last) == len(NAMES), f"{fmt}: a last check time per monitor")
+            check(len(last) == len(NAMES) + len(SLOW), f"{fmt}: a last check time per monitor")
             cycles = families["korvane_cycles"].samples
             check(cycles and cycles[0].name == "korvane_cycles_total" and cycles[0].value >= 1,
                   f"{fmt}: cycles counted: {cycles}")
             walked = families["korvane_cycle_monitors_walked"].samples
-            check(walked and walked[0].value == len(NAMES), f"{fmt}: monitors of the last cycle: {walked}")
+            check(walked and walked[0].value == len(NAMES) + len(SLOW), f"{fmt}: monitors of the last cycle: {walked}")
 
         status, _, text = get(service.url + "/healthz")
         check(status == 200 and "database: readable" in text and "last cycle: ended" in text,
@@ -184,6 +232,7 @@ def main():
         check(len(SECRETS) > 40 and not leaked, f"no stored secret in any answer ({len(SECRETS)} seeded): {leaked}")
     finally:
         up.stop()
+        slow.stop()
         service.close()
     return check.verdict()
 
