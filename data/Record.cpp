@@ -41,7 +41,7 @@ Record::Record(QStringList names, QVector<QVariant> values, qint64 rowId)
 
 int Record::indexOf(const QString &field) const
 {
-    // Lengths first: the letter-case comparison is the slow part of reading a row.
+    // Field names are ASCII: names of another length never match, and most differ in length.
     for (int i = 0; i < m_names.size(); ++i)
         if (m_names[i].size() == field.size() && m_names[i].compare(field, Qt::CaseInsensitive) == 0)
             return i;
