@@ -47,18 +47,6 @@ bool ProbeRun::finished() const
     return m_done;
 }
 
-std::chrono::steady_clock::duration ProbeRun::workTime() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_done ? m_finishedAt - m_startedAt : std::chrono::steady_clock::duration::zero();
-}
-
-std::chrono::steady_clock::time_point ProbeRun::finishedAt() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_finishedAt;
-}
-
 ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
 {
     std::unique_lock lock(m_mutex);
@@ -72,6 +60,18 @@ ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
     if (m_error)
         std::rethrow_exception(m_error);
     return m_findings;
+}
+
+std::chrono::steady_clock::duration ProbeRun::workTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_done ? m_finishedAt - m_startedAt : std::chrono::steady_clock::duration::zero();
+}
+
+std::chrono::steady_clock::time_point ProbeRun::finishedAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finishedAt;
 }
 
 ProbePool::ProbePool(int maxThreads) : m_maxThreads(std::max(1, maxThreads)) {}

@@ -41,11 +41,11 @@ public:
     static Work WorkFor(const Record &row);
 
     bool finished() const;
+    // The findings, once there; exchangeBegins runs here first when the work got that far.
+    ProbeFindings await(const std::function<void()> &exchangeBegins);
     // How long the work itself ran (0 until finished) and when it ended.
     std::chrono::steady_clock::duration workTime() const;
     std::chrono::steady_clock::time_point finishedAt() const;
-    // The findings, once there; exchangeBegins runs here first when the work got that far.
-    ProbeFindings await(const std::function<void()> &exchangeBegins);
 
 private:
     friend class ProbePool;
