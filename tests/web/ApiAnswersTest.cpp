@@ -78,6 +78,7 @@ TEST(EventsParameters, AreValidated)
         {"since=42", true, EventQuery::From::AfterUid, 42, kDefaultEventLimit},
         {"since=2026-12-13T18:40:00Z", true, EventQuery::From::FromTime, 0, kDefaultEventLimit},
         {"since=2026-12-13T18:40:00%2B01:00", true, EventQuery::From::FromTime, 0, kDefaultEventLimit},
+        {"since=2026-12-13T18:40:00+01:00", true, EventQuery::From::FromTime, 0, kDefaultEventLimit},
         {"limit=0", false, {}, 0, 0},
         {"limit=1001", false, {}, 0, 0},
         {"limit=-1", false, {}, 0, 0},
