@@ -102,7 +102,10 @@ class WebService:
 
     def start(self):
         self.proc = ProcessLines([self.binary, "--foreground"], self.env, stderr=subprocess.STDOUT)
-        line = self.proc.wait_for(lambda l: "Web endpoint: the board is at " in l or "[Web]" in l, 15)
+        self._scanned = 0  # lines of proc.seen that wait_cycles has looked at
+        # The endpoint is said (or what is wrong with its section) right after the start line.
+        self.proc.wait_for(lambda l: " started on " in l, 15)
+        line = self.proc.wait_for(lambda l: "Web endpoint: the board is at " in l or "[Web]" in l, 3)
         m = re.search(r"the board is at (\S+)", line or "")
         self.url = m.group(1).rsplit("/board", 1)[0] if m else None
         return line
@@ -126,9 +129,14 @@ class WebService:
         took = []
         deadline = time.monotonic() + seconds
         while len(took) < count and time.monotonic() < deadline:
-            line = self.proc.next_line(deadline - time.monotonic())
-            if line is None:
-                break
+            if self._scanned < len(self.proc.seen):
+                line = self.proc.seen[self._scanned]
+                self._scanned += 1
+            else:
+                line = self.proc.next_line(deadline - time.monotonic())
+                if line is None:
+                    break
+                self._scanned += 1
             m = re.search(r"Cycle: .*; took ([0-9.]+) s", line)
             if m:
                 took.append(float(m.group(1)))
