@@ -27,15 +27,20 @@ def free_port(kind=socket.SOCK_STREAM):
 class PortListener:
     """A loopback TCP port that takes connections while it runs: a monitored service that is up."""
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", port=0):
         self.host = host
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
+        self.sock.bind((host, port))
         self.port = self.sock.getsockname()[1]
         self.sock.listen(64)
         self.running = True
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def restart(self):
+        """The service comes back on the same port."""
+        self.__init__(self.host, self.port)
+        return self
 
     def _accept(self):
         while self.running:
