@@ -27,15 +27,20 @@ def free_port(kind=socket.SOCK_STREAM):
 class PortListener:
     """A loopback TCP port that takes connections while it runs: a monitored service that is up."""
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", port=0):
         self.host = host
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
+        self.sock.bind((host, port))
         self.port = self.sock.getsockname()[1]
         self.sock.listen(64)
         self.running = True
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def restart(self):
+        """The service comes back on the same port."""
+        self.__init__(self.host, self.port)
+        return self
 
     def _accept(self):
         while self.running:
@@ -102,7 +107,10 @@ class WebService:
 
     def start(self):
         self.proc = ProcessLines([self.binary, "--foreground"], self.env, stderr=subprocess.STDOUT)
-        line = self.proc.wait_for(lambda l: "Web endpoint: the board is at " in l or "[Web]" in l, 15)
+        self._scanned = 0  # lines of proc.seen that wait_cycles has looked at
+        # The endpoint is said (or what is wrong with its section) right after the start line.
+        self.proc.wait_for(lambda l: " started on " in l, 15)
+        line = self.proc.wait_for(lambda l: "Web endpoint: the board is at " in l or "[Web]" in l, 3)
         m = re.search(r"the board is at (\S+)", line or "")
         self.url = m.group(1).rsplit("/board", 1)[0] if m else None
         return line
@@ -126,9 +134,14 @@ class WebService:
         took = []
         deadline = time.monotonic() + seconds
         while len(took) < count and time.monotonic() < deadline:
-            line = self.proc.next_line(deadline - time.monotonic())
-            if line is None:
-                break
+            if self._scanned < len(self.proc.seen):
+                line = self.proc.seen[self._scanned]
+                self._scanned += 1
+            else:
+                line = self.proc.next_line(deadline - time.monotonic())
+                if line is None:
+                    break
+                self._scanned += 1
             m = re.search(r"Cycle: .*; took ([0-9.]+) s", line)
             if m:
                 took.append(float(m.group(1)))
