@@ -26,6 +26,7 @@ void ProbeRun::run(const Work &work)
 {
     ProbeFindings findings;
     std::exception_ptr error;
+    const auto startedAt = std::chrono::steady_clock::now();
     try {
         findings = work([this] { markExchangeBegun(); });
     } catch (...) {
@@ -34,6 +35,8 @@ void ProbeRun::run(const Work &work)
     std::lock_guard lock(m_mutex);
     m_findings = std::move(findings);
     m_error = error;
+    m_startedAt = startedAt;
+    m_finishedAt = std::chrono::steady_clock::now();
     m_done = true;
     m_changed.notify_all();
 }
@@ -57,6 +60,18 @@ ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
     if (m_error)
         std::rethrow_exception(m_error);
     return m_findings;
+}
+
+std::chrono::steady_clock::duration ProbeRun::workTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_done ? m_finishedAt - m_startedAt : std::chrono::steady_clock::duration::zero();
+}
+
+std::chrono::steady_clock::time_point ProbeRun::finishedAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finishedAt;
 }
 
 ProbePool::ProbePool(int maxThreads) : m_maxThreads(std::max(1, maxThreads)) {}

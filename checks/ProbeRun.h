@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -42,6 +43,9 @@ public:
     bool finished() const;
     // The findings, once there; exchangeBegins runs here first when the work got that far.
     ProbeFindings await(const std::function<void()> &exchangeBegins);
+    // How long the work itself ran (0 until finished) and when it ended.
+    std::chrono::steady_clock::duration workTime() const;
+    std::chrono::steady_clock::time_point finishedAt() const;
 
 private:
     friend class ProbePool;
@@ -53,6 +57,7 @@ private:
     bool m_exchangeBegun = false;
     bool m_done = false;
     ProbeFindings m_findings;
+    std::chrono::steady_clock::time_point m_startedAt, m_finishedAt;
     std::exception_ptr m_error;
 };
 

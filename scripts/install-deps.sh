@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
@@ -15,6 +15,7 @@ if [ "${1:-}" = "--test" ]; then
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
     desktop-file-utils
+    chromium chromium-driver python3-selenium python3-jsonschema python3-prometheus-client
     dpkg-dev lintian adduser systemd
   )
 fi

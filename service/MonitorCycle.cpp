@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -251,6 +252,18 @@ private:
     WriteBatch &m_batch;
 };
 
+// How long a check took: its own work, without the time a probe that ran ahead
+// of the walk waited for the walk to come to it.
+double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point walkStart)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point end = steady_clock::now();
+    steady_clock::duration took = end - walkStart;
+    if (probe && probe->finished())
+        took = probe->workTime() + (end - std::max(walkStart, probe->finishedAt()));
+    return duration<double>(took).count();
+}
+
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
@@ -276,8 +289,10 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             batch.commit(); // the check waits for its probe
         CheckContext ctx{data, row, alerts, position, total, probe};
         const QString setupProblem = MonitorSetupProblem(row);
+        const auto checkStart = std::chrono::steady_clock::now();
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
+        host.Figures().noteCheck(qint64(uid), checkSeconds(probe, checkStart), data.Now());
         int icon = 0;
         bool up = false, down = false, fail = false;
         switch (result) {

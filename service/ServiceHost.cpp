@@ -219,6 +219,7 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     dropExpiredBoards();
     for (const QString &address : m_data.BoardList)
         SendToBoard(address, m);
+    emit boardsNotified(code, value, text1, text2);
 }
 
 void ServiceHost::UpdateStatusSummary()
@@ -316,6 +317,7 @@ void ServiceHost::runCycleTick()
         QString endedEarly;
         QElapsedTimer took;
         took.start();
+        const QDateTime startedAt = m_data.Now();
         try {
             RunMonitorCycle(m_data, m_alerts, *this, report);
         } catch (const std::exception &e) {
@@ -327,7 +329,11 @@ void ServiceHost::runCycleTick()
             endedEarly = QStringLiteral("unknown error");
             m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early"));
         }
-        reportCycle(report, took.elapsed(), endedEarly);
+        const qint64 elapsedMs = took.elapsed();
+        reportCycle(report, elapsedMs, endedEarly);
+        if (report.ran)
+            Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
+                                report.monitors, report.checked, report.ok, report.warning, report.failed});
         m_data.CycleRunning = false;
         m_cycleTicks = 0;
         if (!m_data.CloseRequested)

@@ -1,4 +1,5 @@
 #pragma once
+#include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
 
@@ -35,6 +36,8 @@ public:
 
     void NotifyBoards(int code, int value, const QString &text1, const QString &text2);
     const QStringList &clients() const { return m_clients; }
+    // Check and cycle times for the web answers (written here, read by their thread).
+    CycleFigures &Figures() { return CycleFigures::OfService(); }
 
     static QString SummaryText(int value);
     // The state in one line, for the service manager's status: the summary, the
@@ -48,6 +51,8 @@ public:
 
 signals:
     void stateChanged(const QString &stateLine);
+    // Every message the boards are sent, also with no board registered (the web endpoint's live board hears it).
+    void boardsNotified(int code, int value, const QString &text1, const QString &text2);
 
 private:
     void onTick();

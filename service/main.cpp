@@ -5,6 +5,8 @@
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "ServiceLog.h"
+#include "IniFile.h"
+#include "WebServer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -41,6 +43,23 @@ void announceStart(const kv::KorvaneData &data)
         line += QStringLiteral("first cycle in %1 s").arg(data.Settings.SECONDWAIT + 1);
     line += QStringLiteral("; follow it with: kvctl listen console");
     kv::ServiceLog::info(line);
+}
+
+// The HTTP endpoint (section Web): its own thread; the boards' messages reach it
+// through a queue, so the cycle never waits for it. A section that cannot be used
+// is said in the log and the service runs without the endpoint.
+void startWeb(kv::WebServer &web, kv::ServiceHost &host, const kv::KorvaneData &data)
+{
+    const kv::WebServer::Started started = web.start(kv::IniFile(kv::KorvaneIniPath()));
+    for (const QString &problem : started.problems) {
+        kv::ServiceLog::error(problem);
+        data.TraceTrack(QStringLiteral("ERROR: ") + problem);
+    }
+    if (!started.listening)
+        return;
+    QObject::connect(&host, &kv::ServiceHost::boardsNotified, &web, &kv::WebServer::notifyBoards);
+    kv::ServiceLog::info(QStringLiteral("Web endpoint: the board is at ") + started.url);
+    data.TraceTrack(QStringLiteral("Web endpoint listening: ") + started.url);
 }
 
 // Relays logind's announcement of a system shutdown to the service object.
@@ -107,6 +126,8 @@ int main(int argc, char **argv)
     data.TraceTrack(QStringLiteral("Timer enabled"));
     host.start();
     announceStart(data);
+    kv::WebServer web(data.DatabasePath(), kv::KorvaneIniPath());
+    startWeb(web, host, data);
     QObject::connect(&host, &kv::ServiceHost::stateChanged, [](const QString &line) {
         sd_notifyf(0, "STATUS=%s", line.toUtf8().constData());
     });
@@ -138,6 +159,7 @@ int main(int argc, char **argv)
     });
 
     const int rc = app.exec();
+    web.stop();
     host.close();
     kv::ServiceLog::info(QStringLiteral("KVService stopped"));
     stopped = true;

@@ -1,0 +1,76 @@
+#pragma once
+#include "BasicAuth.h"
+#include "WebSettings.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <memory>
+#include <optional>
+
+namespace kv {
+
+class Database;
+
+// What every route of the web endpoint shares. It lives in the endpoint's thread
+// and is used there alone: routes run one at a time on that thread.
+class WebContext {
+public:
+    WebContext(WebSettings settings, QString databasePath, QString iniPath);
+    ~WebContext();
+
+    const WebSettings &settings() const { return m_settings; }
+    const QString &databasePath() const { return m_databasePath; }
+    const QString &iniPath() const { return m_iniPath; }
+
+    // The endpoint's own read-only connection to the database, opened on first use
+    // and again after a failure; null while the database cannot be opened. Never
+    // the service's connection: a slow answer never holds the monitor cycle.
+    Database *database();
+
+    // The answer for a request that is not let through: 429 when its address asks
+    // too often, 401 without the right credentials. Empty when it may be answered.
+    // Every route asks this first (AddRoute does it for its handler).
+    std::optional<QHttpServerResponse> refusal(const QHttpServerRequest &request);
+
+    // A plain-text answer with the headers every answer carries.
+    static QHttpServerResponse TextAnswer(const QByteArray &text, QHttpServerResponder::StatusCode status);
+
+private:
+    bool withinRate(const QHostAddress &address);
+
+    WebSettings m_settings;
+    QString m_databasePath;
+    QString m_iniPath;
+    std::unique_ptr<Database> m_db;
+    BasicAuth m_auth;
+    struct Bucket {
+        double tokens = 0;
+        qint64 lastMs = 0;
+    };
+    QHash<QString, Bucket> m_buckets; // per client address
+    QElapsedTimer m_clock;
+};
+
+// Headers every answer carries: the page may not be framed or sniffed.
+void AddCommonHeaders(QHttpServerResponse &response);
+
+// A GET route whose handler, QHttpServerResponse(const QHttpServerRequest &), runs
+// only for requests that WebContext::refusal lets through. Other methods are
+// answered 405 by the endpoint: nothing over HTTP changes anything.
+template<typename Handler>
+void AddRoute(QHttpServer &server, WebContext &context, const QString &path, Handler handler)
+{
+    server.route(path, QHttpServerRequest::Method::Get,
+                 [&context, handler = std::move(handler)](const QHttpServerRequest &request) {
+                     if (auto refused = context.refusal(request))
+                         return std::move(*refused);
+                     QHttpServerResponse response = handler(request);
+                     AddCommonHeaders(response);
+                     return response;
+                 });
+}
+
+} // namespace kv
