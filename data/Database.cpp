@@ -168,7 +168,6 @@ bool Database::openPostgres(bool readOnly)
             QSqlDatabase::removeDatabase(m_connectionName);
             m_lost = true; // tried again by the next statement
             m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
-            m_lastErrorConnectionLoss = true;
             setError(QStringLiteral("cannot connect to ") + m_target.display() + QStringLiteral(": ") + reason.trimmed(), true);
             m_lastErrorConnectionLoss = true;
             return false;
@@ -185,9 +184,12 @@ bool Database::openPostgres(bool readOnly)
 
 bool Database::reconnect()
 {
+    // A server found out of reach is tried again at most once a second.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_lastReconnectMs >= 0 && now - m_lastReconnectMs < 1000)
+    if (m_lost && m_lastReconnectMs >= 0 && now - m_lastReconnectMs < 1000) {
+        m_lastErrorConnectionLoss = true;
         return false;
+    }
     m_lastReconnectMs = now;
     return open(m_path, false, m_readOnly);
 }
@@ -222,19 +224,29 @@ bool Database::connectionBroken() const
     return c && PQstatus(c) == CONNECTION_BAD;
 }
 
+bool Database::noteConnectionLoss(const QSqlError &error)
+{
+    if (!m_dialect.postgres())
+        return false;
+    // Class 08 is a connection failure; 57P01-57P03: the server shuts down or is not ready.
+    const QString state = error.nativeErrorCode();
+    if (!connectionBroken() && !state.startsWith(QLatin1String("08")) && !state.startsWith(QLatin1String("57P0")))
+        return false;
+    const QString reason = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).section(QLatin1Char('\n'), 0, 0);
+    close();
+    m_lost = true;
+    m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
+    setError(QStringLiteral("connection to ") + m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(), true);
+    m_lastErrorConnectionLoss = true;
+    return true;
+}
+
 Database::Statement *Database::run(const QString &sql, const QVariantList &binds)
 {
     if (!isOpen() && !(m_lost && reconnect())) {
-        if (m_lost) {
-            if (!m_lastErrorConnectionLoss) {
-                m_lastErrorConnectionLoss = true;
-                setError(QStringLiteral("no connection to ") + m_target.display(), true);
-            }
-            m_lastErrorConnectionLoss = true;
-        } else {
+        if (!m_lost)
             setError(QStringLiteral("database not open"));
-        }
-        return nullptr;
+        return nullptr; // else lastError() says why the server is out of reach
     }
     const bool pg = m_dialect.postgres();
     const QString text = m_dialect.translate(sql);
@@ -261,7 +273,10 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
         if (pg)
             st.names = IdentifiersOf(sql);
         if (!direct && !st.query->prepare(text)) {
-            setError(st.query->lastError());
+            const QSqlError error = st.query->lastError();
+            st.query.reset();
+            if (!noteConnectionLoss(error))
+                setError(error);
             return nullptr;
         }
         it = m_statements.emplace(sql, std::move(st)).first;
@@ -279,16 +294,8 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
         const QSqlError error = q->lastError();
         q->finish();
         m_statements.erase(it); // prepared again next time, in case the schema changed
-        if (pg && connectionBroken()) {
-            const QString reason = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-            close();
-            m_lost = true;
-            m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
-            m_lastErrorConnectionLoss = true;
-            setError(QStringLiteral("connection to ") + m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(), true);
-            m_lastErrorConnectionLoss = true;
+        if (noteConnectionLoss(error))
             return nullptr;
-        }
         if (guarded) {
             exec(QStringLiteral("ROLLBACK TO kv_statement"));
             exec(QStringLiteral("RELEASE kv_statement"));

@@ -103,6 +103,9 @@ private:
     bool reconnect();
     bool inTransaction() const;
     bool connectionBroken() const;
+    // After a failure: when the server connection is gone, closes it for the next
+    // statement to open again, sets the error and returns true.
+    bool noteConnectionLoss(const QSqlError &error);
     QStringList names(const QString &sql, const QString &table = QString());
 
     std::unordered_map<QString, Statement> m_statements;
