@@ -235,10 +235,20 @@ bool Database::noteConnectionLoss(const QSqlError &error)
     const QString reason = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).section(QLatin1Char('\n'), 0, 0);
     close();
     m_lost = true;
-    m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
+    m_lastReconnectMs = -1; // the first try to connect again may come at once
     setError(QStringLiteral("connection to ") + m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(), true);
     m_lastErrorConnectionLoss = true;
     return true;
+}
+
+bool Database::control(const QString &statement)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    if (q.exec(statement))
+        return true;
+    if (!noteConnectionLoss(q.lastError()))
+        setError(q.lastError());
+    return false;
 }
 
 Database::Statement *Database::run(const QString &sql, const QVariantList &binds)
@@ -249,24 +259,25 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
         return nullptr; // else lastError() says why the server is out of reach
     }
     const bool pg = m_dialect.postgres();
-    const QString text = m_dialect.translate(sql);
+    auto it = m_statements.find(sql);
+    const QString text = it != m_statements.end() ? it->second.text : m_dialect.translate(sql);
     // PostgreSQL prepares data statements only; the others run as they stand.
     const bool direct = pg && binds.isEmpty() && !isDataStatement(text);
     if (pg && direct) {
         // SQLite's SAVEPOINT outside a transaction opens one; PostgreSQL's needs one.
         const QString word = text.section(QLatin1Char(' '), 0, 0).toUpper();
         if (word == QLatin1String("SAVEPOINT") && !inTransaction()) {
-            if (!exec(QStringLiteral("BEGIN")))
+            if (!control(QStringLiteral("BEGIN")))
                 return nullptr;
             m_implicitTransactions << text.section(QLatin1Char(' '), 1, 1);
         }
     }
     // Statements are prepared once and kept: the cycle runs the same few shapes for every monitor.
-    auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         if (m_statements.size() >= 128)
             m_statements.clear();
         Statement st;
+        st.text = text;
         st.query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
         // PostgreSQL: whole results, so that a statement may run while another's rows are read.
         st.query->setForwardOnly(!pg);
@@ -288,7 +299,7 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
     // a savepoint keeps the transaction going, as SQLite does.
     const bool guarded = pg && isWriteStatement(text) && inTransaction();
     if (guarded)
-        exec(QStringLiteral("SAVEPOINT kv_statement"));
+        control(QStringLiteral("SAVEPOINT kv_statement"));
     const bool ok = direct ? q->exec(text) : q->exec();
     if (!ok) {
         const QSqlError error = q->lastError();
@@ -297,22 +308,20 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
         if (noteConnectionLoss(error))
             return nullptr;
         if (guarded) {
-            exec(QStringLiteral("ROLLBACK TO kv_statement"));
-            exec(QStringLiteral("RELEASE kv_statement"));
+            control(QStringLiteral("ROLLBACK TO kv_statement"));
+            control(QStringLiteral("RELEASE kv_statement"));
         }
         setError(error);
         return nullptr;
     }
     if (guarded)
-        exec(QStringLiteral("RELEASE kv_statement"));
+        control(QStringLiteral("RELEASE kv_statement"));
     if (pg && direct && !m_implicitTransactions.isEmpty()
         && text.section(QLatin1Char(' '), 0, 0).compare(QLatin1String("RELEASE"), Qt::CaseInsensitive) == 0
         && text.section(QLatin1Char(' '), -1) == m_implicitTransactions.last()) {
         m_implicitTransactions.removeLast();
-        Statement *released = &it->second;
-        if (!exec(QStringLiteral("COMMIT")))
+        if (!control(QStringLiteral("COMMIT")))
             return nullptr;
-        return released;
     }
     return &it->second;
 }

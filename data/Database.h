@@ -94,10 +94,13 @@ public:
 private:
     struct Statement {
         std::unique_ptr<QSqlQuery> query;
+        QString text;                  // as the engine runs it
         QHash<QString, QString> names; // PostgreSQL: lower case -> the statement's spelling
     };
     // The prepared statement for sql, executed with binds; null on failure (lastError set).
     Statement *run(const QString &sql, const QVariantList &binds);
+    // A transaction statement run as it stands, outside the statement cache (PostgreSQL).
+    bool control(const QString &statement);
     bool openSqlite(bool createIfMissing, bool readOnly);
     bool openPostgres(bool readOnly);
     bool reconnect();

@@ -196,6 +196,55 @@ QString SqlDialect::addRowIdColumn(const QString &table, bool counterTable) cons
                         : QStringLiteral("\"rowid\" BIGINT GENERATED ALWAYS AS IDENTITY"));
 }
 
+namespace {
+
+// SQLite sorts nulls before every value, PostgreSQL after: each ORDER BY term is
+// given SQLite's order ("NULLS FIRST" ascending, "NULLS LAST" descending).
+QString nullsSortFirst(const QString &sql)
+{
+    static const QRegularExpression orderBy(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression clauseEnd(QStringLiteral("^\\s*(LIMIT|OFFSET)\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    int from = 0;
+    QRegularExpressionMatch m = orderBy.match(sql, from);
+    while (m.hasMatch()) {
+        const int listStart = int(m.capturedEnd());
+        out += sql.mid(from, listStart - from);
+        // The list ends at LIMIT/OFFSET, at the parenthesis that closes a subquery, or at the end.
+        int depth = 0, i = listStart, termStart = listStart;
+        QStringList terms;
+        for (; i < sql.size(); ++i) {
+            const QChar c = sql[i];
+            if (c == QLatin1Char('('))
+                ++depth;
+            else if (c == QLatin1Char(')') && depth-- == 0)
+                break;
+            else if (c == QLatin1Char(',') && depth == 0) {
+                terms << sql.mid(termStart, i - termStart);
+                termStart = i + 1;
+            } else if (depth == 0 && (c == QLatin1Char(' ')) && clauseEnd.match(sql.mid(i, 8)).hasMatch())
+                break;
+        }
+        terms << sql.mid(termStart, i - termStart);
+        QStringList written;
+        for (const QString &term : terms) {
+            const QString t = term.trimmed();
+            if (t.contains(QLatin1String("NULLS"), Qt::CaseInsensitive))
+                written << t;
+            else if (t.endsWith(QLatin1String(" DESC"), Qt::CaseInsensitive))
+                written << t + QStringLiteral(" NULLS LAST");
+            else
+                written << t + QStringLiteral(" NULLS FIRST");
+        }
+        out += QLatin1Char(' ') + written.join(QStringLiteral(", "));
+        from = i;
+        m = orderBy.match(sql, from);
+    }
+    return out + sql.mid(from);
+}
+
+} // namespace
+
 QString SqlDialect::translate(const QString &sql) const
 {
     if (!m_postgres)
@@ -208,6 +257,8 @@ QString SqlDialect::translate(const QString &sql) const
                                                QRegularExpression::CaseInsensitiveOption);
         out.replace(nocase, QStringLiteral("lower(\\1)"));
     }
+    if (out.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))
+        out = nullsSortFirst(out);
     // SQLite's LIKE ignores letter case; PostgreSQL's ILIKE is the same match.
     if (out.contains(QLatin1String("LIKE"), Qt::CaseInsensitive)) {
         static const QRegularExpression like(QStringLiteral("(?<![A-Za-z0-9_])LIKE(?![A-Za-z0-9_])"),

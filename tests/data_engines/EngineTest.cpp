@@ -297,21 +297,23 @@ protected:
     QString location;
 };
 
-TEST_F(PostgresOnly, RowsWrittenWhileTheServerRestartsAreKeptAndWrittenAfter)
+TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
 {
     KorvaneData d;
     d.PrepareDatabase();
     ASSERT_TRUE(d.EnsureConnected());
     d.LoadSettings();
-    d.RecordEvent(5, 1, "before the restart");
-    QString why;
-    ASSERT_TRUE(server->restart(&why)) << qPrintable(why);
-    // The old connection is gone: the rows wait in memory, the problem is said without the password.
-    d.RecordEvent(5, 1, "during the restart");
+    d.RecordEvent(5, 1, "before the outage");
+    ASSERT_TRUE(server->stop());
+    // The connection is gone: the rows wait in memory, the problem is said without the password.
+    d.RecordEvent(5, 1, "during the outage");
     d.RecordStat(1, 2);
+    EXPECT_EQ(d.PendingRowCount(), 3); // with the type 7 event of the failed connect
     EXPECT_FALSE(d.DatabaseProblem().isEmpty()) << qPrintable(d.db().lastError()) << qPrintable(home.readFile("Korvane-TRACK.log"));
     EXPECT_FALSE(d.DatabaseProblem().contains(kvtest::PostgresServer::password())) << qPrintable(d.DatabaseProblem());
     EXPECT_TRUE(d.DatabaseProblem().contains("postgresql://korvane@127.0.0.1")) << qPrintable(d.DatabaseProblem());
+    QString why;
+    ASSERT_TRUE(server->restart(&why)) << qPrintable(why);
     // The next ticks reconnect and write what was kept, in order.
     for (int tick = 0; tick < 30 && d.PendingRowCount() > 0; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -323,8 +325,10 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerRestartsAreKeptAndWrittenAfter)
     QStringList messages;
     for (const Record &r : d.db().query("SELECT Message FROM Eventlog WHERE ErrorType=5 ORDER BY UID"))
         messages << r.text("Message");
-    EXPECT_EQ(messages, (QStringList{"before the restart", "during the restart"}));
+    EXPECT_EQ(messages, (QStringList{"before the outage", "during the outage"}));
     EXPECT_EQ(d.db().scalar("SELECT count(*) FROM Stats WHERE State=2").toInt(), 1);
+    // One type 7 event for each connect that failed while it was down.
+    EXPECT_GE(d.db().scalar("SELECT count(*) FROM Eventlog WHERE ErrorType=7 AND Message=?", {"Failed to connect to Korvane database!"}).toInt(), 1);
     EXPECT_FALSE(home.readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
 }
 
