@@ -341,6 +341,19 @@ TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)
     Database board;
     ASSERT_TRUE(board.open(location, false, true)) << qPrintable(board.lastError());
     EXPECT_FALSE(board.exec("DELETE FROM Eventlog"));
+    // The password may come from a password file named in the URI, as libpq reads one.
+    const QString passfile = home.file("pgpass");
+    {
+        QFile f(passfile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("127.0.0.1:%1:*:korvane:%2\n").arg(server->port()).arg(kvtest::PostgresServer::password()).toUtf8());
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QString withoutPassword = location;
+    withoutPassword.replace(":" + kvtest::PostgresServer::password() + "@", "@");
+    Database byFile;
+    EXPECT_TRUE(byFile.open(withoutPassword + "?sslmode=disable&passfile=" + passfile, false, true)) << qPrintable(byFile.lastError());
+    EXPECT_EQ(byFile.scalar("SELECT count(*) FROM Monitors").toInt(), 0);
     Database nowhere;
     const QString unreachable = "postgresql://korvane:" + kvtest::PostgresServer::password() + "@127.0.0.1:1/none?connect_timeout=3";
     EXPECT_FALSE(nowhere.open(unreachable));
