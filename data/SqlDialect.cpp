@@ -253,8 +253,12 @@ QString SqlDialect::translate(const QString &sql) const
         return QStringLiteral("BEGIN"); // row locks and the post's check do the rest
     QString out = sql;
     if (out.contains(QLatin1String("COLLATE NOCASE"), Qt::CaseInsensitive)) {
+        // "Field=? COLLATE NOCASE" compares both sides in lower case; "Field COLLATE NOCASE" sorts so.
+        static const QRegularExpression compared(QStringLiteral("([A-Za-z_][A-Za-z0-9_.]*)\\s*=\\s*\\?\\s*COLLATE NOCASE"),
+                                                 QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression nocase(QStringLiteral("([A-Za-z_][A-Za-z0-9_.]*) COLLATE NOCASE"),
                                                QRegularExpression::CaseInsensitiveOption);
+        out.replace(compared, QStringLiteral("lower(\\1)=lower(?)"));
         out.replace(nocase, QStringLiteral("lower(\\1)"));
     }
     if (out.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))

@@ -224,6 +224,15 @@ TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
     insert(*d, "Monitors", {{"Server", "beta"}, {"FriendlyName", "apple"}});
     EXPECT_EQ(column(*d, "SELECT FriendlyName FROM Monitors ORDER BY FriendlyName COLLATE NOCASE", "FriendlyName"),
               (QStringList{"apple", "Web Front"}));
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE FriendlyName=? COLLATE NOCASE", "Server", {"WEB FRONT"}),
+              QStringList{"Alpha.example"});
+    // Nulls sort first, as on SQLite, ascending and descending.
+    insert(*d, "Monitors", {{"Server", "gamma"}});
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors ORDER BY FriendlyName COLLATE NOCASE, Server DESC", "Server"),
+              (QStringList{"gamma", "beta", "Alpha.example"}));
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors ORDER BY FriendlyName DESC LIMIT ?", "Server", {3}),
+              (QStringList{"beta", "Alpha.example", "gamma"})); // by character code, as SQLite compares
+
 }
 
 TEST_P(Engines, StagedEditsArePickedUpAndDroppedForDeletedRows)
