@@ -144,6 +144,39 @@ TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFi
     EXPECT_EQ(messagesServer, messagesFile);
 }
 
+TEST_F(ServiceOnPostgres, RowChangedByAConsoleDuringItsCheckIsNotOverwritten)
+{
+    LoopbackServer silent(LoopbackServer::Mode::Silent);
+    qint64 uid;
+    {
+        Seed seed;
+        seed.setSettings({});
+        uid = seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}, {"FriendlyName", "before"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    // While the probe waits on the silent server, a console on another connection edits the row.
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    {
+        kv::Database consoleDb;
+        ASSERT_TRUE(consoleDb.open(location, false));
+        ASSERT_TRUE(consoleDb.exec("UPDATE Monitors SET FriendlyName='edited by the console' WHERE UID=?", {uid}))
+            << qPrintable(consoleDb.lastError());
+    }
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 15000));
+    Seed check;
+    const kv::Record r = check.monitor(uid);
+    EXPECT_EQ(r.text("FriendlyName"), "edited by the console");
+    EXPECT_EQ(r.integer("StatusIcon"), 0); // the cycle's changes were cancelled
+    EXPECT_TRUE(r.isNull("LastPass"));
+    EXPECT_TRUE(check.events(uid).contains("7 Failed to update record, another session has updated it!"))
+        << qPrintable(check.events(uid).join('|'));
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNextTicksReconnect)
 {
     LoopbackServer open(LoopbackServer::Mode::Greet);
