@@ -28,7 +28,7 @@ const QString GroupQuery = QStringLiteral(
     "ORDER BY Groups.GroupName COLLATE NOCASE, Groups.Description COLLATE NOCASE DESC");
 
 const QString ServerQuery = QStringLiteral(
-    "SELECT GroupUID, Server, Count(Server) AS SCount FROM Monitors "
+    "SELECT GroupUID, Min(Server) AS Server, Count(Server) AS SCount FROM Monitors "
     "WHERE Monitor<>0 AND GroupUID IS NOT NULL "
     "GROUP BY GroupUID, Server COLLATE NOCASE "
     "ORDER BY GroupUID, Server COLLATE NOCASE DESC");
@@ -416,6 +416,8 @@ QString BoardDatabasePath(const IniFile &ini, const QString &home)
     QString value = ini.readString(BoardIni::Monitor, BoardIni::MDBFileKey, QStringLiteral("-"));
     if (value == QLatin1String("-"))
         value = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), QStringLiteral("Korvane.mdb"));
+    if (DatabaseTarget::IsPostgresUri(value))
+        return value.trimmed();
     const QDir homeDir(home);
     const QFileInfo info(homeDir.filePath(value));
     if (info.absoluteDir().exists() && !info.isDir())
@@ -446,7 +448,7 @@ BoardRebuilder::Result BoardRebuilder::rebuild(QStringList &lines, const BoardLa
     Result result;
     if (!gateOpen())
         return result;
-    if (!QFileInfo::exists(databasePath)) {
+    if (!DatabaseTarget::IsPostgresUri(databasePath) && !QFileInfo::exists(databasePath)) {
         lines = BoardPages::NotFound(databasePath);
         result.outcome = Outcome::NotFound;
         return result;

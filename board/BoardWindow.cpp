@@ -332,6 +332,12 @@ void BoardWindow::fullRebuild()
     case BoardRebuilder::Outcome::NotFound:
         renderPage();
         break;
+    case BoardRebuilder::Outcome::ConnectFailed:
+        // The page stays as it was; the next rebuild connects again.
+        setPanel(1, QStringLiteral(" Database not reachable, page of ")
+                        + (m_rebuilder.lastRebuild().isValid() ? QLocale::system().toString(m_rebuilder.lastRebuild(), QLocale::ShortFormat)
+                                                               : QStringLiteral("none")));
+        break;
     default:
         break; // the page stays as it was
     }

@@ -381,7 +381,7 @@ bool MainWindow::startUp()
             reason = QStringLiteral("unknown error");
         m_services.asker->tell(QMessageBox::Critical,
                                (opened ? QStringLiteral("Unable to upgrade the database ") : QStringLiteral("Unable to open the database "))
-                                   + data.DatabasePath() + QStringLiteral(":\r") + reason + QStringLiteral("\rKorvane will close."));
+                                   + data.DatabaseDisplayName() + QStringLiteral(":\r") + reason + QStringLiteral("\rKorvane will close."));
         m_slot->close();
         return false;
     }

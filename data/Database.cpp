@@ -2,11 +2,18 @@
 #include "PrivateFile.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
+
+#include <libpq-fe.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,11 +28,48 @@ QAtomicInt g_connectionCounter;
 enum : int { SqliteReadOnly = 8, SqliteIoError = 10, SqliteCorrupt = 11, SqliteFull = 13, SqliteCantOpen = 14,
              SqliteNotADatabase = 26 };
 
-QString quoteIdentifier(const QString &name)
+// Upgrades of one PostgreSQL database wait for each other on this advisory lock ("KORVANE").
+constexpr qint64 kUpgradeLockKey = 0x4b4f5256414e45;
+
+bool isDataStatement(const QString &sql)
 {
-    QString n = name;
-    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + n + QLatin1Char('"');
+    const QString head = sql.left(8).trimmed().toUpper();
+    return head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("INSERT"))
+        || head.startsWith(QLatin1String("UPDATE")) || head.startsWith(QLatin1String("DELETE"))
+        || head.startsWith(QLatin1String("WITH"));
+}
+
+bool isWriteStatement(const QString &sql)
+{
+    const QString head = sql.left(8).trimmed().toUpper();
+    return head.startsWith(QLatin1String("INSERT")) || head.startsWith(QLatin1String("UPDATE"))
+        || head.startsWith(QLatin1String("DELETE"));
+}
+
+PGconn *pgConnection(const QSqlDatabase &db)
+{
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(v.data());
+}
+
+// pg_dump from the PATH, else the newest of Debian's versioned installs.
+QString pgDumpProgram()
+{
+    QString found = QStandardPaths::findExecutable(QStringLiteral("pg_dump"));
+    if (!found.isEmpty())
+        return found;
+    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(), [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
+    for (const QString &v : versions) {
+        const QString path = QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin/pg_dump");
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return QString();
 }
 } // namespace
 
@@ -43,6 +87,19 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
 {
     close();
     m_path = path;
+    m_target = DatabaseTarget::parse(path);
+    m_dialect = SqlDialect(m_target.postgres);
+    m_readOnly = readOnly;
+    m_lost = false;
+    const bool ok = m_target.postgres ? openPostgres(readOnly) : openSqlite(createIfMissing, readOnly);
+    if (ok)
+        setError(QString());
+    return ok;
+}
+
+bool Database::openSqlite(bool createIfMissing, bool readOnly)
+{
+    const QString &path = m_path;
     if (!createIfMissing && !QFileInfo(path).isFile()) {
         setError(QStringLiteral("no database file at ") + path, true);
         return false;
@@ -79,17 +136,68 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
         setError(QStringLiteral("cannot write to ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), true);
         ok = false;
     }
-    if (!ok) {
+    if (!ok)
         close(); // keeps the error of the failed step
+    return ok;
+}
+
+bool Database::openPostgres(bool readOnly)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+        if (!db.isValid()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            setError(QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL, package libqt6sql6-psql) is not installed"), true);
+            return false;
+        }
+        db.setHostName(m_target.host);
+        if (m_target.port > 0)
+            db.setPort(m_target.port);
+        db.setUserName(m_target.user);
+        db.setPassword(m_target.password);
+        db.setDatabaseName(m_target.databaseName);
+        QStringList options = m_target.options;
+        // A server that cannot be reached must not hold the caller for minutes.
+        if (options.filter(QRegularExpression(QStringLiteral("^connect_timeout="))).isEmpty())
+            options << QStringLiteral("connect_timeout=10");
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+        if (!db.open()) {
+            const QString reason = db.lastError().databaseText().isEmpty() ? db.lastError().text() : db.lastError().databaseText();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            m_lost = true; // tried again by the next statement
+            m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
+            setError(QStringLiteral("cannot connect to ") + m_target.display() + QStringLiteral(": ") + reason.trimmed(), true);
+            m_lastErrorConnectionLoss = true;
+            return false;
+        }
+    }
+    // Notices such as "already exists, skipping" are no news for the journal.
+    bool ok = exec(QStringLiteral("SET client_min_messages = warning"));
+    if (ok && readOnly)
+        ok = exec(QStringLiteral("SET default_transaction_read_only = on"));
+    if (!ok)
+        close();
+    return ok;
+}
+
+bool Database::reconnect()
+{
+    // A server found out of reach is tried again at most once a second.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_lost && m_lastReconnectMs >= 0 && now - m_lastReconnectMs < 1000) {
+        m_lastErrorConnectionLoss = true;
         return false;
     }
-    setError(QString());
-    return true;
+    m_lastReconnectMs = now;
+    return open(m_path, false, m_readOnly);
 }
 
 void Database::close()
 {
     m_statements.clear();
+    m_implicitTransactions.clear();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -104,43 +212,126 @@ bool Database::isOpen() const
     return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
 }
 
-QSqlQuery *Database::run(const QString &sql, const QVariantList &binds)
+bool Database::inTransaction() const
 {
-    if (!isOpen()) {
-        setError(QStringLiteral("database not open"));
-        return nullptr;
+    const PGconn *c = pgConnection(QSqlDatabase::database(m_connectionName, false));
+    return c && PQtransactionStatus(c) != PQTRANS_IDLE && PQtransactionStatus(c) != PQTRANS_UNKNOWN;
+}
+
+bool Database::connectionBroken() const
+{
+    const PGconn *c = pgConnection(QSqlDatabase::database(m_connectionName, false));
+    return c && PQstatus(c) == CONNECTION_BAD;
+}
+
+bool Database::noteConnectionLoss(const QSqlError &error)
+{
+    if (!m_dialect.postgres())
+        return false;
+    // Class 08 is a connection failure; 57P01-57P03: the server shuts down or is not ready.
+    const QString state = error.nativeErrorCode();
+    if (!connectionBroken() && !state.startsWith(QLatin1String("08")) && !state.startsWith(QLatin1String("57P0")))
+        return false;
+    const QString reason = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).section(QLatin1Char('\n'), 0, 0);
+    close();
+    m_lost = true;
+    m_lastReconnectMs = -1; // the first try to connect again may come at once
+    setError(QStringLiteral("connection to ") + m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(), true);
+    m_lastErrorConnectionLoss = true;
+    return true;
+}
+
+bool Database::control(const QString &statement)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    if (q.exec(statement))
+        return true;
+    if (!noteConnectionLoss(q.lastError()))
+        setError(q.lastError());
+    return false;
+}
+
+Database::Statement *Database::run(const QString &sql, const QVariantList &binds)
+{
+    if (!isOpen() && !(m_lost && reconnect())) {
+        if (!m_lost)
+            setError(QStringLiteral("database not open"));
+        return nullptr; // else lastError() says why the server is out of reach
+    }
+    const bool pg = m_dialect.postgres();
+    auto it = m_statements.find(sql);
+    const QString text = it != m_statements.end() ? it->second.text : m_dialect.translate(sql);
+    // PostgreSQL prepares data statements only; the others run as they stand.
+    const bool direct = pg && binds.isEmpty() && !isDataStatement(text);
+    if (pg && direct) {
+        // SQLite's SAVEPOINT outside a transaction opens one; PostgreSQL's needs one.
+        const QString word = text.section(QLatin1Char(' '), 0, 0).toUpper();
+        if (word == QLatin1String("SAVEPOINT") && !inTransaction()) {
+            if (!control(QStringLiteral("BEGIN")))
+                return nullptr;
+            m_implicitTransactions << text.section(QLatin1Char(' '), 1, 1);
+        }
     }
     // Statements are prepared once and kept: the cycle runs the same few shapes for every monitor.
-    auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         if (m_statements.size() >= 128)
             m_statements.clear();
-        auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-        q->setForwardOnly(true);
-        if (!q->prepare(sql)) {
-            setError(q->lastError());
+        Statement st;
+        st.text = text;
+        st.query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+        // PostgreSQL: whole results, so that a statement may run while another's rows are read.
+        st.query->setForwardOnly(!pg);
+        if (pg)
+            st.names = IdentifiersOf(sql);
+        if (!direct && !st.query->prepare(text)) {
+            const QSqlError error = st.query->lastError();
+            st.query.reset();
+            if (!noteConnectionLoss(error))
+                setError(error);
             return nullptr;
         }
-        it = m_statements.emplace(sql, std::move(q)).first;
+        it = m_statements.emplace(sql, std::move(st)).first;
     }
-    QSqlQuery *q = it->second.get();
+    QSqlQuery *q = it->second.query.get();
     for (int i = 0; i < binds.size(); ++i)
         q->bindValue(i, binds[i]);
-    if (!q->exec()) {
-        setError(q->lastError());
+    // A failed statement inside a PostgreSQL transaction spoils the rest of it;
+    // a savepoint keeps the transaction going, as SQLite does.
+    const bool guarded = pg && isWriteStatement(text) && inTransaction();
+    if (guarded)
+        control(QStringLiteral("SAVEPOINT kv_statement"));
+    const bool ok = direct ? q->exec(text) : q->exec();
+    if (!ok) {
+        const QSqlError error = q->lastError();
         q->finish();
         m_statements.erase(it); // prepared again next time, in case the schema changed
+        if (noteConnectionLoss(error))
+            return nullptr;
+        if (guarded) {
+            control(QStringLiteral("ROLLBACK TO kv_statement"));
+            control(QStringLiteral("RELEASE kv_statement"));
+        }
+        setError(error);
         return nullptr;
     }
-    return q;
+    if (guarded)
+        control(QStringLiteral("RELEASE kv_statement"));
+    if (pg && direct && !m_implicitTransactions.isEmpty()
+        && text.section(QLatin1Char(' '), 0, 0).compare(QLatin1String("RELEASE"), Qt::CaseInsensitive) == 0
+        && text.section(QLatin1Char(' '), -1) == m_implicitTransactions.last()) {
+        m_implicitTransactions.removeLast();
+        if (!control(QStringLiteral("COMMIT")))
+            return nullptr;
+    }
+    return &it->second;
 }
 
 bool Database::exec(const QString &sql, const QVariantList &binds)
 {
-    QSqlQuery *q = run(sql, binds);
-    if (q)
-        q->finish();
-    return q != nullptr;
+    Statement *st = run(sql, binds);
+    if (st)
+        st->query->finish();
+    return st != nullptr;
 }
 
 QList<Record> Database::query(const QString &sql, const QVariantList &binds, bool *ok)
@@ -157,18 +348,33 @@ QList<Record> Database::query(const QString &sql, const QVariantList &binds, boo
 
 bool Database::each(const QString &sql, const QVariantList &binds, const std::function<bool(const Record &)> &visit)
 {
-    QSqlQuery *qp = run(sql, binds);
-    if (!qp)
+    Statement *st = run(sql, binds);
+    if (!st)
         return false;
-    QSqlQuery &q = *qp;
+    QSqlQuery &q = *st->query;
     const QSqlRecord rec = q.record();
+    const bool pg = m_dialect.postgres();
     QStringList names;
     int rowIdColumn = -1;
+    QVector<int> skipped; // PostgreSQL's hidden row identity in "SELECT *"
     for (int i = 0; i < rec.count(); ++i) {
-        if (rec.fieldName(i) == QLatin1String("kv_rowid"))
+        const QString name = rec.fieldName(i);
+        if (name == QLatin1String("kv_rowid")) {
             rowIdColumn = i;
-        else
-            names << rec.fieldName(i);
+        } else if (pg && name == QLatin1String("rowid")) {
+            skipped << i;
+        } else if (pg) {
+            // Names come back in lower case: the schema's spelling for a table read
+            // whole, else the statement's own, else the schema's.
+            QString spelled;
+            if (!m_selectTable.isEmpty())
+                spelled = SqlDialect::spelled(name, m_selectTable);
+            if (spelled.isEmpty() || spelled == name)
+                spelled = st->names.value(name, SqlDialect::spelled(name));
+            names << spelled;
+        } else {
+            names << name;
+        }
     }
     while (q.next()) {
         QVector<QVariant> values;
@@ -177,7 +383,7 @@ bool Database::each(const QString &sql, const QVariantList &binds, const std::fu
         for (int i = 0; i < rec.count(); ++i) {
             if (i == rowIdColumn)
                 rowId = q.value(i).toLongLong();
-            else
+            else if (!skipped.contains(i))
                 values << q.value(i);
         }
         if (!visit(Record(names, values, rowId)))
@@ -203,9 +409,12 @@ QVariant Database::scalar(const QString &sql, const QVariantList &binds, bool *o
 
 QList<Record> Database::select(const QString &table, const QString &tail, const QVariantList &binds, bool *ok)
 {
-    return query(QStringLiteral("SELECT rowid AS kv_rowid, * FROM ") + quoteIdentifier(table)
-                     + (tail.isEmpty() ? QString() : QLatin1Char(' ') + tail),
-                 binds, ok);
+    m_selectTable = table;
+    QList<Record> rows = query(QStringLiteral("SELECT rowid AS kv_rowid, * FROM ") + m_dialect.quote(table)
+                                   + (tail.isEmpty() ? QString() : QLatin1Char(' ') + tail),
+                               binds, ok);
+    m_selectTable.clear();
+    return rows;
 }
 
 bool Database::post(const QString &table, Record &row)
@@ -220,7 +429,7 @@ bool Database::post(const QString &table, Record &row)
     QStringList sets;
     QVariantList binds;
     for (const QString &f : changed) {
-        sets << quoteIdentifier(f) + QStringLiteral("=?");
+        sets << m_dialect.quote(f) + QStringLiteral("=?");
         binds << row.value(f);
     }
     QString where = QStringLiteral("rowid=?");
@@ -231,16 +440,16 @@ bool Database::post(const QString &table, Record &row)
         const QVariant was = row.originalValue(i);
         if (!was.isValid())
             continue; // added after the read
-        where += QStringLiteral(" AND ") + quoteIdentifier(names[i]) + QStringLiteral(" IS ?");
+        where += QStringLiteral(" AND ") + m_dialect.quote(names[i]) + m_dialect.nullSafeEquals();
         binds << was;
     }
-    const QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(table) + QStringLiteral(" SET ")
+    const QString sql = QStringLiteral("UPDATE ") + m_dialect.quote(table) + QStringLiteral(" SET ")
         + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where;
-    QSqlQuery *q = run(sql, binds);
-    if (!q)
+    Statement *st = run(sql, binds);
+    if (!st)
         return false;
-    const int affected = q->numRowsAffected();
-    q->finish();
+    const int affected = st->query->numRowsAffected();
+    st->query->finish();
     if (affected != 1) {
         setError(QStringLiteral("the row was changed or deleted by another session"));
         return false;
@@ -257,19 +466,33 @@ qint64 Database::insert(const QString &table, const Record &row)
         const QVariant v = row.value(f);
         if (!v.isValid() || v.isNull())
             continue;
-        cols << quoteIdentifier(f);
+        cols << m_dialect.quote(f);
         marks << QStringLiteral("?");
         binds << v;
     }
     const QString sql = cols.isEmpty()
-        ? QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" DEFAULT VALUES")
-        : QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" (") + cols.join(QLatin1Char(','))
+        ? QStringLiteral("INSERT INTO ") + m_dialect.quote(table) + QStringLiteral(" DEFAULT VALUES")
+        : QStringLiteral("INSERT INTO ") + m_dialect.quote(table) + QStringLiteral(" (") + cols.join(QLatin1Char(','))
             + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    QSqlQuery *q = run(sql, binds);
-    if (!q)
+    if (!m_dialect.postgres()) {
+        Statement *st = run(sql, binds);
+        if (!st)
+            return -1;
+        const qint64 id = st->query->lastInsertId().toLongLong();
+        st->query->finish();
+        return id;
+    }
+    Statement *st = run(sql + QStringLiteral(" RETURNING rowid"), binds);
+    if (!st)
         return -1;
-    const qint64 id = q->lastInsertId().toLongLong();
-    q->finish();
+    const qint64 id = st->query->next() ? st->query->value(0).toLongLong() : -1;
+    st->query->finish();
+    if (SqlDialect::hasCounter(table) && !row.isNull(QStringLiteral("UID"))) {
+        // A UID given by the caller: the counter continues above it, as SQLite's does.
+        exec(QStringLiteral("SELECT setval(pg_get_serial_sequence(?, 'uid'), GREATEST((SELECT max(uid) FROM ")
+                 + m_dialect.quote(table) + QStringLiteral("), 1))"),
+             {table.toLower()});
+    }
     return id;
 }
 
@@ -277,21 +500,30 @@ bool Database::remove(const QString &table, const Record &row)
 {
     if (row.rowId() < 0)
         return false;
-    return exec(QStringLiteral("DELETE FROM ") + quoteIdentifier(table) + QStringLiteral(" WHERE rowid=?"), {row.rowId()});
+    return exec(QStringLiteral("DELETE FROM ") + m_dialect.quote(table) + QStringLiteral(" WHERE rowid=?"), {row.rowId()});
 }
 
 void Database::setError(const QSqlError &error)
 {
+    const QString reason = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    if (m_dialect.postgres()) {
+        // SQLSTATE classes 53 (insufficient resources) and 58 (system error) lie in the server's disk.
+        const QString state = error.nativeErrorCode();
+        const bool full = state == QLatin1String("53100");
+        setError(error.text(), full || state.startsWith(QLatin1String("58")), full, reason);
+        return;
+    }
     const int code = error.nativeErrorCode().toInt() & 0xff; // extended codes carry the primary one in the low byte
     const bool fileFault = code == SqliteReadOnly || code == SqliteIoError || code == SqliteCorrupt || code == SqliteFull
         || code == SqliteCantOpen || code == SqliteNotADatabase;
     // The observer hears SQLite's own words, without the driver's "Unable to ..." behind them.
-    setError(error.text(), fileFault, code == SqliteFull, error.databaseText().isEmpty() ? error.text() : error.databaseText());
+    setError(error.text(), fileFault, code == SqliteFull, reason);
 }
 
 void Database::setError(const QString &text, bool fileFault, bool diskFull, const QString &reason)
 {
     m_lastError = text;
+    m_lastErrorConnectionLoss = false; // set again by the caller that found the connection gone
     m_lastErrorFileFault = fileFault;
     m_lastErrorDiskFull = diskFull;
     if (fileFault && m_faultObserver)
@@ -301,17 +533,92 @@ void Database::setError(const QString &text, bool fileFault, bool diskFull, cons
 QStringList Database::tables()
 {
     QStringList out;
-    for (const Record &r : query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")))
-        out << r.text(QStringLiteral("name"));
+    for (const Record &r : query(m_dialect.tablesQuery()))
+        out << (isPostgres() ? SqlDialect::spelledTable(r.text(QStringLiteral("name"))) : r.text(QStringLiteral("name")));
     return out;
 }
 
 QStringList Database::fields(const QString &table)
 {
     QStringList out;
-    for (const Record &r : query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+    for (const Record &r : query(m_dialect.fieldsQuery(), {table})) {
+        const QString name = r.text(QStringLiteral("name"));
+        if (!isPostgres())
+            out << name;
+        else if (name != QLatin1String("rowid"))
+            out << SqlDialect::spelled(name, table);
+    }
+    return out;
+}
+
+QStringList Database::indexes()
+{
+    QStringList out;
+    for (const Record &r : query(m_dialect.indexesQuery()))
         out << r.text(QStringLiteral("name"));
     return out;
+}
+
+bool Database::beginUpgrade()
+{
+    if (!isPostgres())
+        return exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    // Held until COMMIT: a second program waits here and then finds the work done.
+    bool ok = false;
+    query(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kUpgradeLockKey}, &ok);
+    return ok;
+}
+
+bool Database::hasRowId(const QString &table)
+{
+    if (!isPostgres())
+        return true;
+    return query(m_dialect.fieldsQuery(), {table}).size()
+        != fields(table).size();
+}
+
+bool Database::backupTo(const QString &file)
+{
+    if (!isPostgres())
+        return exec(QStringLiteral("VACUUM INTO ?"), {file});
+    const QString program = pgDumpProgram();
+    if (program.isEmpty()) {
+        setError(QStringLiteral("pg_dump is not installed (package postgresql-client)"));
+        return false;
+    }
+    QProcess dump;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The password goes by the environment, never on a command line others can read.
+    if (!m_target.password.isEmpty())
+        env.insert(QStringLiteral("PGPASSWORD"), m_target.password);
+    dump.setProcessEnvironment(env);
+    dump.setProcessChannelMode(QProcess::SeparateChannels);
+    dump.start(program, {QStringLiteral("--format=custom"), QStringLiteral("--no-password"),
+                         QStringLiteral("--file=") + file, QStringLiteral("--dbname=") + m_target.uriWithoutPassword()});
+    if (!dump.waitForStarted(10000) || !dump.waitForFinished(30 * 60 * 1000)) {
+        dump.kill();
+        dump.waitForFinished(5000);
+        setError(QStringLiteral("pg_dump did not run to its end: ") + dump.errorString());
+        return false;
+    }
+    if (dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0) {
+        setError(QStringLiteral("pg_dump failed: ") + QString::fromLocal8Bit(dump.readAllStandardError()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool Database::compact()
+{
+    if (!isPostgres()) {
+        // Compaction needs the file to itself; a busy file fails at once.
+        exec(QStringLiteral("PRAGMA busy_timeout=0"));
+        return exec(QStringLiteral("VACUUM"));
+    }
+    // Plain VACUUM runs beside readers and writers; FULL would lock them all out.
+    return exec(QStringLiteral("VACUUM"));
 }
 
 } // namespace kv

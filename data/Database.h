@@ -1,5 +1,6 @@
 #pragma once
 #include "Record.h"
+#include "SqlDialect.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -14,8 +15,10 @@ class QSqlQuery;
 
 namespace kv {
 
-// One connection to the SQLite database file. Every value reaches SQL as a bound
-// parameter; statement text never carries outside input.
+// One connection to the database: a SQLite file or a PostgreSQL server (a
+// "postgresql://" URI). Every value reaches SQL as a bound parameter; statement
+// text never carries outside input. What differs between the engines is asked
+// of dialect(), never decided by callers.
 class Database {
 public:
     Database();
@@ -24,11 +27,23 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Opens the file (creating it when createIfMissing) and checks that it is a
-    // database. readOnly opens it without write access (the board).
+    // database, or connects to the server a URI names. readOnly opens it without
+    // write access (the board).
     bool open(const QString &path, bool createIfMissing = true, bool readOnly = false);
     void close();
+    // A connection to a server that was lost is opened again by the next
+    // statement (at most once a second), so every reader reconnects on its own.
     bool isOpen() const;
+    // Connects again to the database last opened, at most once a second.
+    bool reopen() { return reconnect(); }
     QString path() const { return m_path; }
+    // The file, or the URI without its password: what traces and messages show.
+    QString displayName() const { return m_target.display(); }
+    const DatabaseTarget &target() const { return m_target; }
+    const SqlDialect &dialect() const { return m_dialect; }
+    bool isPostgres() const { return m_dialect.postgres(); }
+    // True when the last failure was the server being out of reach (not a statement's fault).
+    bool lastErrorIsConnectionLoss() const { return m_lastErrorConnectionLoss; }
     QString lastError() const { return m_lastError; }
     // True when the last failure lies in the file or its disk (unreadable, not a
     // database, read-only, full, I/O error), not in the statement or a busy row.
@@ -59,22 +74,60 @@ public:
     qint64 insert(const QString &table, const Record &row);
     bool remove(const QString &table, const Record &row);
 
+    // Names as the schema spells them, on both engines.
     QStringList tables();
     QStringList fields(const QString &table);
+    QStringList indexes();
+
+    // Begins the transaction of a schema upgrade: of several programs that open
+    // the database at once, one upgrades and the others wait for it.
+    bool beginUpgrade();
+    // Whether the table has the row identity that select() and post() use (a
+    // PostgreSQL table made elsewhere may lack it).
+    bool hasRowId(const QString &table);
+    // An online copy of the open database to file: SQLite writes it itself,
+    // PostgreSQL through pg_dump. False with lastError() when no copy was made.
+    bool backupTo(const QString &file);
+    // Returns space to the system: VACUUM (never FULL on a server others use).
+    bool compact();
 
 private:
+    struct Statement {
+        std::unique_ptr<QSqlQuery> query;
+        QString text;                  // as the engine runs it
+        QHash<QString, QString> names; // PostgreSQL: lower case -> the statement's spelling
+    };
     // The prepared statement for sql, executed with binds; null on failure (lastError set).
-    QSqlQuery *run(const QString &sql, const QVariantList &binds);
+    Statement *run(const QString &sql, const QVariantList &binds);
+    // A transaction statement run as it stands, outside the statement cache (PostgreSQL).
+    bool control(const QString &statement);
+    bool openSqlite(bool createIfMissing, bool readOnly);
+    bool openPostgres(bool readOnly);
+    bool reconnect();
+    bool inTransaction() const;
+    bool connectionBroken() const;
+    // After a failure: when the server connection is gone, closes it for the next
+    // statement to open again, sets the error and returns true.
+    bool noteConnectionLoss(const QSqlError &error);
+    QStringList names(const QString &sql, const QString &table = QString());
 
-    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    std::unordered_map<QString, Statement> m_statements;
     QString m_connectionName;
     QString m_path;
+    DatabaseTarget m_target;
+    SqlDialect m_dialect;
+    bool m_readOnly = false;
+    bool m_lost = false;            // the server connection broke; reopened by the next statement
+    qint64 m_lastReconnectMs = -1;
+    QStringList m_implicitTransactions; // savepoints that had to open a transaction (PostgreSQL)
+    QString m_selectTable;          // the table select() reads, for the spelling of its fields
     void setError(const QSqlError &error);
     void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
 
     QString m_lastError;
     bool m_lastErrorFileFault = false;
     bool m_lastErrorDiskFull = false;
+    bool m_lastErrorConnectionLoss = false;
     std::function<void(const QString &)> m_faultObserver;
 };
 

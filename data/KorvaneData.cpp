@@ -82,6 +82,8 @@ QString KorvaneData::LocateDatabase()
     QString configured = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
     if (configured.trimmed().isEmpty())
         configured = kDefaultDbName;
+    if (DatabaseTarget::IsPostgresUri(configured))
+        return configured.trimmed(); // a server: nothing on this computer to find or create
     const QString home = KorvaneHome();
     QString path = configured;
     QString written = configured; // what the INI file holds afterwards
@@ -118,8 +120,14 @@ void KorvaneData::PrepareDatabase()
 {
     TraceTrack(QStringLiteral("*Preparing watchers"));
     m_databasePath = LocateDatabase();
-    TraceTrack(QStringLiteral("Database is located in file:") + m_databasePath);
-    EnsureSecretKey(!QFileInfo::exists(m_databasePath));
+    TraceTrack(QStringLiteral("Database is located in file:") + DatabaseDisplayName());
+    if (DatabaseTarget::IsPostgresUri(m_databasePath)) {
+        // New when the server's database has no tables yet.
+        Database probe;
+        EnsureSecretKey(probe.open(m_databasePath) && probe.tables().isEmpty());
+    } else {
+        EnsureSecretKey(!QFileInfo::exists(m_databasePath));
+    }
     CreateOrUpgradeDatabase(m_databasePath);
     TraceTrack(QStringLiteral("**Connect to database - done"));
     TraceTrack(QStringLiteral("**Load all settings"));
@@ -131,8 +139,7 @@ void KorvaneData::CreateTable(const QString &table, const QString &firstFieldDef
 {
     // SQLite needs at least one column: the table is created with its first field.
     ++m_ddlCount;
-    const QString column = ToSqliteColumn(firstFieldDefinition);
-    if (!m_db.exec(QStringLiteral("CREATE TABLE \"") + table + QStringLiteral("\" (") + column + QLatin1Char(')'))) {
+    if (!m_db.exec(m_db.dialect().createTable(table, firstFieldDefinition))) {
         TraceTrack(QStringLiteral("ERROR: Failed to create table ") + table + QLatin1Char('!'));
         m_upgradeFailures << QStringLiteral("table ") + table + QStringLiteral(": ") + m_db.lastError();
     }
@@ -141,12 +148,11 @@ void KorvaneData::CreateTable(const QString &table, const QString &firstFieldDef
 bool KorvaneData::AddField(const QString &table, const QString &definition)
 {
     ++m_ddlCount;
-    const QString column = ToSqliteColumn(definition);
-    if (column.isEmpty() || column.contains(QLatin1String("AUTOINCREMENT"))
-        || !m_db.exec(QStringLiteral("ALTER TABLE \"") + table + QStringLiteral("\" ADD ") + column)) {
+    const QString statement = m_db.dialect().addColumn(table, definition);
+    if (statement.isEmpty() || !m_db.exec(statement)) {
         TraceTrack(QStringLiteral("ERROR: Failed to create field ") + definition + QLatin1Char('!'));
         m_upgradeFailures << QStringLiteral("field ") + table + QLatin1Char('.') + definition.section(QLatin1Char(' '), 0, 0)
-                + QStringLiteral(": ") + (column.isEmpty() ? QStringLiteral("unknown field type") : m_db.lastError());
+                + QStringLiteral(": ") + (statement.isEmpty() ? QStringLiteral("unknown field type") : m_db.lastError());
         return false;
     }
     return true;
@@ -162,6 +168,11 @@ void KorvaneData::UpgradeTable(const QString &table, const QStringList &tableLis
     auto has = [&present](const QString &name) { return present.contains(name, Qt::CaseInsensitive); };
     if (!uidDefinition.isEmpty() && !has(QStringLiteral("UID")))
         AddField(table, uidDefinition);
+    if (!m_db.hasRowId(table)) {
+        ++m_ddlCount;
+        if (!m_db.exec(m_db.dialect().addRowIdColumn(table, SqlDialect::hasCounter(table) && has(QStringLiteral("UID")))))
+            m_upgradeFailures << QStringLiteral("row identity of ") + table + QStringLiteral(": ") + m_db.lastError();
+    }
     for (const FieldDef &f : fields) {
         if (!has(f.name()))
             AddField(table, QString::fromLatin1(f.definition));
@@ -173,16 +184,17 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     m_db.close();
     m_upgradeFailures.clear();
     // A missing file is created by opening it; an existing one is never replaced.
-    const bool existed = QFileInfo(path).exists();
+    const bool existed = DatabaseTarget::IsPostgresUri(path) || QFileInfo(path).exists();
     if (!m_db.open(path, true)) {
         if (!existed)
             TraceTrack(QStringLiteral("ERROR: Database creation failed!"));
-        TraceTrack(QStringLiteral("ERROR: Database connection failed!"));
+        TraceTrack(QStringLiteral("ERROR: Database connection failed!") + (m_db.isPostgres() ? QLatin1Char(' ') + m_db.lastError() : QString()));
         return;
     }
+    // One transaction for the whole upgrade: a new file is laid out in one write,
+    // and a second program that opens the database meanwhile waits for it.
+    m_db.beginUpgrade();
     const QStringList tableList = m_db.tables();
-    // One transaction for the whole upgrade: a new file is laid out in one write.
-    m_db.exec(QStringLiteral("BEGIN"));
     UpgradeTable(QStringLiteral("Groups"), tableList, QStringLiteral("UID AutoIncrement"), GroupFields());
     UpgradeTable(QStringLiteral("Groups_"), tableList, QStringLiteral("UID Double"), GroupFields());
     UpgradeTable(QStringLiteral("Monitors"), tableList, QStringLiteral("UID AutoIncrement"), MonitorFields());
@@ -191,10 +203,18 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     UpgradeTable(QStringLiteral("Eventlog"), tableList, QStringLiteral("UID AutoIncrement"), EventlogFields());
     UpgradeTable(QStringLiteral("Stats"), tableList, QStringLiteral("UID AutoIncrement"), StatsFields());
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
-    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS StatsServer ON Stats (ServerUID)"));
-    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogServer ON Eventlog (ServerUID)"));
     // The event lists read the newest events first and stop after a few hundred.
-    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS EventlogEntryDate ON Eventlog (EntryDate)"));
+    const QStringList indexes = m_db.indexes();
+    const struct {
+        const char *name, *definition;
+    } wanted[] = {{"StatsServer", "Stats (ServerUID)"},
+                  {"EventlogServer", "Eventlog (ServerUID)"},
+                  {"EventlogEntryDate", "Eventlog (EntryDate)"}};
+    for (const auto &index : wanted) {
+        if (!indexes.contains(QLatin1String(index.name), Qt::CaseInsensitive))
+            m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + QLatin1String(index.name) + QStringLiteral(" ON ")
+                      + QLatin1String(index.definition));
+    }
     if (!m_db.exec(QStringLiteral("COMMIT"))) {
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
         m_upgradeFailures << QStringLiteral("saving the upgrade: ") + m_db.lastError();
@@ -207,7 +227,10 @@ bool KorvaneData::EnsureConnected()
     if (m_db.isOpen())
         return true;
     TraceCycle(QStringLiteral("DB Reconnect"));
-    if (!m_databasePath.isEmpty() && m_db.open(m_databasePath, false)) {
+    // A server that was lost is tried at most once a second, not by every row the cycle writes.
+    const bool reopened = m_db.isPostgres() && m_db.path() == m_databasePath ? m_db.reopen()
+                                                                          : m_db.open(m_databasePath, false);
+    if (!m_databasePath.isEmpty() && reopened) {
         noteDatabaseUsable();
         return true;
     }
@@ -231,9 +254,7 @@ bool KorvaneData::CompactDatabase(const QString &path)
     Database compact;
     if (!compact.open(path, false))
         return false;
-    // Compaction needs the file to itself; a busy file fails at once.
-    compact.exec(QStringLiteral("PRAGMA busy_timeout=0"));
-    const bool ok = compact.exec(QStringLiteral("VACUUM"));
+    const bool ok = compact.compact();
     if (!ok)
         TraceTrack(QStringLiteral("Compaction failed: ") + compact.lastError());
     compact.close();
@@ -440,7 +461,8 @@ void KorvaneData::EnsureSecretKey(bool newDatabase)
 
 void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &message)
 {
-    if (!EnsureConnected())
+    // Rows for a server out of reach are kept and written when it is back.
+    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
         return;
     if (!Settings.LOGDB && (errorType == 7 || errorType == 8))
         return;
@@ -456,7 +478,7 @@ void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &me
 
 void KorvaneData::RecordStat(double serverUID, int state)
 {
-    if (!EnsureConnected())
+    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
         return;
     ShowStatus(QStringLiteral("Updating"), QStringLiteral(" Statistics updated!"));
     Record row;
@@ -535,7 +557,12 @@ bool KorvaneData::WritePendingRows()
 // The file being used or tried; its faults are said at most once a minute.
 QString KorvaneData::databaseInUse() const
 {
-    return m_databasePath.isEmpty() ? m_db.path() : m_databasePath;
+    return m_databasePath.isEmpty() ? m_db.displayName() : DatabaseDisplayName();
+}
+
+QString KorvaneData::DatabaseDisplayName() const
+{
+    return DatabaseTarget::parse(m_databasePath).display();
 }
 
 void KorvaneData::noteDatabaseFault(const QString &reason)

@@ -70,7 +70,10 @@ public:
     void CloseAll();
     bool CompactDatabase(const QString &path);
     Database &db() { return m_db; }
+    // What MDBFile names (a PostgreSQL URI may hold a password: show DatabaseDisplayName()).
     const QString &DatabasePath() const { return m_databasePath; }
+    // The file, or the URI without its password.
+    QString DatabaseDisplayName() const;
     int DdlStatementsIssued() const { return m_ddlCount; }
     // What the last preparation could not create or add, each with the engine's reason;
     // empty when the file has every table and field.

@@ -1,6 +1,7 @@
 // Scheduled database maintenance: backup, compaction and removal of old events,
 // run from the monitor cycle when the schedule in the settings says so.
 #include "KorvaneData.h"
+#include "KorvaneEnv.h"
 #include "PrivateFile.h"
 
 #include <QFile>
@@ -81,11 +82,14 @@ void KorvaneData::RunMaintenance()
     if (s.BackupDatabase) {
         // An online copy of the open database, never a copy of the live file; written
         // beside the old backup and renamed over it, so a failure leaves the old one whole.
-        const QString target = backupPathFor(m_databasePath);
+        // A server's database is dumped beside the INI file, named after the database.
+        const DatabaseTarget where = DatabaseTarget::parse(m_databasePath);
+        const QString target = where.postgres ? KorvaneHome() + QLatin1Char('/') + where.databaseName + QStringLiteral(".bck")
+                                              : backupPathFor(m_databasePath);
         const QString partial = target + QStringLiteral(".part");
         QFile::remove(partial);
-        CreatePrivateFile(partial); // SQLite fills an empty file; the backup holds the same secrets
-        bool ok = EnsureConnected() && m_db.exec(QStringLiteral("VACUUM INTO ?"), {partial});
+        CreatePrivateFile(partial); // filled by the engine; the backup holds the same secrets
+        bool ok = EnsureConnected() && m_db.backupTo(partial);
         QString error = ok ? QString() : m_db.lastError();
         if (ok && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
             ok = false;

@@ -23,5 +23,7 @@ const QVector<FieldDef> &StatsFields();     // without UID
 // The SQLite column definition for a field definition in the table dialect
 // ("Text(200) [AllowZeroLength = True]" -> TEXT, "Bit" -> INTEGER, ...).
 QString ToSqliteColumn(const QString &definition);
+// The same for PostgreSQL: lower-case name, DOUBLE PRECISION, BIGINT identity.
+QString ToPostgresColumn(const QString &definition);
 
 } // namespace kv

@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git libpq-dev
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +14,7 @@ if [ "${1:-}" = "--test" ]; then
     dbus python3 python3-dbusmock python3-aiosmtpd openssh-server openssh-client
     systemd-journal-remote iproute2 iputils-ping procps sqlite3 openssl
     xvfb xauth trayer openbox xdotool x11-apps imagemagick util-linux
-    desktop-file-utils
+    desktop-file-utils postgresql-15 postgresql-client-15
     chromium chromium-driver python3-selenium python3-jsonschema python3-prometheus-client
     dpkg-dev lintian adduser systemd
   )

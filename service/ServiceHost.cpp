@@ -473,8 +473,12 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             m_data.SendToConsole(514, QString(), QString(), m_data.CycleRunning ? 1 : 0);
             if (!m_data.DatabaseProblem().isEmpty())
                 m_data.ShowStatus(QStringLiteral("Failure"), QLatin1Char(' ') + m_data.DatabaseProblem());
-            const QFileInfo db(m_data.DatabasePath());
-            m_data.SendToConsole(85, db.fileName(), db.absolutePath() + QLatin1Char('/'));
+            if (DatabaseTarget::IsPostgresUri(m_data.DatabasePath())) {
+                m_data.SendToConsole(85, m_data.DatabaseDisplayName()); // never the password
+            } else {
+                const QFileInfo db(m_data.DatabasePath());
+                m_data.SendToConsole(85, db.fileName(), db.absolutePath() + QLatin1Char('/'));
+            }
             break;
         }
         case 86: {

@@ -33,9 +33,10 @@ void printUsage()
 // The line that opens the service's log: what it runs on and how to follow it.
 void announceStart(const kv::KorvaneData &data)
 {
-    QString line = QStringLiteral("KVService %1 started on %2: home %3, database %4 (SQLite), slots in %5, UDP port %6, ")
-                       .arg(kv::KorvaneVersion(), data.ComputerName, kv::KorvaneHome(), data.DatabasePath(),
-                            kv::SlotDirectory())
+    const bool server = kv::DatabaseTarget::IsPostgresUri(data.DatabasePath());
+    QString line = QStringLiteral("KVService %1 started on %2: home %3, database %4 (%5), slots in %6, UDP port %7, ")
+                       .arg(kv::KorvaneVersion(), data.ComputerName, kv::KorvaneHome(), data.DatabaseDisplayName(),
+                            server ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"), kv::SlotDirectory())
                        .arg(kv::SlotBasePort());
     if (data.Paused)
         line += QStringLiteral("monitors paused (resume with: kvctl resume)");

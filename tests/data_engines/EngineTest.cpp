@@ -1,0 +1,374 @@
+// The data layer's behaviour, case by case, on a SQLite file and on a PostgreSQL
+// server: the same statements must give the same results on both.
+#include "KorvaneData.h"
+#include "PostgresServer.h"
+#include "Schema.h"
+#include "TestHome.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace kv;
+
+namespace {
+
+enum class Engine { Sqlite, Postgres };
+
+std::string engineName(const testing::TestParamInfo<Engine> &info)
+{
+    return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+QDateTime At(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QStringList definedNames(const QVector<FieldDef> &defs)
+{
+    QStringList out;
+    for (const FieldDef &f : defs)
+        out << QString::fromLatin1(f.definition).section(' ', 0, 0);
+    return out;
+}
+
+class Engines : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<kvtest::TestHome>();
+        if (GetParam() == Engine::Postgres) {
+            QString why;
+            server = kvtest::PostgresServer::shared(&why);
+            ASSERT_NE(server, nullptr) << qPrintable(why);
+            location = server->createDatabase(QStringLiteral("engines"));
+            ASSERT_FALSE(location.isEmpty());
+        } else {
+            location = home->file(QStringLiteral("Korvane.mdb"));
+        }
+        home->writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n'));
+    }
+
+    // A data layer on the engine under test, prepared as a program starts.
+    std::unique_ptr<KorvaneData> prepared()
+    {
+        auto d = std::make_unique<KorvaneData>();
+        d->SetClock([this] { return clock; });
+        d->PrepareDatabase();
+        EXPECT_TRUE(d->EnsureConnected()) << qPrintable(d->db().lastError());
+        return d;
+    }
+
+    qint64 insert(KorvaneData &d, const QString &table, const QVariantMap &fields)
+    {
+        Record row;
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            row.set(it.key(), it.value());
+        const qint64 id = d.db().insert(table, row);
+        EXPECT_GE(id, 0) << qPrintable(d.db().lastError());
+        return id;
+    }
+
+    QStringList column(KorvaneData &d, const QString &sql, const QString &field, const QVariantList &binds = {})
+    {
+        bool ok = false;
+        QStringList out;
+        for (const Record &r : d.db().query(sql, binds, &ok))
+            out << r.text(field);
+        EXPECT_TRUE(ok) << qPrintable(sql) << ": " << qPrintable(d.db().lastError());
+        return out;
+    }
+
+    bool postgres() const { return GetParam() == Engine::Postgres; }
+
+    std::unique_ptr<kvtest::TestHome> home;
+    kvtest::PostgresServer *server = nullptr;
+    QString location;
+    QDateTime clock = At("2024-06-15 10:00:00");
+};
+
+TEST_P(Engines, SchemaFromNothingHasEveryTableAndFieldInOrder)
+{
+    auto d = prepared();
+    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    Database &db = d->db();
+    QStringList tables = db.tables();
+    tables.removeAll(QStringLiteral("sqlite_sequence"));
+    tables.sort();
+    EXPECT_EQ(tables, QStringList({"Eventlog", "Groups", "Groups_", "Monitors", "Monitors_", "Settings", "Stats"}));
+    EXPECT_EQ(db.fields("Monitors"), QStringList{"UID"} + definedNames(MonitorFields()));
+    EXPECT_EQ(db.fields("Monitors_"), QStringList{"UID"} + definedNames(MonitorFields()));
+    EXPECT_EQ(db.fields("Groups"), QStringList{"UID"} + definedNames(GroupFields()));
+    EXPECT_EQ(db.fields("Settings"), definedNames(SettingsFields()));
+    EXPECT_EQ(db.fields("Eventlog"), QStringList({"UID", "ErrorType", "ServerUID", "EntryDate", "Message"}));
+    EXPECT_EQ(db.fields("Stats"), QStringList({"UID", "ServerUID", "EntryDate", "State"}));
+
+    // Names read back are spelled as the schema lists them, booleans stay -1/0, dates text.
+    const qint64 uid = insert(*d, "Monitors", {{"Server", "alpha"}, {"Monitor", -1}, {"LastCheck", "2024-06-15 09:59:58"},
+                                               {"MailToSecondary", "b@example.org"}, {"GroupUID", 3.0}});
+    const QList<Record> rows = db.select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().fieldNames(), QStringList{"UID"} + definedNames(MonitorFields()));
+    EXPECT_EQ(rows.first().value("Monitor").toInt(), -1);
+    EXPECT_EQ(rows.first().text("LastCheck"), "2024-06-15 09:59:58");
+    EXPECT_EQ(rows.first().dateTime("LastCheck"), At("2024-06-15 09:59:58"));
+    EXPECT_EQ(rows.first().real("GroupUID"), 3.0);
+    EXPECT_EQ(rows.first().rowId(), uid);
+    // Counters assigned by the engine: one more each time, also after a UID given by hand.
+    const qint64 next = insert(*d, "Monitors", {{"Server", "beta"}});
+    EXPECT_EQ(next, uid + 1);
+    EXPECT_EQ(insert(*d, "Monitors", {{"UID", 40}, {"Server", "given"}}), 40);
+    EXPECT_EQ(insert(*d, "Monitors", {{"Server", "after"}}), 41);
+}
+
+TEST_P(Engines, OlderSchemaGetsTheMissingFieldsAndASecondUpgradeIssuesNoDdl)
+{
+    {
+        Database db;
+        ASSERT_TRUE(db.open(location)) << qPrintable(db.lastError());
+        const SqlDialect &sql = db.dialect();
+        ASSERT_TRUE(db.exec(sql.createTable("Monitors", "UID AutoIncrement"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.addColumn("Monitors", "Server Text(200)"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.addColumn("Monitors", "Monitor Bit"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.createTable("Settings", "SMTPHOST1 Text(250)"))) << qPrintable(db.lastError());
+        Record old;
+        old.set("Server", "kept");
+        old.set("Monitor", -1);
+        ASSERT_EQ(db.insert("Monitors", old), 1) << qPrintable(db.lastError());
+    }
+    auto d = prepared();
+    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    EXPECT_GT(d->DdlStatementsIssued(), 100);
+    EXPECT_EQ(d->db().fields("Monitors"), QStringList({"UID", "Server", "Monitor"}) +
+              definedNames(MonitorFields()).filter(QRegularExpression("^(?!Server$|Monitor$)")));
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE Monitor<>0", "Server"), QStringList{"kept"});
+    EXPECT_EQ(insert(*d, "Monitors", {{"Server", "new"}}), 2);
+
+    auto again = prepared();
+    EXPECT_EQ(again->DdlStatementsIssued(), 0);
+    EXPECT_TRUE(again->UpgradeFailures().isEmpty());
+}
+
+TEST_P(Engines, ProgramsStartingTogetherUpgradeOnce)
+{
+    // Four programs open an empty database at the same moment: one lays it out, the others wait.
+    QStringList failures[4];
+    int ddl[4] = {};
+    std::vector<std::thread> programs;
+    for (int i = 0; i < 4; ++i) {
+        programs.emplace_back([&, i] {
+            KorvaneData d;
+            d.PrepareDatabase();
+            failures[i] = d.UpgradeFailures();
+            ddl[i] = d.DdlStatementsIssued();
+        });
+    }
+    for (auto &t : programs)
+        t.join();
+    int layouts = 0;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(failures[i].isEmpty()) << i << ": " << qPrintable(failures[i].join('\n'));
+        layouts += ddl[i] > 0;
+    }
+    EXPECT_EQ(layouts, 1);
+}
+
+TEST_P(Engines, ConflictingPostFailsAndLeavesTheOtherSessionsValue)
+{
+    auto service = prepared();
+    auto console = prepared();
+    const qint64 uid = insert(*service, "Monitors", {{"Server", "alpha"}, {"StatusIcon", 1}, {"LastStatus", QVariant(QMetaType::fromType<QString>())}});
+    QList<Record> mine = service->db().select("Monitors", "WHERE UID=?", {uid});
+    QList<Record> theirs = console->db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(mine.size(), 1);
+    ASSERT_EQ(theirs.size(), 1);
+    theirs.first().set("Server", "edited");
+    ASSERT_TRUE(console->db().post("Monitors", theirs.first())) << qPrintable(console->db().lastError());
+    mine.first().set("StatusIcon", 3);
+    EXPECT_FALSE(service->db().post("Monitors", mine.first()));
+    EXPECT_EQ(service->db().lastError(), "the row was changed or deleted by another session");
+    // The engine is usable after the failed post; a fresh read posts (null compares equal to null).
+    QList<Record> fresh = service->db().select("Monitors", "WHERE UID=?", {uid});
+    fresh.first().set("StatusIcon", 3);
+    EXPECT_TRUE(service->db().post("Monitors", fresh.first())) << qPrintable(service->db().lastError());
+    EXPECT_EQ(column(*console, "SELECT Server, StatusIcon FROM Monitors WHERE UID=?", "Server", {uid}), QStringList{"edited"});
+    EXPECT_EQ(column(*console, "SELECT StatusIcon FROM Monitors WHERE UID=?", "StatusIcon", {uid}), QStringList{"3"});
+}
+
+TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
+{
+    auto d = prepared();
+    const qint64 alpha = insert(*d, "Monitors", {{"Server", "Alpha.example"}, {"FriendlyName", "Web Front"}});
+    d->RecordEvent(5, double(alpha), "Disk FULL on Alpha");
+    clock = clock.addSecs(1);
+    d->RecordEvent(4, double(alpha), "back up");
+    clock = clock.addSecs(1);
+    d->RecordEvent(8, 0, "Database Cleanup Ended!");
+    const QString joined = "SELECT Eventlog.Message AS Message FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ";
+    EXPECT_EQ(column(*d, joined + "WHERE Eventlog.Message LIKE ? ESCAPE '\\' ORDER BY Eventlog.EntryDate DESC", "Message", {"%full%"}),
+              QStringList{"Disk FULL on Alpha"});
+    EXPECT_EQ(column(*d, joined + "WHERE Monitors.FriendlyName LIKE ? OR Monitors.Server LIKE ? ORDER BY Eventlog.EntryDate DESC",
+                     "Message", {"%web%", "%WEB%"}),
+              (QStringList{"back up", "Disk FULL on Alpha"}));
+    EXPECT_EQ(column(*d, joined + "ORDER BY Eventlog.EntryDate DESC, Eventlog.UID DESC LIMIT ?", "Message", {2}),
+              (QStringList{"Database Cleanup Ended!", "back up"}));
+    EXPECT_EQ(column(*d, "SELECT Message FROM Eventlog WHERE ServerUID=0 AND EntryDate>=?", "Message", {"2024-06-15 10:00:02"}),
+              QStringList{"Database Cleanup Ended!"});
+    // Texts sort without regard to case, as the board and the lists want.
+    insert(*d, "Monitors", {{"Server", "beta"}, {"FriendlyName", "apple"}});
+    EXPECT_EQ(column(*d, "SELECT FriendlyName FROM Monitors ORDER BY FriendlyName COLLATE NOCASE", "FriendlyName"),
+              (QStringList{"apple", "Web Front"}));
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE FriendlyName=? COLLATE NOCASE", "Server", {"WEB FRONT"}),
+              QStringList{"Alpha.example"});
+    // Nulls sort first, as on SQLite, ascending and descending.
+    insert(*d, "Monitors", {{"Server", "gamma"}});
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors ORDER BY FriendlyName COLLATE NOCASE, Server DESC", "Server"),
+              (QStringList{"gamma", "beta", "Alpha.example"}));
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors ORDER BY FriendlyName DESC LIMIT ?", "Server", {3}),
+              (QStringList{"beta", "Alpha.example", "gamma"})); // by character code, as SQLite compares
+
+}
+
+TEST_P(Engines, StagedEditsArePickedUpAndDroppedForDeletedRows)
+{
+    auto d = prepared();
+    const qint64 uid = insert(*d, "Monitors", {{"Server", "old"}, {"Monitor", -1}, {"LastEdit", "2024-06-01 00:00:00"}, {"StatusIcon", 2}});
+    insert(*d, "Monitors_", {{"UID", double(uid)}, {"Server", "first edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-10 00:00:00"}});
+    insert(*d, "Monitors_", {{"UID", double(uid)}, {"Server", "second edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-11 00:00:00"}});
+    insert(*d, "Monitors_", {{"UID", 999.0}, {"Server", "gone"}, {"LastEdit", "2024-06-11 00:00:00"}});
+    d->PickupMonitors();
+    EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE UID=?", "Server", {uid}), QStringList{"second edit"});
+    EXPECT_EQ(column(*d, "SELECT Monitor FROM Monitors WHERE UID=?", "Monitor", {uid}), QStringList{"0"});
+    EXPECT_EQ(column(*d, "SELECT StatusIcon FROM Monitors WHERE UID=?", "StatusIcon", {uid}), QStringList{"2"});
+    EXPECT_EQ(d->db().scalar("SELECT count(*) FROM Monitors_").toInt(), 0);
+
+    const qint64 group = insert(*d, "Groups", {{"GroupName", "Web"}, {"LastEdit", "2024-06-01 00:00:00"}});
+    insert(*d, "Groups_", {{"UID", double(group)}, {"GroupName", "Web servers"}, {"LastEdit", "2024-06-12 00:00:00"}});
+    d->PickupGroups();
+    EXPECT_EQ(column(*d, "SELECT GroupName FROM Groups", "GroupName"), QStringList{"Web servers"});
+}
+
+TEST_P(Engines, MaintenanceBacksUpCompactsAndRemovesOldEvents)
+{
+    auto d = prepared();
+    const qint64 uid = insert(*d, "Monitors", {{"Server", "alpha"}});
+    insert(*d, "Eventlog", {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-15 23:59:59"}, {"Message", "monitor old"}});
+    insert(*d, "Eventlog", {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-16 00:00:00"}, {"Message", "monitor at cutoff"}});
+    insert(*d, "Eventlog", {{"ErrorType", 2}, {"ServerUID", 0.0}, {"EntryDate", "2024-04-15 12:00:00"}, {"Message", "system old"}});
+    insert(*d, "Settings", {{"LOGDB", -1}, {"CleanupWhen", 1}, {"CleanupDay", 6}, {"CleanupAt", "1899-12-30 03:00:00"},
+                            {"LastCleanUp", "2024-06-14 03:00:00"}, {"CompressDatabase", -1}, {"BackupDatabase", -1},
+                            {"RemoveLog", -1}, {"RemoveLogDays", 30}, {"RemoveSystem", -1}, {"RemoveSystemDays", 60}});
+    const QString backup = postgres() ? home->file(DatabaseTarget::parse(location).databaseName + ".bck") : home->file("Korvane.bck");
+    d->LoadSettings();
+    d->RunMaintenance();
+    d->EnsureConnected();
+    EXPECT_EQ(column(*d, "SELECT ErrorType, Message FROM Eventlog WHERE ErrorType IN (7, 8) ORDER BY UID", "Message"),
+              (QStringList{"Starting Database Cleanup......", "Database compression completed!", "Log entries cleaned up!",
+                           "System event entries cleaned up!", "Database Cleanup Ended!"}));
+    EXPECT_EQ(column(*d, "SELECT Message FROM Eventlog WHERE ErrorType IN (2, 5) ORDER BY UID", "Message"), QStringList{"monitor at cutoff"});
+    EXPECT_EQ(FromDbTime(d->db().scalar("SELECT LastCleanUp FROM Settings")), clock);
+    ASSERT_TRUE(QFileInfo::exists(backup)) << qPrintable(backup);
+    EXPECT_FALSE(QFileInfo::exists(backup + ".part"));
+    EXPECT_EQ(QFileInfo(backup).permissions() & 0x777, QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    if (postgres()) {
+        // A dump the server's own tool reads back, with the events from before the cleanup.
+        QProcess list;
+        list.start("/usr/lib/postgresql/15/bin/pg_restore", {"--data-only", "--table=eventlog", "--file=-", backup});
+        ASSERT_TRUE(list.waitForFinished(60000));
+        EXPECT_TRUE(list.readAllStandardOutput().contains("monitor old"));
+    }
+    // The password never reaches a trace.
+    EXPECT_FALSE(home->readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Engines, testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+
+// ---------------------------------------------------------------- PostgreSQL only
+
+class PostgresOnly : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        server = kvtest::PostgresServer::shared(&why);
+        ASSERT_NE(server, nullptr) << qPrintable(why);
+        location = server->createDatabase(QStringLiteral("pgonly"));
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n'));
+    }
+    kvtest::TestHome home;
+    kvtest::PostgresServer *server = nullptr;
+    QString location;
+};
+
+TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
+{
+    KorvaneData d;
+    d.PrepareDatabase();
+    ASSERT_TRUE(d.EnsureConnected());
+    d.LoadSettings();
+    d.RecordEvent(5, 1, "before the outage");
+    ASSERT_TRUE(server->stop());
+    // The connection is gone: the rows wait in memory, the problem is said without the password.
+    d.RecordEvent(5, 1, "during the outage");
+    d.RecordStat(1, 2);
+    EXPECT_EQ(d.PendingRowCount(), 3); // with the type 7 event of the failed connect
+    EXPECT_FALSE(d.DatabaseProblem().isEmpty()) << qPrintable(d.db().lastError()) << qPrintable(home.readFile("Korvane-TRACK.log"));
+    EXPECT_FALSE(d.DatabaseProblem().contains(kvtest::PostgresServer::password())) << qPrintable(d.DatabaseProblem());
+    EXPECT_TRUE(d.DatabaseProblem().contains("postgresql://korvane@127.0.0.1")) << qPrintable(d.DatabaseProblem());
+    QString why;
+    ASSERT_TRUE(server->restart(&why)) << qPrintable(why);
+    // The next ticks reconnect and write what was kept, in order.
+    for (int tick = 0; tick < 30 && d.PendingRowCount() > 0; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        d.RetryDatabase();
+        d.RecordEvent(8, 0, QStringLiteral("tick %1").arg(tick));
+    }
+    EXPECT_EQ(d.PendingRowCount(), 0);
+    EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
+    QStringList messages;
+    for (const Record &r : d.db().query("SELECT Message FROM Eventlog WHERE ErrorType=5 ORDER BY UID"))
+        messages << r.text("Message");
+    EXPECT_EQ(messages, (QStringList{"before the outage", "during the outage"}));
+    EXPECT_EQ(d.db().scalar("SELECT count(*) FROM Stats WHERE State=2").toInt(), 1);
+    // One type 7 event for each connect that failed while it was down.
+    EXPECT_GE(d.db().scalar("SELECT count(*) FROM Eventlog WHERE ErrorType=7 AND Message=?", {"Failed to connect to Korvane database!"}).toInt(), 1);
+    EXPECT_FALSE(home.readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
+}
+
+TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)
+{
+    {
+        KorvaneData d;
+        d.PrepareDatabase();
+    }
+    Database board;
+    ASSERT_TRUE(board.open(location, false, true)) << qPrintable(board.lastError());
+    EXPECT_FALSE(board.exec("DELETE FROM Eventlog"));
+    // The password may come from a password file named in the URI, as libpq reads one.
+    const QString passfile = home.file("pgpass");
+    {
+        QFile f(passfile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("127.0.0.1:%1:*:korvane:%2\n").arg(server->port()).arg(kvtest::PostgresServer::password()).toUtf8());
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QString withoutPassword = location;
+    withoutPassword.replace(":" + kvtest::PostgresServer::password() + "@", "@");
+    Database byFile;
+    EXPECT_TRUE(byFile.open(withoutPassword + "?sslmode=disable&passfile=" + passfile, false, true)) << qPrintable(byFile.lastError());
+    EXPECT_EQ(byFile.scalar("SELECT count(*) FROM Monitors").toInt(), 0);
+    Database nowhere;
+    const QString unreachable = "postgresql://korvane:" + kvtest::PostgresServer::password() + "@127.0.0.1:1/none?connect_timeout=3";
+    EXPECT_FALSE(nowhere.open(unreachable));
+    EXPECT_TRUE(nowhere.lastErrorIsConnectionLoss());
+    EXPECT_FALSE(nowhere.lastError().contains(kvtest::PostgresServer::password())) << qPrintable(nowhere.lastError());
+    EXPECT_EQ(nowhere.displayName(), "postgresql://korvane@127.0.0.1:1/none?connect_timeout=3");
+}
+
+} // namespace

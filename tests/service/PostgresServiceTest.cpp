@@ -1,0 +1,222 @@
+// KVService, the board's rendering and the console's lists on a PostgreSQL server
+// that the test starts: the same results as on a SQLite file, and a server
+// restart in the middle of a run.
+#include "BoardRenderer.h"
+#include "BoardSettings.h"
+#include "ConsoleData.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "LogQuery.h"
+#include "LoopbackServer.h"
+#include "PostgresServer.h"
+#include "ServiceFixture.h"
+
+#include <gtest/gtest.h>
+
+using kvtest::LoopbackServer;
+
+namespace {
+
+bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+
+// Every row of the tables the board and the console read, copied into a SQLite file.
+void copyInto(kv::Database &from, const QString &file)
+{
+    kv::KorvaneData target;
+    target.CreateOrUpgradeDatabase(file);
+    ASSERT_TRUE(target.db().open(file)) << qPrintable(target.db().lastError());
+    for (const char *table : {"Groups", "Monitors", "Eventlog", "Stats", "Settings"}) {
+        bool ok = false;
+        for (const kv::Record &r : from.select(QLatin1String(table), QString(), {}, &ok)) {
+            kv::Record copy;
+            for (const QString &f : r.fieldNames())
+                copy.set(f, r.value(f));
+            ASSERT_GE(target.db().insert(QLatin1String(table), copy), 0) << table << qPrintable(target.db().lastError());
+        }
+        ASSERT_TRUE(ok) << table;
+    }
+}
+
+class ServiceOnPostgres : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        server = kvtest::PostgresServer::shared(&why);
+        ASSERT_NE(server, nullptr) << qPrintable(why);
+        location = server->createDatabase(QStringLiteral("service"));
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n'));
+    }
+    kvtest::TestHome home;
+    kvtest::PostgresServer *server = nullptr;
+    QString location;
+};
+
+TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFile)
+{
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    const int closed = LoopbackServer::closedPort();
+    qint64 up, down;
+    {
+        Seed seed;
+        ASSERT_TRUE(seed.data.UpgradeFailures().isEmpty());
+        seed.setSettings({});
+        kv::Record web, mail;
+        web.set("GroupName", "Web");
+        web.set("Description", "front");
+        mail.set("GroupName", "mail");
+        mail.set("Description", "relays");
+        const qint64 g1 = seed.data.db().insert("Groups", web);
+        const qint64 g2 = seed.data.db().insert("Groups", mail);
+        up = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "Front door"}, {"GroupUID", double(g1)}});
+        down = seed.addMonitor({{"Port", closed}, {"Server", "Relay.Example"}, {"GroupUID", double(g2)}});
+        seed.addMonitor({{"Port", open.port()}, {"Server", "relay.example"}, {"FriendlyName", "second"}, {"GroupUID", double(g2)}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+
+    Seed check;
+    EXPECT_EQ(check.monitor(up).integer("StatusIcon"), 1);
+    EXPECT_EQ(check.monitor(up).text("LastStatus"), "Connection is up");
+    EXPECT_EQ(check.monitor(down).integer("StatusIcon"), 3);
+    EXPECT_EQ(check.events(down), QStringList{"3 Failed after 0 attempts!"});
+    EXPECT_EQ(check.stats(up), QList<int>{1});
+    EXPECT_EQ(check.stats(down), QList<int>{3});
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    // The service says which engine, and never the password.
+    const QString log = service.output() + home.readFile("Korvane-TRACK.log");
+    EXPECT_TRUE(log.contains("(PostgreSQL)")) << qPrintable(log);
+    EXPECT_FALSE(log.contains(kvtest::PostgresServer::password()));
+
+    // The board rebuilt from the server, as KVMonitor on any computer does.
+    const QString boardPath = kv::BoardDatabasePath(kv::IniFile(kv::KorvaneIniPath()), kv::KorvaneHome());
+    EXPECT_EQ(boardPath, location);
+    QStringList fromServer;
+    kv::BoardRebuilder rebuilder;
+    ASSERT_EQ(rebuilder.rebuild(fromServer, kv::BoardLayout(), boardPath).outcome, kv::BoardRebuilder::Outcome::Rebuilt);
+    EXPECT_TRUE(fromServer.join('\n').contains("Front door"));
+
+    // The same rows in a file give the same board and the same console lists.
+    check.data.EnsureConnected();
+    const QString file = home.file("copy.mdb");
+    copyInto(check.data.db(), file);
+    QStringList fromFile;
+    kv::BoardRebuilder fileRebuilder;
+    ASSERT_EQ(fileRebuilder.rebuild(fromFile, kv::BoardLayout(), file).outcome, kv::BoardRebuilder::Outcome::Rebuilt);
+    EXPECT_EQ(fromServer.join('\n').toStdString(), fromFile.join('\n').toStdString());
+
+    kv::Database fileDb;
+    ASSERT_TRUE(fileDb.open(file, false, true));
+    kv::Database &serverDb = check.data.db();
+    bool ok1 = false, ok2 = false;
+    QList<QStringList> groupsServer, groupsFile, eventsServer, eventsFile;
+    for (const auto &g : kv::ReadGroupList(serverDb, &ok1))
+        groupsServer << g.texts();
+    for (const auto &g : kv::ReadGroupList(fileDb, &ok2))
+        groupsFile << g.texts();
+    ASSERT_TRUE(ok1 && ok2);
+    EXPECT_EQ(groupsServer, groupsFile);
+    EXPECT_EQ(groupsServer.size(), 2);
+    for (const auto &e : kv::ReadEventList(serverDb, 50, &ok1))
+        eventsServer << e.texts();
+    for (const auto &e : kv::ReadEventList(fileDb, 50, &ok2))
+        eventsFile << e.texts();
+    ASSERT_TRUE(ok1 && ok2);
+    EXPECT_EQ(eventsServer, eventsFile);
+    // The log viewer's filter ignores letter case on both.
+    kv::LogSearch search;
+    search.serverFilter = "RELAY";
+    search.messageFilter = "failed";
+    const QList<kv::LogEntry> logServer = kv::ReadLog(serverDb, &search, &ok1);
+    const QList<kv::LogEntry> logFile = kv::ReadLog(fileDb, &search, &ok2);
+    ASSERT_TRUE(ok1 && ok2) << qPrintable(serverDb.lastError());
+    QStringList messagesServer, messagesFile;
+    for (const kv::LogEntry &e : logServer)
+        messagesServer << e.message;
+    for (const kv::LogEntry &e : logFile)
+        messagesFile << e.message;
+    // Both relay monitors failed (the second name does not resolve); "Front door" is not matched.
+    EXPECT_EQ(messagesServer, QStringList({"Failed after 0 attempts!", "Failed after 0 attempts!"}));
+    EXPECT_EQ(messagesServer, messagesFile);
+}
+
+TEST_F(ServiceOnPostgres, RowChangedByAConsoleDuringItsCheckIsNotOverwritten)
+{
+    LoopbackServer silent(LoopbackServer::Mode::Silent);
+    qint64 uid;
+    {
+        Seed seed;
+        seed.setSettings({});
+        uid = seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}, {"FriendlyName", "before"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    // While the probe waits on the silent server, a console on another connection edits the row.
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    {
+        kv::Database consoleDb;
+        ASSERT_TRUE(consoleDb.open(location, false));
+        ASSERT_TRUE(consoleDb.exec("UPDATE Monitors SET FriendlyName='edited by the console' WHERE UID=?", {uid}))
+            << qPrintable(consoleDb.lastError());
+    }
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 15000));
+    Seed check;
+    const kv::Record r = check.monitor(uid);
+    EXPECT_EQ(r.text("FriendlyName"), "edited by the console");
+    EXPECT_EQ(r.integer("StatusIcon"), 0); // the cycle's changes were cancelled
+    EXPECT_TRUE(r.isNull("LastPass"));
+    EXPECT_TRUE(check.events(uid).contains("7 Failed to update record, another session has updated it!"))
+        << qPrintable(check.events(uid).join('|'));
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNextTicksReconnect)
+{
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    const int closed = LoopbackServer::closedPort();
+    qint64 up, down;
+    {
+        Seed seed;
+        seed.setSettings({});
+        up = seed.addMonitor({{"Port", open.port()}});
+        down = seed.addMonitor({{"Port", closed}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    {
+        Seed check;
+        ASSERT_EQ(check.events(down), QStringList{"3 Failed after 0 attempts!"});
+    }
+
+    QString why;
+    ASSERT_TRUE(server->restart(&why)) << qPrintable(why);
+    const QDateTime restarted = QDateTime::currentDateTime().addSecs(-1);
+    // The next cycles run on a new connection: the state is written again.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        console.messages.clear();
+        ASSERT_TRUE(sendToService(3, 81));
+        ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    }
+    Seed check;
+    EXPECT_GE(check.monitor(up).dateTime("LastCheck"), restarted) << qPrintable(service.output());
+    EXPECT_GE(check.monitor(down).dateTime("LastCheck"), restarted);
+    EXPECT_EQ(check.events(down).first(), "3 Failed after 0 attempts!");
+    EXPECT_EQ(check.stats(up), QList<int>{1});
+    EXPECT_EQ(check.stats(down), QList<int>{3});
+    EXPECT_EQ(service.process().state(), QProcess::Running);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    EXPECT_FALSE(service.output().contains(kvtest::PostgresServer::password()));
+}
+
+} // namespace
