@@ -8,8 +8,9 @@ as before it.
 usage: bad_clients.py PATH/TO/KVService
 """
 import base64
-import re
 import os
+import re
+import shutil
 import socket
 import ssl
 import subprocess
@@ -184,6 +185,17 @@ def plain_endpoint(binary):
             answers.append(answer)
             check(status(answer) == expected, f"{what}: {expected} ({answer[:60]!r})")
             check(b"root:" not in answer, f"{what}: no file of the computer in the answer")
+
+        # Requests to upgrade to a WebSocket are answered as others and leave no line in the service's log.
+        for _ in range(20):
+            answer = request(port, "127.0.0.12", path="/healthz",
+                             headers=dict(good, Connection="Upgrade", Upgrade="websocket"))
+        check(status(answer) == 200, f"a WebSocket upgrade is answered as a plain request ({answer[:30]!r})")
+        time.sleep(0.5)
+        while service.proc.next_line(0.1) is not None:
+            pass
+        noise = [l for l in service.proc.seen if "qt.httpserver" in l]
+        check(not noise, f"clients leave no line in the service's log: {noise[:2]}")
 
         # Slowloris: a header line now and then never makes a request.
         s = connect(port, "127.0.0.13")
