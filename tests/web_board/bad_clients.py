@@ -35,7 +35,8 @@ def connect(port, source, wrap=None):
 
 
 def read_answer(s, seconds=20):
-    """Everything the server sends until it closes the connection (or seconds pass)."""
+    """The first answer: until its body is complete (the library keeps the connection
+    open after it), the server closes the connection, or seconds pass."""
     s.settimeout(seconds)
     data = b""
     try:
@@ -44,6 +45,10 @@ def read_answer(s, seconds=20):
             if not chunk:
                 break
             data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            m = re.search(rb"(?im)^content-length: *(\d+)", head)
+            if sep and m and len(body) >= int(m.group(1)):
+                break
     except (socket.timeout, ConnectionResetError, ssl.SSLError):
         pass
     return data
