@@ -9,9 +9,9 @@
 
 namespace kv {
 
-LiveBoard::LiveBoard(QString databasePath, QString iniPath, QObject *parent)
+LiveBoard::LiveBoard(QString databasePath, QString iniPath, BoardRebuilder::Clock clock, QObject *parent)
     : QObject(parent), m_databasePath(std::move(databasePath)), m_iniPath(std::move(iniPath)),
-      m_lines(BoardPages::Waiting())
+      m_rebuilder(std::move(clock)), m_lines(BoardPages::Waiting())
 {
     m_heartbeat.setInterval(HeartbeatMs);
     // A comment line keeps proxies and the connection's idle bound from closing a quiet stream.

@@ -22,7 +22,7 @@ namespace kv {
 class LiveBoard : public QObject {
     Q_OBJECT
 public:
-    LiveBoard(QString databasePath, QString iniPath, QObject *parent = nullptr);
+    LiveBoard(QString databasePath, QString iniPath, BoardRebuilder::Clock clock = {}, QObject *parent = nullptr);
     ~LiveBoard() override;
 
     // The first rebuild, as a board's registration is answered.

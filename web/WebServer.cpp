@@ -9,6 +9,7 @@
 #include "LiveBoard.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -130,6 +131,9 @@ WebServer::Started WebServer::start(const IniFile &ini)
             return started;
         }
     }
+    // The HTTP library warns on stderr about requests of every client (a WebSocket
+    // upgrade, for one): a client must not be able to fill the service's log.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false\nqt.httpserver.critical=false"));
     auto *worker = new WebWorker(settings, tls, m_databasePath, m_iniPath);
     worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);

@@ -8,8 +8,9 @@ as before it.
 usage: bad_clients.py PATH/TO/KVService
 """
 import base64
-import re
 import os
+import re
+import shutil
 import socket
 import ssl
 import subprocess
@@ -34,7 +35,8 @@ def connect(port, source, wrap=None):
 
 
 def read_answer(s, seconds=20):
-    """Everything the server sends until it closes the connection (or seconds pass)."""
+    """The first answer: until its body is complete (the library keeps the connection
+    open after it), the server closes the connection, or seconds pass."""
     s.settimeout(seconds)
     data = b""
     try:
@@ -43,6 +45,10 @@ def read_answer(s, seconds=20):
             if not chunk:
                 break
             data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            m = re.search(rb"(?im)^content-length: *(\d+)", head)
+            if sep and m and len(body) >= int(m.group(1)):
+                break
     except (socket.timeout, ConnectionResetError, ssl.SSLError):
         pass
     return data
@@ -184,6 +190,17 @@ def plain_endpoint(binary):
             answers.append(answer)
             check(status(answer) == expected, f"{what}: {expected} ({answer[:60]!r})")
             check(b"root:" not in answer, f"{what}: no file of the computer in the answer")
+
+        # Requests to upgrade to a WebSocket are answered as others and leave no line in the service's log.
+        for _ in range(20):
+            answer = request(port, "127.0.0.12", path="/healthz",
+                             headers=dict(good, Connection="Upgrade", Upgrade="websocket"))
+        check(status(answer) == 200, f"a WebSocket upgrade is answered as a plain request ({answer[:30]!r})")
+        time.sleep(0.5)
+        while service.proc.next_line(0.1) is not None:
+            pass
+        noise = [l for l in service.proc.seen if "qt.httpserver" in l]
+        check(not noise, f"clients leave no line in the service's log: {noise[:2]}")
 
         # Slowloris: a header line now and then never makes a request.
         s = connect(port, "127.0.0.13")
