@@ -1,6 +1,7 @@
 #include "WebContext.h"
 
 #include "Database.h"
+#include "SqlDialect.h"
 
 #include <QFileInfo>
 
@@ -21,7 +22,7 @@ Database *WebContext::database()
 {
     if (m_db && m_db->isOpen())
         return m_db.get();
-    if (!QFileInfo::exists(m_databasePath))
+    if (!DatabaseTarget::IsPostgresUri(m_databasePath) && !QFileInfo::exists(m_databasePath))
         return nullptr;
     auto db = std::make_unique<Database>();
     if (!db->open(m_databasePath, false, true))
