@@ -208,6 +208,28 @@ QList<Record> Database::select(const QString &table, const QString &tail, const 
                  binds, ok);
 }
 
+const QString &Database::postStatement(const QString &table, const Record &row, const QStringList &changed,
+                                       const QVector<bool> &compared)
+{
+    const QStringList &names = row.fieldNames();
+    for (const PostShape &shape : m_postShapes)
+        if (shape.compared == compared && shape.changed == changed && shape.table == table && shape.names == names)
+            return shape.sql;
+    QStringList sets;
+    for (const QString &f : changed)
+        sets << quoteIdentifier(f) + QStringLiteral("=?");
+    QString where = QStringLiteral("rowid=?");
+    for (int i = 0; i < names.size(); ++i)
+        if (compared[i])
+            where += QStringLiteral(" AND ") + quoteIdentifier(names[i]) + QStringLiteral(" IS ?");
+    if (m_postShapes.size() >= 16)
+        m_postShapes.erase(m_postShapes.begin());
+    m_postShapes.push_back({table, names, changed, compared,
+                            QStringLiteral("UPDATE ") + quoteIdentifier(table) + QStringLiteral(" SET ")
+                                + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where});
+    return m_postShapes.back().sql;
+}
+
 bool Database::post(const QString &table, Record &row)
 {
     const QStringList changed = row.modifiedFields();
@@ -217,26 +239,20 @@ bool Database::post(const QString &table, Record &row)
         setError(QStringLiteral("row was not read for editing"));
         return false;
     }
-    QStringList sets;
     QVariantList binds;
-    for (const QString &f : changed) {
-        sets << quoteIdentifier(f) + QStringLiteral("=?");
+    for (const QString &f : changed)
         binds << row.value(f);
-    }
-    QString where = QStringLiteral("rowid=?");
     binds << row.rowId();
     // The row must still hold every value it was read with.
-    const QStringList &names = row.fieldNames();
-    for (int i = 0; i < names.size(); ++i) {
+    const int count = int(row.fieldNames().size());
+    QVector<bool> compared(count);
+    for (int i = 0; i < count; ++i) {
         const QVariant was = row.originalValue(i);
-        if (!was.isValid())
-            continue; // added after the read
-        where += QStringLiteral(" AND ") + quoteIdentifier(names[i]) + QStringLiteral(" IS ?");
-        binds << was;
+        compared[i] = was.isValid(); // not when added after the read
+        if (compared[i])
+            binds << was;
     }
-    const QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(table) + QStringLiteral(" SET ")
-        + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where;
-    QSqlQuery *q = run(sql, binds);
+    QSqlQuery *q = run(postStatement(table, row, changed, compared), binds);
     if (!q)
         return false;
     const int affected = q->numRowsAffected();

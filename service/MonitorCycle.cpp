@@ -88,9 +88,12 @@ public:
             return; // one after another: every probe runs in the walk
         m_next = std::max(m_next, at);
         std::erase_if(m_deferred, [&](int j) { return j < at; });
-        for (auto it = m_deferred.begin(); it != m_deferred.end() && canStart();) {
+        int free = freeSlots();
+        std::vector<int> ready;
+        for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
             if (gateKnown(*it, at)) {
-                consider(*it, at);
+                if (mayStartAhead(*it, at))
+                    ready.push_back(*it);
                 it = m_deferred.erase(it);
             } else {
                 ++it;
@@ -98,13 +101,20 @@ public:
         }
         // Looking ahead only so far keeps the rows held in memory bounded.
         const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
-        while (m_next < int(m_order.size()) && m_next < at + ahead && canStart()) {
+        // Probes start in groups, so that their rows are read by one query;
+        // the walk close behind the last started one starts what it can.
+        const int together = std::min(kStartTogether, m_limit - 1);
+        const bool groupFits = free >= together && at + ahead - m_next >= together;
+        if (m_next > at + 1 && !groupFits && ready.empty())
+            return;
+        while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
             const int j = m_next++;
-            if (gateKnown(j, at))
-                consider(j, at);
-            else
+            if (!gateKnown(j, at))
                 m_deferred.push_back(j);
+            else if (mayStartAhead(j, at))
+                ready.push_back(j);
         }
+        startAll(ready);
     }
 
     // The row and probe started for position i, if any.
@@ -122,11 +132,13 @@ private:
     // How far the probes may run ahead of a walk that waits: far enough that a
     // few slow hosts among many fast ones are waited for together.
     static constexpr int kRowsAheadWhileWaiting = 1024;
+    static constexpr int kStartTogether = 32;
+    static constexpr int kRowsPerQuery = 64;
 
-    bool canStart()
+    // Probes started and not finished are within the limit, of which the walk's own check is one.
+    int freeSlots() const
     {
-        // The walk's own check is one of the limit.
-        return !m_data.CloseRequested && m_pool.unfinished() < m_limit - 1;
+        return m_data.CloseRequested ? 0 : std::max(0, m_limit - 1 - m_pool.unfinished());
     }
 
     int dependencyPosition(const Record &entry) const
@@ -144,19 +156,47 @@ private:
         return d < 0 || d >= j || d < at;
     }
 
-    void consider(int j, int at)
+    // Whether the probe of position j may start ahead of the walk, as far as the
+    // walk's list tells. Resting monitors and types whose work stays in the walk
+    // when the walk began are left to the walk: their rows are not read twice.
+    bool mayStartAhead(int j, int at) const
     {
         if (j == at)
-            return; // the walk is there: it reads the row itself
-        // Resting or of a type whose work stays in the walk when the walk began: not read twice.
+            return false; // the walk is there: it reads the row itself
         const Record &entry = m_order[j];
-        if (entry.integer(QStringLiteral("MonitorCount")) > 0 || !ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType"))))
-            return;
-        bool ok = false;
-        QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {m_order[j].rowId()}, &ok);
-        if (!ok || rows.isEmpty())
-            return; // the walk will see for itself
-        Record &row = rows.first();
+        return entry.integer(QStringLiteral("MonitorCount")) <= 0 && ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType")));
+    }
+
+    // Reads the rows of the positions by one query per group and starts the probes
+    // of those that the walk would check with what is known now.
+    void startAll(const std::vector<int> &positions)
+    {
+        for (size_t from = 0; from < positions.size(); from += kRowsPerQuery) {
+            const size_t to = std::min(positions.size(), from + kRowsPerQuery);
+            QVariantList rowIds;
+            QString marks;
+            for (size_t k = from; k < to; ++k) {
+                rowIds << m_order[positions[k]].rowId();
+                marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
+            }
+            bool ok = false;
+            QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid IN (") + marks + QLatin1Char(')'),
+                                                    rowIds, &ok);
+            if (!ok)
+                continue; // the walk will see for itself
+            std::map<qint64, Record *> byRowId;
+            for (Record &row : rows)
+                byRowId.emplace(row.rowId(), &row);
+            for (size_t k = from; k < to; ++k) {
+                const auto found = byRowId.find(m_order[positions[k]].rowId());
+                if (found != byRowId.end())
+                    start(positions[k], std::move(*found->second));
+            }
+        }
+    }
+
+    void start(int j, Record &&row)
+    {
         if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
             return;
         if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
