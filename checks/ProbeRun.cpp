@@ -3,6 +3,7 @@
 #include "Checks.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kv {
 
@@ -42,6 +43,12 @@ bool ProbeRun::finished() const
 {
     std::lock_guard lock(m_mutex);
     return m_done;
+}
+
+bool ProbeRun::waitFinished(int ms) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
 }
 
 ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)

@@ -40,6 +40,8 @@ public:
     static Work WorkFor(const Record &row);
 
     bool finished() const;
+    // Waits at most ms for the work to end; true when it has.
+    bool waitFinished(int ms) const;
     // The findings, once there; exchangeBegins runs here first when the work got that far.
     ProbeFindings await(const std::function<void()> &exchangeBegins);
 
@@ -49,7 +51,7 @@ private:
     void markExchangeBegun();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
     bool m_exchangeBegun = false;
     bool m_done = false;
     ProbeFindings m_findings;

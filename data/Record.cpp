@@ -41,8 +41,9 @@ Record::Record(QStringList names, QVector<QVariant> values, qint64 rowId)
 
 int Record::indexOf(const QString &field) const
 {
+    // Field names are ASCII: names of another length never match, and most differ in length.
     for (int i = 0; i < m_names.size(); ++i)
-        if (m_names[i].compare(field, Qt::CaseInsensitive) == 0)
+        if (m_names[i].size() == field.size() && m_names[i].compare(field, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Korvane needs on Debian 12.
 # Safe to run again: packages already present are left alone.
+# --test adds what the tests use, --bench what the benchmarks use.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -16,6 +17,10 @@ if [ "${1:-}" = "--test" ]; then
     desktop-file-utils
     dpkg-dev lintian adduser systemd
   )
+fi
+if [ "${1:-}" = "--bench" ]; then
+  # The peer that bench_cycle measures side by side with the cycle.
+  packages+=(monit)
 fi
 missing=()
 for p in "${packages[@]}"; do

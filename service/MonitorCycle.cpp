@@ -47,6 +47,8 @@ namespace {
 
 // Monitors whose probes may run at once when Korvane.ini does not say.
 constexpr int kDefaultParallelChecks = 256;
+// How often a walk that waits for a probe starts the probes whose slots came free.
+constexpr int kTopUpWhileWaitingMs = 20;
 
 int maxParallelChecks()
 {
@@ -88,33 +90,13 @@ public:
             return; // one after another: every probe runs in the walk
         m_next = std::max(m_next, at);
         std::erase_if(m_deferred, [&](int j) { return j < at; });
-        int free = freeSlots();
-        std::vector<int> ready;
-        for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
-            if (gateKnown(*it, at)) {
-                if (mayStartAhead(*it, at))
-                    ready.push_back(*it);
-                it = m_deferred.erase(it);
-            } else {
-                ++it;
-            }
+        // Probes that end while others start free their slots for more.
+        for (;;) {
+            const std::vector<int> ready = readyToStart(at, walkWaits);
+            if (ready.empty())
+                return;
+            startAll(ready);
         }
-        // Looking ahead only so far keeps the rows held in memory bounded.
-        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
-        // Probes start in groups, so that their rows are read by one query;
-        // the walk close behind the last started one starts what it can.
-        const int together = std::min(kStartTogether, m_limit - 1);
-        const bool groupFits = free >= together && at + ahead - m_next >= together;
-        if (m_next > at + 1 && !groupFits && ready.empty())
-            return;
-        while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
-            const int j = m_next++;
-            if (!gateKnown(j, at))
-                m_deferred.push_back(j);
-            else if (mayStartAhead(j, at))
-                ready.push_back(j);
-        }
-        startAll(ready);
     }
 
     // The row and probe started for position i, if any.
@@ -134,6 +116,38 @@ private:
     static constexpr int kRowsAheadWhileWaiting = 1024;
     static constexpr int kStartTogether = 32;
     static constexpr int kRowsPerQuery = 64;
+
+    // The positions whose probes may start now, as many as there are free slots.
+    std::vector<int> readyToStart(int at, bool walkWaits)
+    {
+        const int free = freeSlots();
+        std::vector<int> ready;
+        for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
+            if (gateKnown(*it, at)) {
+                if (mayStartAhead(*it, at))
+                    ready.push_back(*it);
+                it = m_deferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Looking ahead only so far keeps the rows held in memory bounded.
+        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
+        // Probes start in groups, so that their rows are read by one query; a
+        // walk that waits, or has come close behind the last one started, starts what it can.
+        const int together = std::min(kStartTogether, m_limit - 1);
+        const bool groupFits = free >= together && at + ahead - m_next >= together;
+        if (!walkWaits && m_next > at + 1 && !groupFits && ready.empty())
+            return ready;
+        while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
+            const int j = m_next++;
+            if (!gateKnown(j, at))
+                m_deferred.push_back(j);
+            else if (mayStartAhead(j, at))
+                ready.push_back(j);
+        }
+        return ready;
+    }
 
     // Probes started and not finished are within the limit, of which the walk's own check is one.
     int freeSlots() const
@@ -434,8 +448,13 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
             rows.append(std::move(started->row));
             probe = std::move(started->run);
-            if (!probe->finished())
-                ahead.startMore(i, true);
+            if (!probe->finished()) {
+                // The walk waits for this probe; meanwhile those ahead of it that
+                // end free their slots for more, so that slow hosts are waited for together.
+                batch.commit();
+                while (!probe->waitFinished(kTopUpWhileWaitingMs))
+                    ahead.startMore(i, true);
+            }
         } else {
             rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
             if (!ok)
