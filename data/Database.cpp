@@ -4,9 +4,12 @@
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +23,22 @@ QAtomicInt g_connectionCounter;
 // SQLite's primary result codes that say the file or its disk is at fault.
 enum : int { SqliteReadOnly = 8, SqliteIoError = 10, SqliteCorrupt = 11, SqliteFull = 13, SqliteCantOpen = 14,
              SqliteNotADatabase = 26 };
+
+// How long a statement waits for a lock that another connection holds.
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's own wait for a lock sleeps the longer the longer it waits, up to
+// 100 ms between tries, so a waiter rarely finds the short moment between two
+// transactions of a connection that writes in a steady stream (the service's
+// cycle): it could be kept out for its whole time-out. Trying every
+// millisecond finds that moment.
+int retryEveryMillisecond(void *, int tries)
+{
+    if (tries >= kBusyTimeoutMs)
+        return 0;
+    ::usleep(1000);
+    return 1;
+}
 
 QString quoteIdentifier(const QString &name)
 {
@@ -54,7 +73,7 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
         if (readOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);
@@ -64,6 +83,10 @@ bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
             QSqlDatabase::removeDatabase(m_connectionName);
             return false;
         }
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+                sqlite3_busy_handler(connection, retryEveryMillisecond, nullptr);
     }
     // SQLite opens any file lazily: a first read tells whether it is a database.
     bool ok = false;

@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev libsqlite3-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

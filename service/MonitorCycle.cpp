@@ -256,9 +256,11 @@ public:
     ~WriteBatch() { commit(); }
 
     // Opens a batch unless one is open; without one every statement commits itself.
+    // Right after a commit the walk goes on without a batch for a moment, so
+    // that a writer waiting for the lock (trying every millisecond) gets it.
     void open()
     {
-        if (m_open || !m_data.EnsureConnected())
+        if (m_open || (m_sinceCommit.isValid() && m_sinceCommit.nsecsElapsed() < kGapNs) || !m_data.EnsureConnected())
             return;
         // IMMEDIATE: the lock is taken at once, so the rows read in the batch
         // are the ones its writes compare with.
@@ -273,6 +275,7 @@ public:
         m_open = false;
         if (!m_data.db().exec(QStringLiteral("COMMIT")))
             m_data.db().exec(QStringLiteral("ROLLBACK"));
+        m_sinceCommit.start();
     }
 
     // Commits a batch that has been open for its time.
@@ -284,8 +287,10 @@ public:
 
 private:
     KorvaneData &m_data;
+    static constexpr qint64 kGapNs = 2000000;
     bool m_open = false;
     QElapsedTimer m_age;
+    QElapsedTimer m_sinceCommit;
 };
 
 // The alert actions with the walk's batch committed first: the event rows an

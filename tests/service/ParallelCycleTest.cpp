@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using kvtest::LoopbackServer;
 using Mode = LoopbackServer::Mode;
 
@@ -182,6 +188,90 @@ TEST(ParallelCycle, StopWithSilentProbesInFlightEndsWithinTheBound)
         EXPECT_TRUE(check.monitor(uids[i]).isNull("LastPass")) << i;
         EXPECT_TRUE(check.monitor(uids[i]).isNull("LastCheck")) << i;
     }
+}
+
+// The cycle's writes go in batches: an event row is in the database, for any
+// other connection to read, before the board message that tells of it arrives,
+// and a write of another connection (the console's) is never held for long,
+// neither while the walk goes over many monitors nor while it waits for a probe.
+TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
+{
+    kvtest::TestHome home;
+    LoopbackServer healthy(Mode::Greet, "220 ready\r\n");
+    LoopbackServer silent(Mode::Silent);
+    qint64 failing = 0;
+    {
+        Seed seed;
+        seed.setSettings({});
+        seed.data.db().exec("BEGIN");
+        // Enough monitors before the silent one that the walk over them outlasts a batch many times.
+        for (int i = 0; i < 10000; ++i)
+            seed.addMonitor({{"Port", healthy.port()}});
+        seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}}); // the walk waits 5 s here
+        failing = seed.addMonitor({{"Port", LoopbackServer::closedPort()}, {"ErrorInterval", 2}, {"FriendlyName", "failing"}});
+        for (int i = 0; i < 1000; ++i)
+            seed.addMonitor({{"Port", healthy.port()}});
+        seed.data.db().exec("COMMIT");
+    }
+    const QString databasePath = Seed().data.db().path();
+
+    // The board reads the failing monitor's events the moment its message arrives.
+    kv::Mailslot board;
+    ASSERT_TRUE(board.open("Monitor1").isEmpty());
+    kv::Database reader;
+    ASSERT_TRUE(reader.open(databasePath, false, true));
+    int eventsWhenTold = -1;
+    bool registered = false;
+    QObject::connect(&board, &kv::Mailslot::messageReceived, [&](const kv::SlotMessage &m) {
+        registered = registered || m.Code == 32;
+        if (m.Code == 34 && m.Value == 3 && m.Text1 == "failing" && eventsWhenTold < 0)
+            eventsWhenTold = reader.scalar("SELECT COUNT(*) FROM Eventlog WHERE ServerUID=?", {double(failing)}).toInt();
+    });
+
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\" + board.name()));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return registered; }));
+    console.messages.clear();
+
+    // The console's writes while the cycle runs: each takes the write lock and lets it go.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> longestWaitMs{0};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        kv::Database console;
+        if (!console.open(databasePath, false, false))
+            return;
+        while (!stop) {
+            QElapsedTimer t;
+            t.start();
+            if (console.exec("BEGIN IMMEDIATE") && console.exec("COMMIT"))
+                ++writes;
+            longestWaitMs = std::max<qint64>(longestWaitMs, t.elapsed());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QElapsedTimer cycle;
+    cycle.start();
+    ASSERT_TRUE(sendToService(3, 81));
+    const bool ended = console.waitFor([](const auto &m) { return isConsole(m, 514) && m.Param1 == 0; }, 60000);
+    const qint64 cycleMs = cycle.elapsed();
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(ended) << qPrintable(service.output());
+
+    Seed check;
+    const int events = check.data.db().scalar("SELECT COUNT(*) FROM Eventlog WHERE ServerUID=?", {double(failing)}).toInt();
+    EXPECT_GT(events, 0);
+    EXPECT_EQ(eventsWhenTold, events) << "the failure's events were not all committed when the board heard of it";
+    // A batch is held for at most 50 ms; the rest is room for a busy machine (two shared cores). A batch
+    // held over the wait for the silent probe, or for the whole walk, holds for seconds.
+    EXPECT_GT(cycleMs, 5000);
+    EXPECT_GT(writes, 20);
+    EXPECT_LE(longestWaitMs, 400);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(20000));
 }
 
 } // namespace
