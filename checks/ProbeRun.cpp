@@ -86,7 +86,9 @@ std::shared_ptr<ProbeRun> ProbePool::start(ProbeRun::Work work)
     ++m_unfinished;
     std::lock_guard lock(m_mutex);
     m_queue.emplace_back(run, std::move(work));
-    if (m_idle == 0 && int(m_threads.size()) < m_maxThreads)
+    // Idle threads take queued probes one each; a probe beyond them gets a new
+    // thread, else a burst of probes would wait behind slow ones.
+    if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads)
         m_threads.emplace_back([this] { serve(); });
     else
         m_wake.notify_one();
