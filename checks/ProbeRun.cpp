@@ -7,11 +7,18 @@
 
 namespace kv {
 
+namespace {
+// How often a walk that waits for a probe does what it does meanwhile.
+constexpr int kWhileWaitingEveryMs = 20;
+} // namespace
+
 ProbeRun::Work ProbeRun::WorkFor(const Record &row)
 {
     switch (row.integer(QStringLiteral("ServiceType"))) {
     case 0: return ConnectionWork(row);
     case 6: return PingWork(row);
+    case 3: return FileChecksumWork(row, true);
+    case 7: return DiskFreeWork(row, true);
     default: return {};
     }
 }
@@ -45,22 +52,27 @@ bool ProbeRun::finished() const
     return m_done;
 }
 
-bool ProbeRun::waitFinished(int ms) const
+ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins, const std::function<void()> &whileWaiting)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
-}
-
-ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
-{
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_exchangeBegun || m_done; });
+    auto waitFor = [&](auto reached) {
+        if (!whileWaiting) {
+            m_changed.wait(lock, reached);
+            return;
+        }
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(kWhileWaitingEveryMs), reached)) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    };
+    waitFor([this] { return m_exchangeBegun || m_done; });
     if (m_exchangeBegun && exchangeBegins) {
         lock.unlock();
         exchangeBegins();
         lock.lock();
     }
-    m_changed.wait(lock, [this] { return m_done; });
+    waitFor([this] { return m_done; });
     if (m_error)
         std::rethrow_exception(m_error);
     return m_findings;

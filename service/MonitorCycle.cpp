@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,8 +48,6 @@ namespace {
 
 // Monitors whose probes may run at once when Korvane.ini does not say.
 constexpr int kDefaultParallelChecks = 256;
-// How often a walk that waits for a probe starts the probes whose slots came free.
-constexpr int kTopUpWhileWaitingMs = 20;
 
 int maxParallelChecks()
 {
@@ -313,7 +312,7 @@ private:
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
-                   ProbeRun *probe, WriteBatch &batch)
+                   ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -333,7 +332,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         checked = true;
         if (!probe || !probe->finished())
             batch.commit(); // the check waits for its probe
-        CheckContext ctx{data, row, alerts, position, total, probe};
+        CheckContext ctx{data, row, alerts, position, total, probe, whileWaiting};
         const QString setupProblem = MonitorSetupProblem(row);
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
@@ -453,13 +452,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
             rows.append(std::move(started->row));
             probe = std::move(started->run);
-            if (!probe->finished()) {
-                // The walk waits for this probe; meanwhile those ahead of it that
-                // end free their slots for more, so that slow hosts are waited for together.
-                batch.commit();
-                while (!probe->waitFinished(kTopUpWhileWaitingMs))
-                    ahead.startMore(i, true);
-            }
+            if (!probe->finished())
+                ahead.startMore(i, true);
         } else {
             rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
             if (!ok)
@@ -468,7 +462,10 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
                 continue; // deleted since the walk began
         }
         Record &row = rows.first();
-        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), batch))
+        // While the walk waits for this probe, the probes ahead of it that end
+        // free their slots for more, so that slow hosts are waited for together.
+        const auto startMoreWhileWaiting = [&ahead, i] { ahead.startMore(i, true); };
+        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), startMoreWhileWaiting, batch))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;

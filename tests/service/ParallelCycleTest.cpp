@@ -1,6 +1,7 @@
 // The cycle with probes running at once says and records exactly what the
 // one-by-one cycle does: the same fixture, run both ways by the real KVService.
 #include "EventLoop.h"
+#include "FileChecksum.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +43,14 @@ struct Targets {
     LoopbackServer silent{Mode::Silent};
     LoopbackServer mismatch{Mode::Echo, "500 nope\r\n"};
     int closed = LoopbackServer::closedPort();
+    QTemporaryDir files;
+    QString checkedFile() const { return files.filePath("checked.txt"); }
+    Targets()
+    {
+        QFile f(checkedFile());
+        if (f.open(QIODevice::WriteOnly))
+            f.write("what the file checksum monitors read\n");
+    }
 };
 
 const char *const kUnit = "kvtest-web";
@@ -53,8 +64,9 @@ struct CycleRecord {
 
 // Seeds the fixture into the current home: healthy, silent, failing and warning
 // monitors, a ping, a stopped service that is restarted and checked again by a
-// second monitor, a monitor depending on each of those, and one depending on a
-// monitor later in the walk.
+// second monitor, file checksums (right, wrong, no file), free disk space
+// (within and beyond its limit), a monitor depending on each of those, and one
+// depending on a monitor later in the walk.
 void seedFixture(const Targets &t)
 {
     Seed seed;
@@ -70,6 +82,12 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
+    const QString checksum = QString::number(kv::FileChecksum(t.checkedFile()));
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", checksum}});
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", "1"}});
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile() + ".gone"}, {"Recieve", "1"}});
+    gates << seed.addMonitor({{"ServiceType", 7}, {"Server", "."}, {"Send", "/"}, {"Recieve", "0"}});
+    gates << seed.addMonitor({{"ServiceType", 7}, {"Server", "."}, {"Send", "/"}, {"Recieve", "99999999"}});
     for (qint64 gate : gates) {
         QVariantMap dependent = probeHealthy;
         dependent["Dependency"] = double(gate);
@@ -143,7 +161,8 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     // The fixture did what it is for: each kind of outcome is there.
     EXPECT_EQ(silentAfterFirst, 2);
     const QString events = oneByOne.events.join('\n');
-    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted"})
+    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
+                             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after"})
         EXPECT_TRUE(events.contains(text)) << text << "\n" << qPrintable(events);
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
     EXPECT_TRUE(oneByOne.monitors.join('\n').contains("LastStatus=Service kvtest-web running"));
