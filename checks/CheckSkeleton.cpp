@@ -17,7 +17,7 @@ void BeginCheck(CheckContext &ctx, const QString &progressText)
 
 ProbeFindings TakeProbeFindings(CheckContext &ctx, const ProbeRun::Work &work, const std::function<void()> &exchangeBegins)
 {
-    return ctx.probe ? ctx.probe->await(exchangeBegins) : work(exchangeBegins);
+    return ctx.probe ? ctx.probe->await(exchangeBegins, ctx.whileWaiting) : work(exchangeBegins);
 }
 
 namespace {

@@ -18,5 +18,9 @@ int CheckDiskFree(CheckContext &ctx);        // 7
 // The network work of the connection and ping checks of a row, apart from what the checks record.
 ProbeRun::Work ConnectionWork(const Record &row);
 ProbeRun::Work PingWork(const Record &row);
+// The read of a file's checksum, or of a volume's free bytes; empty when
+// onlyHere and the read needs a session (another host, the monitor's account).
+ProbeRun::Work FileChecksumWork(const Record &row, bool onlyHere = false);
+ProbeRun::Work DiskFreeWork(const Record &row, bool onlyHere = false);
 
 } // namespace kv

@@ -35,6 +35,18 @@ QString diskPath(const QString &server, const QString &share)
 
 } // namespace
 
+ProbeRun::Work DiskFreeWork(const Record &row, bool onlyHere)
+{
+    const QString path = diskPath(row.text(QStringLiteral("Server")), row.text(QStringLiteral("Send")));
+    if (onlyHere && (!row.text(QStringLiteral("UserName")).isEmpty() || SplitRemotePath(path).isRemote()))
+        return {};
+    return [path](const std::function<void()> &) {
+        ProbeFindings f;
+        f.value = path.isEmpty() ? -1 : GetDiskFreeBytes(path);
+        return f;
+    };
+}
+
 int CheckDiskFree(CheckContext &ctx)
 {
     MonitorShareScope share(ctx);
@@ -44,7 +56,7 @@ int CheckDiskFree(CheckContext &ctx)
 
     const int limit = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));
     const QString path = diskPath(server, r.text(QStringLiteral("Send")));
-    const double freeBytes = path.isEmpty() ? -1 : GetDiskFreeBytes(path);
+    const double freeBytes = TakeProbeFindings(ctx, DiskFreeWork(r)).value;
     const bool read = freeBytes >= 0;
     const double freeGB = read ? freeBytes / kBytesPerGB : -1;
     const QString errorCount = QString::number(r.integer(QStringLiteral("ErrorCount")));

@@ -2,8 +2,21 @@
 #include "Checks.h"
 #include "FileChecksum.h"
 #include "MonitorShare.h"
+#include "RemoteSession.h"
 
 namespace kv {
+
+ProbeRun::Work FileChecksumWork(const Record &row, bool onlyHere)
+{
+    const QString file = row.text(QStringLiteral("Send"));
+    if (onlyHere && (!row.text(QStringLiteral("UserName")).isEmpty() || SplitRemotePath(file).isRemote()))
+        return {};
+    return [file](const std::function<void()> &) {
+        ProbeFindings f;
+        f.value = FileChecksum(file);
+        return f;
+    };
+}
 
 int CheckFileIntegrity(CheckContext &ctx)
 {
@@ -13,7 +26,7 @@ int CheckFileIntegrity(CheckContext &ctx)
     BeginCheck(ctx, QStringLiteral(" Checking File ") + file);
 
     const int expected = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));
-    const qint32 value = FileChecksum(file);
+    const qint32 value = qint32(TakeProbeFindings(ctx, FileChecksumWork(r)).value);
     const QString errorCount = QString::number(r.integer(QStringLiteral("ErrorCount")));
 
     CheckOutcome o;

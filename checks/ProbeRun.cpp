@@ -3,14 +3,22 @@
 #include "Checks.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kv {
+
+namespace {
+// How often a walk that waits for a probe does what it does meanwhile.
+constexpr int kWhileWaitingEveryMs = 20;
+} // namespace
 
 ProbeRun::Work ProbeRun::WorkFor(const Record &row)
 {
     switch (row.integer(QStringLiteral("ServiceType"))) {
     case 0: return ConnectionWork(row);
     case 6: return PingWork(row);
+    case 3: return FileChecksumWork(row, true);
+    case 7: return DiskFreeWork(row, true);
     default: return {};
     }
 }
@@ -47,16 +55,27 @@ bool ProbeRun::finished() const
     return m_done;
 }
 
-ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins)
+ProbeFindings ProbeRun::await(const std::function<void()> &exchangeBegins, const std::function<void()> &whileWaiting)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_exchangeBegun || m_done; });
+    auto waitFor = [&](auto reached) {
+        if (!whileWaiting) {
+            m_changed.wait(lock, reached);
+            return;
+        }
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(kWhileWaitingEveryMs), reached)) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    };
+    waitFor([this] { return m_exchangeBegun || m_done; });
     if (m_exchangeBegun && exchangeBegins) {
         lock.unlock();
         exchangeBegins();
         lock.lock();
     }
-    m_changed.wait(lock, [this] { return m_done; });
+    waitFor([this] { return m_done; });
     if (m_error)
         std::rethrow_exception(m_error);
     return m_findings;
@@ -94,7 +113,9 @@ std::shared_ptr<ProbeRun> ProbePool::start(ProbeRun::Work work)
     ++m_unfinished;
     std::lock_guard lock(m_mutex);
     m_queue.emplace_back(run, std::move(work));
-    if (m_idle == 0 && int(m_threads.size()) < m_maxThreads)
+    // Idle threads take queued probes one each; a probe beyond them gets a new
+    // thread, else a burst of probes would wait behind slow ones.
+    if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads)
         m_threads.emplace_back([this] { serve(); });
     else
         m_wake.notify_one();

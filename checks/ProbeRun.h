@@ -22,6 +22,7 @@ struct ProbeFindings {
     int code = -1;       // connection: -1 no connection, 0 the reply lacks the text, 1 good
     bool failed = false; // connection: a socket error after connecting
     QString text;        // ping: the status text
+    double value = -1;   // file checksum, free bytes: what was read (-1 nothing)
 };
 
 // The network work of one check, run by a ProbePool, so that the cycle can
@@ -36,13 +37,15 @@ public:
 
     // Whether the check of a monitor type has work that may run ahead of the
     // walk; that of the others stays in the walk (sessions, restarts).
-    static bool RunsAhead(int serviceType) { return serviceType == 0 || serviceType == 6; }
-    // The work of the monitor row's check when RunsAhead, else empty.
+    static bool RunsAhead(int serviceType) { return serviceType == 0 || serviceType == 6 || serviceType == 3 || serviceType == 7; }
+    // The work of the monitor row's check when RunsAhead, else empty (a file or
+    // volume read over a remote session stays in the walk too).
     static Work WorkFor(const Record &row);
 
     bool finished() const;
     // The findings, once there; exchangeBegins runs here first when the work got that far.
-    ProbeFindings await(const std::function<void()> &exchangeBegins);
+    // whileWaiting, when given, runs every few milliseconds while the work goes on.
+    ProbeFindings await(const std::function<void()> &exchangeBegins, const std::function<void()> &whileWaiting = {});
     // How long the work itself ran (0 until finished) and when it ended.
     std::chrono::steady_clock::duration workTime() const;
     std::chrono::steady_clock::time_point finishedAt() const;

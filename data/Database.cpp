@@ -15,6 +15,8 @@
 
 #include <libpq-fe.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -27,6 +29,22 @@ QAtomicInt g_connectionCounter;
 // SQLite's primary result codes that say the file or its disk is at fault.
 enum : int { SqliteReadOnly = 8, SqliteIoError = 10, SqliteCorrupt = 11, SqliteFull = 13, SqliteCantOpen = 14,
              SqliteNotADatabase = 26 };
+
+// How long a statement waits for a lock that another connection holds.
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's own wait for a lock sleeps the longer the longer it waits, up to
+// 100 ms between tries, so a waiter rarely finds the short moment between two
+// transactions of a connection that writes in a steady stream (the service's
+// cycle): it could be kept out for its whole time-out. Trying every
+// millisecond finds that moment.
+int retryEveryMillisecond(void *, int tries)
+{
+    if (tries >= kBusyTimeoutMs)
+        return 0;
+    ::usleep(1000);
+    return 1;
+}
 
 // Upgrades of one PostgreSQL database wait for each other on this advisory lock ("KORVANE").
 constexpr qint64 kUpgradeLockKey = 0x4b4f5256414e45;
@@ -111,7 +129,7 @@ bool Database::openSqlite(bool createIfMissing, bool readOnly)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
         if (readOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);
@@ -121,6 +139,10 @@ bool Database::openSqlite(bool createIfMissing, bool readOnly)
             QSqlDatabase::removeDatabase(m_connectionName);
             return false;
         }
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+                sqlite3_busy_handler(connection, retryEveryMillisecond, nullptr);
     }
     // SQLite opens any file lazily: a first read tells whether it is a database.
     bool ok = false;
@@ -417,6 +439,28 @@ QList<Record> Database::select(const QString &table, const QString &tail, const 
     return rows;
 }
 
+const QString &Database::postStatement(const QString &table, const Record &row, const QStringList &changed,
+                                       const QVector<bool> &compared)
+{
+    const QStringList &names = row.fieldNames();
+    for (const PostShape &shape : m_postShapes)
+        if (shape.compared == compared && shape.changed == changed && shape.table == table && shape.names == names)
+            return shape.sql;
+    QStringList sets;
+    for (const QString &f : changed)
+        sets << m_dialect.quote(f) + QStringLiteral("=?");
+    QString where = QStringLiteral("rowid=?");
+    for (int i = 0; i < names.size(); ++i)
+        if (compared[i])
+            where += QStringLiteral(" AND ") + m_dialect.quote(names[i]) + m_dialect.nullSafeEquals();
+    if (m_postShapes.size() >= 16)
+        m_postShapes.erase(m_postShapes.begin());
+    m_postShapes.push_back({table, names, changed, compared,
+                            QStringLiteral("UPDATE ") + m_dialect.quote(table) + QStringLiteral(" SET ")
+                                + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where});
+    return m_postShapes.back().sql;
+}
+
 bool Database::post(const QString &table, Record &row)
 {
     const QStringList changed = row.modifiedFields();
@@ -426,26 +470,20 @@ bool Database::post(const QString &table, Record &row)
         setError(QStringLiteral("row was not read for editing"));
         return false;
     }
-    QStringList sets;
     QVariantList binds;
-    for (const QString &f : changed) {
-        sets << m_dialect.quote(f) + QStringLiteral("=?");
+    for (const QString &f : changed)
         binds << row.value(f);
-    }
-    QString where = QStringLiteral("rowid=?");
     binds << row.rowId();
     // The row must still hold every value it was read with.
-    const QStringList &names = row.fieldNames();
-    for (int i = 0; i < names.size(); ++i) {
+    const int count = int(row.fieldNames().size());
+    QVector<bool> compared(count);
+    for (int i = 0; i < count; ++i) {
         const QVariant was = row.originalValue(i);
-        if (!was.isValid())
-            continue; // added after the read
-        where += QStringLiteral(" AND ") + m_dialect.quote(names[i]) + m_dialect.nullSafeEquals();
-        binds << was;
+        compared[i] = was.isValid(); // not when added after the read
+        if (compared[i])
+            binds << was;
     }
-    const QString sql = QStringLiteral("UPDATE ") + m_dialect.quote(table) + QStringLiteral(" SET ")
-        + sets.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + where;
-    Statement *st = run(sql, binds);
+    Statement *st = run(postStatement(table, row, changed, compared), binds);
     if (!st)
         return false;
     const int affected = st->query->numRowsAffected();

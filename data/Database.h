@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QSqlError;
 class QSqlQuery;
@@ -112,6 +113,17 @@ private:
     QStringList names(const QString &sql, const QString &table = QString());
 
     std::unordered_map<QString, Statement> m_statements;
+    // The text of recent updates by shape (table, fields, fields changed, fields
+    // compared): the cycle posts rows of a few shapes many times.
+    struct PostShape {
+        QString table;
+        QStringList names, changed;
+        QVector<bool> compared;
+        QString sql;
+    };
+    const QString &postStatement(const QString &table, const Record &row, const QStringList &changed,
+                                 const QVector<bool> &compared);
+    std::vector<PostShape> m_postShapes;
     QString m_connectionName;
     QString m_path;
     DatabaseTarget m_target;

@@ -52,6 +52,9 @@ struct DatabaseError : std::runtime_error {
 // Sender address used when the settings table has no row at all.
 inline constexpr const char *kPlaceholderSender = "korvane@localhost";
 
+// The local time to the second (what the database keeps).
+QDateTime CurrentLocalTime();
+
 // The program's database, settings and recording: one per program (service,
 // console). It holds the database connection, the loaded settings, the tick
 // flags of the service and the lists other parts share.
@@ -144,7 +147,7 @@ public:
     static int MonitorTypeIndex(const QString &name);
 
     // --- time: one clock for everything that stamps or compares times, replaceable in tests
-    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    QDateTime Now() const { return m_clock ? m_clock() : CurrentLocalTime(); }
     void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     static QDateTime UnixTimeToLocal(qint64 seconds);
 

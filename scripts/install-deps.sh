@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Korvane needs on Debian 12.
 # Safe to run again: packages already present are left alone.
+# --test adds what the tests use, --bench what the benchmarks use.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git libpq-dev
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libsqlite3-dev
   libcurl4-openssl-dev libsystemd-dev libssh-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
@@ -18,6 +19,10 @@ if [ "${1:-}" = "--test" ]; then
     chromium chromium-driver python3-selenium python3-jsonschema python3-prometheus-client
     dpkg-dev lintian adduser systemd
   )
+fi
+if [ "${1:-}" = "--bench" ]; then
+  # The peer that bench_cycle measures side by side with the cycle.
+  packages+=(monit)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,22 +90,12 @@ public:
             return; // one after another: every probe runs in the walk
         m_next = std::max(m_next, at);
         std::erase_if(m_deferred, [&](int j) { return j < at; });
-        for (auto it = m_deferred.begin(); it != m_deferred.end() && canStart();) {
-            if (gateKnown(*it, at)) {
-                consider(*it, at);
-                it = m_deferred.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // Looking ahead only so far keeps the rows held in memory bounded.
-        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
-        while (m_next < int(m_order.size()) && m_next < at + ahead && canStart()) {
-            const int j = m_next++;
-            if (gateKnown(j, at))
-                consider(j, at);
-            else
-                m_deferred.push_back(j);
+        // Probes that end while others start free their slots for more.
+        for (;;) {
+            const std::vector<int> ready = readyToStart(at, walkWaits);
+            if (ready.empty())
+                return;
+            startAll(ready);
         }
     }
 
@@ -123,11 +114,45 @@ private:
     // How far the probes may run ahead of a walk that waits: far enough that a
     // few slow hosts among many fast ones are waited for together.
     static constexpr int kRowsAheadWhileWaiting = 1024;
+    static constexpr int kStartTogether = 32;
+    static constexpr int kRowsPerQuery = 64;
 
-    bool canStart()
+    // The positions whose probes may start now, as many as there are free slots.
+    std::vector<int> readyToStart(int at, bool walkWaits)
     {
-        // The walk's own check is one of the limit.
-        return !m_data.CloseRequested && m_pool.unfinished() < m_limit - 1;
+        const int free = freeSlots();
+        std::vector<int> ready;
+        for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
+            if (gateKnown(*it, at)) {
+                if (mayStartAhead(*it, at))
+                    ready.push_back(*it);
+                it = m_deferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Looking ahead only so far keeps the rows held in memory bounded.
+        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
+        // Probes start in groups, so that their rows are read by one query; a
+        // walk that waits, or has come close behind the last one started, starts what it can.
+        const int together = std::min(kStartTogether, m_limit - 1);
+        const bool groupFits = free >= together && at + ahead - m_next >= together;
+        if (!walkWaits && m_next > at + 1 && !groupFits && ready.empty())
+            return ready;
+        while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
+            const int j = m_next++;
+            if (!gateKnown(j, at))
+                m_deferred.push_back(j);
+            else if (mayStartAhead(j, at))
+                ready.push_back(j);
+        }
+        return ready;
+    }
+
+    // Probes started and not finished are within the limit, of which the walk's own check is one.
+    int freeSlots() const
+    {
+        return m_data.CloseRequested ? 0 : std::max(0, m_limit - 1 - m_pool.unfinished());
     }
 
     int dependencyPosition(const Record &entry) const
@@ -145,19 +170,47 @@ private:
         return d < 0 || d >= j || d < at;
     }
 
-    void consider(int j, int at)
+    // Whether the probe of position j may start ahead of the walk, as far as the
+    // walk's list tells. Resting monitors and types whose work stays in the walk
+    // when the walk began are left to the walk: their rows are not read twice.
+    bool mayStartAhead(int j, int at) const
     {
         if (j == at)
-            return; // the walk is there: it reads the row itself
-        // Resting or of a type whose work stays in the walk when the walk began: not read twice.
+            return false; // the walk is there: it reads the row itself
         const Record &entry = m_order[j];
-        if (entry.integer(QStringLiteral("MonitorCount")) > 0 || !ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType"))))
-            return;
-        bool ok = false;
-        QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {m_order[j].rowId()}, &ok);
-        if (!ok || rows.isEmpty())
-            return; // the walk will see for itself
-        Record &row = rows.first();
+        return entry.integer(QStringLiteral("MonitorCount")) <= 0 && ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType")));
+    }
+
+    // Reads the rows of the positions by one query per group and starts the probes
+    // of those that the walk would check with what is known now.
+    void startAll(const std::vector<int> &positions)
+    {
+        for (size_t from = 0; from < positions.size(); from += kRowsPerQuery) {
+            const size_t to = std::min(positions.size(), from + kRowsPerQuery);
+            QVariantList rowIds;
+            QString marks;
+            for (size_t k = from; k < to; ++k) {
+                rowIds << m_order[positions[k]].rowId();
+                marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
+            }
+            bool ok = false;
+            QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid IN (") + marks + QLatin1Char(')'),
+                                                    rowIds, &ok);
+            if (!ok)
+                continue; // the walk will see for itself
+            std::map<qint64, Record *> byRowId;
+            for (Record &row : rows)
+                byRowId.emplace(row.rowId(), &row);
+            for (size_t k = from; k < to; ++k) {
+                const auto found = byRowId.find(m_order[positions[k]].rowId());
+                if (found != byRowId.end())
+                    start(positions[k], std::move(*found->second));
+            }
+        }
+    }
+
+    void start(int j, Record &&row)
+    {
         if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
             return;
         if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
@@ -203,9 +256,11 @@ public:
     ~WriteBatch() { commit(); }
 
     // Opens a batch unless one is open; without one every statement commits itself.
+    // Right after a commit the walk goes on without a batch for a moment, so
+    // that a writer waiting for the lock (trying every millisecond) gets it.
     void open()
     {
-        if (m_open || !m_data.EnsureConnected())
+        if (m_open || (m_sinceCommit.isValid() && m_sinceCommit.nsecsElapsed() < kGapNs) || !m_data.EnsureConnected())
             return;
         // IMMEDIATE: the lock is taken at once, so the rows read in the batch
         // are the ones its writes compare with.
@@ -220,6 +275,7 @@ public:
         m_open = false;
         if (!m_data.db().exec(QStringLiteral("COMMIT")))
             m_data.db().exec(QStringLiteral("ROLLBACK"));
+        m_sinceCommit.start();
     }
 
     // Commits a batch that has been open for its time.
@@ -231,8 +287,10 @@ public:
 
 private:
     KorvaneData &m_data;
+    static constexpr qint64 kGapNs = 2000000;
     bool m_open = false;
     QElapsedTimer m_age;
+    QElapsedTimer m_sinceCommit;
 };
 
 // The alert actions with the walk's batch committed first: the event rows an
@@ -267,7 +325,7 @@ double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
-                   ProbeRun *probe, WriteBatch &batch)
+                   ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -287,7 +345,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         checked = true;
         if (!probe || !probe->finished())
             batch.commit(); // the check waits for its probe
-        CheckContext ctx{data, row, alerts, position, total, probe};
+        CheckContext ctx{data, row, alerts, position, total, probe, whileWaiting};
         const QString setupProblem = MonitorSetupProblem(row);
         const auto checkStart = std::chrono::steady_clock::now();
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
@@ -419,7 +477,10 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
                 continue; // deleted since the walk began
         }
         Record &row = rows.first();
-        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), batch))
+        // While the walk waits for this probe, the probes ahead of it that end
+        // free their slots for more, so that slow hosts are waited for together.
+        const auto startMoreWhileWaiting = [&ahead, i] { ahead.startMore(i, true); };
+        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), startMoreWhileWaiting, batch))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;

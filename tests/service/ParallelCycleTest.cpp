@@ -1,12 +1,21 @@
 // The cycle with probes running at once says and records exactly what the
 // one-by-one cycle does: the same fixture, run both ways by the real KVService.
 #include "EventLoop.h"
+#include "FileChecksum.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using kvtest::LoopbackServer;
 using Mode = LoopbackServer::Mode;
@@ -34,6 +43,14 @@ struct Targets {
     LoopbackServer silent{Mode::Silent};
     LoopbackServer mismatch{Mode::Echo, "500 nope\r\n"};
     int closed = LoopbackServer::closedPort();
+    QTemporaryDir files;
+    QString checkedFile() const { return files.filePath("checked.txt"); }
+    Targets()
+    {
+        QFile f(checkedFile());
+        if (f.open(QIODevice::WriteOnly))
+            f.write("what the file checksum monitors read\n");
+    }
 };
 
 const char *const kUnit = "kvtest-web";
@@ -47,8 +64,9 @@ struct CycleRecord {
 
 // Seeds the fixture into the current home: healthy, silent, failing and warning
 // monitors, a ping, a stopped service that is restarted and checked again by a
-// second monitor, a monitor depending on each of those, and one depending on a
-// monitor later in the walk.
+// second monitor, file checksums (right, wrong, no file), free disk space
+// (within and beyond its limit), a monitor depending on each of those, and one
+// depending on a monitor later in the walk.
 void seedFixture(const Targets &t)
 {
     Seed seed;
@@ -64,6 +82,12 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
+    const QString checksum = QString::number(kv::FileChecksum(t.checkedFile()));
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", checksum}});
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", "1"}});
+    gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile() + ".gone"}, {"Recieve", "1"}});
+    gates << seed.addMonitor({{"ServiceType", 7}, {"Server", "."}, {"Send", "/"}, {"Recieve", "0"}});
+    gates << seed.addMonitor({{"ServiceType", 7}, {"Server", "."}, {"Send", "/"}, {"Recieve", "99999999"}});
     for (qint64 gate : gates) {
         QVariantMap dependent = probeHealthy;
         dependent["Dependency"] = double(gate);
@@ -137,7 +161,8 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     // The fixture did what it is for: each kind of outcome is there.
     EXPECT_EQ(silentAfterFirst, 2);
     const QString events = oneByOne.events.join('\n');
-    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted"})
+    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
+                             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after"})
         EXPECT_TRUE(events.contains(text)) << text << "\n" << qPrintable(events);
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
     EXPECT_TRUE(oneByOne.monitors.join('\n').contains("LastStatus=Service kvtest-web running"));
@@ -182,6 +207,90 @@ TEST(ParallelCycle, StopWithSilentProbesInFlightEndsWithinTheBound)
         EXPECT_TRUE(check.monitor(uids[i]).isNull("LastPass")) << i;
         EXPECT_TRUE(check.monitor(uids[i]).isNull("LastCheck")) << i;
     }
+}
+
+// The cycle's writes go in batches: an event row is in the database, for any
+// other connection to read, before the board message that tells of it arrives,
+// and a write of another connection (the console's) is never held for long,
+// neither while the walk goes over many monitors nor while it waits for a probe.
+TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
+{
+    kvtest::TestHome home;
+    LoopbackServer healthy(Mode::Greet, "220 ready\r\n");
+    LoopbackServer silent(Mode::Silent);
+    qint64 failing = 0;
+    {
+        Seed seed;
+        seed.setSettings({});
+        seed.data.db().exec("BEGIN");
+        // Enough monitors before the silent one that the walk over them outlasts a batch many times.
+        for (int i = 0; i < 10000; ++i)
+            seed.addMonitor({{"Port", healthy.port()}});
+        seed.addMonitor({{"Port", silent.port()}, {"Recieve", "never"}}); // the walk waits 5 s here
+        failing = seed.addMonitor({{"Port", LoopbackServer::closedPort()}, {"ErrorInterval", 2}, {"FriendlyName", "failing"}});
+        for (int i = 0; i < 1000; ++i)
+            seed.addMonitor({{"Port", healthy.port()}});
+        seed.data.db().exec("COMMIT");
+    }
+    const QString databasePath = Seed().data.db().path();
+
+    // The board reads the failing monitor's events the moment its message arrives.
+    kv::Mailslot board;
+    ASSERT_TRUE(board.open("Monitor1").isEmpty());
+    kv::Database reader;
+    ASSERT_TRUE(reader.open(databasePath, false, true));
+    int eventsWhenTold = -1;
+    bool registered = false;
+    QObject::connect(&board, &kv::Mailslot::messageReceived, [&](const kv::SlotMessage &m) {
+        registered = registered || m.Code == 32;
+        if (m.Code == 34 && m.Value == 3 && m.Text1 == "failing" && eventsWhenTold < 0)
+            eventsWhenTold = reader.scalar("SELECT COUNT(*) FROM Eventlog WHERE ServerUID=?", {double(failing)}).toInt();
+    });
+
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\" + board.name()));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return registered; }));
+    console.messages.clear();
+
+    // The console's writes while the cycle runs: each takes the write lock and lets it go.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> longestWaitMs{0};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        kv::Database console;
+        if (!console.open(databasePath, false, false))
+            return;
+        while (!stop) {
+            QElapsedTimer t;
+            t.start();
+            if (console.exec("BEGIN IMMEDIATE") && console.exec("COMMIT"))
+                ++writes;
+            longestWaitMs = std::max<qint64>(longestWaitMs, t.elapsed());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QElapsedTimer cycle;
+    cycle.start();
+    ASSERT_TRUE(sendToService(3, 81));
+    const bool ended = console.waitFor([](const auto &m) { return isConsole(m, 514) && m.Param1 == 0; }, 60000);
+    const qint64 cycleMs = cycle.elapsed();
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(ended) << qPrintable(service.output());
+
+    Seed check;
+    const int events = check.data.db().scalar("SELECT COUNT(*) FROM Eventlog WHERE ServerUID=?", {double(failing)}).toInt();
+    EXPECT_GT(events, 0);
+    EXPECT_EQ(eventsWhenTold, events) << "the failure's events were not all committed when the board heard of it";
+    // A batch is held for at most 50 ms; the rest is room for a busy machine (two shared cores). A batch
+    // held over the wait for the silent probe, or for the whole walk, holds for seconds.
+    EXPECT_GT(cycleMs, 5000);
+    EXPECT_GT(writes, 20);
+    EXPECT_LE(longestWaitMs, 400);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(20000));
 }
 
 } // namespace
