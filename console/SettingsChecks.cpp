@@ -1,4 +1,5 @@
 #include "SettingsChecks.h"
+#include "SqlDialect.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,8 @@ DatabaseLocation CheckDatabaseLocation(const QString &inUse, const QString &type
     const QString text = typed.trimmed();
     if (text.isEmpty())
         return DatabaseLocation::Invalid;
+    if (DatabaseTarget::IsPostgresUri(text))
+        return DatabaseLocation::Changed; // libpq judges a server address when it connects
     QString path = text;
     if (!path.contains(QLatin1Char('/')))
         path = home + QLatin1Char('/') + path;

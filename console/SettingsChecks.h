@@ -13,7 +13,9 @@ enum class DatabaseLocation {
     Invalid,   // refused: no such directory, a directory, or nothing typed
 };
 // A typed name without a slash lies in home, a relative path below home, as
-// the data layer reads the INI file.
+// the data layer reads the INI file; a PostgreSQL address is taken as typed.
+// inUse is the location as the dialog shows it (a server address without its
+// password), so an untouched box leaves the INI key alone.
 DatabaseLocation CheckDatabaseLocation(const QString &inUse, const QString &typed, const QString &home);
 
 // A number box: empty gives fallback (the box is then filled with it), a

@@ -392,7 +392,7 @@ void SettingsDialog::reload()
     m_updateCheck->setChecked(ini.readBool(kSettingsSection, QStringLiteral("UpdatesCheck"), true));
     m_updateNotify->setChecked(ini.readBool(kSettingsSection, QStringLiteral("NotifyUpdates"), true));
     refreshServiceGroup();
-    m_dbLocation->setText(data.DatabasePath());
+    m_dbLocation->setText(data.DatabaseDisplayName()); // a server address without its password
     m_dbLocation2->setText(kWaitingForService);
     QCoreApplication::processEvents(); // the service's answer may fill DBLocation2 now
     m_pages->setCurrentIndex(0);
@@ -524,7 +524,7 @@ void SettingsDialog::save()
 
     IniFile ini(KorvaneIniPath());
     const QString typed = m_dbLocation->text().trimmed();
-    switch (CheckDatabaseLocation(data.DatabasePath(), m_dbLocation->text(), KorvaneHome())) {
+    switch (CheckDatabaseLocation(data.DatabaseDisplayName(), m_dbLocation->text(), KorvaneHome())) {
     case DatabaseLocation::Invalid:
         asker.tell(QMessageBox::Critical, QStringLiteral("Invalid databasename"));
         return;

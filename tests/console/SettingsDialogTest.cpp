@@ -473,6 +473,11 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"NewFileInAnExistingDirectory",
                      [](const QString &home, const QString &) { return home + QStringLiteral("/Other.mdb"); }, true,
                      "Restart GUI and KVService for the database location to change!", true},
+        LocationCase{"AServerAddress",
+                     [](const QString &, const QString &) {
+                         return QStringLiteral("postgresql://korvane@db.example:5432/korvane?sslmode=require");
+                     },
+                     true, "Restart GUI and KVService for the database location to change!", true},
         LocationCase{"AnExistingDirectory",
                      [](const QString &home, const QString &) { return home + QStringLiteral("/Existing.mdb"); }, false,
                      "Invalid databasename", false},
