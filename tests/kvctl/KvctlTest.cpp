@@ -2,11 +2,11 @@
 // against a real database file and a running KVService.
 #include "EventLoop.h"
 #include "KorvaneData.h"
+#include "KvctlRun.h"
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,27 +20,10 @@ using namespace kv;
 
 namespace {
 
-struct Ran {
-    int exit = -1;
-    QString out, err;
-};
+using kvtest::KvctlRun;
+using kvtest::RunKvctl;
 
-Ran RunKvctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KV_KVCTL_BINARY), args);
-    Ran r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QJsonObject Json(const Ran &r)
+QJsonObject Json(const KvctlRun &r)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
@@ -49,9 +32,9 @@ QJsonObject Json(const Ran &r)
 }
 
 // The number at the end of "... N added".
-qint64 AddedUid(const Ran &r)
+qint64 AddedUid(const KvctlRun &r)
 {
-    EXPECT_EQ(r.exit, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     return r.out.section(QLatin1Char(' '), 1, 1).toLongLong();
 }
 
@@ -69,17 +52,12 @@ protected:
         return rows.value(0);
     }
     int count(const QString &sql, const QVariantList &binds = {}) { return data.db().scalar(sql, binds).toInt(); }
-    QByteArray databaseDigest()
-    {
-        QFile f(data.DatabasePath());
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-    }
+    QByteArray databaseDigest() { return kvtest::DatabaseDigest(data.DatabasePath()); }
     // Runs the cycle now and waits until it has passed the monitor.
     bool runCycle(qint64 uid)
     {
         const QDateTime before = monitor(uid).dateTime("LastPass");
-        if (RunKvctl({"resume"}).exit != 0 || RunKvctl({"run"}).exit != 0)
+        if (RunKvctl({"resume"}).exitCode != 0 || RunKvctl({"run"}).exitCode != 0)
             return false;
         return kvtest::PumpUntil([&] { return monitor(uid).dateTime("LastPass").isValid() && monitor(uid).dateTime("LastPass") != before; },
                                  20000);
@@ -102,8 +80,8 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     EXPECT_EQ(monitor(uid).text("FriendlyName"), "Front");
 
     // The edit waits in Monitors_ until the service's next cycle takes it over.
-    const Ran edit = RunKvctl({"monitor", "edit", QString::number(uid), "friendlyname=Front door"});
-    ASSERT_EQ(edit.exit, 0) << qPrintable(edit.err);
+    const KvctlRun edit = RunKvctl({"monitor", "edit", QString::number(uid), "friendlyname=Front door"});
+    ASSERT_EQ(edit.exitCode, 0) << qPrintable(edit.err);
     EXPECT_EQ(monitor(uid).text("FriendlyName"), "Front");
     const QJsonObject listed = Json(RunKvctl({"monitor", "list", "--json"})).value("monitors").toArray().first().toObject();
     EXPECT_TRUE(listed.value("staged").toBool());
@@ -114,9 +92,9 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     EXPECT_EQ(monitor(uid).integer("StatusIcon"), 1) << qPrintable(monitor(uid).text("LastStatus"));
 
     // A group edit likewise.
-    ASSERT_EQ(RunKvctl({"group", "edit", "Web", "Description=Front ends"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "edit", "Web", "Description=Front ends"}).exitCode, 0);
     EXPECT_EQ(Json(RunKvctl({"group", "show", "Web", "--json"})).value("group").toObject().value("staged").toBool(), true);
-    ASSERT_EQ(RunKvctl({"reload"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"reload"}).exitCode, 0);
     EXPECT_TRUE(kvtest::PumpUntil([&] {
         return data.db().scalar("SELECT Description FROM Groups WHERE UID=?", {double(group)}).toString() == "Front ends";
     }, 10000));
@@ -126,15 +104,15 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     EXPECT_EQ(monitor(copy).text("FriendlyName"), "Copy of Front door");
 
     data.RecordEvent(1, double(uid), "Connection went up");
-    const Ran removed = RunKvctl({"monitor", "delete", QString::number(uid)});
-    ASSERT_EQ(removed.exit, 0) << qPrintable(removed.err);
+    const KvctlRun removed = RunKvctl({"monitor", "delete", QString::number(uid)});
+    ASSERT_EQ(removed.exitCode, 0) << qPrintable(removed.err);
     EXPECT_EQ(count("SELECT Count(*) FROM Monitors WHERE UID=?", {double(uid)}), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=?", {double(uid)}), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Eventlog WHERE ServerUID=?", {double(uid)}), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Eventlog WHERE ServerUID=0 AND ErrorType=8 AND Message=?",
                     {QString("Monitor UID#%1 \"Front door\" deleted!").arg(uid)}),
               1);
-    ASSERT_EQ(RunKvctl({"group", "delete", QString::number(group)}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "delete", QString::number(group)}).exitCode, 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Monitors"), 0);
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
@@ -144,24 +122,24 @@ TEST_F(Kvctl, EnableDisableAndPending)
 {
     ServiceProcess service;
     ASSERT_TRUE(service.start());
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes"}).exitCode, 0);
     const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Port=" + QString::number(kvtest::LoopbackServer::closedPort())}));
     data.db().exec("UPDATE Monitors SET StatusIcon=3, MonitorCount=4 WHERE UID=?", {double(uid)});
 
-    const Ran off = RunKvctl({"monitor", "disable", QString::number(uid)});
-    ASSERT_EQ(off.exit, 0) << qPrintable(off.err);
+    const KvctlRun off = RunKvctl({"monitor", "disable", QString::number(uid)});
+    ASSERT_EQ(off.exitCode, 0) << qPrintable(off.err);
     EXPECT_FALSE(monitor(uid).boolean("Monitor"));
     EXPECT_EQ(monitor(uid).integer("StatusIcon"), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=? AND State=0", {double(uid)}), 1);
     EXPECT_EQ(RunKvctl({"monitor", "disable", QString::number(uid)}).out.trimmed(), QString("monitor %1 is already disabled").arg(uid));
     EXPECT_EQ(Json(RunKvctl({"monitor", "show", QString::number(uid), "--json"})).value("monitor").toObject().value("fields").toObject().value("Monitor"),
               QJsonValue(false));
-    ASSERT_EQ(RunKvctl({"monitor", "enable", QString::number(uid)}).exit, 0);
+    ASSERT_EQ(RunKvctl({"monitor", "enable", QString::number(uid)}).exitCode, 0);
     EXPECT_TRUE(monitor(uid).boolean("Monitor"));
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=?", {double(uid)}), 1);
 
     EXPECT_EQ(monitor(uid).integer("MonitorCount"), 4);
-    ASSERT_EQ(RunKvctl({"monitor", "pending", QString::number(uid)}).exit, 0);
+    ASSERT_EQ(RunKvctl({"monitor", "pending", QString::number(uid)}).exitCode, 0);
     EXPECT_EQ(monitor(uid).integer("MonitorCount"), 0);
     // Pending: the next cycle checks it (and finds the port closed).
     ASSERT_TRUE(runCycle(uid));
@@ -173,35 +151,35 @@ TEST_F(Kvctl, EnableDisableAndPending)
 TEST_F(Kvctl, TestRunsTheCheckOnceAndStoresNothing)
 {
     kvtest::LoopbackServer server(kvtest::LoopbackServer::Mode::Echo, "HELLO there\r\n");
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exitCode, 0);
     const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Server=127.0.0.1", "Port=" + QString::number(server.port()),
                                        "Send=PING~^", "Recieve=HELLO"}));
     data.CloseAll();
     const QByteArray before = databaseDigest();
 
-    const Ran up = RunKvctl({"monitor", "test", QString::number(uid)});
-    EXPECT_EQ(up.exit, 0) << qPrintable(up.out + up.err);
+    const KvctlRun up = RunKvctl({"monitor", "test", QString::number(uid)});
+    EXPECT_EQ(up.exitCode, 0) << qPrintable(up.out + up.err);
     EXPECT_TRUE(up.out.startsWith("confirmation: Connection is up")) << qPrintable(up.out);
     EXPECT_TRUE(up.out.contains("Server response:\n  hello there", Qt::CaseInsensitive)) << qPrintable(up.out);
     EXPECT_EQ(server.lastRequest(), "PING\r\n");
 
-    const Ran down = RunKvctl({"monitor", "test", "--type", "connection", "Server=127.0.0.1",
+    const KvctlRun down = RunKvctl({"monitor", "test", "--type", "connection", "Server=127.0.0.1",
                             "Port=" + QString::number(kvtest::LoopbackServer::closedPort()), "--json"});
-    EXPECT_EQ(down.exit, 1);
+    EXPECT_EQ(down.exitCode, 1);
     const QJsonObject test = Json(down).value("test").toObject();
     EXPECT_EQ(test.value("outcome").toString(), "error");
     EXPECT_EQ(test.value("text").toString(), "Connection failed!");
     EXPECT_FALSE(test.value("success").toBool());
 
-    const Ran noPort = RunKvctl({"monitor", "test", "--type", "Connection", "Server=127.0.0.1", "Port=0"});
+    const KvctlRun noPort = RunKvctl({"monitor", "test", "--type", "Connection", "Server=127.0.0.1", "Port=0"});
     EXPECT_EQ(noPort.out.trimmed(), "error: Please supply a valid port number!");
     EXPECT_EQ(databaseDigest(), before);
 }
 
 TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
 {
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exit, 0);
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Mail"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exitCode, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Mail"}).exitCode, 0);
     const qint64 web = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "FriendlyName=Front"}));
     const qint64 mail = AddedUid(RunKvctl({"monitor", "add", "Group=Mail", "FriendlyName=Relay"}));
     const QDateTime old = QDateTime::currentDateTime().addDays(-3);
@@ -232,14 +210,14 @@ TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
         {{"--limit", "1"}, {"Database Cleanup Ended!"}},
     };
     for (const Case &c : cases) {
-        const Ran r = RunKvctl(QStringList{"events", "--json"} + c.args);
-        ASSERT_EQ(r.exit, 0) << qPrintable(c.args.join(' ') + ": " + r.err);
+        const KvctlRun r = RunKvctl(QStringList{"events", "--json"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << qPrintable(c.args.join(' ') + ": " + r.err);
         QStringList messages;
         for (const QJsonValue &e : Json(r).value("events").toArray())
             messages << e.toObject().value("message").toString();
         EXPECT_EQ(messages, c.messages) << qPrintable(c.args.join(' '));
     }
-    const Ran text = RunKvctl({"events", "--monitor", QString::number(mail)});
+    const KvctlRun text = RunKvctl({"events", "--monitor", QString::number(mail)});
     EXPECT_TRUE(text.out.contains("\twarning\tMail\tRelay\tConnection failure, Retry(s) left 1")) << qPrintable(text.out);
 
     // --follow prints what comes after, as it comes.
@@ -248,7 +226,7 @@ TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
     ASSERT_TRUE(follow.waitForStarted());
     QByteArray out;
     ASSERT_TRUE(kvtest::PumpUntil([&] { out += follow.readAllStandardOutput(); return out.contains("Cleanup Ended"); }, 10000));
-    ASSERT_EQ(RunKvctl({"monitor", "delete", QString::number(web)}).exit, 0);
+    ASSERT_EQ(RunKvctl({"monitor", "delete", QString::number(web)}).exitCode, 0);
     EXPECT_TRUE(kvtest::PumpUntil([&] { out += follow.readAllStandardOutput(); return out.contains("deleted!"); }, 10000))
         << out.constData();
     const QList<QByteArray> lines = out.trimmed().split('\n');
@@ -261,8 +239,8 @@ TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
 
 TEST_F(Kvctl, StatusCountsPerGroupAndTheServicesAnswer)
 {
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes"}).exit, 0);
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Empty"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes"}).exitCode, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Empty"}).exitCode, 0);
     QList<qint64> uids;
     for (int i = 0; i < 4; ++i)
         uids << AddedUid(RunKvctl({"monitor", "add", "Group=Web"}));
@@ -270,17 +248,17 @@ TEST_F(Kvctl, StatusCountsPerGroupAndTheServicesAnswer)
     data.db().exec("UPDATE Monitors SET StateUP=-1, StatusIcon=1 WHERE UID=?", {double(uids[0])});
     data.db().exec("UPDATE Monitors SET StateDOWN=-1, StatusIcon=3 WHERE UID=?", {double(uids[1])});
     data.db().exec("UPDATE Monitors SET StateFAIL=-1, StatusIcon=2 WHERE UID=?", {double(uids[2])});
-    ASSERT_EQ(RunKvctl({"monitor", "disable", QString::number(uids[3])}).exit, 0);
+    ASSERT_EQ(RunKvctl({"monitor", "disable", QString::number(uids[3])}).exitCode, 0);
 
-    const Ran alone = RunKvctl({"status"});
-    EXPECT_EQ(alone.exit, 1);
+    const KvctlRun alone = RunKvctl({"status"});
+    EXPECT_EQ(alone.exitCode, 1);
     EXPECT_TRUE(alone.err.contains("KVService is not listening")) << qPrintable(alone.err);
     EXPECT_TRUE(alone.out.contains("3/4")) << qPrintable(alone.out);
 
     ServiceProcess service;
     ASSERT_TRUE(service.start());
-    const Ran r = RunKvctl({"status", "--json"});
-    ASSERT_EQ(r.exit, 0) << qPrintable(r.err);
+    const KvctlRun r = RunKvctl({"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     const QJsonObject status = Json(r);
     const QJsonObject answer = status.value("service").toObject();
     EXPECT_TRUE(answer.value("answered").toBool());
@@ -300,12 +278,12 @@ TEST_F(Kvctl, StatusCountsPerGroupAndTheServicesAnswer)
     EXPECT_EQ(empty.value("monitors").toInt(), 0);
     EXPECT_EQ(status.value("totals").toObject().value("groups").toInt(), 2);
 
-    const Ran text = RunKvctl({"status"});
-    EXPECT_EQ(text.exit, 0);
+    const KvctlRun text = RunKvctl({"status"});
+    EXPECT_EQ(text.exitCode, 0);
     EXPECT_TRUE(text.out.startsWith("Service: answering")) << qPrintable(text.out);
     EXPECT_TRUE(text.out.contains("1/(1)")) << qPrintable(text.out);
     // The old form: the service's messages, one per line.
-    const Ran raw = RunKvctl({"status", "--messages"});
+    const KvctlRun raw = RunKvctl({"status", "--messages"});
     EXPECT_TRUE(raw.out.contains("513\t85\t")) << qPrintable(raw.out);
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
@@ -313,7 +291,7 @@ TEST_F(Kvctl, StatusCountsPerGroupAndTheServicesAnswer)
 
 TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
 {
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web \"front\"; ends"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web \"front\"; ends"}).exitCode, 0);
     const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web \"front\"; ends", "FriendlyName=It's \"quoted\"; DROP TABLE Monitors"}));
     EXPECT_EQ(monitor(uid).text("FriendlyName"), "It's \"quoted\"; DROP TABLE Monitors");
     ServiceProcess service;
@@ -350,8 +328,8 @@ TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
         {{"monitor", "frobnicate", m}, "usage: kvctl monitor"},
     };
     for (const Case &c : cases) {
-        const Ran r = RunKvctl(c.args);
-        EXPECT_EQ(r.exit, 2) << qPrintable(c.args.join(' ') + " -> " + r.out + r.err);
+        const KvctlRun r = RunKvctl(c.args);
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(c.args.join(' ') + " -> " + r.out + r.err);
         EXPECT_TRUE(r.err.startsWith("kvctl: ") && r.err.contains(c.says)) << qPrintable(c.args.join(' ') + " -> " + r.err);
         EXPECT_TRUE(r.out.isEmpty()) << qPrintable(r.out);
     }
@@ -362,9 +340,9 @@ TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
 
 TEST_F(Kvctl, ShowHidesASetPasswordAndListsParseAsJson)
 {
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "UserName=ops", "UserPassword=s3cret"}).exit, 0);
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "UserName=ops", "UserPassword=s3cret"}).exitCode, 0);
     const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "ServiceType=Service", "Send=sshd"}));
-    const Ran show = RunKvctl({"monitor", "show", QString::number(uid)});
+    const KvctlRun show = RunKvctl({"monitor", "show", QString::number(uid)});
     EXPECT_TRUE(show.out.contains("UserPassword:    ****")) << qPrintable(show.out);
     EXPECT_TRUE(show.out.contains("UserName:        ops")) << qPrintable(show.out);
     EXPECT_FALSE(show.out.contains("s3cret"));
@@ -389,18 +367,18 @@ TEST_F(Kvctl, ShowHidesASetPasswordAndListsParseAsJson)
 
 TEST_F(Kvctl, NotificationsWithoutSmtpAreKeptWithAWarning)
 {
-    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exit, 0);
-    const Ran quiet = RunKvctl({"monitor", "add", "Group=Web"});
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exitCode, 0);
+    const KvctlRun quiet = RunKvctl({"monitor", "add", "Group=Web"});
     EXPECT_EQ(quiet.err, "");
-    const Ran warned = RunKvctl({"monitor", "add", "Group=Web", "NotifyDOWN=yes"});
-    ASSERT_EQ(warned.exit, 0);
+    const KvctlRun warned = RunKvctl({"monitor", "add", "Group=Web", "NotifyDOWN=yes"});
+    ASSERT_EQ(warned.exitCode, 0);
     EXPECT_TRUE(warned.err.startsWith("kvctl: warning: mail notifications are switched on, but no SMTP server is set"))
         << qPrintable(warned.err);
     EXPECT_TRUE(monitor(AddedUid(warned)).boolean("NotifyDOWN"));
 
     data.db().exec("UPDATE Settings SET SMTPHOST2='127.0.0.1'");
-    const Ran edited = RunKvctl({"monitor", "edit", QString::number(AddedUid(quiet)), "NotifyUP=yes"});
-    EXPECT_EQ(edited.exit, 0);
+    const KvctlRun edited = RunKvctl({"monitor", "edit", QString::number(AddedUid(quiet)), "NotifyUP=yes"});
+    EXPECT_EQ(edited.exitCode, 0);
     EXPECT_EQ(edited.err, "");
 }
 

@@ -1,38 +1,18 @@
 // kvctl export and import through the real program, against the database of a
 // test home and a running KVService.
+#include "KvctlRun.h"
 #include "MonitorEditing.h"
 #include "ServiceFixture.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct KvctlRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-KvctlRun Kvctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KV_KVCTL_BINARY), args);
-    KvctlRun r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("kvctl did not finish");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using kvtest::KvctlRun;
+using kvtest::RunKvctl;
 
 QByteArray ReadAll(const QString &path)
 {
@@ -50,8 +30,7 @@ void WriteAll(const QString &path, const QByteArray &text)
 // The database as it lies on the disk: the file and its write-ahead log.
 QByteArray DatabaseBytes(const kvtest::TestHome &home)
 {
-    return QCryptographicHash::hash(ReadAll(home.file("Korvane.mdb")) + "|" + ReadAll(home.file("Korvane.mdb-wal")),
-                                    QCryptographicHash::Sha256);
+    return kvtest::DatabaseDigest(home.file("Korvane.mdb"));
 }
 
 qint64 AddGroup(Seed &seed, const QVariantMap &fields)
@@ -114,7 +93,7 @@ TEST_P(RoundTrip, ExportImportIntoEmptyDatabaseExportsTheSameDocument)
             Seed seed;
             SeedConfiguration(seed);
         }
-        const KvctlRun r = Kvctl({"export", first});
+        const KvctlRun r = RunKvctl({"export", first});
         ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
         const QString sourceIni = source.readFile("Korvane.ini");
         key = sourceIni.mid(sourceIni.indexOf("SecretKey=")).section('\n', 0, 0);
@@ -129,12 +108,12 @@ TEST_P(RoundTrip, ExportImportIntoEmptyDatabaseExportsTheSameDocument)
     target.writeIni("[Security]\n" + key + "\n");
     ServiceProcess service;
     ASSERT_TRUE(service.start());
-    const KvctlRun imported = Kvctl({"import", first});
+    const KvctlRun imported = RunKvctl({"import", first});
     ASSERT_EQ(imported.exitCode, 0) << qPrintable(imported.err + imported.out);
     EXPECT_TRUE(imported.out.contains("groups: added 2, staged 0, unchanged 0, would delete 0, deleted 0"))
         << qPrintable(imported.out);
     EXPECT_TRUE(imported.out.contains("monitors: added 3, staged 0, unchanged 0")) << qPrintable(imported.out);
-    const KvctlRun exported = Kvctl({"export", second});
+    const KvctlRun exported = RunKvctl({"export", second});
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
     EXPECT_EQ(ReadAll(second).toStdString(), document.toStdString());
 
@@ -144,7 +123,7 @@ TEST_P(RoundTrip, ExportImportIntoEmptyDatabaseExportsTheSameDocument)
     EXPECT_EQ(check.monitor(11).real("Dependency"), 3.0);
 
     // Importing it again changes nothing.
-    const KvctlRun again = Kvctl({"import", first});
+    const KvctlRun again = RunKvctl({"import", first});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.contains("monitors: added 0, staged 0, unchanged 3, would delete 0, deleted 0"))
         << qPrintable(again.out);
@@ -167,14 +146,14 @@ TEST(Import, EditIsStagedAndTheNextCycleTakesItOver)
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     const QString file = home.file("config.yaml");
-    ASSERT_EQ(Kvctl({"export", file}).exitCode, 0);
+    ASSERT_EQ(RunKvctl({"export", file}).exitCode, 0);
     QByteArray text = ReadAll(file);
     ASSERT_TRUE(text.contains("    Port: 1\n"));
     text.replace("    Port: 1\n", "    Port: 2345\n");
     text.replace("Description: \"\"", "Description: \"new words\"");
     WriteAll(file, text);
 
-    const KvctlRun r = Kvctl({"import", file});
+    const KvctlRun r = RunKvctl({"import", file});
     ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_TRUE(r.out.contains("stage monitor UID " + QString::number(uid) + " \"edge\": Port")) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains("stage group UID 1 \"Edge\": Description")) << qPrintable(r.out);
@@ -214,7 +193,7 @@ protected:
         }
         ASSERT_TRUE(service.start());
         file = home.file("config.yaml");
-        ASSERT_EQ(Kvctl({"export", file}).exitCode, 0);
+        ASSERT_EQ(RunKvctl({"export", file}).exitCode, 0);
         document = ReadAll(file);
     }
 
@@ -246,7 +225,7 @@ TEST_F(ImportHome, DryRunLeavesTheDatabaseAsItWas)
     WriteAll(file, text);
 
     const QByteArray before = DatabaseBytes(home);
-    const KvctlRun dry = Kvctl({"import", file, "--dry-run", "--prune"});
+    const KvctlRun dry = RunKvctl({"import", file, "--dry-run", "--prune"});
     EXPECT_EQ(dry.exitCode, 0) << qPrintable(dry.err);
     EXPECT_EQ(DatabaseBytes(home), before);
     EXPECT_TRUE(dry.out.contains("add monitor \"new.example\"")) << qPrintable(dry.out);
@@ -259,14 +238,14 @@ TEST_F(ImportHome, DryRunLeavesTheDatabaseAsItWas)
     EXPECT_TRUE(dry.out.contains("dry run: nothing was changed"));
 
     // The same without --dry-run does change it.
-    ASSERT_EQ(Kvctl({"import", file}).exitCode, 0);
+    ASSERT_EQ(RunKvctl({"import", file}).exitCode, 0);
     EXPECT_NE(DatabaseBytes(home), before);
 }
 
 TEST_F(ImportHome, PruneDeletesWithHistoryEventsAndTheSystemEvent)
 {
     WriteAll(file, pruned());
-    const KvctlRun plain = Kvctl({"import", file});
+    const KvctlRun plain = RunKvctl({"import", file});
     ASSERT_EQ(plain.exitCode, 0) << qPrintable(plain.err);
     EXPECT_TRUE(plain.out.contains("would delete monitor UID " + QString::number(drop) + " \"drop\""))
         << qPrintable(plain.out);
@@ -276,7 +255,7 @@ TEST_F(ImportHome, PruneDeletesWithHistoryEventsAndTheSystemEvent)
         EXPECT_FALSE(check.monitor(drop).fieldNames().isEmpty()) << "nothing is deleted without --prune";
     }
 
-    const KvctlRun pruning = Kvctl({"import", file, "--prune"});
+    const KvctlRun pruning = RunKvctl({"import", file, "--prune"});
     ASSERT_EQ(pruning.exitCode, 0) << qPrintable(pruning.err);
     EXPECT_TRUE(pruning.out.contains("monitors: added 0, staged 0, unchanged 1, would delete 0, deleted 1"))
         << qPrintable(pruning.out);
@@ -300,7 +279,7 @@ TEST_F(ImportHome, PruneKeepsMonitorsMovedOutOfADeletedGroup)
     text.replace("Group: \"Core\"", "Group: \"Fresh\"");
     WriteAll(file, text);
 
-    const KvctlRun r = Kvctl({"import", file, "--prune"});
+    const KvctlRun r = RunKvctl({"import", file, "--prune"});
     ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
     EXPECT_TRUE(r.out.contains("groups: added 1, staged 0, unchanged 0, would delete 0, deleted 2")) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains("monitors: added 0, staged 2, unchanged 0, would delete 0, deleted 0")) << qPrintable(r.out);
@@ -337,7 +316,7 @@ TEST_P(InvalidDocument, IsRefusedWithExitTwoAndChangesNothing)
     WriteAll(file, text);
 
     const QByteArray before = DatabaseBytes(home);
-    const KvctlRun r = Kvctl({"import", file, "--prune"});
+    const KvctlRun r = RunKvctl({"import", file, "--prune"});
     EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << qPrintable(r.err);
     EXPECT_TRUE(r.err.contains("nothing imported")) << qPrintable(r.err);
@@ -378,9 +357,9 @@ TEST(Export, FormatFollowsTheFileNameOrTheOption)
         Seed seed;
         seed.setSettings({});
     }
-    EXPECT_TRUE(Kvctl({"export", "--format", "json"}).out.startsWith("{\n  \"Version\": 1,"));
-    EXPECT_TRUE(Kvctl({"export"}).out.startsWith("Version: 1\n"));
-    const KvctlRun wrong = Kvctl({"export", home.file("config.txt")});
+    EXPECT_TRUE(RunKvctl({"export", "--format", "json"}).out.startsWith("{\n  \"Version\": 1,"));
+    EXPECT_TRUE(RunKvctl({"export"}).out.startsWith("Version: 1\n"));
+    const KvctlRun wrong = RunKvctl({"export", home.file("config.txt")});
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_TRUE(wrong.err.contains(".yaml, .yml or .json")) << qPrintable(wrong.err);
     EXPECT_FALSE(QFile::exists(home.file("config.txt")));
