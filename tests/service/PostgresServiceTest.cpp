@@ -11,6 +11,8 @@
 #include "PostgresServer.h"
 #include "ServiceFixture.h"
 
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 using kvtest::LoopbackServer;
@@ -18,6 +20,32 @@ using kvtest::LoopbackServer;
 namespace {
 
 bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+
+// One GET to the service's web endpoint on loopback: the status line and the body.
+std::pair<QByteArray, QByteArray> HttpGet(int port, const QByteArray &path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    qsizetype headerEnd = -1, length = -1;
+    while (socket.waitForReadyRead(5000)) {
+        answer += socket.readAll();
+        headerEnd = answer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            continue;
+        for (const QByteArray &line : answer.left(headerEnd).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (length >= 0 && answer.size() >= headerEnd + 4 + length)
+            break;
+    }
+    if (headerEnd < 0)
+        return {};
+    return {answer.left(answer.indexOf("\r\n")), answer.mid(headerEnd + 4)};
+}
 
 // Every row of the tables the board and the console read, copied into a SQLite file.
 void copyInto(kv::Database &from, const QString &file)
@@ -45,11 +73,13 @@ protected:
         server = kvtest::PostgresServer::shared(&why);
         ASSERT_NE(server, nullptr) << qPrintable(why);
         location = server->createDatabase(QStringLiteral("service"));
-        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n'));
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location
+                      + QStringLiteral("\n[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
     }
     kvtest::TestHome home;
     kvtest::PostgresServer *server = nullptr;
     QString location;
+    const int webPort = LoopbackServer::closedPort();
 };
 
 TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFile)
@@ -85,6 +115,13 @@ TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFi
     EXPECT_EQ(check.events(down), QStringList{"3 Failed after 0 attempts!"});
     EXPECT_EQ(check.stats(up), QList<int>{1});
     EXPECT_EQ(check.stats(down), QList<int>{3});
+    // The web endpoint reads the same server.
+    const auto health = HttpGet(webPort, "/healthz");
+    EXPECT_TRUE(health.first.contains(" 200")) << health.first.constData() << health.second.constData();
+    const auto status = HttpGet(webPort, "/api/v1/status");
+    EXPECT_TRUE(status.first.contains(" 200")) << status.first.constData();
+    EXPECT_TRUE(status.second.contains("\"Front door\"")) << status.second.left(400).constData();
+    EXPECT_FALSE(status.second.contains(kvtest::PostgresServer::password().toUtf8()));
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
     // The service says which engine, and never the password.
