@@ -3,7 +3,8 @@
 the groups fill the window on a 1920x1080 screen and on a phone, and sees a cell turn red
 within 2 s of its monitored port going down.
 
-usage: board_in_browser.py PATH/TO/KVService
+usage: board_in_browser.py PATH/TO/KVService [PICTURES]
+With PICTURES, the board as the TV and the phone show it at the end is saved there.
 """
 import os
 import sys
@@ -132,6 +133,13 @@ def main():
         # The page served now is the patched one: a second browser tab sees the same.
         driver.get(service.url + "/board")
         check(wait_until(lambda: cell_colour(driver, https) == RED, 5), "a freshly opened board shows the cell red")
+        if len(sys.argv) > 2:
+            os.makedirs(sys.argv[2], exist_ok=True)
+            for name, width, height, mobile in (("tv", 1920, 1080, False), ("phone", 390, 844, True)):
+                viewport(driver, width, height, mobile)
+                time.sleep(0.5)
+                path = os.path.join(sys.argv[2], f"web-board-{name}.png")
+                check(driver.save_screenshot(path), f"the picture {path} is written")
     finally:
         if driver is not None:
             driver.quit()
