@@ -5,6 +5,17 @@
 
 namespace kv {
 
+ProbeRun::Work ServiceCountWork(const Record &row)
+{
+    const QString server = row.text(QStringLiteral("Server"));
+    return [server](const std::function<void()> &) {
+        ProbeFindings f;
+        f.servicesTotal = CountServices(server, ServiceClass::All);
+        f.servicesActive = CountServices(server, ServiceClass::Active);
+        return f;
+    };
+}
+
 int CheckServiceCounter(CheckContext &ctx)
 {
     MonitorShareScope share(ctx);
@@ -13,8 +24,9 @@ int CheckServiceCounter(CheckContext &ctx)
     const QString server = r.text(QStringLiteral("Server"));
     BeginCheck(ctx, QStringLiteral(" Counting services on: ") + server);
 
-    const int total = CountServices(server, ServiceClass::All);
-    const int active = CountServices(server, ServiceClass::Active);
+    const ProbeFindings found = TakeProbeFindings(ctx, ServiceCountWork(r));
+    const int total = found.servicesTotal;
+    const int active = found.servicesActive;
     // 0 (also an empty text) leaves a count out of the comparison.
     const int expectedTotal = ReadLeadingInteger(r.text(QStringLiteral("Send")));
     const int expectedActive = ReadLeadingInteger(r.text(QStringLiteral("Recieve")));

@@ -35,11 +35,9 @@ QString diskPath(const QString &server, const QString &share)
 
 } // namespace
 
-ProbeRun::Work DiskFreeWork(const Record &row, bool onlyHere)
+ProbeRun::Work DiskFreeWork(const Record &row)
 {
     const QString path = diskPath(row.text(QStringLiteral("Server")), row.text(QStringLiteral("Send")));
-    if (onlyHere && (!row.text(QStringLiteral("UserName")).isEmpty() || SplitRemotePath(path).isRemote()))
-        return {};
     return [path](const std::function<void()> &) {
         ProbeFindings f;
         f.value = path.isEmpty() ? -1 : GetDiskFreeBytes(path);

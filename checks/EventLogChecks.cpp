@@ -10,35 +10,57 @@ namespace {
 
 enum class EventLogKind { Item, Error };
 
+} // namespace
+
+ProbeRun::Work EventLogWork(const Record &row, bool errors, bool tracing)
+{
+    // Only entries generated since the previous check are looked at.
+    const QDateTime since = row.dateTime(QStringLiteral("LastCheck"));
+    if (!since.isValid())
+        return {};
+    const QString host = NormalizeUncServer(row.text(QStringLiteral("Server")));
+    const QString logName = row.text(QStringLiteral("Send"));
+    const QString wanted = row.text(QStringLiteral("Recieve"));
+    const int eventId = row.integer(QStringLiteral("Port"));
+    return [=](const std::function<void()> &) {
+        ProbeFindings f;
+        if (!errors) {
+            f.eventsFound = CountEventLogItems(host, logName, eventId, wanted, since);
+            return f;
+        }
+        std::function<void(const QString &)> trace;
+        if (tracing)
+            trace = [&f](const QString &line) { f.traceLines << line; };
+        f.eventsFound = CollectEventLogErrors(ReadLeadingInteger(wanted), host, logName, f.eventLines, since, trace);
+        return f;
+    };
+}
+
+namespace {
+
 int CheckEventLog(CheckContext &ctx, EventLogKind kind)
 {
     MonitorShareScope share(ctx);
     Record &r = ctx.row;
     const double uid = ctx.uid();
     const QString server = r.text(QStringLiteral("Server"));
-    // Only entries generated since the previous check are looked at.
-    const QDateTime since = r.dateTime(QStringLiteral("LastCheck"));
+    const bool errors = kind == EventLogKind::Error;
+    // Made before BeginCheck sets LastCheck: the read starts at the previous check.
+    const ProbeRun::Work read = EventLogWork(r, errors, ctx.data.Tracing());
     BeginCheck(ctx, QStringLiteral(" Checking eventlog on: ") + server);
 
-    if (!since.isValid()) {
+    if (!read) {
         // Nothing to compare with yet: entries from before this check are never reported.
         ctx.data.RecordEvent(0, uid, QStringLiteral("Eventlog monitors first run, no check will be performed!"));
         return CheckSuccess;
     }
 
-    const QString host = NormalizeUncServer(server);
-    const QString logName = r.text(QStringLiteral("Send"));
-    int found;
-    if (kind == EventLogKind::Item) {
-        found = CountEventLogItems(host, logName, r.integer(QStringLiteral("Port")), r.text(QStringLiteral("Recieve")),
-                                   since);
-    } else {
-        std::function<void(const QString &)> trace;
-        if (ctx.data.Tracing())
-            trace = [&ctx](const QString &line) { ctx.data.TraceCycle(line); };
-        found = CollectEventLogErrors(ReadLeadingInteger(r.text(QStringLiteral("Recieve"))), host, logName,
-                                      ctx.data.EventLogLines, since, trace);
-    }
+    ProbeFindings findings = TakeProbeFindings(ctx, read);
+    if (errors)
+        ctx.data.EventLogLines = std::move(findings.eventLines);
+    for (const QString &line : findings.traceLines)
+        ctx.data.TraceCycle(line);
+    const int found = findings.eventsFound;
     if (found < 0) {
         // The budget, the texts and the alerts stay as they are.
         if (kind == EventLogKind::Item)

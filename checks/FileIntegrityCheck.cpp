@@ -6,11 +6,9 @@
 
 namespace kv {
 
-ProbeRun::Work FileChecksumWork(const Record &row, bool onlyHere)
+ProbeRun::Work FileChecksumWork(const Record &row)
 {
     const QString file = row.text(QStringLiteral("Send"));
-    if (onlyHere && (!row.text(QStringLiteral("UserName")).isEmpty() || SplitRemotePath(file).isRemote()))
-        return {};
     return [file](const std::function<void()> &) {
         ProbeFindings f;
         f.value = FileChecksum(file);

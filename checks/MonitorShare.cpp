@@ -8,8 +8,15 @@ void ConnectMonitorShare(CheckContext &ctx)
 {
     ctx.data.ShowStatus(QStringLiteral("Verifying"), QStringLiteral(" IPC$ User Account"), ctx.rowNumber, ctx.rowCount);
     const QString server = ctx.row.text(QStringLiteral("Server"));
-    const IpcResult r = ConnectIpcShare(ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserName"))),
-                                        ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserPassword"))), server);
+    IpcResult r;
+    if (ctx.probe) {
+        const ProbeFindings found = ctx.probe->await({}, ctx.whileWaiting);
+        r.ok = found.shareOk;
+        r.detail = found.shareFailure;
+    } else {
+        r = ConnectIpcShare(ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserName"))),
+                            ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserPassword"))), server);
+    }
     if (r.ok)
         return;
     // The reason never carries the password.
@@ -19,10 +26,28 @@ void ConnectMonitorShare(CheckContext &ctx)
 
 void DisconnectMonitorShare(CheckContext &ctx)
 {
+    if (ctx.probe)
+        return; // the work closed its sessions on its own thread
     DisconnectIpcShare(ctx.row.text(QStringLiteral("Server")));
     // A check may reach a host other than its Server (a file at "//host/path"):
     // no session outlives the check, so none can go stale between checks.
     DisconnectAllRemoteSessions();
+}
+
+ProbeRun::Work WithMonitorShare(const Record &row, const KorvaneData &data, ProbeRun::Work work)
+{
+    const QString server = row.text(QStringLiteral("Server"));
+    const QString user = data.DecodeSecret(row.text(QStringLiteral("UserName")));
+    const QString password = data.DecodeSecret(row.text(QStringLiteral("UserPassword")));
+    return [server, user, password, work = std::move(work)](const std::function<void()> &exchangeBegins) {
+        // The sessions of this work are its thread's alone, and all closed when it ends.
+        ThreadOwnRemoteSessions own;
+        const IpcResult share = ConnectIpcShare(user, password, server);
+        ProbeFindings found = work(exchangeBegins);
+        found.shareOk = share.ok;
+        found.shareFailure = share.detail;
+        return found;
+    };
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "ProbeRun.h"
 #include "CheckSkeleton.h"
 #include "Checks.h"
+#include "MonitorShare.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,15 +13,21 @@ namespace {
 constexpr int kWhileWaitingEveryMs = 20;
 } // namespace
 
-ProbeRun::Work ProbeRun::WorkFor(const Record &row)
+ProbeRun::Work ProbeRun::WorkFor(const Record &row, const KorvaneData &data)
 {
+    Work work;
     switch (row.integer(QStringLiteral("ServiceType"))) {
     case 0: return ConnectionWork(row);
     case 6: return PingWork(row);
-    case 3: return FileChecksumWork(row, true);
-    case 7: return DiskFreeWork(row, true);
+    case 1: work = ServiceStateWork(row); break;
+    case 2: work = ServiceCountWork(row); break;
+    case 3: work = FileChecksumWork(row); break;
+    case 4: work = EventLogWork(row, false, data.Tracing()); break;
+    case 5: work = EventLogWork(row, true, data.Tracing()); break;
+    case 7: work = DiskFreeWork(row); break;
     default: return {};
     }
+    return work ? WithMonitorShare(row, data, std::move(work)) : work;
 }
 
 void ProbeRun::markExchangeBegun()

@@ -2,6 +2,7 @@
 #include "Record.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,29 @@
 
 namespace kv {
 
+class KorvaneData;
+
 // What the network work of a check found; each check reads the fields its own work fills.
 struct ProbeFindings {
     int code = -1;       // connection: -1 no connection, 0 the reply lacks the text, 1 good
     bool failed = false; // connection: a socket error after connecting
     QString text;        // ping: the status text
     double value = -1;   // file checksum, free bytes: what was read (-1 nothing)
+    // service: the state read, and whether a stopped service was started again
+    int serviceState = -1;
+    enum class Restart { NotTried, Started, Failed } restart = Restart::NotTried;
+    // service counter: all service units and the active ones (-1 not read)
+    int servicesTotal = -1;
+    int servicesActive = -1;
+    // event log: entries found (-1 the log could not be read), the lines
+    // collected of them, and the trace lines of the reading
+    int eventsFound = -1;
+    QStringList eventLines;
+    QStringList traceLines;
+    // the monitor's own account session, when the work opened it itself:
+    // whether it stands, and why not (never the password)
+    bool shareOk = true;
+    QString shareFailure;
 };
 
 // The network work of one check, run by a ProbePool, so that the cycle can
@@ -35,12 +53,13 @@ public:
     // the peer begins (the check says so to the console at that point).
     using Work = std::function<ProbeFindings(const std::function<void()> &exchangeBegins)>;
 
-    // Whether the check of a monitor type has work that may run ahead of the
-    // walk; that of the others stays in the walk (sessions, restarts).
-    static bool RunsAhead(int serviceType) { return serviceType == 0 || serviceType == 6 || serviceType == 3 || serviceType == 7; }
-    // The work of the monitor row's check when RunsAhead, else empty (a file or
-    // volume read over a remote session stays in the walk too).
-    static Work WorkFor(const Record &row);
+    // Whether the check of a monitor type has work that may run ahead of the walk.
+    static bool RunsAhead(int serviceType) { return serviceType >= 0 && serviceType <= 7; }
+    // The work of the monitor row's check as it runs ahead of the walk: with the
+    // monitor's own account session opened and closed inside it where the check
+    // has one (secrets are decoded here, on the caller's thread). Empty when the
+    // check has nothing to do ahead (an event log monitor's first run).
+    static Work WorkFor(const Record &row, const KorvaneData &data);
 
     bool finished() const;
     // The findings, once there; exchangeBegins runs here first when the work got that far.

@@ -14,6 +14,21 @@ constexpr int kServiceStartWaitMs = 30000;
 
 } // namespace
 
+ProbeRun::Work ServiceStateWork(const Record &row)
+{
+    const QString server = row.text(QStringLiteral("Server"));
+    const QString name = row.text(QStringLiteral("Send"));
+    const bool restartAllowed = row.boolean(QStringLiteral("ReStartService"));
+    return [server, name, restartAllowed](const std::function<void()> &) {
+        ProbeFindings f;
+        f.serviceState = QueryServiceState(server, name);
+        if (f.serviceState == ServiceStopped && restartAllowed)
+            f.restart = StartServiceAndWait(server, name, kServiceStartWaitMs) ? ProbeFindings::Restart::Started
+                                                                                : ProbeFindings::Restart::Failed;
+        return f;
+    };
+}
+
 int CheckService(CheckContext &ctx)
 {
     MonitorShareScope share(ctx);
@@ -25,7 +40,8 @@ int CheckService(CheckContext &ctx)
     BeginCheck(ctx, QStringLiteral(" Checking for service ") + name + QStringLiteral(" on: ") + server);
 
     // The state text goes into LastStatus before the budget is looked at.
-    int state = QueryServiceState(server, name);
+    const ProbeFindings found = TakeProbeFindings(ctx, ServiceStateWork(r));
+    int state = found.serviceState;
     QString stateText;
     switch (state) {
     case ServicePending:
@@ -34,7 +50,7 @@ int CheckService(CheckContext &ctx)
     case ServiceStopped:
         if (!restartAllowed) {
             stateText = QStringLiteral("Service ") + name + QStringLiteral(" stopped!");
-        } else if (StartServiceAndWait(server, name, kServiceStartWaitMs)) {
+        } else if (found.restart == ProbeFindings::Restart::Started) {
             stateText = QStringLiteral("Service ") + name + QStringLiteral(" restarted");
             if (r.boolean(QStringLiteral("NotifyRestart")))
                 ctx.alerts.SendRestartMail(ctx, uid);

@@ -403,14 +403,43 @@ bool RemoteSession::ListDirectory(const QString &path, QStringList *names)
 
 // ---- Sessions of the current check ---------------------------------------
 
+using SessionMap = std::map<QString, std::unique_ptr<RemoteSession>>;
+
+struct ThreadOwnRemoteSessions::Sessions {
+    SessionMap map;
+};
+
 namespace {
-QMutex registryLock;
-std::map<QString, std::unique_ptr<RemoteSession>> &Registry()
+QMutex sharedLock;
+SessionMap &SharedSessions()
 {
-    static std::map<QString, std::unique_ptr<RemoteSession>> sessions;
+    static SessionMap sessions;
     return sessions;
 }
+thread_local ThreadOwnRemoteSessions::Sessions *t_ownSessions = nullptr;
+
+// The calling thread's sessions: its own while it keeps them apart, else the
+// process's, whose lock is held as long as the object lives.
+class Registry {
+public:
+    Registry() : lock_(t_ownSessions ? nullptr : &sharedLock) {}
+    SessionMap &map() { return t_ownSessions ? t_ownSessions->map : SharedSessions(); }
+
+private:
+    QMutexLocker<QMutex> lock_;
+};
 } // namespace
+
+ThreadOwnRemoteSessions::ThreadOwnRemoteSessions()
+    : sessions_(std::make_unique<Sessions>()), previous_(t_ownSessions)
+{
+    t_ownSessions = sessions_.get();
+}
+
+ThreadOwnRemoteSessions::~ThreadOwnRemoteSessions()
+{
+    t_ownSessions = previous_;
+}
 
 QString NormalizeUncServer(const QString &name)
 {
@@ -443,18 +472,14 @@ IpcResult ConnectIpcShare(const QString &user, const QString &password, const QS
     while (name.endsWith(QLatin1Char('\\')))
         name.chop(1);
     const RemoteHost host = ParseRemoteHost(NormalizeUncServer(name));
-    {
-        QMutexLocker lock(&registryLock);
-        Registry().erase(host.key());
-    }
+    Registry().map().erase(host.key());
     RemoteSession::Options options;
     options.user = user;
     options.password = password;
     auto session = RemoteSession::Open(host, options, &r.detail);
     if (!session)
         return r;
-    QMutexLocker lock(&registryLock);
-    Registry()[host.key()] = std::move(session);
+    Registry().map()[host.key()] = std::move(session);
     r.ok = true;
     return r;
 }
@@ -466,14 +491,12 @@ bool DisconnectIpcShare(const QString &server)
     QString name = NormalizeUncServer(server);
     while (name.endsWith(QLatin1Char('\\')))
         name.chop(1);
-    QMutexLocker lock(&registryLock);
-    return Registry().erase(ParseRemoteHost(name).key()) > 0;
+    return Registry().map().erase(ParseRemoteHost(name).key()) > 0;
 }
 
 void DisconnectAllRemoteSessions()
 {
-    QMutexLocker lock(&registryLock);
-    Registry().clear();
+    Registry().map().clear();
 }
 
 bool HasRemoteSession(const QString &server)
@@ -481,8 +504,7 @@ bool HasRemoteSession(const QString &server)
     const RemoteHost host = ParseRemoteHost(server);
     if (!host.valid())
         return false;
-    QMutexLocker lock(&registryLock);
-    return Registry().count(host.key()) > 0;
+    return Registry().map().count(host.key()) > 0;
 }
 
 RemoteSession *RemoteSessionFor(const QString &server, QString *error)
@@ -493,22 +515,22 @@ RemoteSession *RemoteSessionFor(const QString &server, QString *error)
             *error = QStringLiteral("Invalid host name");
         return nullptr;
     }
-    QMutexLocker lock(&registryLock);
-    auto it = Registry().find(host.key());
-    if (it != Registry().end() && it->second->IsAlive())
+    Registry registry;
+    auto it = registry.map().find(host.key());
+    if (it != registry.map().end() && it->second->IsAlive())
         return it->second.get();
     std::unique_ptr<RemoteSession> session;
-    if (it != Registry().end()) {
+    if (it != registry.map().end()) {
         // The host's sshd ended this session: open it again, under the same account.
         session = it->second->Reopen(error);
-        Registry().erase(it);
+        registry.map().erase(it);
     } else {
         session = RemoteSession::Open(host, RemoteSession::Options{}, error);
     }
     if (!session)
         return nullptr;
     RemoteSession *raw = session.get();
-    Registry()[host.key()] = std::move(session);
+    registry.map()[host.key()] = std::move(session);
     return raw;
 }
 

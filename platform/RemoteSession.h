@@ -103,6 +103,25 @@ private:
 };
 
 // ---- The IPC$ connection of a check, over SSH ----------------------------
+// The sessions below are the process's, shared by its threads, unless the
+// calling thread keeps its own (ThreadOwnRemoteSessions).
+
+// While an object of this class lives, the sessions opened, used and closed
+// by the functions below on its thread are that thread's own: checks running
+// at once on other threads never see or close them. Those still open when it
+// goes are closed. Make it on the thread that uses it.
+class ThreadOwnRemoteSessions {
+public:
+    ThreadOwnRemoteSessions();
+    ~ThreadOwnRemoteSessions();
+    ThreadOwnRemoteSessions(const ThreadOwnRemoteSessions &) = delete;
+    ThreadOwnRemoteSessions &operator=(const ThreadOwnRemoteSessions &) = delete;
+    struct Sessions;
+
+private:
+    std::unique_ptr<Sessions> sessions_;
+    Sessions *previous_;
+};
 
 // "\\name" for any name longer than two characters: trailing backslashes
 // removed, leading ones completed to two. Shorter names come back unchanged.

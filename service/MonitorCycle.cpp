@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "ProbeRun.h"
+#include "RemoteSession.h"
 #include "ServiceHost.h"
 
 #include <QElapsedTimer>
@@ -68,6 +69,12 @@ bool hasDependency(const Record &row)
 // read when the probe starts and handed with the probe to the walk, so that a
 // row the console edits while its probe runs fails its post as it would in
 // one-by-one order. What the check records and says is left to the walk.
+//
+// Probes on one server keep the one-by-one order of their effects: a probe
+// that may restart a service starts only when every earlier probe on its
+// server (service state and counter, event log) has finished or been walked,
+// and no later probe on that server starts before it has finished. Probes
+// that only read run beside each other.
 class ProbesAhead {
 public:
     struct Started {
@@ -80,6 +87,8 @@ public:
     {
         for (int i = 0; i < int(order.size()); ++i)
             m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
+        if (m_limit > 1)
+            readServerUse();
     }
 
     // Starts what may start now that the walk stands at position at. While the
@@ -90,6 +99,7 @@ public:
             return; // one after another: every probe runs in the walk
         m_next = std::max(m_next, at);
         std::erase_if(m_deferred, [&](int j) { return j < at; });
+        m_serverRuns.erase(m_serverRuns.begin(), m_serverRuns.lower_bound(at));
         // Probes that end while others start free their slots for more.
         for (;;) {
             const std::vector<int> ready = readyToStart(at, walkWaits);
@@ -111,6 +121,75 @@ public:
     }
 
 private:
+    // Which server a monitor's check acts on in a way that orders it against a
+    // restart there, and whether it may restart a service itself.
+    struct ServerUse {
+        QString server; // empty: none
+        bool restarts = false;
+        bool operator==(const ServerUse &) const = default;
+    };
+
+    static ServerUse serverUseOf(const Record &row)
+    {
+        const int type = row.integer(QStringLiteral("ServiceType"));
+        if (type != 1 && type != 2 && type != 4 && type != 5)
+            return {};
+        const QString server = row.text(QStringLiteral("Server"));
+        // This computer under any of its names is one server.
+        return {IsLocalServer(server) ? QStringLiteral(".") : ParseRemoteHost(server).key(),
+                type == 1 && row.boolean(QStringLiteral("ReStartService"))};
+    }
+
+    void readServerUse()
+    {
+        m_use.resize(m_order.size());
+        QHash<qint64, int> byRowId;
+        for (int i = 0; i < int(m_order.size()); ++i)
+            byRowId.insert(m_order[i].rowId(), i);
+        bool ok = false;
+        const QList<Record> rows = m_data.db().query(
+            QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
+                           "WHERE Monitor<>0 AND ServiceType IN (1,2,4,5)"), {}, &ok);
+        for (const Record &row : rows) {
+            const int i = byRowId.value(row.rowId(), -1);
+            if (i < 0)
+                continue; // enabled since the walk began: the walk checks it itself
+            m_use[i] = serverUseOf(row);
+            m_byServer[m_use[i].server].push_back(i);
+            if (m_use[i].restarts)
+                m_restartsByServer[m_use[i].server].push_back(i);
+        }
+        m_serverUseKnown = ok; // else the probes that act on servers stay in the walk
+        for (auto *lists : {&m_byServer, &m_restartsByServer})
+            for (std::vector<int> &positions : *lists)
+                std::sort(positions.begin(), positions.end());
+    }
+
+    bool probeFinished(int k) const
+    {
+        const auto it = m_serverRuns.find(k);
+        return it != m_serverRuns.end() && it->second->finished();
+    }
+
+    // Whether position j's probe may start as far as its server goes: a restart
+    // waits for every earlier probe on the server, any probe for an earlier
+    // restart there. Earlier positions count as done once walked (below at) or
+    // once their probe has finished.
+    bool serverFree(int j, int at) const
+    {
+        if (m_use[j].server.isEmpty())
+            return true;
+        const auto &lists = m_use[j].restarts ? m_byServer : m_restartsByServer;
+        const auto found = lists.find(m_use[j].server);
+        if (found == lists.end())
+            return true;
+        const std::vector<int> &earlier = *found;
+        for (auto k = std::lower_bound(earlier.begin(), earlier.end(), at); k != earlier.end() && *k < j; ++k)
+            if (!probeFinished(*k))
+                return false;
+        return true;
+    }
+
     // How far the probes may run ahead of a walk that waits: far enough that a
     // few slow hosts among many fast ones are waited for together.
     static constexpr int kRowsAheadWhileWaiting = 1024;
@@ -123,9 +202,10 @@ private:
         const int free = freeSlots();
         std::vector<int> ready;
         for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
-            if (gateKnown(*it, at)) {
-                if (mayStartAhead(*it, at))
-                    ready.push_back(*it);
+            if (!mayStartAhead(*it, at)) {
+                it = m_deferred.erase(it);
+            } else if (gateKnown(*it, at) && serverFree(*it, at)) {
+                ready.push_back(*it);
                 it = m_deferred.erase(it);
             } else {
                 ++it;
@@ -141,10 +221,12 @@ private:
             return ready;
         while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
             const int j = m_next++;
-            if (!gateKnown(j, at))
-                m_deferred.push_back(j);
-            else if (mayStartAhead(j, at))
+            if (!mayStartAhead(j, at))
+                continue;
+            if (gateKnown(j, at) && serverFree(j, at))
                 ready.push_back(j);
+            else
+                m_deferred.push_back(j);
         }
         return ready;
     }
@@ -178,7 +260,10 @@ private:
         if (j == at)
             return false; // the walk is there: it reads the row itself
         const Record &entry = m_order[j];
-        return entry.integer(QStringLiteral("MonitorCount")) <= 0 && ProbeRun::RunsAhead(entry.integer(QStringLiteral("ServiceType")));
+        const int type = entry.integer(QStringLiteral("ServiceType"));
+        if (!m_serverUseKnown && (type == 1 || type == 2 || type == 4 || type == 5))
+            return false;
+        return entry.integer(QStringLiteral("MonitorCount")) <= 0 && ProbeRun::RunsAhead(type);
     }
 
     // Reads the rows of the positions by one query per group and starts the probes
@@ -215,10 +300,15 @@ private:
             return;
         if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
             return;
-        ProbeRun::Work work = ProbeRun::WorkFor(row);
+        if (serverUseOf(row) != m_use[j])
+            return; // edited since the walk began: the walk checks it in its turn
+        ProbeRun::Work work = ProbeRun::WorkFor(row, m_data);
         if (!work)
             return;
-        m_started.emplace(j, Started{std::move(row), m_pool.start(std::move(work))});
+        std::shared_ptr<ProbeRun> run = m_pool.start(std::move(work));
+        if (!m_use[j].server.isEmpty())
+            m_serverRuns.emplace(j, run);
+        m_started.emplace(j, Started{std::move(row), std::move(run)});
     }
 
     KorvaneData &m_data;
@@ -228,6 +318,10 @@ private:
     int m_next = 0;
     std::vector<int> m_deferred;
     std::map<int, Started> m_started;
+    std::vector<ServerUse> m_use; // per position; empty when probes do not run ahead
+    bool m_serverUseKnown = false;
+    QHash<QString, std::vector<int>> m_byServer, m_restartsByServer; // positions, in walk order
+    std::map<int, std::shared_ptr<ProbeRun>> m_serverRuns; // probes started on a server, by position
     ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
 };
 
