@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,25 +38,61 @@ std::string lines(const QStringList &items)
     return items.join('\n').toStdString();
 }
 
-// The peers every run shares, so that both runs meet the same ports.
+// The systemd answers of the sshd test host for a unit in an active state.
+QByteArray remoteUnit(const char *active)
+{
+    return QByteArray("LoadState=loaded\nActiveState=") + active + "\nSubState=x\nFreezerState=running\n";
+}
+
+// The peers every run shares, so that both runs meet the same ports: loopback
+// listeners, a file, a journal with an error and a warning, and sshd on
+// loopback (127.0.0.1 is another computer reached through it).
 struct Targets {
     LoopbackServer healthy{Mode::Greet, "220 ready\r\n"};
     LoopbackServer silent{Mode::Silent};
     LoopbackServer mismatch{Mode::Echo, "500 nope\r\n"};
     int closed = LoopbackServer::closedPort();
     QTemporaryDir files;
+    kvtest::TestSshd sshd;
     QString checkedFile() const { return files.filePath("checked.txt"); }
+    QString journalDir() const { return files.filePath("journal"); }
+    QString remoteFile() const { return "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"; }
     Targets()
     {
         QFile f(checkedFile());
         if (f.open(QIODevice::WriteOnly))
             f.write("what the file checksum monitors read\n");
+        EXPECT_TRUE(QDir().mkpath(journalDir()));
+        using kvtest::ExportEntry;
+        EXPECT_TRUE(kvtest::MakeJournal(
+            ExportEntry(kvtest::T0).field("PRIORITY", "3").field("SYSLOG_IDENTIFIER", "srv").field("EVENT_ID", "7").text()
+                + ExportEntry(kvtest::T0 + 1).field("PRIORITY", "4").field("SYSLOG_IDENTIFIER", "backupd").text(),
+            journalDir() + "/system.journal"));
+        qputenv("KORVANE_JOURNAL_DIR", journalDir().toUtf8());
+        EXPECT_TRUE(kvtest::TestAccount::Ensure());
+        EXPECT_TRUE(sshd.Start()) << "sshd did not start";
+        EXPECT_TRUE(kvtest::TrustSshd(sshd, files.path()));
+        qputenv("KORVANE_SSH_PORT", QByteArray::number(sshd.port()));
+    }
+    // What the sshd test host holds at the start of each run (a restart there changes it).
+    void resetHost() const
+    {
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "files/vector", "Xabc"));
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "units/remote-web.service", remoteUnit("active")));
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "units/remote-down.service", remoteUnit("inactive")));
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "start/remote-down.service", "succeed"));
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "list-units",
+                                             "remote-web.service loaded active running Web\n"
+                                             "remote-down.service loaded inactive dead Down\n"));
+        EXPECT_TRUE(kvtest::WriteHostFixture(sshd, "list-unit-files", "remote-web.service enabled enabled\n"));
     }
 };
 
 const char *const kUnit = "kvtest-web";
-// Times differ from run to run; only whether they were set is compared.
-const QStringList kTimeFields = {"LastCheck", "LastPass", "LastOk", "LastError"};
+const char *const kRunningUnit = "kvtest-db";
+// Times and the stored secrets (encoded with each home's own key) differ from
+// run to run; only whether they were set is compared.
+const QStringList kTimeFields = {"LastCheck", "LastPass", "LastOk", "LastError", "UserName", "UserPassword"};
 
 // What one cycle left behind and said.
 struct CycleRecord {
@@ -63,16 +100,31 @@ struct CycleRecord {
 };
 
 // Seeds the fixture into the current home: healthy, silent, failing and warning
-// monitors, a ping, a stopped service that is restarted and checked again by a
-// second monitor, file checksums (right, wrong, no file), free disk space
-// (within and beyond its limit), a monitor depending on each of those, and one
-// depending on a monitor later in the walk.
+// monitors, a ping, a stopped service that is restarted and checked by a monitor
+// before and one after it, a running and a missing service, service counters
+// (right and wrong, before and after the restart), file checksums (right,
+// wrong, no file), free disk space (within and beyond its limit), event log
+// items and errors on a journal, the same kinds on another computer over SSH
+// (also with a wrong password and a restart there), a monitor depending on
+// each of those, and one depending on a monitor later in the walk.
 void seedFixture(const Targets &t)
 {
     Seed seed;
     seed.setSettings({});
     const QVariantMap probeHealthy{{"Port", t.healthy.port()}, {"Recieve", "220"}};
+    const QString user = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser));
+    const QString password = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword));
+    const auto remote = [&](QVariantMap fields, const QString &secret) {
+        fields.insert("Server", "127.0.0.1");
+        fields.insert("UserName", user);
+        fields.insert("UserPassword", secret);
+        return fields;
+    };
+    const QString journalSince = "2000-01-01 00:00:00";
     QList<qint64> gates;
+    // Before the restarting monitor: both ways it sees the unit stopped.
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
+    gates << seed.addMonitor({{"ServiceType", 2}, {"Server", ""}, {"Send", "2"}, {"Recieve", "1"}});
     gates << seed.addMonitor(probeHealthy);
     gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}});
     gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
@@ -82,6 +134,28 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", kv::ComputerName()}, {"Send", kRunningUnit}});
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", "kvtest-missing"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor({{"ServiceType", 2}, {"Server", ""}, {"Send", "2"}, {"Recieve", "2"}});
+    gates << seed.addMonitor({{"ServiceType", 2}, {"Server", ""}, {"Send", "5"}, {"Recieve", "1"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", 7}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "nosuch"}, {"Port", 7}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor({{"ServiceType", 5}, {"Server", ""}, {"Send", "System"}, {"Recieve", "2"}, {"LastCheck", journalSince},
+                              {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor({{"ServiceType", 5}, {"Server", ""}, {"Send", "NoSuchLog"}, {"Recieve", "0"}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "srv"}}); // first run
+    // Another computer over SSH.
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-down"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-down"}, {"ReStartService", -1}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-down"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 2}, {"Send", "2"}, {"Recieve", "2"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}},
+                                    seed.data.EncodeSecret("Not-The-Password")));
+    gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile()}, {"Recieve", "891568579"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile() + ".gone"}, {"Recieve", "1"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 7}, {"Send", t.sshd.fixtureDir()}, {"Recieve", "0"}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 7}, {"Send", t.sshd.fixtureDir() + "/gone"}, {"Recieve", "0"}}, password));
     const QString checksum = QString::number(kv::FileChecksum(t.checkedFile()));
     gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", checksum}});
     gates << seed.addMonitor({{"ServiceType", 3}, {"Send", t.checkedFile()}, {"Recieve", "1"}});
@@ -108,6 +182,8 @@ CycleRecord runCycle(const Targets &targets, const QString &ini)
     kvtest::SystemdMock systemd;
     EXPECT_TRUE(systemd.Start());
     EXPECT_TRUE(systemd.AddService(QString(kUnit) + ".service", "web", "inactive", "dead"));
+    EXPECT_TRUE(systemd.AddService(QString(kRunningUnit) + ".service", "db", "active", "running"));
+    targets.resetHost();
     seedFixture(targets);
 
     SlotRecorder console("QRL_GUI");
@@ -162,10 +238,22 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     EXPECT_EQ(silentAfterFirst, 2);
     const QString events = oneByOne.events.join('\n');
     for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
-                             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after"})
+                             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after",
+                             "1 3 Service kvtest-web stopped!", "Server [.] and/or service [kvtest-missing] not found!",
+                             "2 Services found, should have been 5", "2 Active services found, should have been 1",
+                             "1 monitor events found in eventlog!", "2 monitor events detected!", "Unable to access eventlog!",
+                             "Eventlog monitors first run", "Service remote-down restarted", "Service remote-down stopped!",
+                             "Connection to IPC$ failed", "Server [127.0.0.1] and/or service [remote-web] not found!",
+                             "Unable to check disk limit after"})
         EXPECT_TRUE(events.contains(text)) << text << "\n" << qPrintable(events);
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
-    EXPECT_TRUE(oneByOne.monitors.join('\n').contains("LastStatus=Service kvtest-web running"));
+    const QString monitors = oneByOne.monitors.join('\n');
+    for (const char *text : {"LastStatus=Service kvtest-web running", "LastStatus=Service kvtest-db running",
+                             "Send=2 Recieve=1 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
+                             "Send=2 Recieve=2 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
+                             "LastStatus=Event log is clean",
+                             "LastStatus=Service remote-web running", "LastStatus=Service remote-down running"})
+        EXPECT_TRUE(monitors.contains(text)) << text << "\n" << qPrintable(monitors);
 
     EXPECT_EQ(lines(parallel.events), lines(oneByOne.events));
     EXPECT_EQ(lines(parallel.stats), lines(oneByOne.stats));
