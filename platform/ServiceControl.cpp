@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
@@ -43,6 +44,12 @@ QDBusMessage Call(const QString &path, const QString &iface, const QString &meth
 {
     QDBusMessage msg = QDBusMessage::createMethodCall(kBusName, path, iface, method);
     msg.setArguments(args);
+    // One call at a time: blocking calls on the shared connection from many
+    // plain threads at once (checks ahead of the walk) once corrupted the heap
+    // while the bus peer was not answering (Qt 6.4). A call is short; the waits
+    // between the calls of a start or stop hold no lock.
+    static QMutex oneCallAtATime;
+    QMutexLocker lock(&oneCallAtATime);
     return QDBusConnection::systemBus().call(msg, QDBus::Block, kCallTimeoutMs);
 }
 

@@ -13,6 +13,11 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
 using namespace kv;
 using kvtest::TestAccount;
 
@@ -167,6 +172,63 @@ TEST_F(Remote, AccountSessionWhoseSshdDiedIsOpenedAgainUnderTheAccount)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->user(), kUser);
     EXPECT_TRUE(again->Run({QStringLiteral("true")}).ok);
+}
+
+// Checks on several threads at once, each keeping its own sessions: one thread's
+// account session is never the one another thread gets, and closing all of a
+// thread's sessions leaves the others' standing. The process's sessions (the
+// walk's) are apart from all of them.
+TEST_F(Remote, ThreadsKeepingTheirOwnSessionsNeverShareOrCloseEachOthers)
+{
+    constexpr int kThreads = 6;
+    std::barrier step(kThreads);
+    std::vector<RemoteSession *> sessions(kThreads, nullptr);
+    std::vector<QString> failures(kThreads);
+    std::atomic<int> closedByOthers{0};
+    ASSERT_TRUE(ConnectIpcShare(kUser, kPassword, server).ok); // the process's own session
+    const RemoteSession *shared = RemoteSessionFor(server);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ThreadOwnRemoteSessions own;
+            // Odd threads log in with a wrong password: they hold no session.
+            const bool good = i % 2 == 0;
+            const IpcResult r = ConnectIpcShare(kUser, good ? kPassword : QStringLiteral("Wrong-Secret-4711"), server);
+            if (r.ok != good)
+                failures[i] += QStringLiteral("connect gave %1; ").arg(r.ok);
+            if (HasRemoteSession(server) != good)
+                failures[i] += QStringLiteral("session seen: %1; ").arg(!good);
+            if (good)
+                sessions[i] = RemoteSessionFor(server);
+            step.arrive_and_wait();
+            if (i == 0)
+                DisconnectAllRemoteSessions(); // thread 0 ends its check while the others work on
+            step.arrive_and_wait();
+            if (i != 0 && HasRemoteSession(server) != good)
+                ++closedByOthers;
+            if (good && i != 0) {
+                const RemoteSession::ExecResult run = sessions[i]->Run({QStringLiteral("echo"), QString::number(i)});
+                if (!run.ok || run.out != QByteArray::number(i) + '\n')
+                    failures[i] += QStringLiteral("run: %1 %2; ").arg(run.error, QString::fromUtf8(run.out));
+            }
+            if (i == 0 && HasRemoteSession(server))
+                failures[i] += QStringLiteral("closed session still there; ");
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_TRUE(failures[i].isEmpty()) << "thread " << i << ": " << qPrintable(failures[i]);
+    EXPECT_EQ(closedByOthers, 0);
+    for (int i = 0; i < kThreads; i += 2) {
+        EXPECT_NE(sessions[i], nullptr) << i;
+        EXPECT_NE(sessions[i], shared) << i;
+        for (int k = i + 2; k < kThreads; k += 2)
+            EXPECT_NE(sessions[i], sessions[k]) << i << " " << k;
+    }
+    // The process's session stood through it all.
+    EXPECT_EQ(RemoteSessionFor(server), shared);
+    EXPECT_TRUE(RemoteSessionFor(server)->Run({QStringLiteral("true")}).ok);
 }
 
 struct RemoteStateCase {

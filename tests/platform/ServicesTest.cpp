@@ -3,8 +3,13 @@
 #include "ServiceControl.h"
 #include "TestPeers.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace kv;
 
@@ -163,6 +168,42 @@ TEST_F(Services, ListForThePicker)
     EXPECT_EQ(find(QStringLiteral("installed-only.service")).state, ServiceStopped);
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
                                [](const ServiceInfo &a, const ServiceInfo &b) { return a.name < b.name; }));
+}
+
+// Checks ahead of the cycle's walk ask systemd from plain threads, many at once:
+// every blocking call there gets its own answer.
+TEST_F(Services, BlockingCallsFromManyThreadsAtOnceGetTheirOwnAnswers)
+{
+    const std::vector<std::pair<QString, int>> asked = {
+        {"web", ServiceRunning}, {"stopped", ServiceStopped}, {"frozen", ServicePaused},
+        {"starting", ServicePending}, {"nosuch", ServiceUnreachable}};
+    const int total = CountServices(QString(), ServiceClass::All);
+    const int active = CountServices(QString(), ServiceClass::Active);
+    ASSERT_GT(total, 0);
+    constexpr int kThreads = 12, kRounds = 25;
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const auto &[name, state] = asked[(t + round) % asked.size()];
+                if (QueryServiceState(QString(), name) != state)
+                    ++wrong;
+                if (round % 5 == 0 && (CountServices(QString(), ServiceClass::All) != total
+                                       || CountServices(QString(), ServiceClass::Active) != active))
+                    ++wrong;
+                ++answered;
+            }
+        });
+    }
+    // The mock logs every call to its output, which is read here.
+    while (answered < kThreads * kRounds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    // The walk's thread still asks as before.
+    EXPECT_EQ(QueryServiceState(QString(), "web"), ServiceRunning);
 }
 
 TEST_F(Services, NoSystemdOnTheBus)
