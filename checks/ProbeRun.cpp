@@ -25,9 +25,11 @@ ProbeRun::Work ProbeRun::WorkFor(const Record &row)
 
 void ProbeRun::markExchangeBegun()
 {
-    std::lock_guard lock(m_mutex);
-    m_exchangeBegun = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_exchangeBegun = true;
+    }
+    m_changed.notify_all(); // after the lock: the walk woken takes it at once
 }
 
 void ProbeRun::run(const Work &work)
@@ -40,13 +42,15 @@ void ProbeRun::run(const Work &work)
     } catch (...) {
         error = std::current_exception();
     }
-    std::lock_guard lock(m_mutex);
-    m_findings = std::move(findings);
-    m_error = error;
-    m_startedAt = startedAt;
-    m_finishedAt = std::chrono::steady_clock::now();
-    m_done = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_findings = std::move(findings);
+        m_error = error;
+        m_startedAt = startedAt;
+        m_finishedAt = std::chrono::steady_clock::now();
+        m_done = true;
+    }
+    m_changed.notify_all(); // after the lock: the walk woken takes it at once
 }
 
 bool ProbeRun::finished() const
@@ -111,14 +115,18 @@ std::shared_ptr<ProbeRun> ProbePool::start(ProbeRun::Work work)
 {
     auto run = std::make_shared<ProbeRun>();
     ++m_unfinished;
-    std::lock_guard lock(m_mutex);
-    m_queue.emplace_back(run, std::move(work));
-    // Idle threads take queued probes one each; a probe beyond them gets a new
-    // thread, else a burst of probes would wait behind slow ones.
-    if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads)
-        m_threads.emplace_back([this] { serve(); });
-    else
-        m_wake.notify_one();
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.emplace_back(run, std::move(work));
+        // Idle threads take queued probes one each; a probe beyond them gets a new
+        // thread, else a burst of probes would wait behind slow ones.
+        if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads) {
+            m_threads.emplace_back([this] { serve(); });
+            return run;
+        }
+    }
+    // Told after the lock is let go: a thread woken under it would only wait for the lock again.
+    m_wake.notify_one();
     return run;
 }
 
