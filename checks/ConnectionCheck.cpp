@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,35 +34,72 @@ struct Fd {
     }
 };
 
-// Non-blocking connect bounded by timeoutMs; tries every address of the name.
-int connectTo(const QString &server, int port, int timeoutMs)
+bool validTarget(const QString &server, int port)
 {
-    if (server.trimmed().isEmpty() || port <= 0 || port > 65535)
-        return -1;
+    return !server.trimmed().isEmpty() && port > 0 && port <= 65535;
+}
+
+addrinfo *resolve(const QString &server, int port, int flags)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo *res = nullptr;
     if (getaddrinfo(server.trimmed().toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints, &res) != 0)
+        return nullptr;
+    return res;
+}
+
+// Begins a non-blocking connect to one address: the socket, or -1 when none
+// could be made; *state 0 when it stands, 1 when under way, -1 when it failed.
+int beginConnect(const addrinfo *ai, int *state)
+{
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd >= 0) {
+        const int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        *state = rc == 0 ? 0 : (errno == EINPROGRESS ? 1 : -1);
+    }
+    return fd;
+}
+
+// Waits up to waitMs for a connect begun in the given state: the socket when
+// it stands, else -1 (the socket closed). With pending given, a connect still
+// under way after the wait is left open and *pending set.
+int endConnect(int fd, int state, int waitMs, bool *pending = nullptr)
+{
+    if (state == 1) {
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = ::poll(&p, 1, waitMs);
+        if (rc == 0 && pending) {
+            *pending = true;
+            return fd;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        state = (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+    }
+    if (state == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Non-blocking connect bounded by timeoutMs; tries every address of the name.
+int connectTo(const QString &server, int port, int timeoutMs)
+{
+    if (!validTarget(server, port))
+        return -1;
+    addrinfo *res = resolve(server, port, 0);
+    if (!res)
         return -1;
     int result = -1;
     QDeadlineTimer deadline(timeoutMs);
     for (addrinfo *ai = res; ai && result < 0 && !deadline.hasExpired(); ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc < 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, int(deadline.remainingTime()));
-            int err = 0;
-            socklen_t len = sizeof err;
-            rc = (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
-        }
-        if (rc == 0)
-            result = fd;
-        else
-            ::close(fd);
+        int state = -1;
+        const int fd = beginConnect(ai, &state);
+        if (fd >= 0)
+            result = endConnect(fd, state, int(deadline.remainingTime()));
     }
     freeaddrinfo(res);
     return result;
@@ -128,11 +167,21 @@ QByteArray readReply(int fd, int timeoutMs)
 // The exchange with server:port: -1 no connection, 0 the reply lacks expected,
 // 1 good; exchangeBegins is called when the connection stands and something is
 // to be exchanged. The reply read is left in *reply. Throws ProbeError.
+// The exchange over a connection that stands (sock.fd), as ExchangeWithPort has it.
+int exchangeOver(Fd &sock, const QString &expected, const QString &request, int timeoutMs,
+                 const std::function<void()> &exchangeBegins, QString *reply);
+
 int ExchangeWithPort(const QString &server, const QString &expected, const QString &request, int timeoutMs, int port,
                      int connectTimeoutMs, const std::function<void()> &exchangeBegins, QString *reply)
 {
     Fd sock;
     sock.fd = connectTo(server, port, connectTimeoutMs);
+    return exchangeOver(sock, expected, request, timeoutMs, exchangeBegins, reply);
+}
+
+int exchangeOver(Fd &sock, const QString &expected, const QString &request, int timeoutMs,
+                 const std::function<void()> &exchangeBegins, QString *reply)
+{
     if (sock.fd < 0)
         return -1;
     if (peerIsUnspecified(sock.fd))
@@ -154,10 +203,87 @@ int ExchangeWithPort(const QString &server, const QString &expected, const QStri
     return (!want.isEmpty() && reply->toCaseFolded().contains(want)) ? 1 : 0;
 }
 
-// The wait for a reply of a monitor's connection check.
+// The wait for a reply of a monitor's connection check, and for its connect.
 constexpr int kReplyTimeoutMs = 5000;
+constexpr int kConnectTimeoutMs = 10000;
+
+// The findings of a connection check's exchange, a socket error after connecting included.
+ProbeFindings findingsOf(const std::function<int(QString *)> &exchange)
+{
+    ProbeFindings f;
+    QString reply;
+    try {
+        f.code = exchange(&reply);
+    } catch (const ProbeError &) {
+        f.failed = true;
+    }
+    return f;
+}
 
 } // namespace
+
+struct ConnectionProbe::Begun {
+    std::mutex lock;
+    Fd sock;                   // under way, for operator() to finish
+    QDeadlineTimer deadline;   // of the connect, from its beginning
+    bool underWay = false;
+};
+
+ConnectionProbe::ConnectionProbe(const QString &server, const QString &expected, const QString &request, int port)
+    : m_server(server), m_expected(expected), m_request(request), m_port(port), m_begun(std::make_shared<Begun>())
+{
+}
+
+std::optional<ProbeFindings> ConnectionProbe::tryAtOnce() const
+{
+    if (!m_request.isEmpty() || !m_expected.isEmpty())
+        return std::nullopt; // an exchange waits for the peer
+    if (!validTarget(m_server, m_port))
+        return findingsOf([](QString *) { return -1; });
+    // A name is looked up by the probe's thread: that may wait.
+    addrinfo *res = resolve(m_server, m_port, AI_NUMERICHOST | AI_NUMERICSERV);
+    if (!res)
+        return std::nullopt;
+    if (res->ai_next) { // several addresses are tried one after another by the probe's thread
+        freeaddrinfo(res);
+        return std::nullopt;
+    }
+    const std::lock_guard guard(m_begun->lock);
+    m_begun->deadline = QDeadlineTimer(kConnectTimeoutMs);
+    int state = -1;
+    const int fd = beginConnect(res, &state);
+    freeaddrinfo(res);
+    if (fd < 0)
+        return std::nullopt; // no socket now: the probe's thread tries it as a whole
+    bool pending = false;
+    Fd sock;
+    sock.fd = endConnect(fd, state, 0, &pending);
+    if (pending) {
+        m_begun->sock.fd = std::exchange(sock.fd, -1);
+        m_begun->underWay = true;
+        return std::nullopt;
+    }
+    return findingsOf([&](QString *reply) { return exchangeOver(sock, m_expected, m_request, kReplyTimeoutMs, {}, reply); });
+}
+
+ProbeFindings ConnectionProbe::operator()(const std::function<void()> &exchangeBegins) const
+{
+    {
+        const std::lock_guard guard(m_begun->lock);
+        if (m_begun->underWay) {
+            m_begun->underWay = false;
+            Fd sock;
+            const int fd = std::exchange(m_begun->sock.fd, -1);
+            sock.fd = endConnect(fd, 1, int(m_begun->deadline.remainingTime()));
+            return findingsOf([&](QString *reply) {
+                return exchangeOver(sock, m_expected, m_request, kReplyTimeoutMs, exchangeBegins, reply);
+            });
+        }
+    }
+    return findingsOf([&](QString *reply) {
+        return ExchangeWithPort(m_server, m_expected, m_request, kReplyTimeoutMs, m_port, kConnectTimeoutMs, exchangeBegins, reply);
+    });
+}
 
 int ProbePort(KorvaneData &data, double uid, const QString &server, const QString &expected, const QString &request,
               int timeoutMs, int port, int rowNumber, int rowCount, int connectTimeoutMs)
@@ -182,20 +308,8 @@ int ProbePort(KorvaneData &data, double uid, const QString &server, const QStrin
 
 ProbeRun::Work ConnectionWork(const Record &row)
 {
-    const QString server = row.text(QStringLiteral("Server"));
-    const QString expected = row.text(QStringLiteral("Recieve"));
-    const QString request = row.text(QStringLiteral("Send"));
-    const int port = row.integer(QStringLiteral("Port"));
-    return [=](const std::function<void()> &exchangeBegins) {
-        ProbeFindings f;
-        QString reply;
-        try {
-            f.code = ExchangeWithPort(server, expected, request, kReplyTimeoutMs, port, 10000, exchangeBegins, &reply);
-        } catch (const ProbeError &) {
-            f.failed = true;
-        }
-        return f;
-    };
+    return ConnectionProbe(row.text(QStringLiteral("Server")), row.text(QStringLiteral("Recieve")),
+                           row.text(QStringLiteral("Send")), row.integer(QStringLiteral("Port")));
 }
 
 int CheckConnection(CheckContext &ctx)

@@ -2,6 +2,7 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
 #include "MonitorShare.h"
+#include "ProbePort.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +33,11 @@ ProbeRun::Work ProbeRun::WorkFor(const Record &row, const KorvaneData &data)
 
 void ProbeRun::markExchangeBegun()
 {
-    std::lock_guard lock(m_mutex);
-    m_exchangeBegun = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_exchangeBegun = true;
+    }
+    m_changed.notify_all(); // after the lock: the walk woken takes it at once
 }
 
 void ProbeRun::run(const Work &work)
@@ -47,13 +50,20 @@ void ProbeRun::run(const Work &work)
     } catch (...) {
         error = std::current_exception();
     }
-    std::lock_guard lock(m_mutex);
-    m_findings = std::move(findings);
-    m_error = error;
-    m_startedAt = startedAt;
-    m_finishedAt = std::chrono::steady_clock::now();
-    m_done = true;
-    m_changed.notify_all();
+    complete(std::move(findings), error, startedAt);
+}
+
+void ProbeRun::complete(ProbeFindings findings, std::exception_ptr error, std::chrono::steady_clock::time_point startedAt)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_findings = std::move(findings);
+        m_error = error;
+        m_startedAt = startedAt;
+        m_finishedAt = std::chrono::steady_clock::now();
+        m_done = true;
+    }
+    m_changed.notify_all(); // after the lock: the walk woken takes it at once
 }
 
 bool ProbeRun::finished() const
@@ -108,8 +118,13 @@ ProbePool::~ProbePool()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_queue.clear();
+        m_atOnce.clear();
     }
     m_wake.notify_all();
+    m_atOnceWake.notify_all();
+    // The thread of probes that may end at once hands the others to the pool's threads: it ends first.
+    if (m_atOnceThread.joinable())
+        m_atOnceThread.join();
     for (std::thread &t : m_threads)
         t.join();
 }
@@ -118,15 +133,73 @@ std::shared_ptr<ProbeRun> ProbePool::start(ProbeRun::Work work)
 {
     auto run = std::make_shared<ProbeRun>();
     ++m_unfinished;
-    std::lock_guard lock(m_mutex);
+    std::condition_variable *wake = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (work.target<ConnectionProbe>()) {
+            // Connections that stand or are refused at once are made one after
+            // another by one thread, woken only when it has run out of work.
+            m_atOnce.emplace_back(run, std::move(work));
+            if (!m_atOnceThread.joinable())
+                m_atOnceThread = std::thread([this] { serveAtOnce(); });
+            else if (m_atOnceIdle)
+                wake = &m_atOnceWake;
+        } else if (queueLocked(run, std::move(work))) {
+            wake = &m_wake;
+        }
+    }
+    // Told after the lock is let go: a thread woken under it would only wait for the lock again.
+    if (wake)
+        wake->notify_one();
+    return run;
+}
+
+bool ProbePool::queueLocked(const std::shared_ptr<ProbeRun> &run, ProbeRun::Work &&work)
+{
     m_queue.emplace_back(run, std::move(work));
     // Idle threads take queued probes one each; a probe beyond them gets a new
     // thread, else a burst of probes would wait behind slow ones.
-    if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads)
+    if (int(m_queue.size()) > m_idle && int(m_threads.size()) < m_maxThreads) {
         m_threads.emplace_back([this] { serve(); });
-    else
-        m_wake.notify_one();
-    return run;
+        return false;
+    }
+    return true;
+}
+
+void ProbePool::serveAtOnce()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_atOnceIdle = true;
+        m_atOnceWake.wait(lock, [this] { return m_stopping || !m_atOnce.empty(); });
+        m_atOnceIdle = false;
+        if (m_stopping)
+            return;
+        auto [run, work] = std::move(m_atOnce.front());
+        m_atOnce.pop_front();
+        lock.unlock();
+        const auto startedAt = std::chrono::steady_clock::now();
+        bool ended = true;
+        try {
+            if (std::optional<ProbeFindings> found = work.target<ConnectionProbe>()->tryAtOnce())
+                run->complete(std::move(*found), nullptr, startedAt);
+            else
+                ended = false;
+        } catch (...) {
+            run->complete({}, std::current_exception(), startedAt);
+        }
+        if (ended)
+            --m_unfinished;
+        lock.lock();
+        if (ended || m_stopping)
+            continue; // a probe stopped here is dropped, as one not started
+        // The connection under way (or a name to look up) waits on a thread of its own.
+        if (queueLocked(run, std::move(work))) {
+            lock.unlock();
+            m_wake.notify_one();
+            lock.lock();
+        }
+    }
 }
 
 void ProbePool::serve()

@@ -72,6 +72,7 @@ public:
 private:
     friend class ProbePool;
     void run(const Work &work);
+    void complete(ProbeFindings findings, std::exception_ptr error, std::chrono::steady_clock::time_point startedAt);
     void markExchangeBegun();
 
     mutable std::mutex m_mutex;
@@ -93,12 +94,17 @@ public:
     ProbePool(const ProbePool &) = delete;
     ProbePool &operator=(const ProbePool &) = delete;
 
+    // Starts the work on a thread of the pool; probes that may end at once
+    // (see ConnectionProbe) are tried first by one thread for all of them.
     std::shared_ptr<ProbeRun> start(ProbeRun::Work work);
     // Probes started and not finished (waiting for a thread or running).
     int unfinished() const { return m_unfinished; }
 
 private:
     void serve();
+    void serveAtOnce();
+    // Queues work for the pool's threads (m_mutex held); true when an idle thread is to be woken.
+    bool queueLocked(const std::shared_ptr<ProbeRun> &run, ProbeRun::Work &&work);
 
     const int m_maxThreads;
     std::mutex m_mutex;
@@ -107,6 +113,11 @@ private:
     std::vector<std::thread> m_threads;
     int m_idle = 0;
     bool m_stopping = false;
+    // Probes that may end at once (see ConnectionProbe), tried by a thread of their own.
+    std::deque<std::pair<std::shared_ptr<ProbeRun>, ProbeRun::Work>> m_atOnce;
+    std::condition_variable m_atOnceWake;
+    std::thread m_atOnceThread;
+    bool m_atOnceIdle = false;
     std::atomic<int> m_unfinished{0};
 };
 

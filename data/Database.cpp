@@ -141,8 +141,10 @@ bool Database::openSqlite(bool createIfMissing, bool readOnly)
         }
         const QVariant handle = db.driver()->handle();
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-            if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+            if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData())) {
                 sqlite3_busy_handler(connection, retryEveryMillisecond, nullptr);
+                m_lite = connection;
+            }
     }
     // SQLite opens any file lazily: a first read tells whether it is a database.
     bool ok = false;
@@ -218,7 +220,8 @@ bool Database::reconnect()
 
 void Database::close()
 {
-    m_statements.clear();
+    m_statements.clear(); // SQLite's statements end before their connection
+    m_lite = nullptr;
     m_implicitTransactions.clear();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
@@ -280,6 +283,8 @@ Database::Statement *Database::run(const QString &sql, const QVariantList &binds
             setError(QStringLiteral("database not open"));
         return nullptr; // else lastError() says why the server is out of reach
     }
+    if (m_lite)
+        return runLite(sql, binds);
     const bool pg = m_dialect.postgres();
     auto it = m_statements.find(sql);
     const QString text = it != m_statements.end() ? it->second.text : m_dialect.translate(sql);
@@ -352,8 +357,200 @@ bool Database::exec(const QString &sql, const QVariantList &binds)
 {
     Statement *st = run(sql, binds);
     if (st)
-        st->query->finish();
+        finish(*st);
     return st != nullptr;
+}
+
+void Database::LiteFinalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+namespace {
+
+// An error of SQLite's handle in the words of Qt's SQLite driver.
+QSqlError liteError(sqlite3 *connection, const char *what, QSqlError::ErrorType type, int code)
+{
+    return QSqlError(QString::fromLatin1(what), QString(reinterpret_cast<const QChar *>(sqlite3_errmsg16(connection))), type,
+                     QString::number(code));
+}
+
+// What Qt's SQL drivers take for NULL.
+bool boundAsNull(const QVariant &v)
+{
+    if (v.isNull())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString: return static_cast<const QString *>(v.constData())->isNull();
+    case QMetaType::QByteArray: return static_cast<const QByteArray *>(v.constData())->isNull();
+    case QMetaType::QDateTime: return !static_cast<const QDateTime *>(v.constData())->isValid();
+    case QMetaType::QDate: return static_cast<const QDate *>(v.constData())->isNull();
+    case QMetaType::QTime: return !static_cast<const QTime *>(v.constData())->isValid();
+    default: return false;
+    }
+}
+
+// Binds v as Qt's SQLite driver does (text in UTF-16, times in ISO form).
+int bindLite(sqlite3_stmt *st, int at, const QVariant &v)
+{
+    if (boundAsNull(v))
+        return sqlite3_bind_null(st, at);
+    switch (v.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray *bytes = static_cast<const QByteArray *>(v.constData());
+        return sqlite3_bind_blob(st, at, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(st, at, v.toInt());
+    case QMetaType::Double:
+        return sqlite3_bind_double(st, at, v.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(st, at, v.toLongLong());
+    case QMetaType::QString: {
+        const QString *text = static_cast<const QString *>(v.constData());
+        return sqlite3_bind_text16(st, at, text->unicode(), int(text->size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QString text = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(Qt::ISODateWithMs)
+            : v.typeId() == QMetaType::QTime                   ? v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                                                               : v.toString();
+        return sqlite3_bind_text16(st, at, text.unicode(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// Column i of the row stepped to, as Qt's SQLite driver reads it.
+QVariant liteValue(sqlite3_stmt *st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, i);
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    default:
+        return QString(reinterpret_cast<const QChar *>(sqlite3_column_text16(st, i)),
+                       sqlite3_column_bytes16(st, i) / int(sizeof(QChar)));
+    }
+}
+
+} // namespace
+
+Database::Statement *Database::runLite(const QString &sql, const QVariantList &binds)
+{
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= 128)
+            m_statements.clear();
+        sqlite3_stmt *prepared = nullptr;
+        const void *tail = nullptr;
+        const int rc = sqlite3_prepare16_v2(m_lite, sql.constData(), int((sql.size() + 1) * sizeof(QChar)), &prepared, &tail);
+        Statement st;
+        st.lite.reset(prepared);
+        st.text = sql;
+        if (rc != SQLITE_OK) {
+            setError(liteError(m_lite, "Unable to execute statement", QSqlError::StatementError, rc));
+            return nullptr;
+        }
+        if (tail && !QString(reinterpret_cast<const QChar *>(tail)).trimmed().isEmpty()) {
+            setError(liteError(m_lite, "Unable to execute multiple statements at a time", QSqlError::StatementError, SQLITE_MISUSE));
+            return nullptr;
+        }
+        it = m_statements.emplace(sql, std::move(st)).first;
+    }
+    Statement &st = it->second;
+    sqlite3_stmt *h = st.lite.get();
+    const auto fail = [&](const QSqlError &error) {
+        m_statements.erase(it); // prepared again next time, in case the schema changed
+        setError(error);
+        return nullptr;
+    };
+    st.liteRow = false;
+    int rc = sqlite3_reset(h);
+    if (rc != SQLITE_OK)
+        return fail(liteError(m_lite, "Unable to reset statement", QSqlError::StatementError, rc));
+    if (sqlite3_bind_parameter_count(h) != binds.size())
+        return fail(QSqlError(QStringLiteral("Parameter count mismatch"), QString(), QSqlError::StatementError));
+    for (int i = 0; i < binds.size(); ++i) {
+        rc = bindLite(h, i + 1, binds[i]);
+        if (rc != SQLITE_OK)
+            return fail(liteError(m_lite, "Unable to bind parameters", QSqlError::StatementError, rc));
+    }
+    rc = sqlite3_step(h);
+    if (rc == SQLITE_ROW) {
+        st.liteRow = true;
+    } else if (rc == SQLITE_DONE) {
+        sqlite3_reset(h);
+    } else {
+        // The generic codes say more after a reset.
+        if (rc == SQLITE_ERROR || rc == SQLITE_CONSTRAINT)
+            rc = sqlite3_reset(h);
+        else
+            sqlite3_reset(h);
+        return fail(liteError(m_lite, "Unable to fetch row", QSqlError::ConnectionError, rc));
+    }
+    return &st;
+}
+
+bool Database::eachLite(Statement &st, const std::function<bool(const Record &)> &visit)
+{
+    sqlite3_stmt *h = st.lite.get();
+    const int columns = sqlite3_column_count(h);
+    QStringList names;
+    int rowIdColumn = -1;
+    for (int i = 0; i < columns; ++i) {
+        const QString name = QString(reinterpret_cast<const QChar *>(sqlite3_column_name16(h, i))).remove(QLatin1Char('"'));
+        if (name == QLatin1String("kv_rowid"))
+            rowIdColumn = i;
+        else
+            names << name;
+    }
+    bool failed = false;
+    while (st.liteRow) {
+        st.liteRow = false;
+        QVector<QVariant> values;
+        values.reserve(names.size());
+        qint64 rowId = -1;
+        for (int i = 0; i < columns; ++i) {
+            if (i == rowIdColumn)
+                rowId = liteValue(h, i).toLongLong();
+            else
+                values << liteValue(h, i);
+        }
+        if (!visit(Record(names, values, rowId)))
+            break;
+        int rc = sqlite3_step(h);
+        if (rc == SQLITE_ROW) {
+            st.liteRow = true;
+        } else if (rc != SQLITE_DONE) {
+            if (rc == SQLITE_ERROR || rc == SQLITE_CONSTRAINT)
+                rc = sqlite3_reset(h);
+            setError(liteError(m_lite, "Unable to fetch row", QSqlError::ConnectionError, rc));
+            failed = true;
+        }
+    }
+    finish(st); // a finished statement holds no read lock
+    return !failed;
+}
+
+void Database::finish(Statement &st)
+{
+    if (st.lite) {
+        st.liteRow = false;
+        sqlite3_reset(st.lite.get());
+    } else {
+        st.query->finish();
+    }
+}
+
+int Database::rowsAffected(Statement &st)
+{
+    return st.lite ? sqlite3_changes(m_lite) : st.query->numRowsAffected();
 }
 
 QList<Record> Database::query(const QString &sql, const QVariantList &binds, bool *ok)
@@ -373,6 +570,8 @@ bool Database::each(const QString &sql, const QVariantList &binds, const std::fu
     Statement *st = run(sql, binds);
     if (!st)
         return false;
+    if (st->lite)
+        return eachLite(*st, visit);
     QSqlQuery &q = *st->query;
     const QSqlRecord rec = q.record();
     const bool pg = m_dialect.postgres();
@@ -486,8 +685,8 @@ bool Database::post(const QString &table, Record &row)
     Statement *st = run(postStatement(table, row, changed, compared), binds);
     if (!st)
         return false;
-    const int affected = st->query->numRowsAffected();
-    st->query->finish();
+    const int affected = rowsAffected(*st);
+    finish(*st);
     if (affected != 1) {
         setError(QStringLiteral("the row was changed or deleted by another session"));
         return false;
@@ -516,8 +715,8 @@ qint64 Database::insert(const QString &table, const Record &row)
         Statement *st = run(sql, binds);
         if (!st)
             return -1;
-        const qint64 id = st->query->lastInsertId().toLongLong();
-        st->query->finish();
+        const qint64 id = sqlite3_last_insert_rowid(m_lite);
+        finish(*st);
         return id;
     }
     Statement *st = run(sql + QStringLiteral(" RETURNING rowid"), binds);

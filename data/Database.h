@@ -13,6 +13,8 @@
 
 class QSqlError;
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kv {
 
@@ -93,13 +95,26 @@ public:
     bool compact();
 
 private:
+    struct LiteFinalize {
+        void operator()(sqlite3_stmt *statement) const;
+    };
     struct Statement {
-        std::unique_ptr<QSqlQuery> query;
+        std::unique_ptr<QSqlQuery> query; // PostgreSQL, through Qt SQL
+        // SQLite, on its own handle: Qt's binding and row cache cost the cycle
+        // more than the statements themselves. Values go in and come out as
+        // Qt's SQLite driver gives them.
+        std::unique_ptr<sqlite3_stmt, LiteFinalize> lite;
+        bool liteRow = false;          // SQLite: a row stepped to and not read yet
         QString text;                  // as the engine runs it
         QHash<QString, QString> names; // PostgreSQL: lower case -> the statement's spelling
     };
     // The prepared statement for sql, executed with binds; null on failure (lastError set).
     Statement *run(const QString &sql, const QVariantList &binds);
+    Statement *runLite(const QString &sql, const QVariantList &binds);
+    bool eachLite(Statement &st, const std::function<bool(const Record &)> &visit);
+    // Ends a statement run by run(): it holds no read lock afterwards.
+    void finish(Statement &st);
+    int rowsAffected(Statement &st);
     // A transaction statement run as it stands, outside the statement cache (PostgreSQL).
     bool control(const QString &statement);
     bool openSqlite(bool createIfMissing, bool readOnly);
@@ -113,6 +128,7 @@ private:
     QStringList names(const QString &sql, const QString &table = QString());
 
     std::unordered_map<QString, Statement> m_statements;
+    sqlite3 *m_lite = nullptr; // SQLite's handle of the open connection
     // The text of recent updates by shape (table, fields, fields changed, fields
     // compared): the cycle posts rows of a few shapes many times.
     struct PostShape {

@@ -12,7 +12,22 @@ QVariant ToDbTime(const QDateTime &t)
 {
     if (!t.isValid())
         return QVariant(QMetaType::fromType<QString>());
-    return t.toLocalTime().toString(QLatin1String(kDbTimeFormat));
+    if (t.timeSpec() != Qt::LocalTime)
+        return t.toLocalTime().toString(QLatin1String(kDbTimeFormat));
+    // The cycle stores the same local time in several fields of every row: it
+    // is written out once (per thread). Its date and time are read without
+    // the time zone (the moment since the epoch would read the zone file).
+    thread_local QDate lastDate;
+    thread_local QTime lastTime;
+    thread_local QString lastText;
+    const QDate date = t.date();
+    const QTime time = t.time();
+    if (lastText.isEmpty() || date != lastDate || time != lastTime) {
+        lastText = t.toString(QLatin1String(kDbTimeFormat));
+        lastDate = date;
+        lastTime = time;
+    }
+    return lastText;
 }
 
 QDateTime FromDbTime(const QVariant &v)
@@ -54,22 +69,32 @@ QVariant Record::value(const QString &field) const
     return i < 0 ? QVariant() : m_values[i];
 }
 
+// The value of the field, or null when the row lacks it or it is null.
+const QVariant *Record::present(const QString &field) const
+{
+    const int i = indexOf(field);
+    if (i < 0 || !m_values[i].isValid() || m_values[i].isNull())
+        return nullptr;
+    return &m_values[i];
+}
+
 bool Record::isNull(const QString &field) const
 {
-    const QVariant v = value(field);
-    return !v.isValid() || v.isNull();
+    return !present(field);
 }
 
 QString Record::text(const QString &field) const
 {
-    return isNull(field) ? QString() : value(field).toString();
+    const QVariant *v = present(field);
+    return v ? v->toString() : QString();
 }
 
 int Record::integer(const QString &field) const
 {
-    if (isNull(field))
+    const QVariant *found = present(field);
+    if (!found)
         return 0;
-    const QVariant v = value(field);
+    const QVariant &v = *found;
     bool ok = false;
     if (v.typeId() != QMetaType::Double) {
         const qlonglong n = v.toLongLong(&ok);
@@ -85,14 +110,16 @@ int Record::integer(const QString &field) const
 
 double Record::real(const QString &field) const
 {
-    return isNull(field) ? 0.0 : value(field).toDouble();
+    const QVariant *v = present(field);
+    return v ? v->toDouble() : 0.0;
 }
 
 bool Record::boolean(const QString &field) const
 {
-    if (isNull(field))
+    const QVariant *found = present(field);
+    if (!found)
         return false;
-    const QVariant v = value(field);
+    const QVariant &v = *found;
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString().trimmed();
         if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)

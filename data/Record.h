@@ -46,6 +46,8 @@ public:
     void acceptPosted();  // the posted values are now the read values
 
 private:
+    const QVariant *present(const QString &field) const;
+
     QStringList m_names;
     QVector<QVariant> m_values;
     QVector<QVariant> m_original;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -136,11 +137,10 @@ public:
     // slot and place of the slot directory, not for every datagram.
     QByteArray pathOf(const QString &slot)
     {
-        const QString key = slot + QChar(0) + QString::fromLocal8Bit(qgetenv("KORVANE_RUNTIME_DIR")) + QChar(0)
-            + QString::fromLocal8Bit(qgetenv("KORVANE_HOME"));
+        SlotPlace place{slot, qgetenv("KORVANE_RUNTIME_DIR"), qgetenv("KORVANE_HOME")};
         {
             const std::lock_guard guard(m_lock);
-            const auto it = m_paths.find(key);
+            const auto it = m_paths.find(place);
             if (it != m_paths.end())
                 return it->second;
         }
@@ -151,15 +151,24 @@ public:
         const std::lock_guard guard(m_lock);
         if (m_paths.size() >= MaxKept)
             m_paths.clear();
-        m_paths[key] = socketPath;
+        m_paths[std::move(place)] = socketPath;
         return socketPath;
     }
 
 private:
+    // A slot and the place of the slot directory (the environment it is worked out from).
+    struct SlotPlace {
+        QString slot;
+        QByteArray runtimeDir, home;
+        bool operator<(const SlotPlace &o) const
+        {
+            return std::tie(slot, runtimeDir, home) < std::tie(o.slot, o.runtimeDir, o.home);
+        }
+    };
     static constexpr size_t MaxKept = 64;
     std::mutex m_lock;
     std::map<QByteArray, std::shared_ptr<Socket>> m_sockets;
-    std::map<QString, QByteArray> m_paths;
+    std::map<SlotPlace, QByteArray> m_paths;
 };
 
 LocalSenders &localSenders()
