@@ -268,17 +268,22 @@ std::optional<ProbeFindings> ConnectionProbe::tryAtOnce() const
 
 ProbeFindings ConnectionProbe::operator()(const std::function<void()> &exchangeBegins) const
 {
+    int begun = -1;
+    int waitMs = 0;
     {
         const std::lock_guard guard(m_begun->lock);
         if (m_begun->underWay) {
             m_begun->underWay = false;
-            Fd sock;
-            const int fd = std::exchange(m_begun->sock.fd, -1);
-            sock.fd = endConnect(fd, 1, int(m_begun->deadline.remainingTime()));
-            return findingsOf([&](QString *reply) {
-                return exchangeOver(sock, m_expected, m_request, kReplyTimeoutMs, exchangeBegins, reply);
-            });
+            begun = std::exchange(m_begun->sock.fd, -1);
+            waitMs = int(m_begun->deadline.remainingTime());
         }
+    }
+    if (begun >= 0) {
+        Fd sock;
+        sock.fd = endConnect(begun, 1, waitMs);
+        return findingsOf([&](QString *reply) {
+            return exchangeOver(sock, m_expected, m_request, kReplyTimeoutMs, exchangeBegins, reply);
+        });
     }
     return findingsOf([&](QString *reply) {
         return ExchangeWithPort(m_server, m_expected, m_request, kReplyTimeoutMs, m_port, kConnectTimeoutMs, exchangeBegins, reply);
