@@ -28,6 +28,12 @@ ProbeRun::Work ProbeRun::WorkFor(const Record &row, const KorvaneData &data)
     case 7: work = DiskFreeWork(row); break;
     default: return {};
     }
+    // A network message to "user@host" that the check raises goes through the
+    // check's account session when there is one, on the walk's thread: such a
+    // check keeps its work in the walk, where that session is open.
+    const auto toRemoteUser = [&](const char *field) { return row.text(QLatin1String(field)).contains(QLatin1Char('@')); };
+    if (!row.text(QStringLiteral("UserName")).isEmpty() && (toRemoteUser("NetSendPri") || toRemoteUser("NetSendSec")))
+        return {};
     return work ? WithMonitorShare(row, data, std::move(work)) : work;
 }
 

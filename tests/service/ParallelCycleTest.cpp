@@ -152,6 +152,9 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor(remote({{"ServiceType", 2}, {"Send", "2"}, {"Recieve", "2"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}},
                                     seed.data.EncodeSecret("Not-The-Password")));
+    // Its failure's network message to a user there goes through the check's account session.
+    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-gone"}, {"NetSendFail", -1},
+                                     {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@127.0.0.1"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile()}, {"Recieve", "891568579"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile() + ".gone"}, {"Recieve", "1"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 7}, {"Send", t.sshd.fixtureDir()}, {"Recieve", "0"}}, password));
