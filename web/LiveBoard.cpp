@@ -28,21 +28,35 @@ LiveBoard::~LiveBoard()
 void LiveBoard::start()
 {
     m_rebuilder.clearGate();
-    rebuild();
+    m_rebuildWaits = true;
 }
 
 void LiveBoard::message(int code, int value, const QString &text1, const QString &text2)
 {
     switch (code) {
     case 32:
-        rebuild();
+        // The gate is looked at now, as a rebuild right away would.
+        if (!m_rebuilder.gateOpen())
+            break;
+        m_rebuildWaits = true;
+        if (!m_followers.isEmpty())
+            bringUpToDate();
         break;
     case 33:
+        bringUpToDate(); // the patch applies to the lines as they stand
         patch(value, text1, text2);
         break;
     default:
         break;
     }
+}
+
+void LiveBoard::bringUpToDate()
+{
+    if (!m_rebuildWaits)
+        return;
+    m_rebuildWaits = false;
+    rebuild();
 }
 
 void LiveBoard::rebuild()
@@ -86,6 +100,7 @@ void LiveBoard::patch(int state, const QString &groupUid, const QString &monitor
 
 const QByteArray &LiveBoard::pageHtml()
 {
+    bringUpToDate();
     if (m_htmlStale) {
         m_html = BoardViewHtml(m_lines).toUtf8();
         m_htmlStale = false;
@@ -93,8 +108,9 @@ const QByteArray &LiveBoard::pageHtml()
     return m_html;
 }
 
-QByteArray LiveBoard::helloEvent() const
+QByteArray LiveBoard::helloEvent()
 {
+    bringUpToDate();
     // retry: how soon a browser reconnects after the service restarted.
     return QByteArrayLiteral("retry: 2000\nevent: hello\ndata: ") + QByteArray::number(m_version) + "\n\n";
 }

@@ -19,6 +19,9 @@ namespace kv {
 // "cell" with the new colours of the cell and of its group block, "page" when the
 // page was rebuilt. Every change counts the page's version up by one, so a
 // browser that missed one (or reconnects) fetches the page again.
+// While no browser follows, an announced rebuild waits until the page is asked
+// for or a cell changes: a service with many monitors and no browser does not
+// read them all every cycle.
 class LiveBoard : public QObject {
     Q_OBJECT
 public:
@@ -29,8 +32,8 @@ public:
     void start();
     void message(int code, int value, const QString &text1, const QString &text2);
 
-    quint64 version() const { return m_version; }
-    const QStringList &lines() const { return m_lines; }
+    quint64 version() { bringUpToDate(); return m_version; }
+    const QStringList &lines() { bringUpToDate(); return m_lines; }
     // The page as the browser takes it (the lines read the way browsers read them), UTF-8.
     const QByteArray &pageHtml();
 
@@ -38,7 +41,7 @@ public:
     void follow(QTcpSocket *socket);
     int followers() const { return int(m_followers.size()); }
     // The event that greets a follower: the version it must have.
-    QByteArray helloEvent() const;
+    QByteArray helloEvent();
 
     // A follower that has this much unsent is dropped: it does not read.
     static constexpr qint64 MaxUnsent = 1 << 20;
@@ -46,6 +49,8 @@ public:
 
 private:
     void rebuild();
+    // Runs the rebuild that waited for a reader.
+    void bringUpToDate();
     void patch(int state, const QString &groupUid, const QString &monitorUid);
     void send(const QByteArray &event);
 
@@ -57,6 +62,7 @@ private:
     quint64 m_version = 1;
     QByteArray m_html;
     bool m_htmlStale = true;
+    bool m_rebuildWaits = false;
     QList<QPointer<QTcpSocket>> m_followers;
     QTimer m_heartbeat;
 };

@@ -228,6 +228,26 @@ TEST_F(LiveBoardTest, RebuildsOnCycleAnnouncementsBehindTheGate)
     EXPECT_EQ(b->lines(), desktopLines());
 }
 
+TEST_F(LiveBoardTest, WithoutFollowersTheDatabaseIsReadWhenThePageIsAskedFor)
+{
+    fill();
+    auto b = board();
+    b->start();
+    auto addMonitor = [&](const char *name) {
+        kvtest::BoardTestDb db(dbPath);
+        db.addMonitor(mail, QStringLiteral("mx3"), QString::fromLatin1(name), 1);
+    };
+    addMonitor("IMAP");
+    EXPECT_TRUE(b->pageHtml().contains("IMAP")) << "no browser followed: the start read nothing yet";
+    const quint64 read = b->version();
+    now = now.addSecs(60);
+    b->message(32, 0, QString(), QStringLiteral("KVHOST"));
+    addMonitor("POP3");
+    EXPECT_EQ(b->version(), read + 1);
+    EXPECT_TRUE(b->pageHtml().contains("POP3"));
+    EXPECT_EQ(b->lines(), desktopLines());
+}
+
 TEST_F(LiveBoardTest, FollowersHearPatchesAndRebuilds)
 {
     fill();
