@@ -12,6 +12,7 @@
 // the bench's own: packets to it reach the far end, which has no address and
 // answers nothing. Needs root.
 #include "LoopbackServer.h"
+#include "ServiceCycle.h"
 #include "ServiceFixture.h"
 
 #include "BenchFigures.h"
@@ -44,19 +45,6 @@ bool enterOwnNetwork()
     return std::system("ip link set lo up && ip link add kvsilent type veth peer name kvsink"
                        " && ip addr add 10.213.99.1/24 dev kvsilent && ip link set kvsilent up && ip link set kvsink up"
                        " && ip neigh add 10.213.99.2 lladdr 02:00:00:00:00:02 dev kvsilent nud permanent") == 0;
-}
-
-double cycleSeconds(SlotRecorder &console)
-{
-    console.messages.clear();
-    sendToService(3, 81);
-    QElapsedTimer t;
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 514 && m.Param1 == 1; }, 30000))
-        return -1;
-    t.start();
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 599; }, 600000))
-        return -1;
-    return t.nsecsElapsed() / 1e9;
 }
 
 // Peak resident memory of a process in MB (VmHWM).
@@ -109,9 +97,9 @@ Run runService(const std::function<void(Seed &)> &seedMonitors, const QString &i
         std::fprintf(stderr, "KVService did not start\n");
         return run;
     }
-    run.first = cycleSeconds(console);
+    run.first = kvbench::CycleSeconds(console);
     const double cpuBefore = cpuSeconds(service.process().processId());
-    run.second = cycleSeconds(console);
+    run.second = kvbench::CycleSeconds(console);
     run.secondCpu = cpuSeconds(service.process().processId()) - cpuBefore;
     run.rssMb = peakRssMb(service.process().processId());
     service.terminate();

@@ -9,6 +9,7 @@
 #include "BoardSettings.h"
 #include "LoopbackServer.h"
 #include "PostgresServer.h"
+#include "ServiceCycle.h"
 #include "ServiceFixture.h"
 
 #include <QCoreApplication>
@@ -19,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-double cycleSeconds(SlotRecorder &console)
-{
-    console.messages.clear();
-    sendToService(3, 81);
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 514 && m.Param1 == 1; }, 30000))
-        return -1;
-    QElapsedTimer t;
-    t.start();
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 599; }, 600000))
-        return -1;
-    return t.nsecsElapsed() / 1e9;
-}
 
 struct Figures {
     double firstCycle = -1, secondCycle = -1;
@@ -66,8 +54,8 @@ Figures measure(const QString &location, int monitors, const std::vector<std::un
             std::fprintf(stderr, "KVService did not start\n");
             return f;
         }
-        f.firstCycle = cycleSeconds(console);
-        f.secondCycle = cycleSeconds(console);
+        f.firstCycle = kvbench::CycleSeconds(console);
+        f.secondCycle = kvbench::CycleSeconds(console);
         service.terminate();
         service.waitForExit(30000);
     }

@@ -5,6 +5,7 @@
 // file checksum, every other one a free-disk check, all under an account with
 // a password, against sshd on loopback (127.0.0.1 is the other computer).
 // Needs root (the test account and sshd of the tests).
+#include "ServiceCycle.h"
 #include "ServiceFixture.h"
 #include "TestPeers.h"
 
@@ -14,19 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-double cycleSeconds(SlotRecorder &console)
-{
-    console.messages.clear();
-    sendToService(3, 81);
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 514 && m.Param1 == 1; }, 30000))
-        return -1;
-    QElapsedTimer t;
-    t.start();
-    if (!console.waitFor([](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 599; }, 600000))
-        return -1;
-    return t.nsecsElapsed() / 1e9;
-}
 
 // Seconds of the second cycle (the first one also sets things up) over n remote monitors.
 double remoteCycle(const kvtest::TestSshd &sshd, int n, const QString &ini)
@@ -56,8 +44,8 @@ double remoteCycle(const kvtest::TestSshd &sshd, int n, const QString &ini)
     ServiceProcess service;
     if (!service.start())
         return -1;
-    cycleSeconds(console);
-    const double seconds = cycleSeconds(console);
+    kvbench::CycleSeconds(console);
+    const double seconds = kvbench::CycleSeconds(console);
     service.terminate();
     service.waitForExit(30000);
     return seconds;
