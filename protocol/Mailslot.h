@@ -1,6 +1,8 @@
 #pragma once
 #include "SlotMessage.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -20,6 +22,48 @@ namespace kv {
 // skipped until it has room again, and a slot without an owner fails at once.
 // Thread-safe.
 bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessage &msg);
+
+// While one lives on a thread, that thread's messages to local slots wait in it and
+// leave together, several to one system call, in the order they were sent: a busy
+// sender then wakes its readers once for many messages. What waits leaves when a
+// message goes to another slot or computer, when eight wait or the first has waited
+// 20 ms (looked at when the next is sent), on flush() and at the end. Before anything
+// that may wait, call flush() or open a SlotSendsNow, so that no message is held over
+// a wait. A message held counts as handed over; a slot without an owner still fails
+// at once.
+class HeldSlotSends {
+public:
+    HeldSlotSends();
+    ~HeldSlotSends();
+    HeldSlotSends(const HeldSlotSends &) = delete;
+    HeldSlotSends &operator=(const HeldSlotSends &) = delete;
+
+    void flush();
+
+private:
+    friend bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessage &msg);
+    bool hold(const QString &slot, const QByteArray &envelope);
+
+    static constexpr int MaxHeld = 8;
+    static constexpr qint64 MaxHoldMs = 20;
+    HeldSlotSends *m_outer;
+    QByteArray m_socketPath;
+    QList<QByteArray> m_envelopes;
+    QElapsedTimer m_since;
+};
+
+// Within its scope this thread's messages leave at once again, after what it held.
+class SlotSendsNow {
+public:
+    SlotSendsNow();
+    ~SlotSendsNow();
+    SlotSendsNow(const SlotSendsNow &) = delete;
+    SlotSendsNow &operator=(const SlotSendsNow &) = delete;
+
+private:
+    friend class HeldSlotSends;
+    HeldSlotSends *m_held;
+};
 
 // True when a live program owns the local slot NAME (its socket accepts datagrams).
 // Sends nothing.

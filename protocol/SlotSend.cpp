@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QNetworkInterface>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,6 +87,32 @@ bool SendWhole(int fd, const QByteArray &envelope, const sockaddr *to, socklen_t
         n = sendto(fd, envelope.constData(), size_t(envelope.size()), flags | MSG_NOSIGNAL, to, toLen);
     while (n < 0 && errno == EINTR);
     return n == envelope.size();
+}
+
+// Sends envelopes[from...] in order on a connected datagram socket, several to
+// one system call; returns how many went (errno says why the rest did not).
+qsizetype SendInOrder(int fd, const QList<QByteArray> &envelopes, qsizetype from, int flags)
+{
+    constexpr int MaxPerCall = 16;
+    while (from < envelopes.size()) {
+        mmsghdr messages[MaxPerCall]{};
+        iovec parts[MaxPerCall];
+        const int count = int(std::min<qsizetype>(MaxPerCall, envelopes.size() - from));
+        for (int i = 0; i < count; ++i) {
+            const QByteArray &envelope = envelopes[from + i];
+            parts[i] = {const_cast<char *>(envelope.constData()), size_t(envelope.size())};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int sent;
+        do
+            sent = sendmmsg(fd, messages, unsigned(count), flags | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent <= 0)
+            return from;
+        from += sent;
+    }
+    return from;
 }
 
 sockaddr_un LocalAddress(const QByteArray &socketPath)
@@ -177,26 +205,25 @@ LocalSenders &localSenders()
     return senders;
 }
 
-bool SendLocal(const QString &slot, const QByteArray &envelope)
+// Sends the envelopes in order to the local slot at socketPath; true when every
+// one was handed over.
+bool SendLocalInOrder(const QByteArray &socketPath, const QList<QByteArray> &envelopes)
 {
-    const QByteArray socketPath = localSenders().pathOf(slot);
-    if (socketPath.isEmpty())
-        return false;
     const bool stuck = stuckReaders().contains(socketPath);
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+    qsizetype sent = 0;
+    for (int attempt = 0; attempt < 2 && sent < envelopes.size(); ++attempt) {
         const std::shared_ptr<Socket> sock = localSenders().get(socketPath);
         if (!sock) {
             localSenders().drop(socketPath); // worked out afresh next time
             return false;
         }
-        sent = SendWhole(sock->fd(), envelope, nullptr, 0, stuck ? MSG_DONTWAIT : 0);
-        if (!sent && errno != EAGAIN && errno != EWOULDBLOCK)
+        sent = SendInOrder(sock->fd(), envelopes, sent, stuck ? MSG_DONTWAIT : 0);
+        if (sent < envelopes.size() && errno != EAGAIN && errno != EWOULDBLOCK)
             localSenders().drop(socketPath); // the reader went away: the next try connects afresh
         else
             break;
     }
-    if (sent) {
+    if (sent == envelopes.size()) {
         if (stuck)
             stuckReaders().forget(socketPath);
         return true;
@@ -205,6 +232,14 @@ bool SendLocal(const QString &slot, const QByteArray &envelope)
         stuckReaders().remember(socketPath);
     return false;
 }
+
+bool SendLocal(const QString &slot, const QByteArray &envelope)
+{
+    const QByteArray socketPath = localSenders().pathOf(slot);
+    return !socketPath.isEmpty() && SendLocalInOrder(socketPath, {envelope});
+}
+
+thread_local HeldSlotSends *t_heldSends = nullptr;
 
 bool SendUdp(const QList<quint32> &addresses, int port, const QByteArray &envelope, bool broadcast)
 {
@@ -281,13 +316,18 @@ bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessa
     // One envelope for every copy: a receiver that gets both the local and the
     // broadcast copy keeps only the first.
     const QByteArray envelope = WrapEnvelope(msg);
+    const bool local = IsLocalComputer(server);
+    if (local && t_heldSends)
+        return t_heldSends->hold(slot, envelope);
+    if (t_heldSends)
+        t_heldSends->flush(); // what this thread held leaves first
     if (server == QLatin1String("*")) {
         bool any = SendLocal(slot, envelope);
         if (const int port = SlotUdpPort(slot))
             any = SendUdp(BroadcastAddresses(), port, envelope, true) || any;
         return any;
     }
-    if (IsLocalComputer(server))
+    if (local)
         return SendLocal(slot, envelope);
     const int port = SlotUdpPort(slot);
     if (!port)
@@ -296,6 +336,59 @@ bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessa
     if (!address)
         return false;
     return SendUdp({address}, port, envelope, false);
+}
+
+HeldSlotSends::HeldSlotSends() : m_outer(t_heldSends)
+{
+    if (m_outer)
+        m_outer->flush();
+    t_heldSends = this;
+}
+
+HeldSlotSends::~HeldSlotSends()
+{
+    flush();
+    t_heldSends = m_outer;
+}
+
+bool HeldSlotSends::hold(const QString &slot, const QByteArray &envelope)
+{
+    const QByteArray socketPath = localSenders().pathOf(slot);
+    if (socketPath.isEmpty())
+        return false;
+    if (!localSenders().get(socketPath)) {
+        localSenders().drop(socketPath); // nobody owns the slot: refused at once, as when not held
+        return false;
+    }
+    if (socketPath != m_socketPath || (!m_envelopes.isEmpty() && m_since.hasExpired(MaxHoldMs)))
+        flush();
+    if (m_envelopes.isEmpty())
+        m_since.start();
+    m_socketPath = socketPath;
+    m_envelopes.append(envelope);
+    if (m_envelopes.size() >= MaxHeld)
+        flush();
+    return true;
+}
+
+SlotSendsNow::SlotSendsNow() : m_held(t_heldSends)
+{
+    if (m_held)
+        m_held->flush();
+    t_heldSends = nullptr;
+}
+
+SlotSendsNow::~SlotSendsNow()
+{
+    t_heldSends = m_held;
+}
+
+void HeldSlotSends::flush()
+{
+    if (m_envelopes.isEmpty())
+        return;
+    SendLocalInOrder(m_socketPath, m_envelopes);
+    m_envelopes.clear();
 }
 
 } // namespace kv

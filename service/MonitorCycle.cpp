@@ -3,6 +3,7 @@
 #include "CheckSkeleton.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
+#include "Mailslot.h"
 #include "ProbeRun.h"
 #include "RemoteSession.h"
 #include "ServiceHost.h"
@@ -341,12 +342,13 @@ int restCycles(const Record &row, const QString &field)
 // batch holds the write lock for at most kBatchMs, so that a console write
 // waits no longer than that. A batch is committed before anything leaves the
 // process that tells of what it holds (board messages, alerts) and before the
-// walk waits for a probe, so that the lock is never held over a wait.
+// walk waits for a probe, so that the lock is never held over a wait. The
+// walk's datagrams, held to leave several at a time, go at every commit too.
 class WriteBatch {
 public:
     static constexpr qint64 kBatchMs = 50;
 
-    explicit WriteBatch(KorvaneData &data) : m_data(data) {}
+    WriteBatch(KorvaneData &data, HeldSlotSends &sends) : m_data(data), m_sends(sends) {}
     ~WriteBatch() { commit(); }
 
     // Opens a batch unless one is open; without one every statement commits itself.
@@ -364,6 +366,7 @@ public:
 
     void commit()
     {
+        m_sends.flush();
         if (!m_open)
             return;
         m_open = false;
@@ -381,6 +384,7 @@ public:
 
 private:
     KorvaneData &m_data;
+    HeldSlotSends &m_sends;
     static constexpr qint64 kGapNs = 2000000;
     bool m_open = false;
     QElapsedTimer m_age;
@@ -392,14 +396,46 @@ private:
 class AlertsAfterCommit : public AlertActions {
 public:
     AlertsAfterCommit(AlertActions &alerts, WriteBatch &batch) : m_alerts(alerts), m_batch(batch) {}
-    void PlayAlertSound(const QString &waveFile) override { m_batch.commit(); m_alerts.PlayAlertSound(waveFile); }
-    void NotifyNetSend(CheckContext &ctx, int kind) override { m_batch.commit(); m_alerts.NotifyNetSend(ctx, kind); }
-    void SendUpMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendUpMail(ctx, uid); }
-    void SendDownMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendDownMail(ctx, uid); }
-    void SendRestartMail(CheckContext &ctx, double uid) override { m_batch.commit(); m_alerts.SendRestartMail(ctx, uid); }
-    bool RunAlertCommand(const QString &path) override { m_batch.commit(); return m_alerts.RunAlertCommand(path); }
+    void PlayAlertSound(const QString &waveFile) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.PlayAlertSound(waveFile);
+    }
+    void NotifyNetSend(CheckContext &ctx, int kind) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.NotifyNetSend(ctx, kind);
+    }
+    void SendUpMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendUpMail(ctx, uid);
+    }
+    void SendDownMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendDownMail(ctx, uid);
+    }
+    void SendRestartMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendRestartMail(ctx, uid);
+    }
+    bool RunAlertCommand(const QString &path) override
+    {
+        const SlotSendsNow now = committed();
+        return m_alerts.RunAlertCommand(path);
+    }
 
 private:
+    // An alert may wait (on a mail server, a command): the batch goes first, and
+    // what the alert says leaves as it is said.
+    SlotSendsNow committed()
+    {
+        m_batch.commit();
+        return SlotSendsNow();
+    }
+
     AlertActions &m_alerts;
     WriteBatch &m_batch;
 };
@@ -437,8 +473,13 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
     } else if (depState == 1) {
         checked = true;
-        if (!probe || !probe->finished())
-            batch.commit(); // the check waits for its probe
+        // A check whose probe has not finished waits: nothing is held over the wait,
+        // neither the batch nor what the check says meanwhile.
+        std::optional<SlotSendsNow> sendsNow;
+        if (!probe || !probe->finished()) {
+            batch.commit();
+            sendsNow.emplace();
+        }
         CheckContext ctx{data, row, alerts, position, total, probe, whileWaiting};
         const QString setupProblem = MonitorSetupProblem(row);
         const auto checkStart = std::chrono::steady_clock::now();
@@ -548,7 +589,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
     ProbesAhead ahead(data, order, maxParallelChecks());
-    WriteBatch batch(data);
+    HeldSlotSends heldSends;
+    WriteBatch batch(data, heldSends);
     AlertsAfterCommit alertsAfterCommit(alerts, batch);
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())

@@ -570,4 +570,65 @@ TEST_F(MailslotTest, StoppedReaderIsSkippedUntilItHasRoomAgain)
     EXPECT_TRUE(peer.waitForFinished(10000));
 }
 
+// Held messages leave together and in order: not before a flush, another slot's
+// message, the eighth held or the end; a slot without an owner still refuses at once.
+TEST_F(MailslotTest, HeldMessagesLeaveTogetherInOrderAndNeverLater)
+{
+    Mailslot first, second;
+    ASSERT_EQ(first.open(QStringLiteral("Tray1")), QString());
+    ASSERT_EQ(second.open(QStringLiteral("Tray2")), QString());
+    Collector toFirst(first), toSecond(second);
+    auto codes = [](const Collector &c) {
+        QList<int> out;
+        for (const auto &r : c.messages)
+            out << r.msg.Code;
+        return out;
+    };
+    {
+        kv::HeldSlotSends held;
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(i)));
+        EXPECT_FALSE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Nobody"), Message(9)));
+        kvtest::PumpUntil([] { return false; }, 200);
+        EXPECT_TRUE(toFirst.messages.empty()) << "held messages left before their time";
+
+        // Another slot's message sends what was held first.
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray2"), Message(100)));
+        ASSERT_TRUE(toFirst.waitFor(3));
+        EXPECT_EQ(codes(toFirst), (QList<int>{1, 2, 3}));
+
+        // Now Tray2's message is held; a flush sends it.
+        kvtest::PumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(toSecond.messages.empty());
+        held.flush();
+        ASSERT_TRUE(toSecond.waitFor(1));
+
+        // Eight held leave without a flush.
+        for (int i = 4; i <= 11; ++i)
+            ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(i)));
+        ASSERT_TRUE(toFirst.waitFor(11));
+
+        // While a SlotSendsNow lives, messages leave as they are sent, after what was held.
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(12)));
+        {
+            kv::SlotSendsNow now;
+            ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(13)));
+            ASSERT_TRUE(toFirst.waitFor(13));
+        }
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(14)));
+    }
+    ASSERT_TRUE(toFirst.waitFor(14)) << "the end of the hold sends what it held";
+    QList<int> expected;
+    for (int i = 1; i <= 14; ++i)
+        expected << i;
+    EXPECT_EQ(codes(toFirst), expected);
+    EXPECT_EQ(codes(toSecond), (QList<int>{100}));
+
+    // Held on one thread only: another thread's messages leave at once.
+    kv::HeldSlotSends held;
+    std::thread other([] { SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray2"), Message(101)); });
+    other.join();
+    EXPECT_TRUE(toSecond.waitFor(2));
+}
+
 } // namespace

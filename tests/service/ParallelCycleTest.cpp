@@ -304,6 +304,7 @@ TEST(ParallelCycle, StopWithSilentProbesInFlightEndsWithinTheBound)
 // other connection to read, before the board message that tells of it arrives,
 // and a write of another connection (the console's) is never held for long,
 // neither while the walk goes over many monitors nor while it waits for a probe.
+// The console's progress messages, sent several at a time, are not held over a wait either.
 TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
 {
     kvtest::TestHome home;
@@ -365,6 +366,11 @@ TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
     QElapsedTimer cycle;
     cycle.start();
     ASSERT_TRUE(sendToService(3, 81));
+    // The progress of the check that waits for its silent probe is said before the wait, not after it.
+    const bool heard = console.waitFor(
+        [](const auto &m) { return isConsole(m, 595) && m.Param2 == 10001 && m.Text2.startsWith(" Checking connection to: "); },
+        60000);
+    const qint64 heardMs = cycle.elapsed();
     const bool ended = console.waitFor([](const auto &m) { return isConsole(m, 514) && m.Param1 == 0; }, 60000);
     const qint64 cycleMs = cycle.elapsed();
     stop = true;
@@ -378,6 +384,8 @@ TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
     // A batch is held for at most 50 ms; the rest is room for a busy machine (two shared cores). A batch
     // held over the wait for the silent probe, or for the whole walk, holds for seconds.
     EXPECT_GT(cycleMs, 5000);
+    EXPECT_TRUE(heard);
+    EXPECT_GT(cycleMs - heardMs, 2000) << "the console heard what was checked only when the wait was over";
     EXPECT_GT(writes, 20);
     EXPECT_LE(longestWaitMs, 400);
     service.terminate();
