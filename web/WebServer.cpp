@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "LiveBoard.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSslCertificate>
@@ -16,6 +17,26 @@
 namespace kv {
 
 namespace {
+
+// The HTTP library warns on stderr about requests of every client (a WebSocket
+// upgrade, for one): a client must not be able to fill the service's log.
+const QString QuietLogRules = QStringLiteral("qt.httpserver.warning=false\nqt.httpserver.critical=false");
+
+// Qt's HTTP server makes a TLS configuration when it is made, which loads the TLS
+// library (some 4 MB resident) also for a server that never speaks TLS. Without
+// TLS it is made while no TLS plugin can be found, and without the warnings about that.
+std::unique_ptr<QHttpServer> MakeHttpServer(bool tls)
+{
+    if (tls)
+        return std::make_unique<QHttpServer>();
+    const QStringList pluginPaths = QCoreApplication::libraryPaths();
+    QLoggingCategory::setFilterRules(QuietLogRules + QStringLiteral("\nqt.network.ssl.warning=false"));
+    QCoreApplication::setLibraryPaths({});
+    auto server = std::make_unique<QHttpServer>();
+    QCoreApplication::setLibraryPaths(pluginPaths);
+    QLoggingCategory::setFilterRules(QuietLogRules);
+    return server;
+}
 
 // The TLS configuration from the PEM files of section "Web"; empty with the reason on failure.
 std::optional<QSslConfiguration> LoadTls(const WebSettings &s, QString *error)
@@ -69,7 +90,7 @@ WebWorker::~WebWorker()
 quint16 WebWorker::listen(QString *error)
 {
     m_board = std::make_unique<LiveBoard>(m_databasePath, m_iniPath);
-    m_http = std::make_unique<QHttpServer>();
+    m_http = MakeHttpServer(m_tls.has_value());
     AddBoardRoutes(*m_http, m_context, *m_board);
     AddApiRoutes(*m_http, m_context);
     m_http->setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -131,9 +152,7 @@ WebServer::Started WebServer::start(const IniFile &ini)
             return started;
         }
     }
-    // The HTTP library warns on stderr about requests of every client (a WebSocket
-    // upgrade, for one): a client must not be able to fill the service's log.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false\nqt.httpserver.critical=false"));
+    QLoggingCategory::setFilterRules(QuietLogRules);
     auto *worker = new WebWorker(settings, tls, m_databasePath, m_iniPath);
     worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);

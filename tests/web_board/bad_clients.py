@@ -138,6 +138,11 @@ class Attack:
             t.join(timeout=30)
 
 
+def tls_library_loaded(service):
+    with open(f"/proc/{service.proc.proc.pid}/maps") as maps:
+        return "/tls/libq" in maps.read()
+
+
 def plain_endpoint(binary):
     ports = [PortListener("127.0.0.2") for _ in range(2)]
     monitors = [("127.0.0.2", f"svc{i}", ports[i % 2].port) for i in range(20)]
@@ -151,6 +156,8 @@ def plain_endpoint(binary):
     try:
         started = service.start()
         check(service.url is not None, f"the endpoint with authentication is up: {started!r}")
+        check(not tls_library_loaded(service), "an endpoint without TLS does not load the TLS library")
+        check("TLS" not in "".join(service.proc.seen), "nor says anything about TLS")
         port = int(service.url.rsplit(":", 1)[1])
         answers = []
 
