@@ -63,6 +63,24 @@ bool hasDependency(const Record &row)
     return !row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1;
 }
 
+// One monitor of the walk's list, as the list was read when the walk began:
+// what the walk and the probes ahead need of it, not the whole row (the list
+// holds every enabled monitor for the whole cycle).
+struct WalkEntry {
+    qint64 rowId = -1;
+    qint64 uid = 0;
+    int dependency = -1; // UID of the monitor it depends on; -1 for none
+    int monitorCount = 0;
+    int serviceType = 0;
+
+    explicit WalkEntry(const Record &r)
+        : rowId(r.rowId()), uid(qint64(r.real(QStringLiteral("UID")))),
+          dependency(hasDependency(r) ? r.integer(QStringLiteral("Dependency")) : -1),
+          monitorCount(r.integer(QStringLiteral("MonitorCount"))), serviceType(r.integer(QStringLiteral("ServiceType")))
+    {
+    }
+};
+
 // The probes that run ahead of the walk. A monitor's probe starts early only
 // when the walk would check it with what is known now: it is not resting, its
 // row can be checked, and its gate is open (a dependency earlier in the walk
@@ -83,11 +101,11 @@ public:
         std::shared_ptr<ProbeRun> run;
     };
 
-    ProbesAhead(KorvaneData &data, const QList<Record> &order, int limit)
+    ProbesAhead(KorvaneData &data, const std::vector<WalkEntry> &order, int limit)
         : m_data(data), m_order(order), m_limit(limit), m_pool(limit - 1)
     {
         for (int i = 0; i < int(order.size()); ++i)
-            m_position.insert(qint64(order[i].real(QStringLiteral("UID"))), i);
+            m_position.insert(order[i].uid, i);
         if (m_limit > 1)
             readServerUse();
     }
@@ -146,7 +164,7 @@ private:
         m_use.resize(m_order.size());
         QHash<qint64, int> byRowId;
         for (int i = 0; i < int(m_order.size()); ++i)
-            byRowId.insert(m_order[i].rowId(), i);
+            byRowId.insert(m_order[i].rowId, i);
         bool ok = false;
         const QList<Record> rows = m_data.db().query(
             QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
@@ -238,11 +256,9 @@ private:
         return m_data.CloseRequested ? 0 : std::max(0, m_limit - 1 - m_pool.unfinished());
     }
 
-    int dependencyPosition(const Record &entry) const
+    int dependencyPosition(const WalkEntry &entry) const
     {
-        if (!hasDependency(entry))
-            return -1;
-        return m_position.value(entry.integer(QStringLiteral("Dependency")), -1);
+        return entry.dependency < 0 ? -1 : m_position.value(entry.dependency, -1);
     }
 
     // The gate of position j is known when its dependency is not earlier in the
@@ -260,11 +276,11 @@ private:
     {
         if (j == at)
             return false; // the walk is there: it reads the row itself
-        const Record &entry = m_order[j];
-        const int type = entry.integer(QStringLiteral("ServiceType"));
+        const WalkEntry &entry = m_order[j];
+        const int type = entry.serviceType;
         if (!m_serverUseKnown && (type == 1 || type == 2 || type == 4 || type == 5))
             return false;
-        return entry.integer(QStringLiteral("MonitorCount")) <= 0 && ProbeRun::RunsAhead(type);
+        return entry.monitorCount <= 0 && ProbeRun::RunsAhead(type);
     }
 
     // Reads the rows of the positions by one query per group and starts the probes
@@ -276,7 +292,7 @@ private:
             QVariantList rowIds;
             QString marks;
             for (size_t k = from; k < to; ++k) {
-                rowIds << m_order[positions[k]].rowId();
+                rowIds << m_order[positions[k]].rowId;
                 marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
             }
             bool ok = false;
@@ -288,7 +304,7 @@ private:
             for (Record &row : rows)
                 byRowId.emplace(row.rowId(), &row);
             for (size_t k = from; k < to; ++k) {
-                const auto found = byRowId.find(m_order[positions[k]].rowId());
+                const auto found = byRowId.find(m_order[positions[k]].rowId);
                 if (found != byRowId.end())
                     start(positions[k], std::move(*found->second));
             }
@@ -313,7 +329,7 @@ private:
     }
 
     KorvaneData &m_data;
-    const QList<Record> &m_order;
+    const std::vector<WalkEntry> &m_order;
     const int m_limit;
     QHash<qint64, int> m_position; // UID -> position in the walk
     int m_next = 0;
@@ -579,10 +595,13 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     // one afresh when it comes to it, so that edits made meanwhile are seen.
     if (!data.EnsureConnected())
         return;
-    bool ok = false;
-    const QList<Record> order = data.db().query(
+    std::vector<WalkEntry> order;
+    const bool ok = data.db().each(
         QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency, MonitorCount, ServiceType FROM Monitors WHERE Monitor<>0 "
-                       "ORDER BY Dependency, UID"), {}, &ok);
+                       "ORDER BY Dependency, UID"), {}, [&order](const Record &r) {
+            order.emplace_back(r);
+            return true;
+        });
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
@@ -606,7 +625,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
             if (!probe->finished())
                 ahead.startMore(i, true);
         } else {
-            rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId()}, &ok);
+            bool ok = false;
+            rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId}, &ok);
             if (!ok)
                 throw DatabaseError(data.db().lastError());
             if (rows.isEmpty())
