@@ -47,6 +47,7 @@ private:
     static constexpr int MaxHeld = 8;
     static constexpr qint64 MaxHoldMs = 20;
     HeldSlotSends *m_outer;
+    QString m_slot;
     QByteArray m_socketPath;
     QList<QByteArray> m_envelopes;
     QElapsedTimer m_since;

@@ -353,18 +353,24 @@ HeldSlotSends::~HeldSlotSends()
 
 bool HeldSlotSends::hold(const QString &slot, const QByteArray &envelope)
 {
-    const QByteArray socketPath = localSenders().pathOf(slot);
-    if (socketPath.isEmpty())
-        return false;
-    if (!localSenders().get(socketPath)) {
-        localSenders().drop(socketPath); // nobody owns the slot: refused at once, as when not held
-        return false;
+    // The slot's socket is looked up once for the messages held together.
+    if (m_envelopes.isEmpty() || slot != m_slot) {
+        const QByteArray socketPath = localSenders().pathOf(slot);
+        if (socketPath.isEmpty())
+            return false;
+        if (!localSenders().get(socketPath)) {
+            localSenders().drop(socketPath); // nobody owns the slot: refused at once, as when not held
+            return false;
+        }
+        if (socketPath != m_socketPath)
+            flush();
+        m_slot = slot;
+        m_socketPath = socketPath;
     }
-    if (socketPath != m_socketPath || (!m_envelopes.isEmpty() && m_since.hasExpired(MaxHoldMs)))
+    if (!m_envelopes.isEmpty() && m_since.hasExpired(MaxHoldMs))
         flush();
     if (m_envelopes.isEmpty())
         m_since.start();
-    m_socketPath = socketPath;
     m_envelopes.append(envelope);
     if (m_envelopes.size() >= MaxHeld)
         flush();
