@@ -485,6 +485,15 @@ void BoardWindow::moveEvent(QMoveEvent *event)
         QTimer::singleShot(0, this, &BoardWindow::keepPlacement);
 }
 
+void BoardWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The window manager may answer a size asked for while the window was hidden
+    // after the window is shown and placed: the full width is taken again then.
+    if (m_settings.Window.WinAWidth && isVisible())
+        QTimer::singleShot(0, this, &BoardWindow::keepPlacement);
+}
+
 void BoardWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);

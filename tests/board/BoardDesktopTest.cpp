@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -144,6 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
                     TrayCase{"NeverOnTheTaskbar", "WinTray=1\nWinTaskbarHidden=1", true}),
     [](const testing::TestParamInfo<TrayCase> &i) { return std::string(i.param.name); });
 
+// The widths a window was given, as its resize events tell.
+class ResizeWatch : public QObject {
+public:
+    explicit ResizeWatch(QWidget &window) { window.installEventFilter(this); }
+    QList<int> widths;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            widths << static_cast<QResizeEvent *>(event)->size().width();
+        return false;
+    }
+};
+
 TEST_F(BoardOnDesktop, WindowOptionsAreAppliedAgainWhenTheWindowIsShown)
 {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "desktop.sh starts a notification area";
@@ -160,6 +176,17 @@ TEST_F(BoardOnDesktop, WindowOptionsAreAppliedAgainWhenTheWindowIsShown)
         return board->frameGeometry().width() == screen.width() && board->frameGeometry().top() == screen.top();
     })) << "full width at the top again after being shown: " << board->frameGeometry().width() << " at "
         << board->frameGeometry().top();
+
+    // A size the window manager gives the shown window, late or asked for, is taken back too.
+    ResizeWatch resized(*board);
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(board->winId()),
+                                              QStringLiteral("400"), QStringLiteral("300")});
+    ASSERT_TRUE(xdotool.waitForFinished(5000));
+    ASSERT_EQ(xdotool.exitCode(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return resized.widths.contains(400); })) << "the window manager resized it";
+    EXPECT_TRUE(PumpUntil([&] { return board->frameGeometry().width() == screen.width(); }))
+        << "full width again after the window manager's resize: " << board->frameGeometry().width();
 }
 
 } // namespace
