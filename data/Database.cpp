@@ -155,6 +155,11 @@ bool Database::openSqlite(bool createIfMissing, bool readOnly)
         exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     }
+    // Pages read once stay in the system's file cache anyway: each connection keeps
+    // 1 MB of them (SQLite's default is 2 MB), which a service walking 10,000 monitors
+    // would otherwise fill and hold.
+    if (ok)
+        exec(QStringLiteral("PRAGMA cache_size=-1024"));
     if (ok && !readOnly && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
         // SQLite would open it for reading only and fail at the first write.
         setError(QStringLiteral("cannot write to ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), true);
