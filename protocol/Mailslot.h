@@ -62,7 +62,6 @@ public:
     SlotSendsNow &operator=(const SlotSendsNow &) = delete;
 
 private:
-    friend class HeldSlotSends;
     HeldSlotSends *m_held;
 };
 

@@ -377,6 +377,14 @@ bool HeldSlotSends::hold(const QString &slot, const QByteArray &envelope)
     return true;
 }
 
+void HeldSlotSends::flush()
+{
+    if (m_envelopes.isEmpty())
+        return;
+    SendLocalInOrder(m_socketPath, m_envelopes);
+    m_envelopes.clear();
+}
+
 SlotSendsNow::SlotSendsNow() : m_held(t_heldSends)
 {
     if (m_held)
@@ -387,14 +395,6 @@ SlotSendsNow::SlotSendsNow() : m_held(t_heldSends)
 SlotSendsNow::~SlotSendsNow()
 {
     t_heldSends = m_held;
-}
-
-void HeldSlotSends::flush()
-{
-    if (m_envelopes.isEmpty())
-        return;
-    SendLocalInOrder(m_socketPath, m_envelopes);
-    m_envelopes.clear();
 }
 
 } // namespace kv
