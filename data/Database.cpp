@@ -667,6 +667,26 @@ const QString &Database::postStatement(const QString &table, const Record &row, 
 
 bool Database::post(const QString &table, Record &row)
 {
+    return postRow(table, row, true);
+}
+
+qint64 Database::othersCommitMark()
+{
+    if (m_dialect.postgres())
+        return -1;
+    bool ok = false;
+    const QVariant mark = scalar(QStringLiteral("PRAGMA data_version"), {}, &ok);
+    return ok ? mark.toLongLong() : -1;
+}
+
+bool Database::post(const QString &table, Record &row, qint64 othersMarkAtRead)
+{
+    const bool unchangedElsewhere = othersMarkAtRead >= 0 && othersCommitMark() == othersMarkAtRead;
+    return postRow(table, row, !unchangedElsewhere);
+}
+
+bool Database::postRow(const QString &table, Record &row, bool compare)
+{
     const QStringList changed = row.modifiedFields();
     if (changed.isEmpty())
         return true;
@@ -681,7 +701,7 @@ bool Database::post(const QString &table, Record &row)
     // The row must still hold every value it was read with.
     const int count = int(row.fieldNames().size());
     QVector<bool> compared(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; compare && i < count; ++i) {
         const QVariant was = row.originalValue(i);
         compared[i] = was.isValid(); // not when added after the read
         if (compared[i])

@@ -73,6 +73,14 @@ public:
     // happens when the row still holds the values it was read with; a row that
     // another connection changed or deleted meanwhile fails to post (false).
     bool post(const QString &table, Record &row);
+    // A mark of what other connections have committed to an SQLite file; -1 when
+    // not known (PostgreSQL, or the question failed).
+    qint64 othersCommitMark();
+    // post() for a row read after othersCommitMark() gave mark. When no other
+    // connection has committed since, and this connection has not written the row
+    // by other means meanwhile (which the caller vouches for), the row still holds
+    // what was read, and the update is not made to compare it again.
+    bool post(const QString &table, Record &row, qint64 othersMarkAtRead);
     // Appends a row; returns its rowid (the UID of a table with a counter), or -1.
     qint64 insert(const QString &table, const Record &row);
     bool remove(const QString &table, const Record &row);
@@ -137,6 +145,7 @@ private:
         QVector<bool> compared;
         QString sql;
     };
+    bool postRow(const QString &table, Record &row, bool compare);
     const QString &postStatement(const QString &table, const Record &row, const QStringList &changed,
                                  const QVector<bool> &compared);
     std::vector<PostShape> m_postShapes;

@@ -98,6 +98,7 @@ class ProbesAhead {
 public:
     struct Started {
         Record row;
+        qint64 othersMarkAtRead; // see Database::othersCommitMark
         std::shared_ptr<ProbeRun> run;
     };
 
@@ -296,6 +297,7 @@ private:
                 marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
             }
             bool ok = false;
+            const qint64 othersMark = m_data.db().othersCommitMark();
             QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid IN (") + marks + QLatin1Char(')'),
                                                     rowIds, &ok);
             if (!ok)
@@ -306,12 +308,12 @@ private:
             for (size_t k = from; k < to; ++k) {
                 const auto found = byRowId.find(m_order[positions[k]].rowId);
                 if (found != byRowId.end())
-                    start(positions[k], std::move(*found->second));
+                    start(positions[k], std::move(*found->second), othersMark);
             }
         }
     }
 
-    void start(int j, Record &&row)
+    void start(int j, Record &&row, qint64 othersMark)
     {
         if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
             return;
@@ -325,7 +327,7 @@ private:
         std::shared_ptr<ProbeRun> run = m_pool.start(std::move(work));
         if (!m_use[j].server.isEmpty())
             m_serverRuns.emplace(j, run);
-        m_started.emplace(j, Started{std::move(row), std::move(run)});
+        m_started.emplace(j, Started{std::move(row), othersMark, std::move(run)});
     }
 
     KorvaneData &m_data;
@@ -446,8 +448,8 @@ double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point
 
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk.
-bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, int position, int total,
-                   ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch)
+bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, qint64 othersMarkAtRead,
+                   int position, int total, ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -539,7 +541,9 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
 
     row.setTime(QStringLiteral("LastPass"), data.Now());
     data.TraceCycle(QStringLiteral("Done: UID#") + uidStr);
-    if (!data.db().post(QStringLiteral("Monitors"), row)) {
+    // Nothing in the cycle writes a monitor's row but this post, so the row still
+    // holds what was read unless another connection has committed meanwhile.
+    if (!data.db().post(QStringLiteral("Monitors"), row, othersMarkAtRead)) {
         data.EditError(data.db().lastError());
         row.cancel();
         data.RecordEvent(7, uid, QStringLiteral("Failed to update record, another session has updated it!"));
@@ -594,14 +598,17 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         batch.open();
         ahead.startMore(i);
         QList<Record> rows;
+        qint64 othersMark = -1;
         std::shared_ptr<ProbeRun> probe;
         if (std::optional<ProbesAhead::Started> started = ahead.take(i)) {
             rows.append(std::move(started->row));
+            othersMark = started->othersMarkAtRead;
             probe = std::move(started->run);
             if (!probe->finished())
                 ahead.startMore(i, true);
         } else {
             bool ok = false;
+            othersMark = data.db().othersCommitMark();
             rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId}, &ok);
             if (!ok)
                 throw DatabaseError(data.db().lastError());
@@ -612,7 +619,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         // While the walk waits for this probe, the probes ahead of it that end
         // free their slots for more, so that slow hosts are waited for together.
         const auto startMoreWhileWaiting = [&ahead, i] { ahead.startMore(i, true); };
-        if (handleMonitor(data, alertsAfterCommit, host, row, i + 1, total, probe.get(), startMoreWhileWaiting, batch))
+        if (handleMonitor(data, alertsAfterCommit, host, row, othersMark, i + 1, total, probe.get(), startMoreWhileWaiting,
+                          batch))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;

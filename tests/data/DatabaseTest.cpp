@@ -228,6 +228,61 @@ TEST(Post, RowChangedByAnotherConnectionFailsAndIsCancelled)
     EXPECT_FALSE(service.db().post("Monitors", again[0]));
 }
 
+// A row posted with the commit mark taken before it was read: compared again only
+// when another connection has committed since, so a change by another connection
+// is never overwritten. A write by the same connection does not move the mark: the
+// caller must not have written the row meanwhile (the plain post would notice).
+struct MarkedPostCase {
+    const char *name;
+    const char *consoleSql; // run by another connection between the read and the post; empty: none
+    const char *ownSql;     // run by the same connection meanwhile; empty: none
+    bool posted;
+    const char *serverAfter;
+};
+
+class MarkedPost : public ::testing::TestWithParam<MarkedPostCase> {};
+
+TEST_P(MarkedPost, ComparesWhenAnotherConnectionCommitted)
+{
+    const MarkedPostCase &c = GetParam();
+    kvtest::TestHome home;
+    KorvaneData service;
+    service.PrepareDatabase();
+    ASSERT_TRUE(service.EnsureConnected());
+    Record m;
+    m.set("Server", "alpha");
+    const qint64 uid = service.db().insert("Monitors", m);
+    m.set("Server", "other");
+    const qint64 otherUid = service.db().insert("Monitors", m);
+
+    const qint64 mark = service.db().othersCommitMark();
+    ASSERT_GE(mark, 0);
+    QList<Record> mine = service.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(mine.size(), 1);
+    if (*c.consoleSql) {
+        Database console;
+        ASSERT_TRUE(console.open(home.file("Korvane.mdb"), false));
+        ASSERT_TRUE(console.exec(QString::fromLatin1(c.consoleSql), {uid, otherUid}));
+    }
+    if (*c.ownSql) {
+        ASSERT_TRUE(service.db().exec(QString::fromLatin1(c.ownSql), {uid}));
+    }
+    mine[0].set("StatusIcon", 3);
+    EXPECT_EQ(service.db().post("Monitors", mine[0], mark), c.posted);
+    EXPECT_EQ(service.db().scalar("SELECT Server FROM Monitors WHERE UID=?", {uid}).toString(), c.serverAfter);
+    EXPECT_EQ(service.db().scalar("SELECT StatusIcon FROM Monitors WHERE UID=?", {uid}).toInt(), c.posted ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Post, MarkedPost,
+    ::testing::Values(
+        MarkedPostCase{"NothingMeanwhile", "", "", true, "alpha"},
+        MarkedPostCase{"AnotherRowChanged", "UPDATE Monitors SET Server='x' WHERE UID=?2", "", true, "alpha"},
+        MarkedPostCase{"SameRowChanged", "UPDATE Monitors SET Server='beta' WHERE UID=?1 AND ?2>0", "", false, "beta"},
+        MarkedPostCase{"SameRowDeleted", "DELETE FROM Monitors WHERE UID=?1 AND ?2>0", "", false, ""},
+        MarkedPostCase{"SameRowByTheSameConnection", "", "UPDATE Monitors SET Server='own' WHERE UID=?", true, "own"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Post, NullsAndUnchangedRowsCompareCorrectly)
 {
     kvtest::TestHome home;
