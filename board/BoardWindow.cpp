@@ -419,7 +419,7 @@ void BoardWindow::applyWindowOptions()
 
 // At the top edge and at the screen's full width when the options ask for it. The
 // frame of the window manager counts, and it is known only once the window has been
-// framed, so this runs again whenever the window moves.
+// framed, so this runs again whenever the window moves or is resized.
 void BoardWindow::keepPlacement()
 {
     const BoardWindowOptions &w = m_settings.Window;
@@ -438,6 +438,13 @@ void BoardWindow::keepPlacement()
     }
     if (p != pos())
         move(p);
+    // The frame arrives some time after the show, and when the window manager leaves the
+    // window where it is, nothing tells Qt's window: until a frame is seen, look again.
+    if (isVisible() && frameGeometry() == geometry() && !(windowFlags() & Qt::FramelessWindowHint) &&
+        m_frameLooks > 0) {
+        --m_frameLooks;
+        QTimer::singleShot(100, this, &BoardWindow::keepPlacement);
+    }
 }
 
 // Minimised, the board lives in the tray (no taskbar button) when the options ask for
@@ -497,6 +504,7 @@ void BoardWindow::resizeEvent(QResizeEvent *event)
 void BoardWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    m_frameLooks = 30;
     // The minimised mark is left alone: window managers send show events around a
     // minimise too; a restore clears it. Changing the window flags inside a show event would show the window again from
     // within itself, so the options are applied once the show is done.

@@ -134,6 +134,8 @@ private:
     bool m_awaitingAnswer = false;
     bool m_minimised = false;
     bool m_trayWanted = false;
+    // Looks left for the window manager's frame after a show (see keepPlacement).
+    int m_frameLooks = 0;
     QTimer m_registration;
     QTimer m_watchdog;
     PopupStack m_popups;

@@ -178,13 +178,14 @@ TEST_F(BoardOnDesktop, WindowOptionsAreAppliedAgainWhenTheWindowIsShown)
         << board->frameGeometry().top();
 
     // A size the window manager gives the shown window, late or asked for, is taken back too.
+    // (Not the 400 of above: Qt drops a notice of a size equal to the last one it was told.)
     ResizeWatch resized(*board);
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(board->winId()),
-                                              QStringLiteral("400"), QStringLiteral("300")});
+                                              QStringLiteral("500"), QStringLiteral("250")});
     ASSERT_TRUE(xdotool.waitForFinished(5000));
     ASSERT_EQ(xdotool.exitCode(), 0);
-    ASSERT_TRUE(PumpUntil([&] { return resized.widths.contains(400); })) << "the window manager resized it";
+    ASSERT_TRUE(PumpUntil([&] { return resized.widths.contains(500); })) << "the window manager resized it";
     EXPECT_TRUE(PumpUntil([&] { return board->frameGeometry().width() == screen.width(); }))
         << "full width again after the window manager's resize: " << board->frameGeometry().width();
 }

@@ -31,11 +31,8 @@ trayer --edge top --align right --widthtype request --height 32 --SetDockType tr
   --transparent false --tint 0x3a3f44 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 # Both own their X selections once they are ready.
-for _ in $(seq 50); do
-  xdotool search --class trayer >/dev/null 2>&1 && break
-  sleep 0.1
-done
-sleep 0.5
+wait_for_selection WM_S0
+wait_for_selection _NET_SYSTEM_TRAY_S0
 
 # No session bus: Qt docks its tray icon by XEmbed into trayer.
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=xcb "$program" "$@"

@@ -33,7 +33,7 @@ start_xserver "$work" 640x360x24
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
   --transparent false --tint 0x3a3f44 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-sleep 1
+wait_for_selection _NET_SYSTEM_TRAY_S0
 
 # A home and slot directory of its own; no session bus, so Qt docks by XEmbed;
 # no system bus, so systemd cannot be asked and the service counts as not found.
