@@ -143,6 +143,9 @@ bool Database::openSqlite(bool createIfMissing, bool readOnly)
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
             if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData())) {
                 sqlite3_busy_handler(connection, retryEveryMillisecond, nullptr);
+                // The end of a transaction ends the write lock that othersCommitMark() relies on.
+                sqlite3_commit_hook(connection, [](void *self) { static_cast<Database *>(self)->m_markInWrite = -1; return 0; }, this);
+                sqlite3_rollback_hook(connection, [](void *self) { static_cast<Database *>(self)->m_markInWrite = -1; }, this);
                 m_lite = connection;
             }
     }
@@ -227,6 +230,7 @@ void Database::close()
 {
     m_statements.clear(); // SQLite's statements end before their connection
     m_lite = nullptr;
+    m_markInWrite = -1;
     m_implicitTransactions.clear();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
@@ -438,9 +442,8 @@ QVariant liteValue(sqlite3_stmt *st, int i)
         return sqlite3_column_double(st, i);
     case SQLITE_NULL:
         return QVariant(QMetaType::fromType<QString>());
-    default:
-        return QString(reinterpret_cast<const QChar *>(sqlite3_column_text16(st, i)),
-                       sqlite3_column_bytes16(st, i) / int(sizeof(QChar)));
+    default: // as stored (UTF-8): no conversion inside SQLite first
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
     }
 }
 
@@ -674,9 +677,16 @@ qint64 Database::othersCommitMark()
 {
     if (m_dialect.postgres())
         return -1;
+    // While this connection holds the write lock no other one can commit, so the
+    // mark stays what it was: the walk's posts of one batch ask once.
+    const bool writing = m_lite && sqlite3_txn_state(m_lite, nullptr) == SQLITE_TXN_WRITE;
+    if (writing && m_markInWrite >= 0)
+        return m_markInWrite;
     bool ok = false;
     const QVariant mark = scalar(QStringLiteral("PRAGMA data_version"), {}, &ok);
-    return ok ? mark.toLongLong() : -1;
+    const qint64 value = ok ? mark.toLongLong() : -1;
+    m_markInWrite = writing ? value : -1;
+    return value;
 }
 
 bool Database::post(const QString &table, Record &row, qint64 othersMarkAtRead)

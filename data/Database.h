@@ -137,6 +137,9 @@ private:
 
     std::unordered_map<QString, Statement> m_statements;
     sqlite3 *m_lite = nullptr; // SQLite's handle of the open connection
+    // othersCommitMark() taken while this connection held the write lock, which it
+    // still holds; -1 when none.
+    qint64 m_markInWrite = -1;
     // The text of recent updates by shape (table, fields, fields changed, fields
     // compared): the cycle posts rows of a few shapes many times.
     struct PostShape {

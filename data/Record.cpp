@@ -49,8 +49,7 @@ QDateTime FromDbTime(const QVariant &v)
 }
 
 Record::Record(QStringList names, QVector<QVariant> values, qint64 rowId)
-    : m_names(std::move(names)), m_values(std::move(values)), m_original(m_values),
-      m_read(m_values.size(), true), m_rowId(rowId)
+    : m_names(std::move(names)), m_values(std::move(values)), m_read(m_values.size(), true), m_rowId(rowId)
 {
 }
 
@@ -140,11 +139,28 @@ void Record::set(const QString &field, const QVariant &value)
     if (i < 0) {
         m_names << field;
         m_values << value;
-        m_original << QVariant();
         m_read << false;
         return;
     }
+    if (m_read[i] && !readValueOfChanged(i))
+        m_changed.append({i, m_values[i]});
     m_values[i] = value;
+}
+
+const QVariant *Record::readValueOfChanged(int index) const
+{
+    for (const Change &c : m_changed)
+        if (c.index == index)
+            return &c.read;
+    return nullptr;
+}
+
+QVariant Record::originalValue(int index) const
+{
+    if (index < 0 || index >= m_values.size() || !m_read[index])
+        return QVariant();
+    const QVariant *read = readValueOfChanged(index);
+    return read ? *read : m_values[index];
 }
 
 bool Record::isModified() const
@@ -160,11 +176,13 @@ QStringList Record::modifiedFields() const
             out << m_names[i];
             continue;
         }
-        const QVariant &now = m_values[i];
-        const QVariant &was = m_original[i];
-        if (now.isNull() && was.isNull())
+        const QVariant *was = readValueOfChanged(i);
+        if (!was)
             continue;
-        if (now.isNull() != was.isNull() || now != was)
+        const QVariant &now = m_values[i];
+        const bool nowNull = now.isNull();
+        const bool wasNull = was->isNull();
+        if (nowNull != wasNull || (!nowNull && now != *was))
             out << m_names[i];
     }
     return out;
@@ -178,18 +196,19 @@ void Record::cancel()
         if (!m_read[i])
             continue;
         names << m_names[i];
-        values << m_original[i];
+        values << originalValue(i);
     }
     m_names = names;
     m_values = values;
-    m_original = values;
+    m_changed.clear();
     m_read = QVector<bool>(values.size(), true);
 }
 
 void Record::acceptPosted()
 {
-    m_original = m_values;
-    m_read = QVector<bool>(m_values.size(), true);
+    m_changed.clear();
+    if (m_read.contains(false))
+        m_read = QVector<bool>(m_values.size(), true);
 }
 
 } // namespace kv

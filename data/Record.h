@@ -41,16 +41,25 @@ public:
 
     bool isModified() const;
     QStringList modifiedFields() const;
-    QVariant originalValue(int index) const { return m_original.value(index); }
+    QVariant originalValue(int index) const;
     void cancel();        // back to the values it was read with
     void acceptPosted();  // the posted values are now the read values
 
 private:
     const QVariant *present(const QString &field) const;
+    const QVariant *readValueOfChanged(int index) const;
+
+    // A field read from the database and set since keeps the value it was read with
+    // here; the others still hold it in m_values (a row has some 45 fields, of
+    // which a cycle changes a few).
+    struct Change {
+        int index;
+        QVariant read;
+    };
 
     QStringList m_names;
     QVector<QVariant> m_values;
-    QVector<QVariant> m_original;
+    QList<Change> m_changed;
     QVector<bool> m_read;     // the field came from the database (part of the conflict test)
     qint64 m_rowId = -1;
 };

@@ -291,6 +291,7 @@ private:
         for (size_t from = 0; from < positions.size(); from += kRowsPerQuery) {
             const size_t to = std::min(positions.size(), from + kRowsPerQuery);
             QVariantList rowIds;
+            rowIds.reserve(qsizetype(to - from));
             QString marks;
             for (size_t k = from; k < to; ++k) {
                 rowIds << m_order[positions[k]].rowId;

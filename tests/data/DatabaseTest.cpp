@@ -283,6 +283,46 @@ INSTANTIATE_TEST_SUITE_P(
         MarkedPostCase{"SameRowByTheSameConnection", "", "UPDATE Monitors SET Server='own' WHERE UID=?", true, "own"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// While this connection holds the write lock nobody else can commit, so the mark is
+// asked once per batch; once the batch has ended (either way) it is asked afresh, and a
+// row changed by another connection between two batches is still noticed.
+class MarkAcrossBatches : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MarkAcrossBatches, IsAskedAfreshAfterTheBatchEnds)
+{
+    kvtest::TestHome home;
+    KorvaneData service;
+    service.PrepareDatabase();
+    ASSERT_TRUE(service.EnsureConnected());
+    Record m;
+    m.set("Server", "alpha");
+    const qint64 uid = service.db().insert("Monitors", m);
+    const qint64 otherUid = service.db().insert("Monitors", m);
+    Database console;
+    ASSERT_TRUE(console.open(home.file("Korvane.mdb"), false));
+
+    ASSERT_TRUE(service.db().exec("BEGIN IMMEDIATE"));
+    const qint64 mark = service.db().othersCommitMark();
+    ASSERT_GE(mark, 0);
+    QList<Record> mine = service.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(mine.size(), 1);
+    ASSERT_TRUE(service.db().exec("UPDATE Monitors SET StatusIcon=1 WHERE UID=?", {otherUid}));
+    EXPECT_EQ(service.db().othersCommitMark(), mark);
+    ASSERT_TRUE(service.db().exec(QString::fromLatin1(GetParam())));
+
+    ASSERT_TRUE(console.exec("UPDATE Monitors SET Server='beta' WHERE UID=?", {uid}));
+    ASSERT_TRUE(service.db().exec("BEGIN IMMEDIATE"));
+    EXPECT_NE(service.db().othersCommitMark(), mark);
+    mine[0].set("StatusIcon", 3);
+    EXPECT_FALSE(service.db().post("Monitors", mine[0], mark));
+    ASSERT_TRUE(service.db().exec("COMMIT"));
+    EXPECT_EQ(service.db().scalar("SELECT Server FROM Monitors WHERE UID=?", {uid}).toString(), "beta");
+    EXPECT_EQ(service.db().scalar("SELECT StatusIcon FROM Monitors WHERE UID=?", {uid}).toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Post, MarkAcrossBatches, ::testing::Values("COMMIT", "ROLLBACK"),
+                         [](const auto &info) { return std::string(info.param); });
+
 TEST(Post, NullsAndUnchangedRowsCompareCorrectly)
 {
     kvtest::TestHome home;
