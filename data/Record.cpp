@@ -1,6 +1,7 @@
 #include "Record.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -53,12 +54,33 @@ Record::Record(QStringList names, QVector<QVariant> values, qint64 rowId)
 {
 }
 
-int Record::indexOf(const QString &field) const
+static bool SameName(const QString &a, const QString &b)
 {
     // Field names are ASCII: names of another length never match, and most differ in length.
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+int Record::indexOf(const QString &field) const
+{
+    // The cycle asks the same few names, most written once in the code, of many rows
+    // that share one list of names: where a name was found last for that list is
+    // tried first (and checked, since the memory of either may have been reused).
+    struct Hint {
+        const void *names = nullptr;
+        const void *field = nullptr;
+        int index = -1;
+    };
+    thread_local std::array<Hint, 64> hints;
+    const void *names = m_names.constData();
+    Hint &hint = hints[((quintptr(field.constData()) >> 3) ^ (quintptr(names) >> 4)) % hints.size()];
+    if (hint.names == names && hint.field == field.constData() && hint.index < m_names.size()
+        && SameName(m_names[hint.index], field))
+        return hint.index;
     for (int i = 0; i < m_names.size(); ++i)
-        if (m_names[i].size() == field.size() && m_names[i].compare(field, Qt::CaseInsensitive) == 0)
+        if (SameName(m_names[i], field)) {
+            hint = {names, field.constData(), i};
             return i;
+        }
     return -1;
 }
 

@@ -78,4 +78,27 @@ TEST(RecordChanges, CopiesChangeApart)
     EXPECT_EQ(copy.originalValue(0).toString(), "alpha");
 }
 
+// Rows of other queries put the same names in other places, and a row given a field
+// it lacked has a list of names of its own: every row finds its own.
+TEST(RecordFields, EachRowFindsItsOwnPlaces)
+{
+    const QStringList order1{"Server", "StatusIcon", "LastStatus"};
+    const QStringList order2{"LastStatus", "Server"};
+    Record a(order1, {QString("a"), qint64(1), QString("a up")});
+    Record b(order2, {QString("b up"), QString("b")});
+    Record c(order1, {QString("c"), qint64(3), QString("c up")});
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(a.text("Server"), "a");
+        EXPECT_EQ(b.text("Server"), "b");
+        EXPECT_EQ(b.text("laststatus"), "b up");
+        EXPECT_EQ(c.integer("StatusIcon"), 3);
+        EXPECT_FALSE(b.has("StatusIcon"));
+        EXPECT_EQ(a.text(QString("Last") + "Status"), "a up");
+    }
+    c.set("Added", 9);
+    EXPECT_EQ(c.integer("Added"), 9);
+    EXPECT_FALSE(a.has("Added"));
+    EXPECT_EQ(c.text("Server"), "c");
+}
+
 } // namespace
