@@ -411,6 +411,26 @@ bool SendFrom(const char *source, int port, const kv::SlotMessage &m)
     return sock.writeDatagram(envelope, QHostAddress::LocalHost, quint16(port)) == envelope.size();
 }
 
+// Whether the UDP socket bound to port has no datagram waiting (its reader took them),
+// as the kernel counts them in /proc/net/udp.
+bool UdpReceiveQueueEmpty(int port)
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    bool found = false;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[1].endsWith(local))
+            continue;
+        found = true;
+        if (fields[4].split(':').value(1).toULongLong(nullptr, 16) != 0)
+            return false;
+    }
+    return found;
+}
+
 struct SenderCase {
     const char *name;
     const char *server;   // "Korvane Server"
@@ -431,7 +451,9 @@ TEST_P(BoardSenders, OverTheNetworkOnlyTheServerIsHeard)
     const int port = kv::SlotUdpPort(board->slotName());
     ASSERT_TRUE(SendFrom(GetParam().source, port, Message(32, 0, QString(), QStringLiteral("Forger"))));
     ASSERT_TRUE(SendFrom(GetParam().source, port, Message(34, 3, QStringLiteral("forged"), QStringLiteral("popup"))));
-    // A message from the board's own computer (the local slot) comes after them.
+    // Once the slot's reader has taken them, a message from the board's own computer
+    // (the local slot) comes after them.
+    ASSERT_TRUE(PumpUntil([&] { return UdpReceiveQueueEmpty(port); }));
     ASSERT_TRUE(tell(*board, Message(999)));
     ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
     QCoreApplication::processEvents();
