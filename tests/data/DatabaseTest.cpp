@@ -240,21 +240,30 @@ struct MarkedPostCase {
     const char *serverAfter;
 };
 
-class MarkedPost : public ::testing::TestWithParam<MarkedPostCase> {};
+// The service's database with two monitors: the row posted ("alpha") and another.
+class TwoMonitors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        service.PrepareDatabase();
+        ASSERT_TRUE(service.EnsureConnected());
+        Record m;
+        m.set("Server", "alpha");
+        uid = service.db().insert("Monitors", m);
+        m.set("Server", "other");
+        otherUid = service.db().insert("Monitors", m);
+    }
+
+    kvtest::TestHome home;
+    KorvaneData service;
+    qint64 uid = -1, otherUid = -1;
+};
+
+class MarkedPost : public TwoMonitors, public ::testing::WithParamInterface<MarkedPostCase> {};
 
 TEST_P(MarkedPost, ComparesWhenAnotherConnectionCommitted)
 {
     const MarkedPostCase &c = GetParam();
-    kvtest::TestHome home;
-    KorvaneData service;
-    service.PrepareDatabase();
-    ASSERT_TRUE(service.EnsureConnected());
-    Record m;
-    m.set("Server", "alpha");
-    const qint64 uid = service.db().insert("Monitors", m);
-    m.set("Server", "other");
-    const qint64 otherUid = service.db().insert("Monitors", m);
-
     const qint64 mark = service.db().othersCommitMark();
     ASSERT_GE(mark, 0);
     QList<Record> mine = service.db().select("Monitors", "WHERE UID=?", {uid});
@@ -286,18 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
 // While this connection holds the write lock nobody else can commit, so the mark is
 // asked once per batch; once the batch has ended (either way) it is asked afresh, and a
 // row changed by another connection between two batches is still noticed.
-class MarkAcrossBatches : public ::testing::TestWithParam<const char *> {};
+class MarkAcrossBatches : public TwoMonitors, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(MarkAcrossBatches, IsAskedAfreshAfterTheBatchEnds)
 {
-    kvtest::TestHome home;
-    KorvaneData service;
-    service.PrepareDatabase();
-    ASSERT_TRUE(service.EnsureConnected());
-    Record m;
-    m.set("Server", "alpha");
-    const qint64 uid = service.db().insert("Monitors", m);
-    const qint64 otherUid = service.db().insert("Monitors", m);
     Database console;
     ASSERT_TRUE(console.open(home.file("Korvane.mdb"), false));
 
