@@ -1,5 +1,7 @@
 // Monitor cycles of KVService, as the console sees them: wall time from the
-// start of the cycle tick to the refresh message 599 that ends the cycle.
+// start of the cycle tick to the refresh message 599 that ends the cycle. The
+// first cycle of a service stands alone; the later ones are given as the median
+// of five, as Monit's round is.
 //   bench_cycle [N ...]     healthy connection monitors (default 1000 10000)
 // then 900 healthy with 100 silent connection monitors (10 s connect bound),
 // 100 silent ping monitors (4 s time-out), and the peak memory of KVService.
@@ -74,10 +76,13 @@ double cpuSeconds(qint64 pid)
 }
 
 struct Run {
-    double first = -1, second = -1, secondCpu = -1, rssMb = -1;
+    double first = -1, later = -1, laterCpu = -1, rssMb = -1;
 };
 
-// One service over the monitors that seed adds: two cycles, then its peak memory.
+constexpr int kLaterCycles = 5;
+
+// One service over the monitors that seed adds: its first cycle, the median of
+// the later ones with the CPU time of each (median), then its peak memory.
 Run runService(const std::function<void(Seed &)> &seedMonitors, const QString &ini = QString())
 {
     kvtest::TestHome home;
@@ -98,9 +103,14 @@ Run runService(const std::function<void(Seed &)> &seedMonitors, const QString &i
         return run;
     }
     run.first = kvbench::CycleSeconds(console);
-    const double cpuBefore = cpuSeconds(service.process().processId());
-    run.second = kvbench::CycleSeconds(console);
-    run.secondCpu = cpuSeconds(service.process().processId()) - cpuBefore;
+    std::vector<double> seconds, cpu;
+    for (int i = 0; i < kLaterCycles; ++i) {
+        const double cpuBefore = cpuSeconds(service.process().processId());
+        seconds.push_back(kvbench::CycleSeconds(console));
+        cpu.push_back(cpuSeconds(service.process().processId()) - cpuBefore);
+    }
+    run.later = kvbench::Summarise(seconds).median;
+    run.laterCpu = kvbench::Summarise(cpu).median;
     run.rssMb = peakRssMb(service.process().processId());
     service.terminate();
     service.waitForExit(30000);
@@ -170,11 +180,11 @@ int main(int argc, char **argv)
         seed.addMonitor({{"Port", listeners[i % listeners.size()]->port()}, {"GroupUID", double(i % 20)}});
     };
 
-    std::printf("%-34s %-14s %-14s %-16s %-16s %s\n", "monitors", "first cycle s", "second cycle s", "its CPU s (all)",
+    std::printf("%-34s %-14s %-14s %-16s %-16s %s\n", "monitors", "first cycle s", "later cycles s", "their CPU s",
                 "Monit round s", "KVService peak RSS MB");
     auto print = [](const QString &what, const Run &r, double monit = -1) {
         const QByteArray monitText = monit < 0 ? QByteArray("-") : QByteArray::number(monit, 'f', 3);
-        std::printf("%-34s %-14.3f %-14.3f %-16.3f %-16s %.1f\n", qPrintable(what), r.first, r.second, r.secondCpu,
+        std::printf("%-34s %-14.3f %-14.3f %-16.3f %-16s %.1f\n", qPrintable(what), r.first, r.later, r.laterCpu,
                     monitText.constData(), r.rssMb);
         std::fflush(stdout);
     };
