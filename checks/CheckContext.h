@@ -20,7 +20,7 @@ struct CheckContext {
     // The network work of this check, when the cycle started it ahead of the walk.
     ProbeRun *probe = nullptr;
     // What the cycle does while the check waits for that work (it starts more probes).
-    std::function<void()> whileWaiting;
+    std::function<void()> whileWaiting = {};
 
     double uid() const { return row.real(QStringLiteral("UID")); }
     QString uidText() const { return QString::number(qint64(uid())); }

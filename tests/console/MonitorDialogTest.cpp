@@ -283,8 +283,9 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
             EXPECT_EQ(LabelText(*d, "Label6"), QLatin1String(l.sendLabel));
             auto *recieve = Find<QWidget>(*d, "Recieve");
             EXPECT_EQ(recieve->isVisible(), l.recieveLabel != nullptr);
-            if (l.recieveLabel)
+            if (l.recieveLabel) {
                 EXPECT_EQ(LabelText(*d, "Label35"), QLatin1String(l.recieveLabel));
+            }
             const kv::Record v = d->values();
             EXPECT_EQ(v.text("Send"), QLatin1String(l.send));
             if (QLatin1String(l.type) != QLatin1String("EventLog[Error]"))
@@ -296,17 +297,20 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
             EXPECT_EQ(Edit(*d, "SendEdit")->validator() != nullptr, l.sendDigits);
             EXPECT_EQ(Edit(*d, "RecieveEdit")->validator() != nullptr, l.recieveDigits);
             EXPECT_EQ(Edit(*d, "Port")->isVisible(), l.port != nullptr);
-            if (l.port)
+            if (l.port) {
                 EXPECT_EQ(Edit(*d, "Port")->text(), QLatin1String(l.port));
+            }
             const bool portButton = QLatin1String(l.type) == QLatin1String("Connection");
             EXPECT_EQ(Find<QPushButton>(*d, "PortButton")->isVisible(), portButton);
             EXPECT_EQ(Find<QLabel>(*d, "Label36")->isVisible(), l.portLabel != nullptr);
-            if (l.portLabel)
+            if (l.portLabel) {
                 EXPECT_EQ(LabelText(*d, "Label36"), QLatin1String(l.portLabel));
+            }
             auto *autoButton = Find<QPushButton>(*d, "SpeedButton12");
             EXPECT_EQ(autoButton->isVisible(), l.autoButton != nullptr);
-            if (l.autoButton)
+            if (l.autoButton) {
                 EXPECT_EQ(autoButton->text(), QLatin1String(l.autoButton));
+            }
             EXPECT_EQ(pages->isTabVisible(1), l.userPage);
             EXPECT_EQ(Check(*d, "ReStartService")->isEnabled(), l.restart);
             EXPECT_EQ(Check(*d, "Notifyrestart")->isEnabled(), l.restart);
@@ -633,8 +637,9 @@ TEST_F(MonitorDialogTest, NotificationsWithoutSmtpServersAreQuestioned)
         Check(*d, "NotifyDOWN")->setChecked(true);
         Click(*d, "MonitorOKButton");
         EXPECT_EQ(console->asker.asked, c.asked ? QStringList{warning} : QStringList{});
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(console->asker.icons.value(0), QMessageBox::Warning);
+        }
         // Saving goes on either way.
         ASSERT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 1);
         const kv::Record r = db().select(QStringLiteral("Monitors")).first();

@@ -782,8 +782,9 @@ class ServiceGroupStates : public ServiceGroup, public testing::WithParamInterfa
 TEST_P(ServiceGroupStates, ShowTheStateOfTheUnit)
 {
     const GroupCase &c = GetParam();
-    if (*c.active)
+    if (*c.active) {
         ASSERT_TRUE(mock.AddService(Unit, QStringLiteral("QRL Korvane"), QString::fromLatin1(c.active), QStringLiteral("x")));
+    }
     open();
     EXPECT_EQ(title(), QString::fromLatin1(c.title));
     EXPECT_EQ(child<QPushButton>("StartBtn")->isEnabled(), c.enabled);

@@ -342,8 +342,9 @@ TEST_F(ApiDb, MetricsHaveOneLinePerSampleWithEscapedLabels)
             if (line.startsWith("korvane_monitor_state{"))
                 ++stateSamples;
             // A sample line is a name, labels and a number: a name that broke it would leave a stray line.
-            if (!line.isEmpty() && !line.startsWith('#'))
+            if (!line.isEmpty() && !line.startsWith('#')) {
                 EXPECT_TRUE(line.startsWith("korvane_")) << line.toStdString();
+            }
         }
         EXPECT_EQ(stateSamples, 3);
         EXPECT_TRUE(text.contains("monitor=\"line\\nbreak\"")) << text.toStdString();
