@@ -1216,7 +1216,8 @@ TEST_F(ConsoleProgram, AConsoleInAnotherSessionIsAskedToEndAndItsSlotTakenOver)
     // The asked program counts its 30 seconds down, then ends and frees the slot.
     auto second = start(4, nullptr, &secondData, &secondAsker);
     ASSERT_TRUE(started) << secondAsker.asked.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(first->waitForFinished(10000)) << "the asked console still runs";
+    // Its end may have been seen already while the second console waited for the slot.
+    ASSERT_TRUE(first->state() == QProcess::NotRunning || first->waitForFinished(10000)) << "the asked console still runs";
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_EQ(secondAsker.asked.first(), QStringLiteral("Another GUI is running, shutdown remote GUI?"));
