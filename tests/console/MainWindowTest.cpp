@@ -1217,7 +1217,7 @@ TEST_F(ConsoleProgram, AConsoleInAnotherSessionIsAskedToEndAndItsSlotTakenOver)
     auto second = start(4, nullptr, &secondData, &secondAsker);
     ASSERT_TRUE(started) << secondAsker.asked.join(QLatin1Char('|')).toStdString();
     // Its end may have been seen already while the second console waited for the slot.
-    ASSERT_TRUE(first->state() == QProcess::NotRunning || first->waitForFinished(10000)) << "the asked console still runs";
+    ASSERT_TRUE(kvtest::ProcessEnds(*first, 10000)) << "the asked console still runs";
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_EQ(secondAsker.asked.first(), QStringLiteral("Another GUI is running, shutdown remote GUI?"));

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <functional>
 
 namespace kvtest {
@@ -16,6 +17,14 @@ inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// Whether the process has ended or ends within the time. One whose end the
+// event loop has taken in already counts as ended: QProcess::waitForFinished
+// says false for it.
+inline bool ProcessEnds(QProcess &process, int timeoutMs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
 }
 
 } // namespace kvtest

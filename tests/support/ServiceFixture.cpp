@@ -85,7 +85,7 @@ bool ServiceProcess::waitForExit(int timeoutMs)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
-        if (m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(20))
+        if (kvtest::ProcessEnds(m_proc, 20))
             return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

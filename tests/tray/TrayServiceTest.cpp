@@ -141,7 +141,7 @@ TEST_F(TrayWithService, StoppedServiceIsPolledWithABeepEachSecondUntilItReturns)
     EXPECT_EQ(desktop.balloons.back().text, QStringLiteral("Korvane service is stoppped!"));
     EXPECT_TRUE(agent->isPolling());
     // Its end may have been seen already while the tray's balloon was waited for.
-    ASSERT_TRUE(m_service.state() == QProcess::NotRunning || m_service.waitForFinished(15000));
+    ASSERT_TRUE(ProcessEnds(m_service, 15000));
 
     ASSERT_TRUE(PumpUntil([&] { return desktop.beeps.size() >= 3; }, 8000));
     for (size_t i = 1; i < desktop.beeps.size(); ++i)
