@@ -81,8 +81,8 @@ struct Run {
 
 constexpr int kLaterCycles = 5;
 
-// One service over the monitors that seed adds: its first cycle, the median of
-// the later ones with the CPU time of each (median), then its peak memory.
+// One service over the monitors that seed adds: its first cycle, the medians of
+// the later cycles and of their CPU times, then its peak memory.
 Run runService(const std::function<void(Seed &)> &seedMonitors, const QString &ini = QString())
 {
     kvtest::TestHome home;
