@@ -2,6 +2,7 @@
 #include "Schema.h"
 #include "KorvaneData.h"
 #include "SmallDisk.h"
+#include "StderrCapture.h"
 #include "TestHome.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace kv;
+using kvtest::StderrCapture;
 
 namespace {
 
@@ -454,43 +456,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNumber{"RealFraction", 3.7, 3},
                       StoredNumber{"NoNumber", QString("abc"), 0}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// What the program says on stderr while the object lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        m_file = std::tmpfile();
-        ::dup2(::fileno(m_file), 2);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        std::rewind(m_file);
-        QByteArray out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
-            out.append(buf, qsizetype(n));
-        return QString::fromUtf8(out);
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    int m_saved = -1;
-    FILE *m_file = nullptr;
-};
 
 QStringList eventMessages(KorvaneData &data)
 {
