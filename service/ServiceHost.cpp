@@ -3,6 +3,7 @@
 
 #include "KorvaneEnv.h"
 #include "ServiceLog.h"
+#include "StartupChecks.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -146,6 +147,9 @@ void ServiceHost::SetMonitorsPending()
 void ServiceHost::start()
 {
     m_tickTimer.stop();
+    // After prepare(): a secret key it wrote into an existing file is covered too.
+    for (const QString &problem : ProtectIniSecrets(KorvaneIniPath()))
+        ServiceLog::warning(problem);
     BroadcastStatus(0, 338, QStringLiteral("Service Starting"));
     m_lastSummaryValue = 0;
     m_lastSummaryText = QStringLiteral("Service Starting");

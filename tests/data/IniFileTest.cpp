@@ -1,4 +1,6 @@
 #include "IniFile.h"
+#include "SmallDisk.h"
+#include "StartupChecks.h"
 #include "TestHome.h"
 
 #include <QFile>
@@ -162,6 +164,83 @@ TEST(IniFile, NewFileIsForOwnerAndGroupOnly)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u); // the desktop programs of the group write it too
+}
+
+// ---- secrets in a file every user may read
+
+struct SecretModeCase {
+    const char *name;
+    const char *text;
+    mode_t before;
+    mode_t after;
+    const char *warning; // part of the one warning line; nullptr: nothing is said
+};
+
+class IniSecrets : public ::testing::TestWithParam<SecretModeCase> {};
+
+TEST_P(IniSecrets, ReadableByAllLosesTheBitsOfOthersAndSaysSo)
+{
+    const SecretModeCase &c = GetParam();
+    kvtest::TestHome home;
+    home.writeIni(QString::fromLatin1(c.text));
+    const QByteArray path = QFile::encodeName(home.file("Korvane.ini"));
+    // An owner and group of the administrator's choosing, which the change keeps.
+    ASSERT_EQ(::chown(path.constData(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.before), 0);
+    const QByteArray bytes = home.readFile("Korvane.ini").toUtf8();
+
+    const QStringList said = kv::ProtectIniSecrets(home.file("Korvane.ini"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(home.readFile("Korvane.ini").toUtf8(), bytes) << "the text stays as it was";
+    if (!c.warning) {
+        EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        return;
+    }
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains(QLatin1String(c.warning))) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(home.file("Korvane.ini"))) << said[0].toStdString();
+    EXPECT_FALSE(said[0].contains("s3cr3t-k3y") || said[0].contains("$6$salt$")) << "the secret itself is never said";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniSecrets,
+    ::testing::Values(
+        SecretModeCase{"SecretKeyReadableByAll", "[Security]\nSecretKey=s3cr3t-k3y\n", 0644, 0640,
+                       "SecretKey of [Security] and every user may read it (mode 0644); mode changed to 0640"},
+        SecretModeCase{"PasswordHashReadableByAll", "[web]\nUser=admin\npasswordhash=$6$salt$abc\n", 0604, 0600,
+                       "PasswordHash of [Web] and every user may read it (mode 0604); mode changed to 0600"},
+        SecretModeCase{"BothNamedGroupKeepsWriting", "[Web]\nPasswordHash=$6$salt$abc\n[Security]\nSecretKey=s3cr3t-k3y\n",
+                       0666, 0660, "SecretKey of [Security] and PasswordHash of [Web] and every user may read it (mode 0666); mode changed to 0660"},
+        SecretModeCase{"AlreadyPrivate", "[Security]\nSecretKey=s3cr3t-k3y\n", 0640, 0640, nullptr},
+        SecretModeCase{"NoSecret", "[Mail]\nAllowPlainAuth=0\n", 0644, 0644, nullptr},
+        SecretModeCase{"KeyInAnotherSection", "[Web]\nSecretKey=s3cr3t-k3y\n[Security]\nPasswordHash=$6$salt$abc\n", 0644, 0644,
+                       nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IniSecretsOnAReadOnlyDisk, ModeThatCannotBeChangedIsSaid)
+{
+    kvtest::SmallDisk disk("1m");
+    ASSERT_TRUE(disk.mounted);
+    const QString path = disk.file("Korvane.ini");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Security]\nSecretKey=s3cr3t-k3y\n");
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    ASSERT_TRUE(disk.makeReadOnly());
+
+    const QStringList said = kv::ProtectIniSecrets(path);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains("mode 0644")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("its mode cannot be changed (Read-only file system)")) << said[0].toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(kv::ProtectIniSecrets(disk.file("Missing.ini")).isEmpty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -259,6 +260,30 @@ TEST(Service, StartWithoutWaitRunsTheFirstCycleAndResetsHistory)
     EXPECT_EQ(check.monitor(seen).integer("StatusIcon"), 1);
     EXPECT_EQ(check.monitor(fresh).integer("StatusIcon"), 1);
     EXPECT_EQ(check.events(0).value(0).left(15), "1 Korvane start");
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+TEST(Service, StartMakesAnIniFileWithTheSecretKeyPrivateAndSaysSo)
+{
+    kvtest::TestHome home;
+    home.writeIni("[Security]\nSecretKey=Start-Check-Key1\n");
+    { Seed seed; }
+    const QByteArray ini = QFile::encodeName(home.file("Korvane.ini"));
+    ASSERT_EQ(::chmod(ini.constData(), 0644), 0);
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    QString said;
+    EXPECT_TRUE(kvtest::PumpUntil([&] {
+        said += service.output();
+        return said.contains("mode changed to 0640");
+    })) << qPrintable(said);
+    EXPECT_TRUE(said.contains("warning: INI file " + home.file("Korvane.ini") + " holds SecretKey of [Security]"))
+        << qPrintable(said);
+    EXPECT_FALSE(said.contains("Start-Check-Key1"));
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
 }
