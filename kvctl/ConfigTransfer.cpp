@@ -951,7 +951,8 @@ int RunImportCommand(QStringList args)
         return Complain(ExitBadInput, file + QStringLiteral(": ") + in.errorString());
     DocNode root;
     QString error;
-    if (!ParseDocument(in.readAll(), format, &root, &error)) {
+    // One byte over the limit is enough for the parser to refuse it.
+    if (!ParseDocument(in.read(kMaxDocumentBytes + 1), format, &root, &error)) {
         Complain(ExitBadInput, file + QStringLiteral(": ") + error);
         return Complain(ExitBadInput, file + QStringLiteral(": nothing imported"));
     }
