@@ -247,6 +247,38 @@ QString MonitorDisplayName(Database &db, qint64 uid)
     return QStringLiteral("[None]");
 }
 
+DependencyMap ReadDependencies(Database &db, bool *ok)
+{
+    bool liveRead = false, stagedRead = false;
+    DependencyMap dependencies;
+    for (const Record &r : db.query(QStringLiteral("SELECT UID, Dependency FROM Monitors"), {}, &liveRead))
+        dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
+    // Oldest first, so that the newest staged edit of a monitor is the one kept.
+    for (const Record &r : db.query(QStringLiteral("SELECT UID, Dependency FROM Monitors_ ORDER BY LastEdit, rowid"), {},
+                                    &stagedRead))
+        dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
+    if (ok)
+        *ok = liveRead && stagedRead;
+    return dependencies;
+}
+
+QString DependencyLoopProblem(Database &db, const DependencyMap &dependencies, qint64 uid)
+{
+    const QList<qint64> loop = DependencyLoopOf(dependencies, uid);
+    if (loop.isEmpty())
+        return QString();
+    return DependencyLoopText(loop, [&db](qint64 member) { return MonitorDisplayName(db, member); });
+}
+
+QString DependencyLoopProblem(Database &db, qint64 uid, qint64 dependency)
+{
+    if (dependency <= 0)
+        return QString();
+    DependencyMap dependencies = ReadDependencies(db);
+    dependencies.insert(uid, dependency);
+    return DependencyLoopProblem(db, dependencies, uid);
+}
+
 bool SameFieldValue(const Record &a, const Record &b, const QString &field)
 {
     return a.value(field).toString() == b.value(field).toString();

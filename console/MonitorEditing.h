@@ -1,4 +1,5 @@
 #pragma once
+#include "DependencyLoops.h"
 #include "Record.h"
 #include "Secrets.h"
 
@@ -61,6 +62,16 @@ Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets =
 bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm secrets = SecretForm::Plain);
 // The name a dependency box shows: FriendlyName, else Server, else "[None]".
 QString MonitorDisplayName(Database &db, qint64 uid);
+
+// The dependencies as the configuration stands: each monitor's newest staged
+// edit, else its row. False in *ok when the database cannot be read.
+DependencyMap ReadDependencies(Database &db, bool *ok = nullptr);
+// The loop that giving monitor uid the dependency would close, as
+// "Dependency loop: web1 -> db1 -> web1" (monitors by MonitorDisplayName);
+// empty when it closes none. Where it is set, a dependency is refused with it.
+QString DependencyLoopProblem(Database &db, qint64 uid, qint64 dependency);
+// The same over dependencies that the caller has read and changed already.
+QString DependencyLoopProblem(Database &db, const DependencyMap &dependencies, qint64 uid);
 
 // True when both hold the same value for the field (null and empty alike).
 bool SameFieldValue(const Record &a, const Record &b, const QString &field);

@@ -4,10 +4,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QStringDecoder>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <sstream>
+#include <vector>
 
 namespace kv {
 
@@ -63,31 +68,106 @@ namespace {
 
 // ---------------------------------------------------------------- YAML
 
-DocNode FromYaml(const YAML::Node &node)
-{
-    DocNode n;
-    switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-        n.kind = DocNode::Kind::Scalar;
-        n.text = QString::fromStdString(node.Scalar());
-        n.quoted = node.Tag() != "?"; // plain scalars carry the tag "?"
-        break;
-    case YAML::NodeType::Sequence:
-        n.kind = DocNode::Kind::List;
-        for (const YAML::Node &item : node)
-            n.items << FromYaml(item);
-        break;
-    case YAML::NodeType::Map:
-        n.kind = DocNode::Kind::Map;
-        for (auto it = node.begin(); it != node.end(); ++it)
-            n.entries.append({QString::fromStdString(it->first.IsScalar() ? it->first.Scalar() : std::string()),
-                              FromYaml(it->second)});
-        break;
-    default:
-        break;
+// Builds the tree from the parser's events, so that an alias is refused where it
+// stands instead of being expanded into a node graph first.
+class YamlTreeBuilder : public YAML::EventHandler {
+public:
+    DocNode root;
+
+    void OnDocumentStart(const YAML::Mark &mark) override { m_mark = mark; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &mark, YAML::anchor_t anchor) override
+    {
+        m_mark = mark;
+        refuseAnchor(anchor);
+        add(DocNode());
     }
-    return n;
-}
+    void OnAlias(const YAML::Mark &mark, YAML::anchor_t) override { refuse(mark, AnchorsRefused); }
+    void OnAnchor(const YAML::Mark &mark, const std::string &) override { refuse(mark, AnchorsRefused); }
+    void OnScalar(const YAML::Mark &mark, const std::string &tag, YAML::anchor_t anchor, const std::string &value) override
+    {
+        m_mark = mark;
+        refuseAnchor(anchor);
+        if (value.find('\0') != std::string::npos)
+            refuse(mark, QStringLiteral("a value holds the character NUL"));
+        DocNode n;
+        n.kind = DocNode::Kind::Scalar;
+        n.text = QString::fromStdString(value);
+        n.quoted = tag != "?"; // plain scalars carry the tag "?"
+        add(n);
+    }
+    void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override
+    {
+        open(mark, anchor, DocNode::list());
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+    {
+        open(mark, anchor, DocNode::map());
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    static inline const QString AnchorsRefused =
+        QStringLiteral("anchors and aliases (& and *) are not accepted in a configuration document");
+
+    struct Open {
+        DocNode node;
+        QString key;
+        bool hasKey = false;
+        QSet<QString> keys;
+    };
+
+    [[noreturn]] static void refuse(const YAML::Mark &mark, const QString &why)
+    {
+        throw YAML::ParserException(mark, why.toStdString());
+    }
+    void refuseAnchor(YAML::anchor_t anchor) const
+    {
+        if (anchor != YAML::NullAnchor)
+            refuse(m_mark, AnchorsRefused);
+    }
+    void open(const YAML::Mark &mark, YAML::anchor_t anchor, const DocNode &node)
+    {
+        m_mark = mark;
+        refuseAnchor(anchor);
+        if (m_open.size() >= kMaxDocumentDepth)
+            refuse(mark, QStringLiteral("maps and lists are nested deeper than %1").arg(kMaxDocumentDepth));
+        m_open.push_back(Open{node, {}, false, {}});
+    }
+    void close()
+    {
+        DocNode node = std::move(m_open.back().node);
+        m_open.pop_back();
+        add(node);
+    }
+    void add(const DocNode &node)
+    {
+        if (m_open.empty()) {
+            root = node;
+            return;
+        }
+        Open &top = m_open.back();
+        if (top.node.isList()) {
+            top.node.items << node;
+        } else if (!top.hasKey) {
+            if (!node.isNull() && !node.isScalar())
+                refuse(m_mark, QStringLiteral("a key is a map or a list"));
+            if (top.keys.contains(node.text))
+                refuse(m_mark, QStringLiteral("the key \"%1\" is given twice").arg(node.text));
+            top.keys.insert(node.text);
+            top.key = node.text;
+            top.hasKey = true;
+        } else {
+            top.node.entries.append({top.key, node});
+            top.hasKey = false;
+        }
+    }
+
+    YAML::Mark m_mark;
+    std::vector<Open> m_open;
+};
 
 void ToYaml(YAML::Emitter &out, const DocNode &node)
 {
@@ -153,6 +233,90 @@ DocNode FromJson(const QJsonValue &value)
     }
 }
 
+QString Position(const QByteArray &text, qsizetype offset)
+{
+    const QByteArray before = text.left(offset);
+    return QStringLiteral("line %1, column %2: ").arg(before.count('\n') + 1).arg(offset - before.lastIndexOf('\n'));
+}
+
+// What QJsonDocument lets pass: how deep maps and lists are nested, a key given
+// twice in one object (it keeps only one), the escape \u0000 (it ends the string
+// there). The text has been parsed already, so it is well formed.
+bool CheckJsonStructure(const QByteArray &text, QString *error)
+{
+    struct Open {
+        bool object;
+        bool expectKey;
+        QSet<QString> keys;
+    };
+    std::vector<Open> open;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            if (int(open.size()) >= kMaxDocumentDepth) {
+                *error = Position(text, i) + QStringLiteral("objects and arrays are nested deeper than %1").arg(kMaxDocumentDepth);
+                return false;
+            }
+            open.push_back(Open{c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            open.pop_back();
+        } else if (c == ',' && !open.empty() && open.back().object) {
+            open.back().expectKey = true;
+        } else if (c == '"') {
+            qsizetype end = i + 1;
+            for (; text[end] != '"'; ++end) {
+                if (text[end] != '\\')
+                    continue;
+                if (text.mid(end, 6) == "\\u0000") {
+                    *error = Position(text, i) + QStringLiteral("a string holds the character NUL");
+                    return false;
+                }
+                ++end; // the escaped character
+            }
+            const QByteArray token = text.mid(i, end + 1 - i);
+            if (!open.empty() && open.back().expectKey) {
+                const QString key = QJsonDocument::fromJson("[" + token + "]").array().at(0).toString();
+                if (open.back().keys.contains(key)) {
+                    *error = Position(text, i) + QStringLiteral("the key \"%1\" is given twice").arg(key);
+                    return false;
+                }
+                open.back().keys.insert(key);
+                open.back().expectKey = false;
+            }
+            i = end;
+        }
+    }
+    return true;
+}
+
+// What both formats refuse before they are parsed: too large, NUL, not UTF-8.
+bool CheckDocumentText(const QByteArray &text, QString *error)
+{
+    if (text.size() > kMaxDocumentBytes) {
+        *error = QStringLiteral("the document is larger than %1 MiB").arg(kMaxDocumentBytes / (1024 * 1024));
+        return false;
+    }
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0) {
+        *error = Position(text, nul) + QStringLiteral("the character NUL is not accepted");
+        return false;
+    }
+    // Line by line, so that the message can say where.
+    qsizetype lineStart = 0;
+    for (int line = 1; lineStart <= text.size(); ++line) {
+        qsizetype lineEnd = text.indexOf('\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8(QByteArrayView(text).sliced(lineStart, lineEnd - lineStart));
+        if (utf8.hasError()) {
+            *error = QStringLiteral("line %1: the text is not valid UTF-8").arg(line);
+            return false;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return true;
+}
+
 QByteArray JsonString(const QString &s)
 {
     // The array's compact form is ["..."]: the string with JSON's escapes.
@@ -203,22 +367,26 @@ void ToJson(QByteArray &out, const DocNode &node, int depth)
 
 bool ParseDocument(const QByteArray &text, DocFormat format, DocNode *root, QString *error)
 {
+    if (!CheckDocumentText(text, error))
+        return false;
     if (format == DocFormat::Json) {
         QJsonParseError parse{};
         const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
         if (parse.error != QJsonParseError::NoError) {
-            const QByteArray before = text.left(parse.offset);
-            *error = QStringLiteral("line %1, column %2: %3")
-                         .arg(before.count('\n') + 1)
-                         .arg(parse.offset - before.lastIndexOf('\n'))
-                         .arg(parse.errorString());
+            *error = Position(text, parse.offset) + parse.errorString();
             return false;
         }
+        if (!CheckJsonStructure(text, error))
+            return false;
         *root = doc.isArray() ? FromJson(doc.array()) : FromJson(doc.object());
         return true;
     }
     try {
-        *root = FromYaml(YAML::Load(text.toStdString()));
+        std::istringstream in(text.toStdString());
+        YAML::Parser parser(in);
+        YamlTreeBuilder builder;
+        parser.HandleNextDocument(builder);
+        *root = builder.root;
     } catch (const YAML::Exception &e) {
         *error = QStringLiteral("line %1, column %2: %3")
                      .arg(e.mark.line + 1)

@@ -38,7 +38,15 @@ bool FormatOfFileName(const QString &fileName, DocFormat *format);
 // "yaml" or "json" as given to --format.
 bool FormatOfName(const QString &name, DocFormat *format);
 
+// What a document may be: no larger, no deeper (maps and lists within each other).
+constexpr qsizetype kMaxDocumentBytes = 16 * 1024 * 1024;
+constexpr int kMaxDocumentDepth = 64;
+
 // Reads a document; false with the parser's message (with line and column) in *error.
+// Both formats refuse the same: a document over kMaxDocumentBytes or deeper than
+// kMaxDocumentDepth, text that is not UTF-8 or holds NUL, a key given twice in one
+// map, and YAML's anchors and aliases (a configuration has no use for them, and
+// aliases of aliases expand without end).
 bool ParseDocument(const QByteArray &text, DocFormat format, DocNode *root, QString *error);
 // Writes a document, keys in their order, strings always quoted.
 QByteArray WriteDocument(const DocNode &root, DocFormat format);

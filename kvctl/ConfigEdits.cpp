@@ -184,6 +184,13 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
         return NoMonitor(uid);
     if (fields.has(QStringLiteral("Dependency")) && qint64(fields.values().real(QStringLiteral("Dependency"))) == uid)
         return Result(EditResult::Refused, QStringLiteral("monitor %1 cannot depend on itself").arg(uid), uid);
+    // The import checks the loops of the whole document itself, before it writes.
+    if (fields.has(QStringLiteral("Dependency")) && !imported) {
+        const QString loop =
+            DependencyLoopProblem(data.db(), uid, qint64(fields.values().real(QStringLiteral("Dependency"))));
+        if (!loop.isEmpty())
+            return Result(EditResult::Refused, loop, uid);
+    }
     Record values;
     QString error;
     if (!MergeMonitorValues(base, fields, &values, &error))

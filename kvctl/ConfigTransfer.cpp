@@ -329,6 +329,14 @@ struct Entry {
     QString groupName;                      // a monitor's group
 };
 
+Record TextsRecord(const Entry &e)
+{
+    Record r;
+    for (const auto &[field, text] : e.texts)
+        r.set(field, text);
+    return r;
+}
+
 class Importer {
 public:
     explicit Importer(KorvaneData &data) : m_data(data) {}
@@ -347,6 +355,7 @@ private:
     Entry readEntry(const DocNode &node, ConfigTable table, const QString &where);
     void readList(const DocNode *list, const QString &section, ConfigTable table, QList<Entry> *entries);
     void checkReferences();
+    void checkLoops();
     void checkTogether();
     // The entry's fields as FieldValues; with groupUid >= 0 also GroupUID.
     FieldValues fieldsOf(const Entry &e, ConfigTable table, double groupUid, QString *error) const;
@@ -498,11 +507,42 @@ void Importer::checkReferences()
             problem(m.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
                         + QString::number(dependency));
     }
+    checkLoops();
     for (const Entry &g : std::as_const(m_groups)) {
         const qint64 dependency = qint64(g.imported.asStored.real(QStringLiteral("Dependency")));
         if (dependency > 0 && !monitors.contains(dependency))
             problem(g.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
                         + QString::number(dependency));
+    }
+}
+
+// The dependencies as they would stand after the import, without a loop.
+void Importer::checkLoops()
+{
+    DependencyMap dependencies = ReadDependencies(m_data.db());
+    QHash<qint64, QString> names; // the document's names of its monitors
+    for (const Entry &m : std::as_const(m_monitors)) {
+        if (m.uid <= 0)
+            continue; // nothing can depend on a monitor that gets its UID on insert
+        if (m.imported.asStored.has(QStringLiteral("Dependency")))
+            dependencies.insert(m.uid, qint64(m.imported.asStored.real(QStringLiteral("Dependency"))));
+        const Record texts = TextsRecord(m);
+        const QString name = texts.text(QStringLiteral("FriendlyName"));
+        if (!name.isEmpty() || texts.has(QStringLiteral("Server")))
+            names.insert(m.uid, name.isEmpty() ? texts.text(QStringLiteral("Server")) : name);
+    }
+    const auto nameOf = [&](qint64 uid) {
+        return names.contains(uid) ? names.value(uid) : MonitorDisplayName(m_data.db(), uid);
+    };
+    QSet<qint64> said;
+    for (const Entry &m : std::as_const(m_monitors)) {
+        if (m.uid <= 0 || said.contains(m.uid) || !m.imported.asStored.has(QStringLiteral("Dependency")))
+            continue;
+        const QList<qint64> loop = DependencyLoopOf(dependencies, m.uid);
+        if (loop.size() <= 2)
+            continue; // none, or on itself: said already
+        said.unite(QSet<qint64>(loop.begin(), loop.end()));
+        problem(m.where, DependencyLoopText(loop, nameOf));
     }
 }
 
@@ -698,14 +738,6 @@ QString Importer::monitorLabel(qint64 uid, const Record &values) const
     const QString name = values.text(QStringLiteral("FriendlyName"));
     return (uid > 0 ? QStringLiteral("UID ") + QString::number(uid) + QLatin1Char(' ') : QString())
         + Quoted(name.isEmpty() ? values.text(QStringLiteral("Server")) : name);
-}
-
-Record TextsRecord(const Entry &e)
-{
-    Record r;
-    for (const auto &[field, text] : e.texts)
-        r.set(field, text);
-    return r;
 }
 
 void Importer::printPlan(bool dryRun, bool prune) const
@@ -951,7 +983,8 @@ int RunImportCommand(QStringList args)
         return Complain(ExitBadInput, file + QStringLiteral(": ") + in.errorString());
     DocNode root;
     QString error;
-    if (!ParseDocument(in.readAll(), format, &root, &error)) {
+    // One byte over the limit is enough for the parser to refuse it.
+    if (!ParseDocument(in.read(kMaxDocumentBytes + 1), format, &root, &error)) {
         Complain(ExitBadInput, file + QStringLiteral(": ") + error);
         return Complain(ExitBadInput, file + QStringLiteral(": nothing imported"));
     }

@@ -1,6 +1,7 @@
 #include "MonitorCycle.h"
 #include "Alerts.h"
 #include "CheckSkeleton.h"
+#include "DependencyLoops.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
@@ -102,8 +103,8 @@ public:
         std::shared_ptr<ProbeRun> run;
     };
 
-    ProbesAhead(KorvaneData &data, const std::vector<WalkEntry> &order, int limit)
-        : m_data(data), m_order(order), m_limit(limit), m_pool(limit - 1)
+    ProbesAhead(KorvaneData &data, const std::vector<WalkEntry> &order, const QHash<qint64, QString> &loops, int limit)
+        : m_data(data), m_order(order), m_loops(loops), m_limit(limit), m_pool(limit - 1)
     {
         for (int i = 0; i < int(order.size()); ++i)
             m_position.insert(order[i].uid, i);
@@ -278,6 +279,8 @@ private:
         if (j == at)
             return false; // the walk is there: it reads the row itself
         const WalkEntry &entry = m_order[j];
+        if (m_loops.contains(entry.uid))
+            return false; // not checked: the walk says why
         const int type = entry.serviceType;
         if (!m_serverUseKnown && (type == 1 || type == 2 || type == 4 || type == 5))
             return false;
@@ -333,6 +336,7 @@ private:
 
     KorvaneData &m_data;
     const std::vector<WalkEntry> &m_order;
+    const QHash<qint64, QString> &m_loops;
     const int m_limit;
     QHash<qint64, int> m_position; // UID -> position in the walk
     int m_next = 0;
@@ -344,6 +348,34 @@ private:
     std::map<int, std::shared_ptr<ProbeRun>> m_serverRuns; // probes started on a server, by position
     ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
 };
+
+// The monitors that are part of a dependency loop, each with the text that names
+// its loop. Such a loop is written by an older program or by hand; the editors
+// refuse it. Its monitors would wait for each other for ever, so each one is
+// rejected as a setup problem instead, until the loop is mended.
+QHash<qint64, QString> readDependencyLoops(KorvaneData &data)
+{
+    DependencyMap dependencies;
+    bool ok = false;
+    const QList<Record> rows = data.db().query(QStringLiteral("SELECT UID, Dependency FROM Monitors WHERE Dependency>0"), {}, &ok);
+    if (!ok)
+        throw DatabaseError(data.db().lastError());
+    for (const Record &r : rows)
+        dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
+    const QHash<qint64, QList<qint64>> loops = DependencyLoops(dependencies);
+    const auto nameOf = [&data](qint64 uid) {
+        const QList<Record> named =
+            data.db().query(QStringLiteral("SELECT FriendlyName, Server FROM Monitors WHERE UID=?"), {double(uid)});
+        if (named.isEmpty())
+            return QString::number(uid);
+        const Record &r = named.first();
+        return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
+    };
+    QHash<qint64, QString> texts;
+    for (auto it = loops.cbegin(); it != loops.cend(); ++it)
+        texts.insert(it.key(), DependencyLoopText(it.value(), nameOf));
+    return texts;
+}
 
 QString uidText(double uid)
 {
@@ -448,9 +480,11 @@ double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point
 }
 
 // Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
-// probe holds the check's network work when it was started ahead of the walk.
+// probe holds the check's network work when it was started ahead of the walk;
+// dependencyLoop names the loop the monitor is part of, if any.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, qint64 othersMarkAtRead,
-                   int position, int total, ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch)
+                   int position, int total, ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch,
+                   const QString &dependencyLoop)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -459,7 +493,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
-    if (hasDependency(row))
+    if (hasDependency(row) && dependencyLoop.isEmpty()) // in a loop the gate never opens
         depState = DependencyState(data, row.real(QStringLiteral("Dependency")));
 
     bool checked = false;
@@ -476,7 +510,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             sendsNow.emplace();
         }
         CheckContext ctx{data, row, alerts, position, total, probe, whileWaiting};
-        const QString setupProblem = MonitorSetupProblem(row);
+        const QString setupProblem = dependencyLoop.isEmpty() ? MonitorSetupProblem(row) : dependencyLoop;
         const auto checkStart = std::chrono::steady_clock::now();
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
@@ -588,7 +622,8 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     const int total = int(order.size());
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
-    ProbesAhead ahead(data, order, maxParallelChecks());
+    const QHash<qint64, QString> loops = readDependencyLoops(data);
+    ProbesAhead ahead(data, order, loops, maxParallelChecks());
     HeldSlotSends heldSends;
     WriteBatch batch(data, heldSends);
     AlertsAfterCommit alertsAfterCommit(alerts, batch);
@@ -621,7 +656,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         // free their slots for more, so that slow hosts are waited for together.
         const auto startMoreWhileWaiting = [&ahead, i] { ahead.startMore(i, true); };
         if (handleMonitor(data, alertsAfterCommit, host, row, othersMark, i + 1, total, probe.get(), startMoreWhileWaiting,
-                          batch))
+                          batch, loops.value(order[i].uid)))
             ++report.checked;
         switch (row.integer(QStringLiteral("StatusIcon"))) {
         case 1: ++report.ok; break;

@@ -350,6 +350,81 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotYaml", "Groups:", "Groups: [", "line "}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
+// Documents the reader refuses as a whole, in either format; each would change
+// monitor UID 1 ("keep") if it were read.
+struct MalformedCase {
+    const char *name;
+    const char *file;
+    QByteArray text;
+    const char *message;
+};
+
+class MalformedDocument : public ImportHome, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedDocument, IsRefusedWithExitTwoAndChangesNothing)
+{
+    const MalformedCase &c = GetParam();
+    const QString path = home.file(c.file);
+    WriteAll(path, c.text);
+    const QByteArray before = DatabaseBytes(home);
+    const KvctlRun r = RunKvctl({"import", path});
+    EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out);
+    EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains("nothing imported")) << qPrintable(r.err);
+    EXPECT_EQ(DatabaseBytes(home), before);
+    EXPECT_EQ(Seed().monitor(keep).text("FriendlyName"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedDocument,
+    ::testing::Values(
+        MalformedCase{"YamlAnchor", "a.yaml", "Version: 1\nMonitors:\n  - &m {UID: 1, FriendlyName: \"anchored\"}\n",
+                      "line 3, column 5: anchors and aliases"},
+        MalformedCase{"YamlAliasBomb", "b.yaml",
+                      "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: &a \"lol\"\n"
+                      "    Notes1: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
+                      "    Notes2: [*b, *b, *b, *b, *b, *b, *b, *b]\n",
+                      "anchors and aliases"},
+        MalformedCase{"JsonDuplicateKey", "d.json",
+                      "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"first\", \"FriendlyName\": \"second\"}]}",
+                      "the key \"FriendlyName\" is given twice"},
+        MalformedCase{"JsonNul", "n.json", "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"a\\u0000b\"}]}",
+                      "NUL"},
+        MalformedCase{"YamlNul", "n.yaml", "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: \"a\\0b\"\n", "NUL"},
+        MalformedCase{"YamlBadUtf8", "u.yaml", "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: \"a\xff" "b\"\n",
+                      "line 4: the text is not valid UTF-8"},
+        MalformedCase{"JsonBadUtf8", "u.json", "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"a\xff" "b\"}]}",
+                      "line 1: the text is not valid UTF-8"}),
+    [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ImportHome, DependencyLoopIsRefusedWithItsMonitorsNamed)
+{
+    QByteArray text = document;
+    const qsizetype monitors = text.indexOf("Monitors:");
+    const QByteArray none = "    Dependency: 0\n";
+    for (const auto &[uid, dependency] : {std::pair{keep, drop}, std::pair{drop, keep}}) {
+        const qsizetype block = text.indexOf("  - UID: " + QByteArray::number(uid) + "\n", monitors);
+        const qsizetype field = text.indexOf(none, block);
+        ASSERT_TRUE(block > monitors && field > block) << text.constData();
+        text.replace(field, none.size(), "    Dependency: " + QByteArray::number(dependency) + "\n");
+    }
+    WriteAll(file, text);
+    const QByteArray before = DatabaseBytes(home);
+    const KvctlRun r = RunKvctl({"import", file});
+    EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out);
+    EXPECT_TRUE(r.err.contains("Dependency loop: keep -> drop -> keep")) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains("nothing imported")) << qPrintable(r.err);
+    EXPECT_EQ(DatabaseBytes(home), before);
+
+    // One half of it alone is no loop, and is imported.
+    text = document;
+    const qsizetype block = text.indexOf("  - UID: " + QByteArray::number(keep) + "\n", monitors);
+    text.replace(text.indexOf(none, block), none.size(), "    Dependency: " + QByteArray::number(drop) + "\n");
+    WriteAll(file, text);
+    const KvctlRun half = RunKvctl({"import", file});
+    EXPECT_EQ(half.exitCode, 0) << qPrintable(half.err);
+}
+
 TEST(Export, FormatFollowsTheFileNameOrTheOption)
 {
     kvtest::TestHome home;

@@ -460,4 +460,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "Korvane.mdb"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A loop of dependencies written into the database past the editors: each member
+// is a setup problem that says so once; what lies outside the loop runs as before.
+TEST(Service, DependencyLoopInTheDatabaseFailsEachMemberWithOneEvent)
+{
+    kvtest::TestHome home;
+    LoopbackServer open(Mode::Greet);
+    qint64 web, db, app, plain;
+    {
+        Seed seed;
+        seed.setSettings({});
+        // As an older program left them: both waiting for the other.
+        web = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "web1"}, {"LastStatus", "Dependency fail"}});
+        db = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "db1"}, {"LastStatus", "Dependency fail"}});
+        app = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "app"}, {"Dependency", double(web)}});
+        plain = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "plain"}});
+        seed.data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(db), double(web)});
+        seed.data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(web), double(db)});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        console.messages.clear();
+        ASSERT_TRUE(sendToService(3, 81));
+        ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 20000))
+            << "cycle " << cycle << qPrintable(service.output());
+    }
+
+    Seed check;
+    const QString webLoop = "Dependency loop: web1 -> db1 -> web1", dbLoop = "Dependency loop: db1 -> web1 -> db1";
+    for (const auto &[uid, loop] : {std::pair{web, webLoop}, std::pair{db, dbLoop}}) {
+        const kv::Record r = check.monitor(uid);
+        EXPECT_EQ(r.integer("StatusIcon"), 3) << uid;
+        EXPECT_EQ(r.text("LastStatus").toStdString(), loop.toStdString());
+        EXPECT_EQ(check.events(uid).join('|').toStdString(), ("3 " + loop).toStdString()) << "one event over two cycles";
+    }
+    EXPECT_EQ(check.monitor(app).text("LastStatus").toStdString(), "Dependency fail") << "it waits for a monitor that failed";
+    EXPECT_EQ(check.monitor(plain).integer("StatusIcon"), 1);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 } // namespace
