@@ -48,7 +48,7 @@ SlotMessage BoardMessage(int code, const QString &text1, const QString &text2)
 
 bool BoardHandlesCode(int code)
 {
-    return code == 32 || code == 33 || code == 34 || code == 337 || code == 338;
+    return code == 32 || code == 33 || code == 34 || code == BoardCookieCode || code == 337 || code == 338;
 }
 
 BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
@@ -234,7 +234,7 @@ bool BoardWindow::fromServer(const SlotMessage &msg, const SlotSender &sender)
     if (m_serverAddresses.contains(sender.address))
         return true;
     // "*": the service that answers a registration is the server from then on.
-    if (m_serverLookedUp == QLatin1String("*") && msg.Code == 32 && m_awaitingAnswer) {
+    if (m_serverLookedUp == QLatin1String("*") && (msg.Code == 32 || msg.Code == BoardCookieCode) && m_awaitingAnswer) {
         m_serverAddresses = {sender.address};
         return true;
     }
@@ -304,6 +304,11 @@ void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork, const 
     case 34:
         if (m_settings.Alerts.popupFor(msg.Value))
             m_popups.show(msg.Value, msg.Text1, msg.Text2, m_settings.Alerts.PopTime);
+        break;
+    case BoardCookieCode:
+        // The service lists this board once it has its cookie back from this address.
+        if (fromNetwork)
+            EchoBoardCookie(msg, sender, m_address);
         break;
     case 337:
         setPanel(1, QStringLiteral(" Service Stopped"));

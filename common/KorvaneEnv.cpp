@@ -69,8 +69,12 @@ QString SlotDirectory()
                                                                  : KorvaneHome() + QStringLiteral("/run");
     if (!QFileInfo(dir).isDir()) {
         QDir().mkpath(QFileInfo(dir).absolutePath());
-        if (mkdir(QFile::encodeName(dir).constData(), 0770) == 0)
+        const QByteArray path = QFile::encodeName(dir);
+        if (mkdir(path.constData(), 0770) == 0) {
+            // Owner and group both write their sockets there, whatever the umask took away.
+            chmod(path.constData(), 0770);
             RestrictToKorvaneGroup(dir);
+        }
     }
     return dir;
 }
@@ -102,6 +106,22 @@ void RestrictToKorvaneGroup(const QString &path)
 int SlotBasePort()
 {
     return IniFile(KorvaneIniPath()).readInteger(QStringLiteral("Network"), QStringLiteral("SlotPort"), 7137);
+}
+
+QString SlotListenSetting()
+{
+    return IniFile(KorvaneIniPath()).readString(QStringLiteral("Network"), QStringLiteral("SlotListen")).trimmed();
+}
+
+QString BoardNetworksSetting()
+{
+    return IniFile(KorvaneIniPath()).readString(QStringLiteral("Network"), QStringLiteral("BoardNetworks"));
+}
+
+int BoardRegistrationsPerMinute(int def)
+{
+    return IniFile(KorvaneIniPath()).readInteger(QStringLiteral("Network"), QStringLiteral("BoardRegistrationsPerMinute"),
+                                                 def);
 }
 
 QString KorvaneVersion()

@@ -38,6 +38,18 @@ void RestrictToKorvaneGroup(const QString &path);
 // default 7137. "Monitor" + n listens on that value + n.
 int SlotBasePort();
 
+// Key SlotListen of section Network: the IPv4 address the service's UDP slot is bound
+// to; empty (the default) for every address of this computer.
+QString SlotListenSetting();
+
+// Key BoardNetworks of section Network: the networks boards may register from over
+// UDP, as written (empty: loopback and the networks of this computer's interfaces).
+QString BoardNetworksSetting();
+
+// Key BoardRegistrationsPerMinute of section Network: the registration datagrams the
+// service takes from one address a minute; def when not set.
+int BoardRegistrationsPerMinute(int def);
+
 // The version compiled into every executable, "major.minor.release.build".
 QString KorvaneVersion();
 

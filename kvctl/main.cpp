@@ -190,6 +190,11 @@ int main(int argc, char **argv)
             m.Text2 = address;
             SendSlotMessage(server, QStringLiteral("KVCORE"), m);
         };
+        // Over UDP the service lists the board once it has its cookie back.
+        QObject::connect(&slot, &Mailslot::messageReceived,
+                         [address](const SlotMessage &m, bool, const SlotSender &from) {
+                             EchoBoardCookie(m, from, address);
+                         });
         // Registration repeats every 5 seconds until the service answers with 32, and
         // starts again when the service stops or is found again on this computer.
         auto *repeat = new QTimer(&app);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,7 +51,8 @@ void SetReceiveBuffer(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-int OpenUdpListener(int port, QString *error)
+// Binds the port on address (IPv4, host order).
+int OpenUdpListener(quint32 address, int port, QString *error)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -64,7 +66,7 @@ int OpenUdpListener(int port, QString *error)
     SetReceiveBuffer(fd);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(uint16_t(port));
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         *error = QString::fromLocal8Bit(strerror(errno));
@@ -311,7 +313,7 @@ Mailslot::~Mailslot()
     close();
 }
 
-QString Mailslot::open(const QString &name)
+QString Mailslot::open(const QString &name, const QString &udpAddress)
 {
     close();
     const QString path = SlotSocketPath(name);
@@ -376,9 +378,13 @@ QString Mailslot::open(const QString &name)
 
     if (const int port = SlotUdpPort(name)) {
         QString error;
-        d->udpFd = OpenUdpListener(port, &error);
-        if (d->udpFd < 0) {
+        in_addr address{};
+        address.s_addr = htonl(INADDR_ANY);
+        if (!udpAddress.isEmpty() && inet_pton(AF_INET, udpAddress.toLatin1().constData(), &address) != 1)
+            d->networkError = QStringLiteral("listen address \"%1\" is not an IPv4 address").arg(udpAddress);
+        else if ((d->udpFd = OpenUdpListener(ntohl(address.s_addr), port, &error)) < 0)
             d->networkError = QStringLiteral("UDP port %1: %2").arg(port).arg(error);
+        if (d->udpFd < 0) {
             fprintf(stderr, "Korvane: slot %s is not reachable from other computers: %s\n", qPrintable(name),
                     qPrintable(d->networkError));
         }

@@ -85,6 +85,13 @@ struct SlotSender {
 // looked up once per user and a while. Thread-safe.
 bool SenderMayCommand(const SlotSender &sender);
 
+// Board registration over UDP: the service answers a registration (code 17, Text2 the
+// board's address) with BoardCookieCode, its cookie in Text1; the board is listed once
+// it registers again with that cookie in Text1, from the same address. This sends that
+// second registration to the address the cookie came from.
+constexpr int BoardCookieCode = 35;
+bool EchoBoardCookie(const SlotMessage &cookie, const SlotSender &from, const QString &boardAddress);
+
 // A slot this program owns. A reader thread of its own drains the sockets into a
 // queue as datagrams arrive, so senders never wait on this program's main thread;
 // the thread that owns the object (the main thread) takes them from the queue in
@@ -99,7 +106,8 @@ public:
     // "Mailslot already exists" (a live owner holds it) or "Cannot open mailslot".
     // KVCORE and "Monitor" + n also listen on UDP (see SendSlotMessage); when the UDP
     // port cannot be had the slot still opens locally and networkError() says why.
-    QString open(const QString &name);
+    // udpAddress is the IPv4 address the UDP port is bound to; empty for every address.
+    QString open(const QString &name, const QString &udpAddress = QString());
     void close();
     bool isOpen() const;
     QString name() const;

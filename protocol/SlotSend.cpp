@@ -338,6 +338,17 @@ bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessa
     return SendUdp({address}, port, envelope, false);
 }
 
+bool EchoBoardCookie(const SlotMessage &cookie, const SlotSender &from, const QString &boardAddress)
+{
+    if (!from.fromNetwork || cookie.Code != BoardCookieCode || cookie.Text1.isEmpty())
+        return false;
+    SlotMessage echo;
+    echo.Code = 17;
+    echo.Text1 = cookie.Text1;
+    echo.Text2 = boardAddress;
+    return SendUdp({from.address}, SlotUdpPort(QStringLiteral("KVCORE")), WrapEnvelope(echo), false);
+}
+
 HeldSlotSends::HeldSlotSends() : m_outer(t_heldSends)
 {
     if (m_outer)

@@ -56,7 +56,7 @@ void ServiceHost::prepare()
 {
     m_data.ComputerName = kv::ComputerName();
     m_clients.clear();
-    const QString err = m_slot.open(QStringLiteral("KVCORE"));
+    const QString err = m_slot.open(QStringLiteral("KVCORE"), SlotListenSetting());
     const QString netErr = m_slot.networkError();
     if (!err.isEmpty())
         ServiceLog::error(QStringLiteral("Slot KVCORE not opened, no requests will be received: ") + err);
@@ -193,8 +193,7 @@ void ServiceHost::close()
     m_data.CloseAll();
     m_data.TraceTrack(QStringLiteral("Database Closed."));
     m_clients.clear();
-    m_data.BoardList.clear();
-    m_boardSeen.clear();
+    m_boards.clear();
 }
 
 void ServiceHost::BroadcastStatus(int value, int code, const QString &text)
@@ -220,8 +219,8 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     m.Value = value;
     m.Text1 = text1;
     m.Text2 = text2;
-    dropExpiredBoards();
-    for (const QString &address : m_data.BoardList)
+    m_boards.dropExpired(m_boardClock.elapsed());
+    for (const QString &address : m_boards.addresses())
         SendToBoard(address, m);
     emit boardsNotified(code, value, text1, text2);
 }
@@ -349,41 +348,68 @@ void ServiceHost::runCycleTick()
     m_data.InCycleTick = false;
 }
 
-void ServiceHost::dropExpiredBoards()
-{
-    const qint64 now = m_boardClock.elapsed();
-    for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i) {
-        const QString key = m_data.BoardList[i].toLower();
-        if (now - m_boardSeen.value(key, -BoardLifetimeMs) < BoardLifetimeMs)
-            continue;
-        m_data.BoardList.removeAt(i);
-        m_boardSeen.remove(key);
-    }
-    if (m_data.BoardList.size() < MaxBoards)
-        m_boardListFullTraced = false;
-}
-
 // Lists (or renews) a board and tells that board alone that it is registered.
-void ServiceHost::addBoard(const QString &address)
+void ServiceHost::addBoard(const QString &address, BoardRegistry::Via via)
 {
-    dropExpiredBoards();
-    const QString key = address.toLower();
-    if (!m_boardSeen.contains(key)) {
-        if (m_data.BoardList.size() >= MaxBoards) {
-            if (!m_boardListFullTraced)
-                m_data.TraceTrack(QStringLiteral("Board list full (%1 boards): registration of %2 refused")
-                                      .arg(MaxBoards)
-                                      .arg(address));
-            m_boardListFullTraced = true;
-            return;
-        }
-        m_data.BoardList << address;
+    QString evicted;
+    if (m_boards.add(address, via, m_boardClock.elapsed(), &evicted) == BoardRegistry::Outcome::Refused) {
+        traceAtMostOnceAMinute(QStringLiteral("full"), QStringLiteral("Board list full (%1 boards of this computer): registration of %2 refused")
+                                                        .arg(BoardRegistry::MaxLocalBoards)
+                                                        .arg(address));
+        return;
     }
-    m_boardSeen.insert(key, m_boardClock.elapsed());
+    if (!evicted.isEmpty())
+        traceAtMostOnceAMinute(QStringLiteral("evicted"), QStringLiteral("Board list full (%1 boards over UDP): %2 dropped for %3")
+                                                           .arg(BoardRegistry::MaxNetworkBoards)
+                                                           .arg(evicted, address));
     SlotMessage m;
     m.Code = 32;
     m.Text2 = m_data.ComputerName;
     SendToBoard(address, m);
+}
+
+void ServiceHost::traceAtMostOnceAMinute(const QString &kind, const QString &line)
+{
+    const qint64 now = m_boardClock.elapsed();
+    const auto last = m_refusalTraced.constFind(kind);
+    if (last != m_refusalTraced.cend() && now - *last < 60 * 1000)
+        return;
+    m_refusalTraced.insert(kind, now);
+    m_data.TraceTrack(line);
+}
+
+// Over UDP only boards in BoardNetworks are heard, each address a number of times a
+// minute. The setting and this computer's networks are looked at again once a minute.
+bool ServiceHost::admitFromNetwork(const SlotSender &sender)
+{
+    const qint64 now = m_boardClock.elapsed();
+    if (m_admissionLoadedAt < 0 || now - m_admissionLoadedAt >= 60 * 1000) {
+        m_admissionLoadedAt = now;
+        QStringList bad;
+        m_admission.setNetworks(BoardAdmission::ParseNetworks(BoardNetworksSetting(), &bad));
+        m_admission.setPerMinute(BoardRegistrationsPerMinute(BoardAdmission::DefaultPerMinute));
+        const QString problem = bad.isEmpty() ? QString()
+                                              : QStringLiteral("BoardNetworks: not an IPv4 network, ignored: ") + bad.join(QStringLiteral(", "));
+        if (problem != m_boardNetworksProblem && !problem.isEmpty()) {
+            ServiceLog::warning(problem);
+            m_data.TraceTrack(problem);
+        }
+        m_boardNetworksProblem = problem;
+    }
+    const QString from = QHostAddress(sender.address).toString();
+    if (!m_admission.inBoardNetworks(sender.address)) {
+        traceAtMostOnceAMinute(QStringLiteral("network"),
+                               QStringLiteral("Board message from %1 ignored: not in BoardNetworks").arg(from));
+        return false;
+    }
+    if (!m_admission.withinRate(sender.address, now)) {
+        traceAtMostOnceAMinute(QStringLiteral("rate"),
+                               QStringLiteral("Board messages from %1 ignored: more than %2 a minute")
+                                   .arg(from)
+                                   .arg(BoardRegistrationsPerMinute(BoardAdmission::DefaultPerMinute)));
+        return false;
+    }
+    return true;
 }
 
 // A board address is computer + "\" + slot. One that came over UDP is bound to the
@@ -398,23 +424,45 @@ void ServiceHost::registerBoard(const SlotMessage &msg, const SlotSender &sender
     if (!slot.startsWith(QLatin1String("Monitor"), Qt::CaseInsensitive) || !SlotUdpPort(slot))
         return;
     if (sender.fromNetwork) {
-        addBoard(QHostAddress(sender.address).toString() + QLatin1Char('\\') + slot);
+        registerNetworkBoard(slot, msg.Text1, sender.address);
         return;
     }
     if (computer.isEmpty() || computer == QLatin1String("*"))
         return;
     if (IsLocalComputer(computer) || !QHostAddress(computer).isNull()) {
-        addBoard(msg.Text2);
+        addBoard(msg.Text2, BoardRegistry::Via::Local);
         return;
     }
     // A name is looked up off the main thread; the board is listed by its address.
     QHostInfo::lookupHost(computer, this, [this, slot](const QHostInfo &info) {
         for (const QHostAddress &a : info.addresses())
             if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                addBoard(a.toString() + QLatin1Char('\\') + slot);
+                addBoard(a.toString() + QLatin1Char('\\') + slot, BoardRegistry::Via::Local);
                 return;
             }
     });
+}
+
+// A registration without a cookie is answered with one, to the address it came from
+// alone; the board is listed when the cookie comes back from there.
+void ServiceHost::registerNetworkBoard(const QString &slot, const QString &cookie, quint32 address)
+{
+    const QString board = QHostAddress(address).toString() + QLatin1Char('\\') + slot;
+    const qint64 now = m_boardClock.elapsed();
+    if (cookie.isEmpty()) {
+        SlotMessage m;
+        m.Code = BoardCookieCode;
+        m.Text1 = m_admission.cookie(address, slot, now);
+        m.Text2 = m_data.ComputerName;
+        SendToBoard(board, m);
+        return;
+    }
+    if (!m_admission.cookieMatches(cookie, address, slot, now)) {
+        traceAtMostOnceAMinute(QStringLiteral("cookie"),
+                               QStringLiteral("Board registration of %1 ignored: wrong cookie").arg(board));
+        return;
+    }
+    addBoard(board, BoardRegistry::Via::Network);
 }
 
 void ServiceHost::unregisterBoard(const SlotMessage &msg, const SlotSender &sender)
@@ -426,15 +474,13 @@ void ServiceHost::unregisterBoard(const SlotMessage &msg, const SlotSender &send
             return;
         address = QHostAddress(sender.address).toString() + msg.Text1.mid(cut);
     }
-    for (int i = int(m_data.BoardList.size()) - 1; i >= 0; --i)
-        if (m_data.BoardList[i].compare(address, Qt::CaseInsensitive) == 0)
-            m_data.BoardList.removeAt(i);
-    m_boardSeen.remove(address.toLower());
+    m_boards.remove(address);
 }
 
 void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
-    if (msg.Code == 1 || msg.Code == 2 || msg.Code == 3) {
+    const bool boardRequest = msg.Code == 17 || msg.Code == 18;
+    if (msg.Code == 1 || msg.Code == 2 || msg.Code == 3 || (boardRequest && !fromNetwork)) {
         if (!SenderMayCommand(sender)) {
             // Over the network these are never obeyed, and not worth a trace line each.
             if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
@@ -445,7 +491,7 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             }
             return;
         }
-    } else if (fromNetwork && msg.Code != 17 && msg.Code != 18) {
+    } else if (fromNetwork && (!boardRequest || !admitFromNetwork(sender))) {
         return;
     }
     switch (msg.Code) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "BoardAdmission.h"
+#include "BoardRegistry.h"
 #include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
@@ -44,11 +46,6 @@ public:
     // last cycle and, while it lasts, what is wrong with the database.
     QString StateLine() const;
 
-    // The board list holds at most this many boards; a board that has not registered
-    // again for BoardLifetimeMs is dropped (live boards register on their watchdog).
-    static constexpr int MaxBoards = 64;
-    static constexpr qint64 BoardLifetimeMs = 5 * 60 * 1000;
-
 signals:
     void stateChanged(const QString &stateLine);
     // Every message the boards are sent, also with no board registered (the web endpoint's live board hears it).
@@ -57,10 +54,12 @@ signals:
 private:
     void onTick();
     void onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
+    bool admitFromNetwork(const SlotSender &sender);
     void registerBoard(const SlotMessage &msg, const SlotSender &sender);
+    void registerNetworkBoard(const QString &slot, const QString &cookie, quint32 address);
     void unregisterBoard(const SlotMessage &msg, const SlotSender &sender);
-    void addBoard(const QString &address);
-    void dropExpiredBoards();
+    void addBoard(const QString &address, BoardRegistry::Via via);
+    void traceAtMostOnceAMinute(const QString &kind, const QString &line);
     void runCycleTick();
     void BroadcastStatus(int value, int code, const QString &text);
     void UpdateStatusSummary();
@@ -74,10 +73,14 @@ private:
     QTimer m_tickTimer;
     // Slot names of the consoles and trays that registered (code 1).
     QStringList m_clients;
-    // When each listed board last registered (address in lower case), on m_boardClock.
-    QHash<QString, qint64> m_boardSeen;
+    // The boards messages go to, who may register over UDP, and their clock.
+    BoardRegistry m_boards;
+    BoardAdmission m_admission;
     QElapsedTimer m_boardClock;
-    bool m_boardListFullTraced = false;
+    qint64 m_admissionLoadedAt = -1;
+    QString m_boardNetworksProblem;
+    // When each kind of refusal was last traced, on m_boardClock.
+    QHash<QString, qint64> m_refusalTraced;
     // Users whose requests were refused; each is traced once.
     QSet<uid_t> m_refusedUsers;
     int m_lastBroadcastValue = 0;

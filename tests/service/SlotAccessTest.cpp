@@ -6,6 +6,7 @@
 #include "ServiceFixture.h"
 #include "TestAccounts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -66,6 +67,7 @@ TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
     }
     SlotRecorder console("QRL_GUI");
     SlotRecorder tray("Tray7");
+    SlotRecorder board("Monitor7");
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 515) && m.Param1 == 0; }))
@@ -75,7 +77,9 @@ TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
         ASSERT_EQ(chmod(QFile::encodeName(kv::SlotSocketPath("KVCORE")).constData(), 0666), 0);
     }
 
-    const QList<kv::SlotMessage> requests{Request(1, 0, "Tray7"), Request(3, 82), Request(3, 82)};
+    kv::SlotMessage boardRegistration = Request(17, 0);
+    boardRegistration.Text2 = kv::ComputerName() + "\\Monitor7";
+    const QList<kv::SlotMessage> requests{Request(1, 0, "Tray7"), boardRegistration, Request(3, 82), Request(3, 82)};
     bool delivered = true;
     if (c.user)
         delivered = SendAsUser(c.user, QStringLiteral("KVCORE"), requests);
@@ -95,6 +99,7 @@ TEST_P(SlotAccess, OnlyRootTheServiceUserAndGroupKorvaneCommand)
     EXPECT_EQ(paused, c.obeyed ? 1 : 0) << "pause request";
     // The tray's slot is read apart from the console's: its answer may come a moment later.
     EXPECT_EQ(tray.waitFor([](const auto &m) { return m.Code == 257; }, 1000), c.obeyed) << "tray registration";
+    EXPECT_EQ(board.waitFor([](const auto &m) { return m.Code == 32; }, 1000), c.obeyed) << "board registration";
 
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
@@ -175,22 +180,29 @@ public:
             out << b.n;
         return out;
     }
-    // Reads what has arrived: per board number, the codes in order.
+    // Reads what has arrived: per board number, the messages in order.
     void collect()
     {
         char buf[512];
         for (const Board &b : m_boards)
             while (recv(b.fd, buf, sizeof buf, 0) == kv::SlotMessage::EnvelopeSize)
-                received[b.n] << kv::SlotMessage::fromRecord(QByteArray(buf + 4, kv::SlotMessage::RecordSize))->Code;
+                received[b.n] << *kv::SlotMessage::fromRecord(QByteArray(buf + 4, kv::SlotMessage::RecordSize));
+    }
+    QList<int> codes(int n) const
+    {
+        QList<int> out;
+        for (const kv::SlotMessage &m : received.value(n))
+            out << m.Code;
+        return out;
     }
     int total() const
     {
         int sum = 0;
-        for (const QList<int> &codes : received)
-            sum += int(codes.size());
+        for (const QList<kv::SlotMessage> &messages : received)
+            sum += int(messages.size());
         return sum;
     }
-    QMap<int, QList<int>> received;
+    QMap<int, QList<kv::SlotMessage>> received;
 
 private:
     struct Board {
@@ -208,11 +220,23 @@ bool RegisterOverUdp(const QString &address)
     return kv::SendSlotMessage("127.0.0.1", "KVCORE", m);
 }
 
+// Sends back the cookies that boards on loopback received, as a board does.
+void EchoCookies(const LoopbackBoards &boards)
+{
+    kv::SlotSender from;
+    from.fromNetwork = true;
+    from.address = 0x7f000001;
+    for (auto it = boards.received.cbegin(); it != boards.received.cend(); ++it)
+        for (const kv::SlotMessage &m : it.value())
+            if (m.Code == kv::BoardCookieCode)
+                kv::EchoBoardCookie(m, from, QString("X\\Monitor%1").arg(it.key()));
+}
+
 TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
 {
     kvtest::TestHome home;
     const int base = kvtest::LoopbackServer::closedPort();
-    home.writeIni(QString("[Network]\nSlotPort=%1\n").arg(base));
+    home.writeIni(QString("[Network]\nSlotPort=%1\nBoardRegistrationsPerMinute=10000\n").arg(base));
     {
         Seed seed;
         seed.setSettings({{"SECONDWAIT", 3600}});
@@ -223,40 +247,298 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     ServiceProcess service;
     ASSERT_TRUE(service.start());
 
-    // Every registration names another computer: the service answers where it came from.
+    // Every registration names another computer: the service answers where it came from,
+    // with one cookie each.
     for (int n : boards.numbers())
         ASSERT_TRUE(RegisterOverUdp(QString("KVELSEWHERE%1\\Monitor%2").arg(n).arg(n)));
+    console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
     pump(300);
     boards.collect();
+    EXPECT_EQ(boards.received.size(), boards.numbers().size()) << "boards answered";
+    EXPECT_EQ(boards.total(), boards.numbers().size()) << "one cookie to each board and nothing else";
+    for (int n : boards.numbers())
+        EXPECT_EQ(boards.codes(n), QList<int>{kv::BoardCookieCode});
+
+    // Every board echoes its cookie: each is answered with one 32, and the list keeps 64.
+    EchoCookies(boards);
+    boards.received.clear();
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    pump(300);
+    boards.collect();
+    EXPECT_EQ(boards.total(), boards.numbers().size()) << "one 32 to each board that proved itself";
+    for (int n : boards.numbers())
+        EXPECT_EQ(boards.codes(n), QList<int>{32});
+    boards.received.clear();
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81)); // the cycle starts with a 32 to every listed board
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000));
+    pump(300);
+    boards.collect();
     EXPECT_EQ(boards.received.size(), 64) << "boards listed";
     EXPECT_EQ(boards.total(), 64) << "one 32 to each board listed and nothing else";
-    for (const QList<int> &codes : boards.received)
-        EXPECT_EQ(codes, QList<int>{32});
 
-    // A listed board that registers again is answered alone; an unlisted one still not.
-    const int listed = boards.received.firstKey();
-    const int unlisted = boards.numbers().last();
-    ASSERT_FALSE(boards.received.contains(unlisted));
+    // A listed board that registers again is answered alone.
+    const int listed = boards.received.lastKey();
+    const int unlisted = boards.numbers().first();
+    ASSERT_FALSE(boards.received.contains(unlisted)) << "the longest silent made room";
     boards.received.clear();
     ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(listed)));
-    ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(unlisted)));
+    pump(500);
+    boards.collect();
+    EchoCookies(boards);
+    boards.received.clear();
     pump(500);
     boards.collect();
     EXPECT_EQ(boards.received.keys(), QList<int>{listed});
 
-    // Unregistered over UDP, a board makes room for the next one.
+    // Unregistered over UDP, a board is sent nothing more.
     kv::SlotMessage bye;
     bye.Code = 18;
     bye.Text1 = QString("ANYNAME\\Monitor%1").arg(listed);
     ASSERT_TRUE(kv::SendSlotMessage("127.0.0.1", "KVCORE", bye));
     boards.received.clear();
-    ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(unlisted)));
-    pump(500);
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000));
+    pump(300);
     boards.collect();
-    EXPECT_EQ(boards.received.keys(), QList<int>{unlisted});
+    EXPECT_FALSE(boards.received.contains(listed));
+    EXPECT_EQ(boards.received.size(), 63);
 
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+// A registration over UDP proves its source address before the board is listed.
+enum class Echo { None, Wrong, Right };
+
+struct UdpRegistrationCase {
+    const char *name;
+    const char *networkIni; // lines of section [Network] beside SlotPort
+    Echo echo;
+    bool challenged;        // the board got a cookie
+    bool listed;            // the board got the cycle's messages
+};
+
+class UdpRegistration : public ::testing::TestWithParam<UdpRegistrationCase> {};
+
+TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
+{
+    const UdpRegistrationCase &c = GetParam();
+    kvtest::TestHome home;
+    const int base = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\n%2\n[Service]\nVerbose=1\n").arg(base).arg(c.networkIni));
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+        seed.addMonitor({{"Port", kvtest::LoopbackServer::closedPort()}}); // fails: the cycle tells the boards
+    }
+    LoopbackBoards boards(base, 5);
+    ASSERT_TRUE(boards.numbers().contains(5));
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+
+    ASSERT_TRUE(RegisterOverUdp("SOMEWHERE\\Monitor5"));
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 84)); // handled after the registration
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    pump(300);
+    boards.collect();
+    const QList<kv::SlotMessage> challenge = boards.received.value(5);
+    ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
+    if (c.challenged) {
+        EXPECT_EQ(challenge[0].Code, kv::BoardCookieCode);
+        EXPECT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
+    }
+    if (c.echo != Echo::None) {
+        ASSERT_TRUE(c.challenged);
+        QString cookie = challenge[0].Text1;
+        if (c.echo == Echo::Wrong)
+            cookie[0] = cookie[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        kv::SlotSender from;
+        from.fromNetwork = true;
+        from.address = 0x7f000001;
+        kv::SlotMessage answered = challenge[0];
+        answered.Text1 = cookie;
+        ASSERT_TRUE(kv::EchoBoardCookie(answered, from, "SOMEWHERE\\Monitor5"));
+    }
+
+    boards.received.clear();
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << "the cycle ended";
+    pump(300);
+    boards.collect();
+    const QList<int> codes = boards.codes(5);
+    if (c.listed) {
+        EXPECT_GE(codes.size(), 3) << "the answer 32, the cycle's 32 and the failure";
+        EXPECT_EQ(codes.value(0), 32);
+    } else {
+        EXPECT_EQ(codes, QList<int>{}) << "nothing goes to an address that did not prove itself";
+    }
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proofs, UdpRegistration,
+    ::testing::Values(UdpRegistrationCase{"CookieNeverEchoed", "", Echo::None, true, false},
+                      UdpRegistrationCase{"WrongCookieEchoed", "", Echo::Wrong, true, false},
+                      UdpRegistrationCase{"CookieEchoed", "", Echo::Right, true, true},
+                      UdpRegistrationCase{"SourceOutsideBoardNetworks", "BoardNetworks=10.0.0.0/8, 192.168.7.0/24", Echo::None, false, false},
+                      UdpRegistrationCase{"SourceInsideBoardNetworks", "BoardNetworks=10.0.0.0/8 127.0.0.1/32", Echo::Right, true, true}),
+    [](const ::testing::TestParamInfo<UdpRegistrationCase> &info) { return std::string(info.param.name); });
+
+TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
+{
+    kvtest::TestHome home;
+    const int base = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\nBoardRegistrationsPerMinute=5\n").arg(base));
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    LoopbackBoards boards(base, 30);
+    ASSERT_GE(boards.numbers().size(), 20);
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    for (int n : boards.numbers().mid(0, 20))
+        ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(n)));
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    pump(300);
+    boards.collect();
+    EXPECT_EQ(boards.total(), 5) << "cookies sent for 20 registrations from one address";
+    // A board of this computer registers through the local socket, whatever the limit.
+    SlotRecorder local("Monitor999");
+    ASSERT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\Monitor999"));
+    EXPECT_TRUE(local.waitFor([](const auto &m) { return m.Code == 32; }, 5000));
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+// Registers board n of loopback over UDP with its cookie; true once it has its 32.
+bool ProveOverUdp(LoopbackBoards &boards, int n)
+{
+    if (!RegisterOverUdp(QString("X\\Monitor%1").arg(n)))
+        return false;
+    auto last = [&](int code) {
+        boards.collect();
+        const QList<kv::SlotMessage> got = boards.received.value(n);
+        return !got.isEmpty() && got.last().Code == code;
+    };
+    if (!kvtest::PumpUntil([&] { return last(kv::BoardCookieCode); }, 5000))
+        return false;
+    kv::SlotSender from;
+    from.fromNetwork = true;
+    from.address = 0x7f000001;
+    return kv::EchoBoardCookie(boards.received.value(n).last(), from, QString("X\\Monitor%1").arg(n))
+        && kvtest::PumpUntil([&] { return last(32); }, 5000);
+}
+
+TEST(Service, UdpBoardsNeverLockOutLocalBoardsAndTheLongestSilentMakesRoom)
+{
+    kvtest::TestHome home;
+    const int base = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\nBoardRegistrationsPerMinute=1000\n").arg(base));
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    LoopbackBoards boards(base, 100);
+    const QList<int> numbers = boards.numbers();
+    ASSERT_GE(numbers.size(), 66);
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(ProveOverUdp(boards, numbers[i])) << "board " << numbers[i];
+
+    // With 64 boards over UDP, boards of this computer still register: KVMonitor's way and kvctl's.
+    SlotRecorder local("Monitor999");
+    ASSERT_TRUE(sendToService(17, 0, QString(), kv::ComputerName() + "\\Monitor999"));
+    EXPECT_TRUE(local.waitFor([](const auto &m) { return m.Code == 32; }, 5000)) << "local board locked out";
+    QProcess listen;
+    listen.start(QStringLiteral(KV_KVCTL_BINARY), {"listen", "board"});
+    QByteArray out;
+    EXPECT_TRUE(kvtest::PumpUntil([&] { out += listen.readAllStandardOutput(); return out.startsWith("32\t"); }, 10000))
+        << "kvctl listen board locked out: " << out.constData();
+
+    // One more over UDP: the board silent longest (the first) makes room.
+    const int first = numbers[0];
+    ASSERT_TRUE(ProveOverUdp(boards, numbers[1])); // renewed: no longer among the silent
+    EXPECT_TRUE(ProveOverUdp(boards, numbers[64])) << "a new board over UDP when the list is full";
+    boards.received.clear();
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81)); // the cycle starts with a 32 to every listed board
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000));
+    pump(300);
+    boards.collect();
+    EXPECT_FALSE(boards.received.contains(first)) << "the longest-silent board is still listed";
+    EXPECT_TRUE(boards.received.contains(numbers[1]));
+    EXPECT_TRUE(boards.received.contains(numbers[64]));
+    EXPECT_EQ(boards.received.size(), 64);
+    EXPECT_TRUE(local.waitFor([](const auto &m) { return m.Code == 32; }, 5000));
+
+    listen.terminate();
+    listen.waitForFinished(5000);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+// Board registration and unregistration through the local socket obey the rules of
+// the other requests that change the service.
+TEST(Service, OutsiderCannotUnregisterABoardThroughAnOpenedSlot)
+{
+    TestAccounts accounts;
+    ASSERT_TRUE(accounts.ready());
+    kvtest::TestHome home;
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    SlotRecorder console("QRL_GUI");
+    SlotRecorder board("Monitor7");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    const QString address = kv::ComputerName() + "\\Monitor7";
+    ASSERT_TRUE(sendToService(17, 0, QString(), address));
+    ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; }));
+    ASSERT_EQ(chmod(QFile::encodeName(kv::SlotDirectory()).constData(), 0777), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(kv::SlotSocketPath("KVCORE")).constData(), 0666), 0);
+    ASSERT_TRUE(SendAsUser(TestAccounts::Outsider, QStringLiteral("KVCORE"), {Request(18, 0, address)}));
+    board.messages.clear();
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81)); // the cycle starts with a 32 to every listed board
+    EXPECT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; })) << "the outsider unregistered the board";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+TEST(Service, SlotDirectoryIsForOwnerAndGroupWhateverTheUmask)
+{
+    kvtest::TestHome home;
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    ASSERT_TRUE(QDir(home.runtimeDir()).removeRecursively());
+    const mode_t old = umask(022);
+    ServiceProcess service;
+    const bool started = service.start();
+    umask(old);
+    ASSERT_TRUE(started);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(home.runtimeDir()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0770u);
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
 }
