@@ -100,7 +100,11 @@ public:
 
     static ConnectionWatch *Of(QTcpSocket *socket)
     {
-        return socket->findChild<ConnectionWatch *>(QString(), Qt::FindDirectChildrenOnly);
+        // No meta-object of its own, so not found by findChild.
+        for (QObject *child : socket->children())
+            if (auto *watch = dynamic_cast<ConnectionWatch *>(child))
+                return watch;
+        return nullptr;
     }
 
     qint64 unsent() const { return m_socket->bytesToWrite(); }
