@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace kv {
 
 namespace {
@@ -94,8 +96,10 @@ public:
 
     ~ConnectionWatch() override
     {
-        if (m_server)
+        if (m_server) {
             m_server->released(this, m_address, m_stream);
+            m_server->outputGone(m_largestUnsent);
+        }
     }
 
     static ConnectionWatch *Of(QTcpSocket *socket)
@@ -192,6 +196,7 @@ private:
 
     void weighOutput()
     {
+        m_largestUnsent = qMax(m_largestUnsent, m_socket->bytesToWrite());
         if (m_socket->bytesToWrite() <= m_limits.maxUnsentPerConnection)
             return;
         if (m_server)
@@ -206,6 +211,9 @@ private:
         m_idle.start(m_limits.idleTimeoutMs);
         if (m_socket->bytesToWrite() > 0)
             return;
+        if (m_server)
+            m_server->outputGone(m_largestUnsent);
+        m_largestUnsent = 0;
         if (m_closeAfterAnswer) {
             m_socket->disconnectFromHost();
             return;
@@ -247,6 +255,7 @@ private:
     QString m_address;
     QTimer m_request, m_idle;
     qint64 m_pending = 0;
+    qint64 m_largestUnsent = 0; // since the output was last all sent
     QByteArray m_head; // the current request's head as far as it arrived
     bool m_headRead = false;
     bool m_closeAfterAnswer = false;
@@ -258,6 +267,17 @@ private:
 GuardedServer::GuardedServer(const WebSettings &limits, std::optional<QSslConfiguration> tls, QObject *parent)
     : QTcpServer(parent), m_limits(limits), m_tls(std::move(tls))
 {
+    m_trim.setSingleShot(true);
+    m_trim.setInterval(2000);
+    // Large answers leave the allocator's heaps full of free pages it keeps for
+    // itself; they go back to the system once the output is gone.
+    connect(&m_trim, &QTimer::timeout, this, [] { malloc_trim(0); });
+}
+
+void GuardedServer::outputGone(qint64 bytes)
+{
+    if (bytes >= TrimAfterBytes && !m_trim.isActive())
+        m_trim.start();
 }
 
 GuardedServer::~GuardedServer() = default;

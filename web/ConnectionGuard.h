@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTimer>
 #include <optional>
 
 class QTcpSocket;
@@ -57,6 +58,10 @@ private:
     friend class ConnectionWatch;
     void released(ConnectionWatch *watch, const QString &address, bool stream);
     bool admitStream(const QString &address);
+    // A connection's output of this many bytes was sent or dropped.
+    void outputGone(qint64 bytes);
+
+    static constexpr qint64 TrimAfterBytes = 1024 * 1024;
     void refuseBusy(QTcpSocket *socket);
 
     WebSettings m_limits;
@@ -66,6 +71,7 @@ private:
     int m_streams = 0;
     QHash<QString, int> m_streamsPerAddress;
     QSet<ConnectionWatch *> m_watches;
+    QTimer m_trim;
 };
 
 // The connection (of a GuardedServer) becomes a live board's stream: it is counted
