@@ -64,12 +64,15 @@ void AddApiRoutes(QHttpServer &server, WebContext &context)
     });
 
     // Routed by hand: the UID is part of the path.
-    server.route(QStringLiteral("/api/v1/monitors/<arg>"), QHttpServerRequest::Method::Get,
-                 [&context](const QString &uid, const QHttpServerRequest &request) {
-                     if (auto refused = context.refusal(request))
-                         return std::move(*refused);
+    server.route(QStringLiteral("/api/v1/monitors/<arg>"), ReadMethods,
+                 [&context](const QString &uid, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                     if (auto refused = context.refusal(request)) {
+                         WriteAnswer(request, *refused, std::move(responder));
+                         return;
+                     }
                      Database *db = context.database();
-                     return toResponse(db ? MonitorAnswer(*db, uid, &CycleFigures::OfService()) : noDatabase());
+                     WriteAnswer(request, toResponse(db ? MonitorAnswer(*db, uid, &CycleFigures::OfService()) : noDatabase()),
+                                 std::move(responder));
                  });
 
     AddRoute(server, context, QStringLiteral("/metrics"), [&context](const QHttpServerRequest &request) {

@@ -1,5 +1,6 @@
 #include "BoardRoutes.h"
 
+#include "ConnectionGuard.h"
 #include "LiveBoard.h"
 #include "WebContext.h"
 
@@ -63,10 +64,18 @@ void AddBoardRoutes(QHttpServer &server, WebContext &context, LiveBoard &board)
     AddRoute(server, context, QStringLiteral("/board/board.css"), [style](const QHttpServerRequest &) {
         return AssetAnswer(QByteArrayLiteral("text/css; charset=utf-8"), style);
     });
-    server.route(QStringLiteral("/board/events"), QHttpServerRequest::Method::Get,
+    server.route(QStringLiteral("/board/events"), ReadMethods,
                  [&context, &board](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      if (auto refused = context.refusal(request)) {
-                         refused->write(std::move(responder));
+                         WriteAnswer(request, *refused, std::move(responder));
+                         return;
+                     }
+                     const bool head = request.method() == QHttpServerRequest::Method::Head;
+                     if (!head && !AdmitStream(responder.socket())) {
+                         QHttpServerResponse busy = WebContext::TextAnswer(
+                             "Too many live boards", QHttpServerResponder::StatusCode::ServiceUnavailable);
+                         busy.setHeader(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("30"));
+                         busy.write(std::move(responder));
                          return;
                      }
                      // The answer has no length: it lasts as long as the connection.
@@ -75,6 +84,10 @@ void AddBoardRoutes(QHttpServer &server, WebContext &context, LiveBoard &board)
                      responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
                      responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
                      responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+                     if (head) {
+                         responder.writeBody(QByteArray());
+                         return;
+                     }
                      responder.writeBody(board.helloEvent());
                      board.follow(responder.socket());
                  });

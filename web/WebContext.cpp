@@ -1,6 +1,7 @@
 #include "WebContext.h"
 
 #include "Database.h"
+#include "ServiceLog.h"
 #include "SqlDialect.h"
 
 #include <QFileInfo>
@@ -38,6 +39,24 @@ void AddCommonHeaders(QHttpServerResponse &response)
     response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
 }
 
+void WriteAnswer(const QHttpServerRequest &request, const QHttpServerResponse &response, QHttpServerResponder &&responder)
+{
+    if (request.method() != QHttpServerRequest::Method::Head) {
+        response.write(std::move(responder));
+        return;
+    }
+    // The library has no list of an answer's header fields: these are all the endpoint sets.
+    static const QByteArray Names[] = {"Content-Type", "X-Content-Type-Options", "X-Frame-Options", "Cache-Control",
+                                       "Location", "X-Board-Version", "Content-Security-Policy", "Retry-After",
+                                       "WWW-Authenticate", "Allow"};
+    responder.writeStatusLine(response.statusCode());
+    for (const QByteArray &name : Names)
+        for (const QByteArray &value : response.headers(name))
+            responder.writeHeader(name, value);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(response.data().size()));
+    responder.writeBody(QByteArray());
+}
+
 QHttpServerResponse WebContext::TextAnswer(const QByteArray &text, QHttpServerResponder::StatusCode status)
 {
     QHttpServerResponse response(QByteArrayLiteral("text/plain; charset=utf-8"), text + '\n', status);
@@ -72,6 +91,38 @@ bool WebContext::withinRate(const QHostAddress &address)
     return true;
 }
 
+void WebContext::signInFailed(const QString &address)
+{
+    const qint64 now = m_clock.elapsed();
+    if (m_signInFailures.size() > 4096) {
+        // Addresses whose minute is over (and not barred) are forgotten.
+        for (auto it = m_signInFailures.begin(); it != m_signInFailures.end();) {
+            if (now - it->minuteStartMs > 60000 && now >= it->barredUntilMs)
+                it = m_signInFailures.erase(it);
+            else
+                ++it;
+        }
+    }
+    SignInFailures &f = m_signInFailures[address];
+    if (f.count == 0 || now - f.minuteStartMs > 60000) {
+        f.minuteStartMs = now;
+        f.count = 0;
+    }
+    ++f.count;
+    if (f.count >= m_settings.signInFailuresPerMinute)
+        f.barredUntilMs = now + 60000;
+    if (f.loggedMs < 0 || now - f.loggedMs >= 60000) {
+        f.loggedMs = now;
+        ServiceLog::warning(QStringLiteral("Web: failed sign-in from %1 (%2 in this minute)").arg(address).arg(f.count));
+    }
+}
+
+bool WebContext::signInBarred(const QString &address)
+{
+    const auto it = m_signInFailures.constFind(address);
+    return it != m_signInFailures.cend() && m_clock.elapsed() < it->barredUntilMs;
+}
+
 std::optional<QHttpServerResponse> WebContext::refusal(const QHttpServerRequest &request)
 {
     if (!withinRate(request.remoteAddress())) {
@@ -79,7 +130,18 @@ std::optional<QHttpServerResponse> WebContext::refusal(const QHttpServerRequest 
         r.setHeader(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1"));
         return r;
     }
-    if (!m_auth.accepts(request.value(QByteArrayLiteral("authorization")))) {
+    const QString address = request.remoteAddress().toString();
+    // An address that failed too often is not heard for a while, right credentials or not.
+    if (m_auth.enabled() && signInBarred(address)) {
+        QHttpServerResponse r = TextAnswer("Too many failed sign-ins", QHttpServerResponder::StatusCode::TooManyRequests);
+        r.setHeader(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60"));
+        return r;
+    }
+    const QByteArray authorization = request.value(QByteArrayLiteral("authorization"));
+    if (!m_auth.accepts(authorization)) {
+        // A request without credentials is a browser's first ask, no failed attempt.
+        if (!authorization.isEmpty())
+            signInFailed(address);
         QHttpServerResponse r = TextAnswer("Authentication required", QHttpServerResponder::StatusCode::Unauthorized);
         r.setHeader(QByteArrayLiteral("WWW-Authenticate"), BasicAuth::Challenge());
         return r;

@@ -40,6 +40,9 @@ public:
 
 private:
     bool withinRate(const QHostAddress &address);
+    // Counts a failed sign-in of the address (and says so on stderr, once a minute per address).
+    void signInFailed(const QString &address);
+    bool signInBarred(const QString &address);
 
     WebSettings m_settings;
     QString m_databasePath;
@@ -51,25 +54,42 @@ private:
         qint64 lastMs = 0;
     };
     QHash<QString, Bucket> m_buckets; // per client address
+    struct SignInFailures {
+        qint64 minuteStartMs = 0; // the minute the failures are counted in
+        int count = 0;
+        qint64 barredUntilMs = 0;
+        qint64 loggedMs = -1;     // when the last line about the address was written
+    };
+    QHash<QString, SignInFailures> m_signInFailures; // per client address
     QElapsedTimer m_clock;
 };
 
 // Headers every answer carries: the page may not be framed or sniffed.
 void AddCommonHeaders(QHttpServerResponse &response);
 
-// A GET route whose handler, QHttpServerResponse(const QHttpServerRequest &), runs
-// only for requests that WebContext::refusal lets through. Other methods are
+// The methods every route answers: HEAD as GET without the body.
+constexpr QHttpServerRequest::Methods ReadMethods = QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head;
+
+// Writes the answer; to HEAD only its status line and header fields, with the
+// length the body would have.
+void WriteAnswer(const QHttpServerRequest &request, const QHttpServerResponse &response, QHttpServerResponder &&responder);
+
+// A GET (and HEAD) route whose handler, QHttpServerResponse(const QHttpServerRequest &),
+// runs only for requests that WebContext::refusal lets through. Other methods are
 // answered 405 by the endpoint: nothing over HTTP changes anything.
 template<typename Handler>
 void AddRoute(QHttpServer &server, WebContext &context, const QString &path, Handler handler)
 {
-    server.route(path, QHttpServerRequest::Method::Get,
-                 [&context, handler = std::move(handler)](const QHttpServerRequest &request) {
-                     if (auto refused = context.refusal(request))
-                         return std::move(*refused);
+    server.route(path, ReadMethods,
+                 [&context, handler = std::move(handler)](const QHttpServerRequest &request,
+                                                           QHttpServerResponder &&responder) {
+                     if (auto refused = context.refusal(request)) {
+                         WriteAnswer(request, *refused, std::move(responder));
+                         return;
+                     }
                      QHttpServerResponse response = handler(request);
                      AddCommonHeaders(response);
-                     return response;
+                     WriteAnswer(request, response, std::move(responder));
                  });
 }
 

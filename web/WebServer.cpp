@@ -94,14 +94,15 @@ quint16 WebWorker::listen(QString *error)
     AddBoardRoutes(*m_http, m_context, *m_board);
     AddApiRoutes(*m_http, m_context);
     m_http->setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        // Nothing here changes anything: a method other than GET is not allowed anywhere.
-        if (request.method() != QHttpServerRequest::Method::Get) {
+        // Nothing here changes anything: only GET and HEAD are allowed anywhere.
+        if (!ReadMethods.testFlag(request.method())) {
             QHttpServerResponse r = WebContext::TextAnswer("Method not allowed", QHttpServerResponder::StatusCode::MethodNotAllowed);
-            r.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
+            r.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD"));
             r.write(std::move(responder));
             return;
         }
-        WebContext::TextAnswer("Not found", QHttpServerResponder::StatusCode::NotFound).write(std::move(responder));
+        WriteAnswer(request, WebContext::TextAnswer("Not found", QHttpServerResponder::StatusCode::NotFound),
+                    std::move(responder));
     });
     m_listener = new GuardedServer(m_settings, m_tls);
     if (!m_listener->listen(m_settings.address, m_settings.port)) {

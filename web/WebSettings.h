@@ -27,6 +27,17 @@ struct WebSettings {
     int maxRequestBytes = 16 * 1024;   // a request (line, headers and any body) larger than this is refused
     int requestTimeoutMs = 10000;      // a request must arrive whole within this time
     int idleTimeoutMs = 30000;         // a connection without traffic is closed after this time
+    // Output waiting for slow or absent readers: a connection with more unsent than
+    // this is closed; while the whole endpoint has more than maxUnsentTotal unsent,
+    // new requests (but /healthz) get 503.
+    qint64 maxUnsentPerConnection = 8 * 1024 * 1024;
+    qint64 maxUnsentTotal = 64 * 1024 * 1024;
+    // Live board streams last as long as the browser stays: they have bounds of their
+    // own and do not count against MaxConnections, so they never crowd out other requests.
+    int maxStreams = 64;
+    int maxStreamsPerAddress = 8;
+    // Failed sign-ins an address may make in a minute; beyond that it gets 429 for a minute.
+    int signInFailuresPerMinute = 10;
 
     bool tls() const { return !certificateFile.isEmpty() || !privateKeyFile.isEmpty(); }
     bool authentication() const { return !user.isEmpty() || !passwordHash.isEmpty(); }
