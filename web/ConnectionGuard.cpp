@@ -169,7 +169,7 @@ private:
                 m_headRead = true;
                 m_head.clear();
                 if (head.ambiguousLength) {
-                    refuse("400 Bad Request", "Content-Length and Transfer-Encoding disagree");
+                    refuse("400 Bad Request", "Request length is ambiguous");
                     return;
                 }
                 m_closeAfterAnswer = head.closeAfterAnswer && !m_stream;

@@ -28,9 +28,10 @@ struct WebSettings {
     int requestTimeoutMs = 10000;      // a request must arrive whole within this time
     int idleTimeoutMs = 30000;         // a connection without traffic is closed after this time
     // Output waiting for slow or absent readers: a connection with more unsent than
-    // this is closed; while the whole endpoint has more than maxUnsentTotal unsent,
-    // new requests (but /healthz) get 503.
-    qint64 maxUnsentPerConnection = 8 * 1024 * 1024;
+    // this is closed (room for one answer of a large installation: /metrics of 10000
+    // monitors is some 6.5 MB); while the whole endpoint has more than maxUnsentTotal
+    // unsent, new requests (but /healthz) get 503.
+    qint64 maxUnsentPerConnection = 32 * 1024 * 1024;
     qint64 maxUnsentTotal = 64 * 1024 * 1024;
     // Live board streams last as long as the browser stays: they have bounds of their
     // own and do not count against MaxConnections, so they never crowd out other requests.

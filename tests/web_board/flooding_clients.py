@@ -96,6 +96,22 @@ def output_bounds(binary):
         s.close()
         check(codes == [200, 200, 200], f"pipelined requests are read one answer after the other: {codes}")
 
+        # A client that keeps asking but takes nothing is closed once its answer has not moved
+        # for the idle bound (30 s), however often it asks.
+        s = not_reading(port, "127.0.0.42")
+        s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+        begun = time.monotonic()
+        closed = False
+        while not closed and time.monotonic() - begun < 50:
+            time.sleep(2)
+            try:
+                s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            except OSError:
+                closed = True
+        held_for = time.monotonic() - begun
+        s.close()
+        check(closed and held_for < 45, f"a client that asks every 2 s and reads nothing is closed after {held_for:.0f} s")
+
         # Many connections that ask for /metrics and read nothing: beyond the endpoint's ceiling of
         # output waiting for readers new requests get 503, /healthz is still answered.
         held = []
