@@ -2,6 +2,7 @@
 #include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "StatusReport.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -17,7 +18,8 @@ struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
-// the main thread; the stop thread only sets CloseRequested and waits.
+// the main thread, but for intake(), which the slot's reader thread runs; the
+// stop thread only sets CloseRequested and waits.
 class ServiceHost : public QObject {
     Q_OBJECT
 public:
@@ -43,11 +45,16 @@ public:
     // The state in one line, for the service manager's status: the summary, the
     // last cycle and, while it lasts, what is wrong with the database.
     QString StateLine() const;
+    // Publishes what the status request is answered with, when that has changed.
+    void publishStatusReport();
 
     // The board list holds at most this many boards; a board that has not registered
     // again for BoardLifetimeMs is dropped (live boards register on their watchdog).
     static constexpr int MaxBoards = 64;
     static constexpr qint64 BoardLifetimeMs = 5 * 60 * 1000;
+    // Registrations from the network waiting for the main thread; more are dropped
+    // (a board registers again on its watchdog), so that a flood costs it little.
+    static constexpr size_t MaxWaitingFromNetwork = 256;
 
 signals:
     void stateChanged(const QString &stateLine);
@@ -57,6 +64,7 @@ signals:
 private:
     void onTick();
     void onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
+    Mailslot::Intake intake(const SlotMessage &msg, const SlotSender &sender);
     void registerBoard(const SlotMessage &msg, const SlotSender &sender);
     void unregisterBoard(const SlotMessage &msg, const SlotSender &sender);
     void addBoard(const QString &address);
@@ -70,6 +78,7 @@ private:
 
     KorvaneData &m_data;
     AlertActions &m_alerts;
+    PublishedStatusReport m_statusReport; // before m_slot: its reader reads it until the slot is gone
     Mailslot m_slot;
     QTimer m_tickTimer;
     // Slot names of the consoles and trays that registered (code 1).
