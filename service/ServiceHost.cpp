@@ -521,9 +521,10 @@ Mailslot::Intake ServiceHost::intake(const SlotMessage &msg, const SlotSender &s
     if (msg.Code != 3 || msg.Value != 84 || !SenderMayCommand(sender))
         return Mailslot::Intake::Queue; // a refused request is traced by the main thread
     // Requests sent just before (a pause) are in the answer when the main thread is
-    // free to handle them at once; a busy one is not waited for.
+    // free to handle them at once; one in a cycle is not waited for, a busy one once.
     constexpr int waitForEarlierMs = 50;
-    m_slot.waitForEarlierMessages(waitForEarlierMs);
+    if (!m_data.CycleRunning)
+        m_slot.waitForEarlierMessages(waitForEarlierMs);
     const std::optional<StatusReport> report = m_statusReport.current();
     if (!report)
         return Mailslot::Intake::Queue; // still starting: answered in its turn

@@ -141,6 +141,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("status answer of KVService, %d silent monitors checked one after another\n", silentMonitors);
+    Asked starting; // the first answer waits for the service to have started
+    ask(console, starting);
     Asked idle;
     for (int i = 0; i < 10; ++i)
         ask(console, idle);
