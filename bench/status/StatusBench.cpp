@@ -2,7 +2,9 @@
 // it: between cycles, during a long cycle, and during that cycle under a flood of
 // UDP datagrams from loopback. The cycle checks, one after another, monitors whose
 // server accepts and never answers (5 s each); a request goes out every second of
-// the cycle and each waits up to 30 s for its answer.
+// the cycle and each waits up to 30 s for its answer. Last, the CPU time of the
+// service's main thread in the 3 s after the flooded cycle (what it still had to
+// handle of the flood), then in 3 s of flood between cycles.
 //   bench_status [silent monitors]   (default 4: a cycle of about 20 s)
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
@@ -11,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -64,6 +68,20 @@ private:
     std::atomic<quint64> m_sent{0};
     std::thread m_thread;
 };
+
+// CPU time used so far by the main thread of a process, in seconds.
+double mainThreadCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold blanks): utime is field 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
 
 struct Asked {
     std::vector<double> ms; // answers that came
@@ -156,6 +174,19 @@ int main(int argc, char **argv)
         const double seconds = took.nsecsElapsed() / 1e9;
         print("during a cycle, under a UDP flood", flooded);
         std::printf("%-44s %.0f datagrams/s from loopback\n", "", double(flood.sent()) / seconds);
+    }
+    {
+        const qint64 pid = service.process().processId();
+        const double quietBefore = mainThreadCpuSeconds(pid);
+        QThread::sleep(3);
+        const double quiet = mainThreadCpuSeconds(pid) - quietBefore;
+        UdpFlood flood(slotPort);
+        const double floodBefore = mainThreadCpuSeconds(pid);
+        QThread::sleep(3);
+        const double flooded = mainThreadCpuSeconds(pid) - floodBefore;
+        const double rate = double(flood.sent()) / 3.0;
+        std::printf("%-44s %.2f s\n", "main thread CPU in 3 s after the flooded cycle", quiet);
+        std::printf("%-44s %.2f s, %.0f datagrams/s\n", "main thread CPU in 3 s of UDP flood, no cycle", flooded, rate);
     }
     service.terminate();
     service.waitForExit(30000);
