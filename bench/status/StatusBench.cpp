@@ -185,8 +185,8 @@ int main(int argc, char **argv)
         QThread::sleep(3);
         const double flooded = mainThreadCpuSeconds(pid) - floodBefore;
         const double rate = double(flood.sent()) / 3.0;
-        std::printf("%-44s %.2f s\n", "main thread CPU in 3 s after the flooded cycle", quiet);
-        std::printf("%-44s %.2f s, %.0f datagrams/s\n", "main thread CPU in 3 s of UDP flood, no cycle", flooded, rate);
+        std::printf("%-44s %.2f s\n", "main thread CPU, 3 s after flooded cycle", quiet);
+        std::printf("%-44s %.2f s, %.0f datagrams/s\n", "main thread CPU, 3 s of flood, no cycle", flooded, rate);
     }
     service.terminate();
     service.waitForExit(30000);
