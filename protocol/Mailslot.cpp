@@ -5,11 +5,13 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -124,13 +126,23 @@ struct Mailslot::Impl {
     int udpFd = -1;
     int wakeFd = -1;
     std::thread reader;
+    IntakeFilter intake; // these two are set before the reader starts
+    size_t networkLimit = 0;
 
     // Shared between the reader thread and the owning thread.
     std::mutex lock;
     std::condition_variable room;
     std::deque<Pending> queue;
+    size_t queuedFromNetwork = 0;
     bool stopping = false;
     bool drainPosted = false;
+    // Messages queued and handled since the reader started; the reader waits on handledMore.
+    quint64 queuedCount = 0;
+    quint64 handledCount = 0;
+    std::condition_variable handledMore;
+
+    // Reader thread only: handledCount when a wait for the owning thread last ran out.
+    std::optional<quint64> ownerBusyAt;
 
     // Owning thread only.
     bool dispatching = false;
@@ -142,6 +154,9 @@ struct Mailslot::Impl {
     {
         stopping = false;
         drainPosted = false;
+        queuedFromNetwork = 0;
+        queuedCount = handledCount = 0;
+        ownerBusyAt.reset();
         reader = std::thread([this, gen = generation] { readLoop(gen); });
     }
 
@@ -153,6 +168,7 @@ struct Mailslot::Impl {
                 stopping = true;
             }
             room.notify_all();
+            handledMore.notify_all();
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
             reader.join();
@@ -218,6 +234,8 @@ struct Mailslot::Impl {
             if (!msg)
                 continue;
             Pending pending{std::move(*msg), SenderOf(fromNetwork, from, header)};
+            if (intake && intake(pending.msg, pending.sender) == Intake::Taken)
+                continue;
             if (!enqueue(std::move(pending), gen))
                 return false;
         }
@@ -246,21 +264,45 @@ struct Mailslot::Impl {
         return sender;
     }
 
-    // A full queue holds the reader back: the sockets then fill, and senders wait for room.
+    // A full queue holds the reader back: the sockets then fill, and senders wait for
+    // room. A datagram from the network beyond its own limit is dropped instead.
     bool enqueue(Pending &&pending, quint64 gen)
     {
         bool post = false;
         {
             std::unique_lock guard(lock);
-            room.wait(guard, [this] { return stopping || queue.size() < MaxQueuedMessages; });
+            const bool fromNetwork = pending.sender.fromNetwork;
+            if (fromNetwork && networkLimit > 0) {
+                if (queuedFromNetwork >= networkLimit || queue.size() >= MaxQueuedMessages)
+                    return !stopping; // UDP may drop it anyway
+            } else {
+                room.wait(guard, [this] { return stopping || queue.size() < MaxQueuedMessages; });
+            }
             if (stopping)
                 return false;
+            queuedFromNetwork += fromNetwork;
             queue.push_back(std::move(pending));
+            ++queuedCount;
             post = !std::exchange(drainPosted, true);
         }
         if (post)
             postDrain(gen);
         return true;
+    }
+
+    bool waitForEarlier(int timeoutMs)
+    {
+        std::unique_lock guard(lock);
+        const quint64 earlier = queuedCount;
+        if (handledCount >= earlier)
+            return true;
+        if (ownerBusyAt == handledCount)
+            return false; // still busy with what it had when the last wait ran out
+        if (handledMore.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return stopping || handledCount >= earlier; }))
+            return handledCount >= earlier;
+        ownerBusyAt = handledCount;
+        return false;
     }
 
     void postDrain(quint64 gen)
@@ -287,6 +329,8 @@ struct Mailslot::Impl {
                 }
                 next = std::move(queue.front());
                 queue.pop_front();
+                if (next.sender.fromNetwork)
+                    --queuedFromNetwork;
             }
             room.notify_one();
             dispatching = true;
@@ -300,6 +344,11 @@ struct Mailslot::Impl {
             dispatching = false;
             if (gen != generation)
                 return; // the handler closed the slot
+            {
+                const std::lock_guard guard(lock);
+                ++handledCount;
+            }
+            handledMore.notify_all();
         }
         // More may wait: timers and other events get their turn first.
         postDrain(gen);
@@ -419,6 +468,21 @@ QString Mailslot::name() const
 QString Mailslot::networkError() const
 {
     return d->networkError;
+}
+
+void Mailslot::setIntakeFilter(IntakeFilter filter)
+{
+    d->intake = std::move(filter);
+}
+
+void Mailslot::setNetworkQueueLimit(size_t maxWaiting)
+{
+    d->networkLimit = maxWaiting;
+}
+
+bool Mailslot::waitForEarlierMessages(int timeoutMs)
+{
+    return d->waitForEarlier(timeoutMs);
 }
 
 } // namespace kv

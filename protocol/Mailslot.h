@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include <sys/types.h>
@@ -112,6 +114,24 @@ public:
     bool isOpen() const;
     QString name() const;
     QString networkError() const;
+
+    // What the reader thread does with a message it has read.
+    enum class Intake { Queue, Taken };
+    using IntakeFilter = std::function<Intake(const SlotMessage &msg, const SlotSender &sender)>;
+    // Runs on the reader thread for every message read, before it is queued: a message
+    // it answers or drops itself (Taken) never reaches the owning thread, so that the
+    // owner may answer what needs no waiting while its own thread is busy. Set it
+    // before open().
+    void setIntakeFilter(IntakeFilter filter);
+    // For the intake filter, on the reader thread: waits at most timeoutMs until the
+    // owning thread has handled every message queued before; true when it has. While
+    // the owning thread has handled nothing since such a wait ran out, it does not wait.
+    bool waitForEarlierMessages(int timeoutMs);
+    // With a limit, datagrams from the network that find that many of theirs waiting
+    // for the owning thread are dropped, never waited for: a flood then costs the
+    // owning thread little and never holds up the reader. Without one (0, the
+    // default) they wait for room as local ones do. Set it before open().
+    void setNetworkQueueLimit(size_t maxWaiting);
 
 signals:
     // fromNetwork is true for a datagram that came over UDP (not the local socket);

@@ -630,6 +630,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     for (int i = 0; i < total && !data.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
+        host.publishStatusReport(); // a database problem met on the way is in the status answer at once
         batch.commitWhenDue();
         batch.open();
         ahead.startMore(i);

@@ -6,7 +6,6 @@
 #include "StartupChecks.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
 
@@ -34,6 +33,8 @@ ServiceHost::ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *paren
     m_tickTimer.setInterval(1000);
     connect(&m_tickTimer, &QTimer::timeout, this, &ServiceHost::onTick);
     connect(&m_slot, &Mailslot::messageReceived, this, &ServiceHost::onSlotMessage);
+    m_slot.setIntakeFilter([this](const SlotMessage &msg, const SlotSender &sender) { return intake(msg, sender); });
+    m_slot.setNetworkQueueLimit(MaxWaitingFromNetwork);
     m_boardClock.start();
 }
 
@@ -82,6 +83,7 @@ void ServiceHost::prepare()
     m_data.TraceTrack(QStringLiteral("Prepare complete"));
     m_initialWaitLeft = m_data.Settings.SECONDWAIT;
     m_data.Paused = true;
+    publishStatusReport();
     m_data.TraceTrack(QStringLiteral("Create complete"));
 }
 
@@ -162,6 +164,7 @@ void ServiceHost::start()
     m_data.CycleRunning = false;
     m_tickTimer.start();
     m_data.Paused = m_data.Settings.ALLPAUSED;
+    publishStatusReport();
     m_data.TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
 }
 
@@ -246,7 +249,13 @@ void ServiceHost::UpdateStatusSummary()
     BroadcastStatus(value, 257, text);
     m_lastSummaryValue = value;
     m_lastSummaryText = text;
+    publishStatusReport();
     emit stateChanged(StateLine());
+}
+
+void ServiceHost::publishStatusReport()
+{
+    m_statusReport.publish(StatusReport::Of(m_data));
 }
 
 QString ServiceHost::StateLine() const
@@ -284,6 +293,7 @@ void ServiceHost::onTick()
     if (m_data.CloseRequested)
         return;
     m_data.RetryDatabase();
+    publishStatusReport();
     if (m_data.Paused) {
         m_data.ShowStatus(QStringLiteral("Monitors paused"), QString());
         BroadcastStatus(5, 257, QStringLiteral("Monitors paused"));
@@ -315,6 +325,7 @@ void ServiceHost::runCycleTick()
         m_data.InCycleTick = true;
         m_tickTimer.stop();
         m_data.CycleRunning = true;
+        publishStatusReport();
         BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
         CycleReport report;
         QString endedEarly;
@@ -338,6 +349,7 @@ void ServiceHost::runCycleTick()
             Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
                                 report.monitors, report.checked, report.ok, report.warning, report.failed});
         m_data.CycleRunning = false;
+        publishStatusReport();
         m_cycleTicks = 0;
         if (!m_data.CloseRequested)
             m_tickTimer.start();
@@ -513,24 +525,16 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             break;
         case 82:
             m_data.Paused = true;
+            publishStatusReport();
             break;
         case 83:
             m_data.Paused = false;
+            publishStatusReport();
             break;
-        case 84: {
-            m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral("Waiting for service to respond."));
-            m_data.SendToConsole(515, QString(), QString(), m_data.Paused ? 1 : 0);
-            m_data.SendToConsole(514, QString(), QString(), m_data.CycleRunning ? 1 : 0);
-            if (!m_data.DatabaseProblem().isEmpty())
-                m_data.ShowStatus(QStringLiteral("Failure"), QLatin1Char(' ') + m_data.DatabaseProblem());
-            if (DatabaseTarget::IsPostgresUri(m_data.DatabasePath())) {
-                m_data.SendToConsole(85, m_data.DatabaseDisplayName()); // never the password
-            } else {
-                const QFileInfo db(m_data.DatabasePath());
-                m_data.SendToConsole(85, db.fileName(), db.absolutePath() + QLatin1Char('/'));
-            }
+        case 84:
+            // Normally answered by intake(); here only when it came before the first report.
+            StatusReport::Of(m_data).send(m_data);
             break;
-        }
         case 86: {
             const bool wasActive = m_tickTimer.isActive();
             m_tickTimer.stop();
@@ -555,6 +559,27 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
     default:
         break;
     }
+}
+
+// Reader thread. What the main thread would drop is dropped here, and the status
+// request is answered from the last published report, so that neither waits for a
+// busy main thread.
+Mailslot::Intake ServiceHost::intake(const SlotMessage &msg, const SlotSender &sender)
+{
+    if (sender.fromNetwork)
+        return msg.Code == 17 || msg.Code == 18 ? Mailslot::Intake::Queue : Mailslot::Intake::Taken;
+    if (msg.Code != 3 || msg.Value != 84 || !SenderMayCommand(sender))
+        return Mailslot::Intake::Queue; // a refused request is traced by the main thread
+    // Requests sent just before (a pause) are in the answer when the main thread is
+    // free to handle them at once; one in a cycle is not waited for, a busy one once.
+    constexpr int waitForEarlierMs = 50;
+    if (!m_data.CycleRunning)
+        m_slot.waitForEarlierMessages(waitForEarlierMs);
+    const std::optional<StatusReport> report = m_statusReport.current();
+    if (!report)
+        return Mailslot::Intake::Queue; // still starting: answered in its turn
+    report->send(m_data);
+    return Mailslot::Intake::Taken;
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "StatusReport.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -19,7 +20,8 @@ struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
-// the main thread; the stop thread only sets CloseRequested and waits.
+// the main thread, but for intake(), which the slot's reader thread runs; the
+// stop thread only sets CloseRequested and waits.
 class ServiceHost : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +47,12 @@ public:
     // The state in one line, for the service manager's status: the summary, the
     // last cycle and, while it lasts, what is wrong with the database.
     QString StateLine() const;
+    // Publishes what the status request is answered with, when that has changed.
+    void publishStatusReport();
+
+    // Registrations from the network waiting for the main thread; more are dropped
+    // (a board registers again on its watchdog), so that a flood costs it little.
+    static constexpr size_t MaxWaitingFromNetwork = 256;
 
 signals:
     void stateChanged(const QString &stateLine);
@@ -55,6 +63,7 @@ private:
     void onTick();
     void onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
     bool admitFromNetwork(const SlotSender &sender);
+    Mailslot::Intake intake(const SlotMessage &msg, const SlotSender &sender);
     void registerBoard(const SlotMessage &msg, const SlotSender &sender);
     void registerNetworkBoard(const QString &slot, const QString &cookie, quint32 address);
     void unregisterBoard(const SlotMessage &msg, const SlotSender &sender);
@@ -69,6 +78,7 @@ private:
 
     KorvaneData &m_data;
     AlertActions &m_alerts;
+    PublishedStatusReport m_statusReport; // before m_slot: its reader reads it until the slot is gone
     Mailslot m_slot;
     QTimer m_tickTimer;
     // Slot names of the consoles and trays that registered (code 1).

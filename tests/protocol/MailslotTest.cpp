@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -402,6 +404,77 @@ TEST_P(MailslotRejects, AMillionJunkDatagramsNeitherBlockNorDisturbTheSlot)
     }
     ASSERT_TRUE(markerArrived());
     EXPECT_TRUE(slot.isOpen());
+}
+
+TEST_F(MailslotTest, NetworkFloodWaitsBoundedForABusyOwnerWhileLocalMessagesAllArrive)
+{
+    setSlotPort(FreeUdpPort());
+    Mailslot slot;
+    slot.setNetworkQueueLimit(256);
+    ASSERT_EQ(slot.open(QStringLiteral("KVCORE")), QString());
+    Collector got(slot);
+    RawWriter udp(true, QStringLiteral("KVCORE"));
+    // The owning thread does not look at its slot while these arrive.
+    constexpr int FromNetwork = 2000, Local = 500;
+    for (int i = 0; i < FromNetwork; ++i)
+        udp.send(kv::WrapEnvelope(Message(17, QString::number(i)), uint16_t(i + 1)));
+    for (int i = 0; i < Local; ++i)
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), Message(18, QString::number(i))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the reader takes in what the kernel holds
+    auto count = [&](bool network) {
+        return std::count_if(got.messages.begin(), got.messages.end(), [&](const auto &r) { return r.fromNetwork == network; });
+    };
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return count(false) == Local; }, 10000)) << count(false) << " local arrived";
+    QCoreApplication::processEvents();
+    EXPECT_GT(count(true), 0);
+    EXPECT_LE(count(true), 256) << "datagrams from the network handed to a busy owner";
+}
+
+// The intake filter answers on the reader thread; what it takes never reaches the owner.
+TEST_F(MailslotTest, IntakeTakesMessagesWithoutTheOwnerAndWaitsForItOnlyBriefly)
+{
+    Mailslot slot;
+    std::atomic<int> taken{0};
+    std::atomic<int> waitMs{300};
+    std::vector<int> earlierHandled; // per message taken: did the owner handle what came before?
+    std::mutex lock;
+    slot.setIntakeFilter([&](const kv::SlotMessage &msg, const kv::SlotSender &) {
+        if (msg.Code != 84)
+            return Mailslot::Intake::Queue;
+        const bool handled = slot.waitForEarlierMessages(waitMs);
+        {
+            const std::lock_guard guard(lock);
+            earlierHandled.push_back(handled ? 1 : 0);
+        }
+        ++taken;
+        return Mailslot::Intake::Taken;
+    });
+    ASSERT_EQ(slot.open(QStringLiteral("Tray1")), QString());
+    Collector got(slot);
+    // The owner is busy: the intake waits for it once, not for every message.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(1)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(84)));
+    while (taken < 3 && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LT(t.elapsed(), 600);
+    // Once the owner has handled the message before, the next one finds it handled.
+    ASSERT_TRUE(got.waitFor(1));
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(84)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return taken == 4; }));
+    // While the owner handles its messages, a message taken waits for the ones before it.
+    waitMs = 5000;
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(2)));
+    ASSERT_TRUE(SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(84)));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return taken == 5; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[0].msg.Code, 1);
+    EXPECT_EQ(got.messages[1].msg.Code, 2);
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(earlierHandled, (std::vector<int>{0, 0, 0, 1, 1}));
 }
 
 TEST_F(MailslotTest, HandlerErrorIsIgnoredAndTheSlotGoesOn)

@@ -1,9 +1,10 @@
 // KVService, the board's rendering and the console's lists on a PostgreSQL server
-// that the test starts: the same results as on a SQLite file, and a server
-// restart in the middle of a run.
+// that the test starts: the same results as on a SQLite file, a server restart in
+// the middle of a run, and the status answered while a cycle waits for a lock.
 #include "BoardRenderer.h"
 #include "BoardSettings.h"
 #include "ConsoleData.h"
+#include "EventLoop.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "LogQuery.h"
@@ -254,6 +255,42 @@ TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNext
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
     EXPECT_FALSE(service.output().contains(kvtest::PostgresServer::password()));
+}
+
+TEST_F(ServiceOnPostgres, StatusIsAnsweredWhileTheCycleWaitsForALockedTable)
+{
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+        seed.addMonitor({{"Port", open.port()}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    const QStringList idle = AskServiceStatus(console);
+    ASSERT_EQ(idle.value(2), "514:0::") << qPrintable(idle.join('|'));
+
+    // A console's long transaction holds the monitors' table: the cycle waits for it.
+    kv::Database holder, watcher;
+    ASSERT_TRUE(holder.open(location, false) && watcher.open(location, false)) << qPrintable(holder.lastError());
+    ASSERT_TRUE(holder.exec("BEGIN"));
+    ASSERT_TRUE(holder.exec("LOCK TABLE monitors IN ACCESS EXCLUSIVE MODE")) << qPrintable(holder.lastError());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return watcher.scalar("SELECT count(*) FROM pg_locks WHERE NOT granted").toInt() > 0; },
+                                  15000))
+        << "the cycle did not wait for the table";
+    double ms = -1;
+    const QStringList during = AskServiceStatus(console, 3000, &ms);
+    EXPECT_TRUE(console.having(513, 599).isEmpty()) << "the cycle ended before the answer came";
+    QStringList expected = idle;
+    expected.replaceInStrings("514:0::", "514:1::");
+    EXPECT_EQ(during.join('\n').toStdString(), expected.join('\n').toStdString()) << "answered after " << ms << " ms";
+
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    EXPECT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << "the cycle went on";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
 }
 
 } // namespace

@@ -107,6 +107,29 @@ bool sendToService(int code, int value, const QString &text1, const QString &tex
     return kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
 }
 
+QStringList AskServiceStatus(SlotRecorder &console, int timeoutMs, double *elapsedMs)
+{
+    auto isAnswerEnd = [](const kv::SlotMessage &m) { return m.Code == 513 && m.Value == 85; };
+    console.messages.clear();
+    QElapsedTimer took;
+    took.start();
+    if (!sendToService(3, 84) || !console.waitFor(isAnswerEnd, timeoutMs))
+        return {};
+    if (elapsedMs)
+        *elapsedMs = double(took.nsecsElapsed()) / 1e6;
+    QStringList answer;
+    for (const kv::SlotMessage &m : console.messages) {
+        if (m.Code != 513)
+            continue;
+        if (m.Value == 595 && m.Text1 == QLatin1String("Communication") && m.Text2 == QLatin1String("Waiting for service to respond."))
+            answer.clear(); // the answer begins here
+        answer << QStringLiteral("%1:%2:%3:%4").arg(m.Value).arg(m.Param1).arg(m.Text1, m.Text2);
+        if (isAnswerEnd(m))
+            break;
+    }
+    return answer;
+}
+
 Seed::Seed()
 {
     data.PrepareDatabase();

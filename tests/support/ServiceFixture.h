@@ -43,6 +43,13 @@ private:
 // Sends a request (code 3 with a letter) or any message to KVCORE.
 bool sendToService(int code, int value, const QString &text1 = QString(), const QString &text2 = QString());
 
+// Asks the service for its status (request 84) as kvctl does, and waits for the
+// answer on the console's slot (its messages so far are cleared first). The answer's
+// messages as "sub:param1:text1:text2", from its first line to the database (85);
+// empty when no complete answer came in time. elapsedMs: from the request to the end
+// of the answer, in milliseconds.
+QStringList AskServiceStatus(SlotRecorder &console, int timeoutMs = 10000, double *elapsedMs = nullptr);
+
 // Builds the database of a home before the service starts.
 class Seed {
 public:
