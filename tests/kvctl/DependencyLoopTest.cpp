@@ -42,6 +42,9 @@ struct LoopCase {
     const char *loop;              // the refusal, empty when it is no loop
 };
 
+// Named by the case, in the test list and in messages.
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+
 class DependencyRule : public ::testing::TestWithParam<LoopCase> {
 protected:
     void SetUp() override
