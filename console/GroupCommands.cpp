@@ -1,5 +1,6 @@
 #include "GroupCommands.h"
 #include "KorvaneData.h"
+#include "MonitorEditing.h"
 #include "Record.h"
 
 namespace kv {
@@ -84,6 +85,10 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
         group = groups.first();
     }
     QList<Record> monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE GroupUID=?"), {double(groupUid)});
+    // What the propagated dependency would close a loop with, as monitor after monitor takes it.
+    DependencyMap dependencies;
+    if (info->fields.contains(Dependency))
+        dependencies = ReadDependencies(db);
     for (Record &monitor : monitors) {
         const double uid = monitor.real(QStringLiteral("UID"));
         switch (command) {
@@ -108,7 +113,16 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
                     monitor.set(Dependency, 0.0);
                     data.RecordEvent(8, uid, QStringLiteral("Dependency cleared, monitor can not be self dependent!"));
                 } else {
-                    monitor.set(Dependency, group.value(Dependency));
+                    dependencies.insert(qint64(uid), qint64(group.real(Dependency)));
+                    const QString loop = DependencyLoopProblem(db, dependencies, qint64(uid));
+                    if (loop.isEmpty()) {
+                        monitor.set(Dependency, group.value(Dependency));
+                    } else {
+                        // Nor through others: the loop would never let its monitors be checked.
+                        dependencies.insert(qint64(uid), 0);
+                        monitor.set(Dependency, 0.0);
+                        data.RecordEvent(8, uid, QStringLiteral("Dependency cleared. ") + loop);
+                    }
                 }
             }
             break;

@@ -705,8 +705,17 @@ void MonitorDialog::connectTools()
     connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
         qint64 uid = m_dependencyUid;
         QString name = m_dependency->text();
-        if (DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
-            setDependency(uid, name);
+        if (!DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
+            return;
+        // A new monitor has no UID yet that anything could depend on.
+        if (m_uid > 0) {
+            const QString loop = DependencyLoopProblem(m_main.services().data->db(), m_uid, uid);
+            if (!loop.isEmpty()) {
+                m_main.services().asker->tell(QMessageBox::Critical, loop);
+                return; // the dependency stays as it was
+            }
+        }
+        setDependency(uid, name);
     });
 }
 

@@ -847,26 +847,30 @@ TEST_F(MonitorDialogTest, PortMenuWritesTheChosenPort)
     EXPECT_EQ(menu->actions().value(0)->toolTip(), QStringLiteral("#FTP. control"));
 }
 
+// Browses for the dependency and picks a row of the picker (uid -1: presses
+// Escape) while the dialog waits for it.
+void BrowseDependency(QWidget &dialog, qint64 uid)
+{
+    kvtest::OnNextModal([uid](QWidget *modal) {
+        auto *picker = qobject_cast<kv::DependencyPicker *>(modal);
+        ASSERT_NE(picker, nullptr);
+        auto *list = picker->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
+        if (uid >= 0)
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                if (list->topLevelItem(i)->data(0, kv::MainWindow::KeyRole).toLongLong() == uid)
+                    list->setCurrentItem(list->topLevelItem(i));
+        QTest::keyClick(list, uid >= 0 ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    Click(dialog, "SpeedButton17");
+}
+
 TEST_F(MonitorDialogTest, DependencyBrowseTakesThePickersChoiceAndEscapeKeepsTheValue)
 {
     const qint64 group = seed->addGroup(QStringLiteral("Web"));
     const qint64 gateway = seed->addMonitor(group, QStringLiteral("gw.example"), QStringLiteral("Gateway"));
     auto d = console->open(-1, group);
     EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
-    // Pick a row of the picker (uid -1: press Escape) while the dialog waits for it.
-    const auto browse = [&](qint64 uid) {
-        kvtest::OnNextModal([uid](QWidget *modal) {
-            auto *picker = qobject_cast<kv::DependencyPicker *>(modal);
-            ASSERT_NE(picker, nullptr);
-            auto *list = picker->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
-            if (uid >= 0)
-                for (int i = 0; i < list->topLevelItemCount(); ++i)
-                    if (list->topLevelItem(i)->data(0, kv::MainWindow::KeyRole).toLongLong() == uid)
-                        list->setCurrentItem(list->topLevelItem(i));
-            QTest::keyClick(list, uid >= 0 ? Qt::Key_Return : Qt::Key_Escape);
-        });
-        Click(*d, "SpeedButton17");
-    };
+    const auto browse = [&](qint64 uid) { BrowseDependency(*d, uid); };
     browse(gateway);
     EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("Gateway"));
     EXPECT_EQ(Edit(*d, "Dependency")->toolTip(), QStringLiteral("Gateway"));
@@ -880,6 +884,29 @@ TEST_F(MonitorDialogTest, DependencyBrowseTakesThePickersChoiceAndEscapeKeepsThe
     Click(*d, "MonitorOKButton");
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT Dependency FROM Monitors WHERE UID<>?"), {double(gateway)}).toDouble(),
               double(gateway));
+}
+
+TEST_F(MonitorDialogTest, DependencyThatClosesALoopIsRefusedWithTheLoopNamed)
+{
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
+    const qint64 web = seed->addMonitor(group, QStringLiteral("web1.example"), QStringLiteral("web1"));
+    const qint64 db = seed->addMonitor(group, QStringLiteral("db1.example"), QStringLiteral("db1"));
+    const qint64 cache = seed->addMonitor(group, QStringLiteral("cache1.example"), QStringLiteral("cache1"));
+    set(QStringLiteral("Monitors"), db, {{QStringLiteral("Dependency"), double(cache)}});
+    set(QStringLiteral("Monitors"), cache, {{QStringLiteral("Dependency"), double(web)}});
+    auto d = console->open(web, group);
+    BrowseDependency(*d, db);
+    EXPECT_EQ(console->asker.asked, QStringList{QStringLiteral("Dependency loop: web1 -> db1 -> cache1 -> web1")});
+    EXPECT_EQ(console->asker.icons.value(0), QMessageBox::Critical);
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("[None]"));
+    EXPECT_EQ(d->values().real("Dependency"), 0.0);
+
+    // Where the chain ends elsewhere the choice is taken.
+    set(QStringLiteral("Monitors"), cache, {{QStringLiteral("Dependency"), 0.0}});
+    console->asker.asked.clear();
+    BrowseDependency(*d, db);
+    EXPECT_TRUE(console->asker.asked.isEmpty()) << console->asker.asked.join('|').toStdString();
+    EXPECT_EQ(Edit(*d, "Dependency")->text(), QStringLiteral("db1"));
 }
 
 TEST_F(MonitorDialogTest, AutoOfEventLogItemOpensTheEventViewerToPickFrom)

@@ -3,6 +3,7 @@
 #include "ConfigEdits.h"
 #include "DependencyLoops.h"
 #include "FieldValues.h"
+#include "GroupCommands.h"
 #include "KorvaneData.h"
 #include "MonitorEditing.h"
 #include "TestHome.h"
@@ -40,6 +41,9 @@ struct LoopCase {
     int monitor, dependency;       // the dependency set
     const char *loop;              // the refusal, empty when it is no loop
 };
+
+// Named by the case, in the test list and in messages.
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
 class DependencyRule : public ::testing::TestWithParam<LoopCase> {
 protected:
@@ -106,5 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"ChainThatEnds", {{0, 1}, {1, 2}}, {}, 3, 0, ""},
                       LoopCase{"IntoALoopElsewhere", {{0, 1}, {1, 0}}, {}, 4, 0, ""}),
     [](const ::testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
+
+// The group monitors window hands the group's dependency to each of its monitors;
+// one that would close a loop through a monitor of another group is left without.
+TEST_F(DependencyRule, PropagatedDependencyThatClosesALoopIsClearedAndSaid)
+{
+    ASSERT_TRUE(data.db().exec("UPDATE Settings SET LOGDB=-1"));
+    data.LoadSettings(); // events are recorded
+    // The group Edge depends on b, which waits for a; a and c are in Edge.
+    FieldValues other(ConfigTable::Groups);
+    QString error;
+    ASSERT_TRUE(other.parse(data, {"GroupName=Edge", "Dependency=" + QString::number(uids[1])}, &error)) << qPrintable(error);
+    const qint64 edge = AddGroup(data, other).uid;
+    ASSERT_TRUE(data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(uids[0]), double(uids[1])}));
+    ASSERT_TRUE(data.db().exec("UPDATE Monitors SET GroupUID=? WHERE UID IN (?,?)", {double(edge), double(uids[0]), double(uids[2])}));
+    RunGroupCommand(data, GroupCommand::PropagateDependency, edge);
+    const auto dependencyOf = [&](int i) {
+        return qint64(data.db().scalar("SELECT Dependency FROM Monitors WHERE UID=?", {double(uids[i])}).toDouble());
+    };
+    EXPECT_EQ(dependencyOf(0), 0) << "a -> b -> a would be a loop";
+    EXPECT_EQ(dependencyOf(2), uids[1]);
+    EXPECT_EQ(dependencyOf(1), uids[0]);
+    EXPECT_EQ(data.db().scalar("SELECT Message FROM Eventlog WHERE ServerUID=? AND ErrorType=8", {double(uids[0])})
+                  .toString().toStdString(),
+              "Dependency cleared. Dependency loop: a -> b -> a");
+}
 
 } // namespace

@@ -36,6 +36,9 @@ struct Malformed {
     const char *message;
 };
 
+// Named by the case, in the test list and in messages.
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
+
 class MalformedDocument : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedDocument, IsRefusedWithAClearMessage)

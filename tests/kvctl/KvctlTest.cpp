@@ -289,6 +289,32 @@ TEST_F(Kvctl, StatusCountsPerGroupAndTheServicesAnswer)
     EXPECT_TRUE(service.waitForExit(10000));
 }
 
+TEST_F(Kvctl, DependencyLoopIsRefusedWithItsMonitorsNamedAndLeavesTheDatabaseAsItWas)
+{
+    ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Core"}).exitCode, 0);
+    QStringList uids;
+    for (const char *name : {"web1", "db1", "cache1"})
+        uids << QString::number(AddedUid(RunKvctl({"monitor", "add", "Group=Core", QString("FriendlyName=") + name})));
+    // web1 waits for db1 (staged, not yet picked up), db1 for cache1.
+    ASSERT_EQ(RunKvctl({"monitor", "edit", uids[0], "Dependency=" + uids[1]}).exitCode, 0);
+    ASSERT_EQ(RunKvctl({"monitor", "edit", uids[1], "Dependency=" + uids[2]}).exitCode, 0);
+    data.CloseAll();
+    const QByteArray before = databaseDigest();
+    const struct {
+        QString monitor, dependency, says;
+    } cases[] = {
+        {uids[1], uids[0], "Dependency loop: db1 -> web1 -> db1"},
+        {uids[2], uids[0], "Dependency loop: cache1 -> web1 -> db1 -> cache1"},
+        {uids[2], uids[2], "cannot depend on itself"},
+    };
+    for (const auto &c : cases) {
+        const KvctlRun r = RunKvctl({"monitor", "edit", c.monitor, "Dependency=" + c.dependency});
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out + r.err);
+        EXPECT_TRUE(r.err.contains(c.says)) << qPrintable(r.err);
+    }
+    EXPECT_EQ(databaseDigest(), before);
+}
+
 TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
 {
     ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web \"front\"; ends"}).exitCode, 0);

@@ -359,6 +359,9 @@ struct MalformedCase {
     const char *message;
 };
 
+// Named by the case, in the test list and in messages.
+void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.name; }
+
 class MalformedDocument : public ImportHome, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedDocument, IsRefusedWithExitTwoAndChangesNothing)
