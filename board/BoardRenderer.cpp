@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QStringMatcher>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kv {
 
 namespace {
@@ -440,6 +443,15 @@ bool BoardRebuilder::gateOpen() const
     // again after midnight, and a clock set back does not hold the board that long.
     const qint64 elapsed = now().toSecsSinceEpoch() - m_lastRebuild.toSecsSinceEpoch();
     return elapsed < 0 || double(elapsed) >= GateSeconds;
+}
+
+qint64 BoardRebuilder::msUntilGateOpens() const
+{
+    if (gateOpen())
+        return 0;
+    // The gate counts whole seconds: it opens with the first whole second GateSeconds on.
+    const qint64 opensAt = (m_lastRebuild.toSecsSinceEpoch() + qint64(std::ceil(GateSeconds))) * 1000;
+    return std::max<qint64>(opensAt - now().toMSecsSinceEpoch(), 0);
 }
 
 BoardRebuilder::Result BoardRebuilder::rebuild(QStringList &lines, const BoardLayout &layout,

@@ -80,7 +80,8 @@ QString BoardDatabasePath(const IniFile &ini, const QString &home);
 QString UidText(const QVariant &uid);
 
 // Full rebuilds with their gate: at most one per 34.56 seconds unless a
-// registration cleared the gate in between.
+// registration cleared the gate in between. A rebuild asked for inside the gate is
+// owed, not dropped: the board runs it when msUntilGateOpens() has passed.
 class BoardRebuilder {
 public:
     using Clock = std::function<QDateTime()>;
@@ -93,6 +94,8 @@ public:
     };
 
     bool gateOpen() const;
+    // How long until the gate opens again; 0 when it is open.
+    qint64 msUntilGateOpens() const;
     void clearGate() { m_lastRebuild = QDateTime(); }
     QDateTime lastRebuild() const { return m_lastRebuild; }
 

@@ -116,6 +116,9 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     m_registration.setSingleShot(false);
     connect(&m_registration, &QTimer::timeout, this, &BoardWindow::registrationTick);
     connect(&m_watchdog, &QTimer::timeout, this, &BoardWindow::watchdogTick);
+    m_gateTimer.setSingleShot(true);
+    m_gateTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the gate opens
+    connect(&m_gateTimer, &QTimer::timeout, this, &BoardWindow::fullRebuild);
     connect(&m_slot, &Mailslot::messageReceived, this, &BoardWindow::handleMessage);
 }
 
@@ -324,8 +327,13 @@ void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork, const 
 
 void BoardWindow::fullRebuild()
 {
-    if (!m_rebuilder.gateOpen())
+    // A rebuild asked for inside the gate runs when it opens, once however often it was asked.
+    if (!m_rebuilder.gateOpen()) {
+        if (!m_gateTimer.isActive())
+            m_gateTimer.start(int(m_rebuilder.msUntilGateOpens()));
         return;
+    }
+    m_gateTimer.stop();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const BoardRebuilder::Result result = m_rebuilder.rebuild(m_lines, m_settings.Layout, DatabasePath());
     switch (result.outcome) {
@@ -522,6 +530,7 @@ void BoardWindow::closeEvent(QCloseEvent *event)
     m_slot.close();
     m_registration.stop();
     m_watchdog.stop();
+    m_gateTimer.stop();
     BoardWindowOptions placement = m_settings.Window;
     placement.X = pos().x();
     placement.Y = pos().y();

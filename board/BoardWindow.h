@@ -138,6 +138,7 @@ private:
     int m_frameLooks = 0;
     QTimer m_registration;
     QTimer m_watchdog;
+    QTimer m_gateTimer; // runs while a rebuild waits for the gate
     PopupStack m_popups;
     BoardCanvas *m_view = nullptr;
     QLabel *m_panels[3] = {};

@@ -4,6 +4,7 @@
 
 #include "IniFile.h"
 #include "KorvaneEnv.h"
+#include "ServiceLog.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -114,6 +115,7 @@ size_t readUpload(char *buffer, size_t size, size_t count, void *user)
 // connect; curl's own connect time-out would also cover the SMTP greeting.
 struct ConnectBound {
     QDeadlineTimer deadline;
+    int error = 0; // errno of a connect that failed
 };
 
 curl_socket_t openConnected(void *user, curlsocktype purpose, curl_sockaddr *address)
@@ -125,6 +127,7 @@ curl_socket_t openConnected(void *user, curlsocktype purpose, curl_sockaddr *add
     if (fd < 0)
         return CURL_SOCKET_BAD;
     int rc = ::connect(fd, &address->addr, address->addrlen);
+    bound->error = rc < 0 ? errno : 0;
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         do
@@ -132,7 +135,10 @@ curl_socket_t openConnected(void *user, curlsocktype purpose, curl_sockaddr *add
         while (rc < 0 && errno == EINTR);
         int err = 0;
         socklen_t len = sizeof err;
+        bound->error = rc == 0 ? ETIMEDOUT : 0;
         rc = (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+        if (err != 0)
+            bound->error = err;
     }
     if (rc != 0) {
         ::close(fd);
@@ -311,6 +317,15 @@ bool smtpTarget(const QString &host, const QString &heloName, int port, SmtpTarg
     return true;
 }
 
+// The server's last reply, for the reason of a failure. Only the server's lines
+// are kept: the client's carry the account.
+int keepLastReply(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    if (type == CURLINFO_HEADER_IN)
+        *static_cast<QByteArray *>(user) = QByteArray(data, qsizetype(size)).trimmed();
+    return 0;
+}
+
 // One conversation with the server: the connect bounded by timeoutMs, the
 // greeting, TLS and LOGIN authentication as the account and security ask, then
 // what request sets up. False with the reason in error on any failure.
@@ -376,6 +391,10 @@ bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &p
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    QByteArray lastReply;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, keepLastReply);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     request(curl);
 
     const CURLcode rc = curl_easy_perform(curl);
@@ -384,7 +403,14 @@ bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &p
         const QString refusal = logsIn ? refusalReason(rc, server, security, curlText) : QString();
         if (refused)
             *refused = !refusal.isEmpty();
-        setError(error, refusal.isEmpty() ? QString::fromUtf8(curlText) : refusal);
+        QString reason = refusal.isEmpty() ? QString::fromUtf8(curlText) : refusal;
+        if (rc == CURLE_COULDNT_CONNECT && bound.error != 0)
+            reason += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(bound.error)) + QLatin1Char(')');
+        // The server's own words when it said no (4xx, 5xx); a reply that echoes the password is left out.
+        const bool rejection = lastReply.startsWith('4') || lastReply.startsWith('5');
+        if (rejection && (secret.isEmpty() || (!lastReply.contains(secret) && !lastReply.contains(secret.toBase64()))))
+            reason += QStringLiteral(" (server: ") + QString::fromUtf8(lastReply) + QLatin1Char(')');
+        setError(error, reason);
     }
     curl_easy_cleanup(curl);
     secret.fill('\0');
@@ -484,6 +510,24 @@ bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, cons
     return talked && accepted;
 }
 
+namespace {
+
+// A failed delivery is said on stderr too, where the administrator looks first.
+void sayMailNotSent(const MailMessage &message, const QString &through, const QString &reason)
+{
+    QString to = message.recipients.trimmed();
+    if (!message.copyRecipients.trimmed().isEmpty())
+        to += QStringLiteral(", ") + message.copyRecipients.trimmed();
+    ServiceLog::warning(QStringLiteral("Mail \"%1\" to %2 not sent%3: %4").arg(message.subject, to, through, reason));
+}
+
+QString throughServer(const QString &host, int port)
+{
+    return QStringLiteral(" through %1:%2").arg(host.trimmed()).arg(port);
+}
+
+} // namespace
+
 void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
 {
     const KorvaneSettings &s = data.Settings;
@@ -499,11 +543,13 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
-    if (!s.SMTPHOST1.isEmpty())
+    if (!s.SMTPHOST1.isEmpty()) {
+        sayMailNotSent(message, throughServer(s.SMTPHOST1, s.SMTPPORT1), error);
         data.RecordEvent(5, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
                                      + QStringLiteral(". Trying backup server!") + why());
-    else
+    } else {
         data.RecordEvent(3, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
+    }
 
     message.fromAddress = s.SMTPFROM2;
     message.fromName = s.SMTPNAME2;
@@ -513,11 +559,15 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
-    if (!s.SMTPHOST2.isEmpty())
+    if (!s.SMTPHOST2.isEmpty()) {
+        sayMailNotSent(message, throughServer(s.SMTPHOST2, s.SMTPPORT2), error);
         data.RecordEvent(6, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')
                                      + why());
-    else
+    } else {
+        if (s.SMTPHOST1.isEmpty())
+            sayMailNotSent(message, QString(), QStringLiteral("no SMTP server is configured"));
         data.RecordEvent(3, uid, QStringLiteral("NO Backup SMTP Server has been configured!"));
+    }
 }
 
 void SendRestartMail(CheckContext &ctx, double uid)

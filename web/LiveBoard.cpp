@@ -16,6 +16,9 @@ LiveBoard::LiveBoard(QString databasePath, QString iniPath, BoardRebuilder::Cloc
     m_heartbeat.setInterval(HeartbeatMs);
     // A comment line keeps proxies and the connection's idle bound from closing a quiet stream.
     connect(&m_heartbeat, &QTimer::timeout, this, [this] { send(QByteArrayLiteral(":\n\n")); });
+    m_gateTimer.setSingleShot(true);
+    m_gateTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the gate opens
+    connect(&m_gateTimer, &QTimer::timeout, this, &LiveBoard::rebuildAsked);
 }
 
 LiveBoard::~LiveBoard()
@@ -29,18 +32,14 @@ void LiveBoard::start()
 {
     m_rebuilder.clearGate();
     m_rebuildWaits = true;
+    m_gateTimer.stop();
 }
 
 void LiveBoard::message(int code, int value, const QString &text1, const QString &text2)
 {
     switch (code) {
     case 32:
-        // The gate is looked at now, as a rebuild right away would.
-        if (!m_rebuilder.gateOpen())
-            break;
-        m_rebuildWaits = true;
-        if (!m_followers.isEmpty())
-            bringUpToDate();
+        rebuildAsked();
         break;
     case 33:
         bringUpToDate(); // the patch applies to the lines as they stand
@@ -49,6 +48,20 @@ void LiveBoard::message(int code, int value, const QString &text1, const QString
     default:
         break;
     }
+}
+
+void LiveBoard::rebuildAsked()
+{
+    // The gate is looked at now, as a rebuild right away would. A closed one owes
+    // the rebuild: a group added just before a "Run Now" shows without waiting a cycle.
+    if (!m_rebuilder.gateOpen()) {
+        if (!m_gateTimer.isActive())
+            m_gateTimer.start(int(m_rebuilder.msUntilGateOpens()));
+        return;
+    }
+    m_rebuildWaits = true;
+    if (!m_followers.isEmpty())
+        bringUpToDate();
 }
 
 void LiveBoard::bringUpToDate()
@@ -69,6 +82,7 @@ void LiveBoard::rebuild()
     const BoardRebuilder::Result result = m_rebuilder.rebuild(m_lines, m_layout, m_databasePath);
     if (result.outcome != BoardRebuilder::Outcome::Rebuilt && result.outcome != BoardRebuilder::Outcome::NotFound)
         return; // the page stays as it was
+    m_gateTimer.stop(); // this rebuild read what a waiting one would
     ++m_version;
     m_htmlStale = true;
     send(QByteArrayLiteral("event: page\ndata: ") + QByteArray::number(m_version) + "\n\n");

@@ -21,7 +21,8 @@ namespace kv {
 // browser that missed one (or reconnects) fetches the page again.
 // While no browser follows, an announced rebuild waits until the page is asked
 // for or a cell changes: a service with many monitors and no browser does not
-// read them all every cycle.
+// read them all every cycle. An announcement inside the rebuild gate is kept for
+// the moment the gate opens (one rebuild however many came).
 class LiveBoard : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +49,8 @@ public:
     static constexpr int HeartbeatMs = 15000;
 
 private:
+    // An announcement: a rebuild now, or when the gate opens.
+    void rebuildAsked();
     void rebuild();
     // Runs the rebuild that waited for a reader.
     void bringUpToDate();
@@ -65,6 +68,7 @@ private:
     bool m_rebuildWaits = false;
     QList<QPointer<QTcpSocket>> m_followers;
     QTimer m_heartbeat;
+    QTimer m_gateTimer; // runs while a rebuild waits for the gate
 };
 
 } // namespace kv

@@ -3,6 +3,7 @@
 #include "CheckSkeleton.h"
 #include "LoopbackServer.h"
 #include "MailNotification.h"
+#include "StderrCapture.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace kvtest;
+using kvtest::StderrCapture;
 using Events = QList<QPair<int, QString>>;
 
 namespace {
@@ -290,32 +292,59 @@ struct DeliveryCase {
     int mailsAtBackup;
 };
 
+// A primary server with an account on 127.0.0.1 and a backup without one on
+// 127.0.0.2, each up, down (a closed port), left empty or refusing the login.
+class TwoServers {
+public:
+    TwoServers() : primary(primaryOptions()), backup(backupOptions()) {}
+    SmtpServer primary;
+    SmtpServer backup;
+    const int closed = LoopbackServer::closedPort();
+
+    int primaryPort(Peer p) const { return p == Peer::Down ? closed : primary.port(); }
+    int backupPort(Peer p) const { return p == Peer::Down ? closed : backup.port(); }
+
+    // The settings of both servers; the primary offers no TLS: a relay on a trusted network.
+    QVariantMap settings(AlertDb &db, Peer primaryPeer, Peer backupPeer) const
+    {
+        EXPECT_TRUE(kv::IniFile(kv::KorvaneIniPath()).writeBool(QStringLiteral("Mail"), QStringLiteral("AllowPlainAuth"), true));
+        QVariantMap s = primaryOnly(primary);
+        s["SMTPHOST1"] = primaryPeer == Peer::Empty ? QString() : QStringLiteral("127.0.0.1");
+        s["SMTPPORT1"] = primaryPort(primaryPeer);
+        s["SMTPHOST2"] = backupPeer == Peer::Empty ? QString() : QStringLiteral("127.0.0.2");
+        s["SMTPPORT2"] = backupPort(backupPeer);
+        s["SMTPTIMEOUT2"] = 1500;
+        s["SMTPUSERNAME1"] = "mailer";
+        s["SMTPUSERPASSWORD1"] = db.data.EncodeSecret(primaryPeer == Peer::RefusesLogin ? WrongPassword : "right-password");
+        return s;
+    }
+    static constexpr const char *WrongPassword = "wrong-Passw0rd";
+
+private:
+    static SmtpServer::Options primaryOptions()
+    {
+        SmtpServer::Options o;
+        o.user = QStringLiteral("mailer");
+        o.password = QStringLiteral("right-password");
+        return o;
+    }
+    static SmtpServer::Options backupOptions()
+    {
+        SmtpServer::Options o;
+        o.host = QStringLiteral("127.0.0.2");
+        return o;
+    }
+};
+
 class MailDeliveryTest : public MailTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(MailDeliveryTest, PrimaryThenBackup)
 {
     const DeliveryCase &c = GetParam();
-    SmtpServer::Options primaryOptions;
-    primaryOptions.user = QStringLiteral("mailer");
-    primaryOptions.password = QStringLiteral("right-password");
-    SmtpServer primary(primaryOptions);
-    // The primary offers no TLS: a relay on a trusted network.
-    ASSERT_TRUE(kv::IniFile(kv::KorvaneIniPath()).writeBool(QStringLiteral("Mail"), QStringLiteral("AllowPlainAuth"), true));
-    SmtpServer::Options backupOptions;
-    backupOptions.host = QStringLiteral("127.0.0.2");
-    SmtpServer backup(backupOptions);
-    const int closed = LoopbackServer::closedPort();
-
-    QVariantMap s = primaryOnly(primary);
-    const auto place = [&](Peer p, const char *host, const char *port, const SmtpServer &server, const QString &address) {
-        s[host] = p == Peer::Empty ? QString() : address;
-        s[port] = p == Peer::Down ? closed : server.port();
-    };
-    place(c.primary, "SMTPHOST1", "SMTPPORT1", primary, QStringLiteral("127.0.0.1"));
-    place(c.backup, "SMTPHOST2", "SMTPPORT2", backup, QStringLiteral("127.0.0.2"));
-    s["SMTPTIMEOUT2"] = 1500;
-    s["SMTPUSERNAME1"] = "mailer";
-    s["SMTPUSERPASSWORD1"] = db.data.EncodeSecret(c.primary == Peer::RefusesLogin ? "wrong-password" : "right-password");
+    TwoServers servers;
+    const SmtpServer &primary = servers.primary;
+    const SmtpServer &backup = servers.backup;
+    QVariantMap s = servers.settings(db, c.primary, c.backup);
     s["LOGMESS"] = c.logMessages;
     db.writeSettings(s);
 
@@ -360,6 +389,64 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"NoServerConfigured", Peer::Empty, Peer::Empty, true, {{3, kNoPrimary}, {3, kNoBackup}}, 0, 0},
         DeliveryCase{"WithoutMessageLoggingOnlyFailuresAreStored", Peer::Empty, Peer::Up, false, {{3, kNoPrimary}}, 0, 1},
         DeliveryCase{"WithoutMessageLoggingTheMailStillGoes", Peer::Up, Peer::Up, false, {}, 1, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct NotSentCase {
+    const char *name;
+    Peer primary;
+    Peer backup;
+    // The lines said on stderr, each by its start (%1 primary port, %2 backup port)
+    // and the reason it gives.
+    std::vector<std::pair<const char *, const char *>> lines;
+};
+
+class MailNotSentTest : public MailTest, public ::testing::WithParamInterface<NotSentCase> {};
+
+TEST_P(MailNotSentTest, EachFailedDeliveryIsSaidOnStderr)
+{
+    const NotSentCase &c = GetParam();
+    TwoServers servers;
+    db.writeSettings(servers.settings(db, c.primary, c.backup));
+    kv::Record row = db.addMonitor(basicMonitor());
+    kv::CheckContext ctx = context(row);
+
+    StderrCapture said;
+    kv::SendDownMail(ctx, row.real(QStringLiteral("UID")));
+    const QString text = said.text();
+
+    QStringList notSent;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("Mail \"Web down ")))
+            notSent << line;
+    ASSERT_EQ(notSent.size(), qsizetype(c.lines.size())) << text.toStdString();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const QString start = QString::fromLatin1(c.lines[i].first)
+                                  .replace("%1", QString::number(servers.primaryPort(c.primary)))
+                                  .replace("%2", QString::number(servers.backupPort(c.backup)));
+        EXPECT_TRUE(notSent[i].startsWith(QStringLiteral("warning: Mail \"Web down ")) && notSent[i].contains(start))
+            << notSent[i].toStdString();
+        EXPECT_TRUE(notSent[i].contains(QLatin1String(c.lines[i].second))) << notSent[i].toStdString();
+    }
+    const QString stored = db.data.db().scalar(QStringLiteral("SELECT SMTPUSERPASSWORD1 FROM Settings")).toString();
+    for (const QString &secret : {QStringLiteral("right-password"), QString::fromLatin1(TwoServers::WrongPassword), stored,
+                                  QString::fromLatin1(QByteArray(TwoServers::WrongPassword).toBase64())})
+        EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+}
+
+// The subject of the failure mail ends with the time of the failure.
+const char *const kThroughPrimary = "\" to ops@example.test not sent through 127.0.0.1:%1: ";
+const char *const kThroughBackup = "\" to ops@example.test not sent through 127.0.0.2:%2: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, MailNotSentTest,
+    ::testing::Values(
+        NotSentCase{"PrimaryRefusesLoginBackupAbsent", Peer::RefusesLogin, Peer::Down,
+                    {{kThroughPrimary, "(server: 535 "}, {kThroughBackup, "(Connection refused)"}}},
+        NotSentCase{"PrimaryAbsentBackupTakesIt", Peer::Down, Peer::Up, {{kThroughPrimary, "(Connection refused)"}}},
+        NotSentCase{"NoPrimaryBackupAbsent", Peer::Empty, Peer::Down, {{kThroughBackup, "(Connection refused)"}}},
+        NotSentCase{"NoServerConfigured", Peer::Empty, Peer::Empty,
+                    {{"\" to ops@example.test not sent: no SMTP server is configured", ""}}},
+        NotSentCase{"PrimaryTakesIt", Peer::Up, Peer::Up, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- one attempt

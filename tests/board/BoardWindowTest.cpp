@@ -374,6 +374,37 @@ TEST_F(BoardWindowTest, ABurstOfChangesPatchesCellsWithoutDrawingThePageAgain)
     EXPECT_EQ(board->view()->cellColour(QString::number(cellA)), QStringLiteral("#00BB00"));
 }
 
+TEST_F(BoardWindowTest, ACycleAnnouncedInsideTheGateRedrawsOnceWhenTheGateOpens)
+{
+    auto board = makeBoard();
+    int drawn = 0;
+    QObject::connect(board.get(), &kv::BoardWindow::pageShown, [&] { ++drawn; });
+    announce(*board);
+    ASSERT_EQ(drawn, 1);
+    {
+        // A group added in the console, then "Run Now": the cycle announces itself at once.
+        kvtest::BoardTestDb db(home.file(QStringLiteral("Korvane.mdb")));
+        const qint64 added = db.addGroup(QStringLiteral("Added"), QStringLiteral("Just now"));
+        db.addMonitor(added, QStringLiteral("db1"), QStringLiteral("POSTGRES"), 1);
+    }
+    const auto shows = [&] { return board->lines().join(QString()).contains(QStringLiteral("POSTGRES")); };
+
+    // 34 s after the rebuild the gate is still shut; it opens with the next second.
+    clock = clock.addSecs(34);
+    announce(*board);
+    announce(*board);
+    EXPECT_EQ(drawn, 1);
+    EXPECT_FALSE(shows());
+    clock = clock.addSecs(1);
+    ASSERT_TRUE(PumpUntil(shows)) << "the owed rebuild runs when the gate opens";
+    EXPECT_EQ(drawn, 2);
+
+    // Two announcements were one rebuild, and nothing is owed any more.
+    clock = clock.addSecs(40);
+    pump(1500);
+    EXPECT_EQ(drawn, 2);
+}
+
 TEST_F(BoardWindowTest, StopAndStartOfTheServiceShowInPanelOne)
 {
     auto board = makeBoard();

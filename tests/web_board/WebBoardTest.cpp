@@ -304,6 +304,53 @@ TEST_F(LiveBoardTest, FollowersHearPatchesAndRebuilds)
     EXPECT_EQ(b->followers(), 0);
 }
 
+// "Run Now" right after a group was added in the console: the cycle's announcement
+// comes inside the gate. The rebuild is owed, and runs once when the gate opens.
+TEST_F(LiveBoardTest, AnnouncementsInsideTheGateRebuildOnceWhenTheGateOpens)
+{
+    fill();
+    auto b = board();
+    b->start();
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return listener.hasPendingConnections(); }));
+    QTcpSocket *served = listener.nextPendingConnection();
+    served->write(b->helloEvent());
+    b->follow(served);
+    const quint64 first = b->version();
+    {
+        kvtest::BoardTestDb db(dbPath);
+        const qint64 added = db.addGroup(QStringLiteral("Added"), QStringLiteral("Just now"));
+        db.addMonitor(added, QStringLiteral("db1"), QStringLiteral("POSTGRES"), 1);
+    }
+
+    // 34 s after the start's rebuild the gate is still shut; it opens with the next second.
+    now = now.addSecs(34);
+    for (int i = 0; i < 3; ++i)
+        b->message(32, 0, QString(), QStringLiteral("KVHOST"));
+    EXPECT_EQ(b->version(), first);
+    EXPECT_FALSE(b->pageHtml().contains("POSTGRES"));
+    now = now.addSecs(1);
+
+    QByteArray heard;
+    const QByteArray page = "event: page\ndata: " + QByteArray::number(first + 1) + "\n\n";
+    ASSERT_TRUE(kvtest::PumpUntil([&] {
+        heard += browser.readAll();
+        return heard.contains(page);
+    })) << "the owed rebuild reaches the browser: " << heard.toStdString();
+    EXPECT_TRUE(b->pageHtml().contains("POSTGRES"));
+    EXPECT_EQ(b->lines(), desktopLines());
+
+    // Three announcements were one rebuild, and nothing is owed any more.
+    now = now.addSecs(40);
+    kvtest::PumpUntil([] { return false; }, 1500);
+    heard += browser.readAll();
+    EXPECT_EQ(b->version(), first + 1);
+    EXPECT_EQ(heard.count("event: page"), 1) << heard.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
