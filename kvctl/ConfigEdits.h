@@ -16,6 +16,8 @@
 //    records a state-0 statistics row; set pending sets MonitorCount 0;
 //  - deleting a monitor removes its statistics and events and records the system
 //    event naming it; deleting a group removes its monitors with theirs;
+//  - a dependency that would close a loop (DependencyLoopProblem) is refused,
+//    naming the loop; the import checks the loops of its whole document itself;
 //  - account names and passwords are encoded by the data layer when stored;
 //  - mail notifications switched on without an SMTP server are kept (the console
 //    asks, a headless caller cannot) and named in EditResult::warnings.
