@@ -352,8 +352,8 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
-        EXPECT_EQ(challenge[0].Code, kv::BoardCookieCode);
-        EXPECT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
+        ASSERT_EQ(challenge[0].Code, kv::BoardCookieCode);
+        ASSERT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
     }
     if (c.echo != Echo::None) {
         ASSERT_TRUE(c.challenged);
