@@ -254,6 +254,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.received.size(), boards.numbers().size()) << "boards answered";
@@ -267,6 +268,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), boards.numbers().size()) << "one 32 to each board that proved itself";
@@ -345,10 +347,10 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
 
     ASSERT_TRUE(RegisterOverUdp("SOMEWHERE\\Monitor5"));
     console.messages.clear();
-    ASSERT_TRUE(sendToService(3, 84)); // handled after the registration
+    ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
-    pump(300);
-    boards.collect();
+    // The UDP and the local socket are read side by side: the answer may come after the 85.
+    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.challenged ? 5000 : 1000);
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
@@ -424,15 +426,15 @@ TEST_P(SlotListen, TheUdpSlotHearsOnlyItsAddress)
     ASSERT_TRUE(kv::SendSlotMessage(c.destination, "KVCORE", m));
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &msg) { return isConsole(msg, 85); })) << "the local slot works";
-    pump(300);
-    boards.collect();
+    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.answered ? 5000 : 1000);
     EXPECT_EQ(boards.codes(5), c.answered ? QList<int>{kv::BoardCookieCode} : QList<int>{});
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
-    if (QByteArray(c.slotListen) == "nowhere")
+    if (QByteArray(c.slotListen) == "nowhere") {
         EXPECT_TRUE(service.output().contains(
             "slot KVCORE not reachable from other computers: listen address \"nowhere\" is not an IPv4 address"))
             << qPrintable(service.output());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,6 +464,7 @@ TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= 5; }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), 5) << "cookies sent for 20 registrations from one address";
