@@ -155,7 +155,6 @@ public:
     QString ComputerName;
     QStringList EventLogLines;
     QStringList ResponseLines;
-    QStringList BoardList;
     // Read and written by the main thread and the stop thread without a lock.
     std::atomic<bool> CloseRequested{false};
     std::atomic<bool> CycleRunning{true};

@@ -28,6 +28,7 @@ public:
 
     void setNetworks(const QList<Network> &networks) { m_networks = networks; }
     void setPerMinute(int perMinute) { m_perMinute = perMinute; }
+    int perMinute() const { return m_perMinute; }
     bool inBoardNetworks(quint32 address) const;
 
     // Counts one datagram of address; false once it has used up its share this minute.

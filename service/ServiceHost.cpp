@@ -418,7 +418,7 @@ bool ServiceHost::admitFromNetwork(const SlotSender &sender)
         traceAtMostOnceAMinute(QStringLiteral("rate"),
                                QStringLiteral("Board messages from %1 ignored: more than %2 a minute")
                                    .arg(from)
-                                   .arg(BoardRegistrationsPerMinute(BoardAdmission::DefaultPerMinute)));
+                                   .arg(m_admission.perMinute()));
         return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -503,6 +504,38 @@ INSTANTIATE_TEST_SUITE_P(Servers, BoardSenders,
                                          SenderCase{"OtherThanTheName", "localhost", "127.0.0.3", false},
                                          SenderCase{"NameThatDoesNotResolve", "KvNoSuchServer", "127.0.0.1", false}),
                          [](const testing::TestParamInfo<SenderCase> &info) { return std::string(info.param.name); });
+
+// Over UDP the service lists a board once it has its cookie back: the board echoes a
+// cookie to the service's port at the address it came from, and only one from its server.
+TEST_P(BoardSenders, TheCookieOfTheServerAloneIsEchoed)
+{
+    QUdpSocket service;
+    ASSERT_TRUE(service.bind(QHostAddress(QString::fromLatin1(GetParam().source)), 0));
+    kv::IniFile i = ini();
+    i.writeInteger(QStringLiteral("Network"), QStringLiteral("SlotPort"), service.localPort());
+    i.writeString(QStringLiteral("Monitor"), QStringLiteral("Korvane Server"), QString::fromLatin1(GetParam().server));
+    auto board = makeBoard();
+    board->sendServiceRequest();
+    pump(300); // a name is looked up meanwhile
+    const int port = kv::SlotUdpPort(board->slotName());
+    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(kv::BoardCookieCode, 0, QStringLiteral("c00c1e"), QStringLiteral("Svc"))));
+    ASSERT_TRUE(PumpUntil([&] { return UdpReceiveQueueEmpty(port); }));
+    ASSERT_TRUE(tell(*board, Message(999)));
+    ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
+    pump(200);
+    QList<kv::SlotMessage> echoes;
+    while (service.hasPendingDatagrams()) {
+        const QByteArray datagram = service.receiveDatagram().data();
+        if (datagram.size() == kv::SlotMessage::EnvelopeSize)
+            if (auto m = kv::SlotMessage::fromRecord(datagram.mid(4)); m && m->Code == 17 && !m->Text1.isEmpty())
+                echoes << *m;
+    }
+    ASSERT_EQ(echoes.size(), GetParam().taken ? 1 : 0);
+    if (GetParam().taken) {
+        EXPECT_EQ(echoes[0].Text1, QStringLiteral("c00c1e"));
+        EXPECT_EQ(echoes[0].Text2, board->address());
+    }
+}
 
 TEST_F(BoardWindowTest, AtMostAScreenfulOfPopupsTheNewestKept)
 {

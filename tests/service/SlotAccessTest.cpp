@@ -254,6 +254,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.received.size(), boards.numbers().size()) << "boards answered";
@@ -267,6 +268,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), boards.numbers().size()) << "one 32 to each board that proved itself";
@@ -345,15 +347,15 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
 
     ASSERT_TRUE(RegisterOverUdp("SOMEWHERE\\Monitor5"));
     console.messages.clear();
-    ASSERT_TRUE(sendToService(3, 84)); // handled after the registration
+    ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
-    pump(300);
-    boards.collect();
+    // The UDP and the local socket are read side by side: the answer may come after the 85.
+    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.challenged ? 5000 : 1000);
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
-        EXPECT_EQ(challenge[0].Code, kv::BoardCookieCode);
-        EXPECT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
+        ASSERT_EQ(challenge[0].Code, kv::BoardCookieCode);
+        ASSERT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
     }
     if (c.echo != Echo::None) {
         ASSERT_TRUE(c.challenged);
@@ -394,6 +396,55 @@ INSTANTIATE_TEST_SUITE_P(
                       UdpRegistrationCase{"SourceInsideBoardNetworks", "BoardNetworks=10.0.0.0/8 127.0.0.1/32", Echo::Right, true, true}),
     [](const ::testing::TestParamInfo<UdpRegistrationCase> &info) { return std::string(info.param.name); });
 
+struct ListenCase {
+    const char *name;
+    const char *slotListen;
+    const char *destination; // where the registration is sent
+    bool answered;
+};
+
+class SlotListen : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(SlotListen, TheUdpSlotHearsOnlyItsAddress)
+{
+    const ListenCase &c = GetParam();
+    kvtest::TestHome home;
+    const int base = kvtest::LoopbackServer::closedPort();
+    home.writeIni(QString("[Network]\nSlotPort=%1\nSlotListen=%2\n").arg(base).arg(c.slotListen));
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}});
+    }
+    LoopbackBoards boards(base, 5);
+    ASSERT_TRUE(boards.numbers().contains(5));
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    kv::SlotMessage m;
+    m.Code = 17;
+    m.Text2 = "X\\Monitor5";
+    ASSERT_TRUE(kv::SendSlotMessage(c.destination, "KVCORE", m));
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &msg) { return isConsole(msg, 85); })) << "the local slot works";
+    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.answered ? 5000 : 1000);
+    EXPECT_EQ(boards.codes(5), c.answered ? QList<int>{kv::BoardCookieCode} : QList<int>{});
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    if (QByteArray(c.slotListen) == "nowhere") {
+        EXPECT_TRUE(service.output().contains(
+            "slot KVCORE not reachable from other computers: listen address \"nowhere\" is not an IPv4 address"))
+            << qPrintable(service.output());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SlotListen,
+    ::testing::Values(ListenCase{"EveryAddressByDefault", "", "127.0.0.2", true},
+                      ListenCase{"TheBoundAddress", "127.0.0.2", "127.0.0.2", true},
+                      ListenCase{"AnotherAddressOfThisComputer", "127.0.0.2", "127.0.0.1", false},
+                      ListenCase{"NotAnAddressServesThisComputerOnly", "nowhere", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<ListenCase> &info) { return std::string(info.param.name); });
+
 TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
 {
     kvtest::TestHome home;
@@ -413,6 +464,7 @@ TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= 5; }, 5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), 5) << "cookies sent for 20 registrations from one address";

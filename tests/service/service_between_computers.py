@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """KVService on KVHOSTB, boards on KVHOSTA: registration over UDP, by name and by "*".
 
-Forged registrations from KVHOSTA name other computers; the service answers KVHOSTA alone.
+Forged registrations from KVHOSTA name other computers; the service answers KVHOSTA alone,
+with a cookie and nothing else until the cookie comes back.
 
 usage: service_between_computers.py KVService kvctl kv_slot_peer
 """
@@ -98,8 +99,10 @@ def main():
             subprocess.run(NET.command(NET.ns_a, "/usr/bin/python3", SLOTWIRE, NET.addr_a, NET.addr_b, "7137",
                                        "17", "0", "", address), check=True, timeout=20)
         listeners[NET.ns_a].gather(2)
-        heard_a = sorted(line.split(" ")[1] for line in listeners[NET.ns_a].seen[1:] if line.split(" ")[2] == "32")
-        check(heard_a == ["Monitor5", "Monitor6"], f"the forger's own address got the answers: {heard_a}")
+        heard_a = sorted(line.split(" ")[1] for line in listeners[NET.ns_a].seen[1:] if line.split(" ")[2] == "35")
+        check(heard_a == ["Monitor5", "Monitor6"], f"the forger's own address got the cookies: {heard_a}")
+        others = [line for line in listeners[NET.ns_a].seen[1:] if line.split(" ")[2] != "35"]
+        check(others == [], f"nothing but the cookies went to slots that never echoed them: {others}")
         listeners[NET.ns_b].gather(0.5)
         check(listeners[NET.ns_b].seen[1:] == [], f"nothing went to KVHOSTB's own slots: {listeners[NET.ns_b].seen[1:]}")
 
