@@ -218,16 +218,29 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     UpgradeTable(QStringLiteral("Stats"), tableList, QStringLiteral("UID AutoIncrement"), StatsFields());
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
     // The event lists read the newest events first and stop after a few hundred.
+    // The console lists and deletes a group's monitors.
     const QStringList indexes = m_db.indexes();
     const struct {
         const char *name, *definition;
     } wanted[] = {{"StatsServer", "Stats (ServerUID)"},
                   {"EventlogServer", "Eventlog (ServerUID)"},
-                  {"EventlogEntryDate", "Eventlog (EntryDate)"}};
+                  {"EventlogEntryDate", "Eventlog (EntryDate)"},
+                  {"MonitorsGroup", "Monitors (GroupUID)"},
+                  {"MonitorsStagedUID", "Monitors_ (UID)"},
+                  {"GroupsStagedUID", "Groups_ (UID)"}};
     for (const auto &index : wanted) {
         if (!indexes.contains(QLatin1String(index.name), Qt::CaseInsensitive))
             m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + QLatin1String(index.name) + QStringLiteral(" ON ")
                       + QLatin1String(index.definition));
+    }
+    for (const char *name : {"Groups", "Groups_", "Monitors", "Monitors_", "Settings", "Eventlog", "Stats"}) {
+        const QString table = QLatin1String(name);
+        const QString index = m_db.dialect().rowIdIndexName(table);
+        if (index.isEmpty() || indexes.contains(index, Qt::CaseInsensitive))
+            continue;
+        ++m_ddlCount;
+        if (!m_db.exec(m_db.dialect().createRowIdIndex(table)))
+            m_upgradeFailures << QStringLiteral("row identity index of ") + table + QStringLiteral(": ") + m_db.lastError();
     }
     if (!m_db.exec(QStringLiteral("COMMIT"))) {
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());

@@ -5,9 +5,11 @@
 #include "Schema.h"
 #include "TestHome.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,66 @@ TEST_P(Engines, MaintenanceBacksUpCompactsAndRemovesOldEvents)
     }
     // The password never reaches a trace.
     EXPECT_FALSE(home->readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
+}
+
+// Rows the cycle, the console and the board find one by one: each statement
+// finds them through an index, also in a database laid out by an older version.
+TEST_P(Engines, UpgradeIndexesWhatRowsAreFoundBy)
+{
+    {
+        Database db;
+        ASSERT_TRUE(db.open(location)) << qPrintable(db.lastError());
+        const SqlDialect &sql = db.dialect();
+        for (const char *table : {"Monitors", "Groups", "Eventlog", "Stats"})
+            ASSERT_TRUE(db.exec(sql.createTable(table, "UID AutoIncrement"))) << qPrintable(db.lastError());
+        for (const char *table : {"Monitors_", "Groups_"})
+            ASSERT_TRUE(db.exec(sql.createTable(table, "UID Double"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.createTable("Settings", "SMTPHOST1 Text(250)"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.addColumn("Monitors", "GroupUID Double"))) << qPrintable(db.lastError());
+        for (int i = 0; i < 3; ++i) {
+            Record old;
+            old.set("GroupUID", 1.0);
+            ASSERT_GE(db.insert("Monitors", old), 1) << qPrintable(db.lastError());
+        }
+    }
+    auto d = prepared();
+    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    Database &db = d->db();
+    // A full scan is what the planner is left with only when no index serves.
+    if (postgres()) {
+        ASSERT_TRUE(db.exec("SET enable_seqscan = off"));
+    }
+    const char *statements[] = {
+        "SELECT rowid AS kv_rowid, * FROM Monitors WHERE rowid=?",   // the walk, the post
+        "UPDATE Monitors SET StatusIcon=? WHERE rowid=?",
+        "UPDATE Settings SET SMTPHOST1=? WHERE rowid=?",
+        "DELETE FROM Monitors_ WHERE rowid=?",                       // pickup
+        "DELETE FROM Groups_ WHERE rowid=?",
+        "DELETE FROM Eventlog WHERE rowid=?",
+        "DELETE FROM Stats WHERE rowid=?",
+        "UPDATE Groups SET GroupName=? WHERE rowid=?",
+        "SELECT UID FROM Monitors WHERE GroupUID=?",                  // the console's group
+        "SELECT Count(*) FROM Monitors_ WHERE UID=?",                 // staged edits
+        "SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1",
+    };
+    for (const char *statement : statements) {
+        // Values written in: PostgreSQL prepares no EXPLAIN.
+        const QString sql = QString::fromLatin1(statement).replace('?', '1');
+        bool ok = false;
+        QStringList plan;
+        for (const Record &r : db.query((postgres() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, {}, &ok))
+            plan << r.text(postgres() ? r.fieldNames().first() : QStringLiteral("detail"));
+        ASSERT_TRUE(ok) << statement << ": " << qPrintable(db.lastError());
+        const QString joined = plan.join(" | ");
+        EXPECT_FALSE(joined.contains(postgres() ? QRegularExpression("Seq Scan") : QRegularExpression("^SCAN |\\| SCAN ")))
+            << statement << ": " << qPrintable(joined);
+    }
+    // The rows the older version wrote are posted by their identity as before.
+    QList<Record> rows = db.select("Monitors", "WHERE rowid=?", {2});
+    ASSERT_EQ(rows.size(), 1);
+    rows.first().set("GroupUID", 7.0);
+    EXPECT_TRUE(db.post("Monitors", rows.first())) << qPrintable(db.lastError());
+    EXPECT_EQ(column(*d, "SELECT UID FROM Monitors WHERE GroupUID=?", "UID", {7.0}), QStringList{"2"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Engines, testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
