@@ -93,6 +93,8 @@ QString KorvaneData::LocateDatabase()
 {
     IniFile ini(KorvaneIniPath());
     m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
+    m_db.setServerWaitSeconds(ini.readInteger(QStringLiteral("Database"), QStringLiteral("ServerWaitSeconds"),
+                                              Database::kDefaultServerWaitSeconds));
     QString configured = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
     if (configured.trimmed().isEmpty())
         configured = kDefaultDbName;
@@ -138,6 +140,7 @@ void KorvaneData::PrepareDatabase()
     if (DatabaseTarget::IsPostgresUri(m_databasePath)) {
         // New when the server's database has no tables yet.
         Database probe;
+        probe.setServerWaitSeconds(m_db.serverWaitSeconds());
         EnsureSecretKey(probe.open(m_databasePath) && probe.tables().isEmpty());
     } else {
         EnsureSecretKey(!QFileInfo::exists(m_databasePath));
@@ -594,6 +597,17 @@ QString KorvaneData::DatabaseDisplayName() const
 
 void KorvaneData::noteDatabaseFault(const QString &reason)
 {
+    if (m_db.lastErrorIsServerWait()) {
+        // Another computer held what a statement needed: the database itself is
+        // fine. Said once a minute however many rows meet it; the rows kept are
+        // written by the next ticks.
+        QString text = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" held by another connection: ") + reason;
+        if (!m_pendingRows.empty())
+            text += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
+        if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse() + QStringLiteral(" held"), text))
+            TraceTrack(QStringLiteral("FAILURE: ") + text);
+        return;
+    }
     QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
     if (!m_pendingRows.empty())
         problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());

@@ -403,6 +403,63 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     EXPECT_FALSE(home.readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
 }
 
+// Another connection holds a monitor's row and the event table in an open
+// transaction (a program frozen in the middle of its writes): the post fails
+// within the bound, the event waits in memory, the problem is said, and all is
+// written once the lock is gone.
+TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRows)
+{
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QStringLiteral("\nServerWaitSeconds=1\n"));
+    KorvaneData d;
+    d.PrepareDatabase();
+    ASSERT_TRUE(d.EnsureConnected());
+    d.LoadSettings();
+    Record monitor;
+    monitor.set("Server", "alpha");
+    monitor.set("StatusIcon", 1);
+    const qint64 uid = d.db().insert("Monitors", monitor);
+    ASSERT_GT(uid, 0) << qPrintable(d.db().lastError());
+    QList<Record> rows = d.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(rows.size(), 1);
+
+    // Held far longer than the bound; without one the post would wait all of it.
+    kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uid),
+                                              QStringLiteral("LOCK TABLE Eventlog IN EXCLUSIVE MODE")},
+                                   20000);
+    ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
+    QElapsedTimer waited;
+    waited.start();
+    rows.first().set("StatusIcon", 3);
+    EXPECT_FALSE(d.db().post("Monitors", rows.first()));
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_TRUE(d.db().lastErrorIsFileFault()) << qPrintable(d.db().lastError());
+    EXPECT_FALSE(d.db().lastErrorIsConnectionLoss());
+
+    waited.restart();
+    d.RecordEvent(5, double(uid), "while held");
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_EQ(d.PendingRowCount(), 1);
+    // Said once for both statements; the database itself is not in trouble.
+    EXPECT_EQ(home.readFile("Korvane-TRACK.log").count(QRegularExpression("FAILURE: .*held by another connection: .*lock timeout")), 1)
+        << qPrintable(home.readFile("Korvane-TRACK.log"));
+    EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
+    // The same connection goes on with what is not held.
+    EXPECT_EQ(d.db().scalar("SELECT StatusIcon FROM Monitors WHERE UID=?", {uid}).toInt(), 1);
+
+    frozen.release();
+    for (int tick = 0; tick < 30 && d.PendingRowCount() > 0; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        d.RetryDatabase();
+    }
+    EXPECT_EQ(d.PendingRowCount(), 0);
+    EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
+    EXPECT_EQ(d.db().scalar("SELECT count(*) FROM Eventlog WHERE Message='while held'").toInt(), 1);
+    QList<Record> fresh = d.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(fresh.size(), 1);
+    fresh.first().set("StatusIcon", 3);
+    EXPECT_TRUE(d.db().post("Monitors", fresh.first())) << qPrintable(d.db().lastError());
+}
+
 TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)
 {
     {

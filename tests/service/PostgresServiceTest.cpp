@@ -11,7 +11,11 @@
 #include "PostgresServer.h"
 #include "ServiceFixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,8 +77,12 @@ protected:
         server = kvtest::PostgresServer::shared(&why);
         ASSERT_NE(server, nullptr) << qPrintable(why);
         location = server->createDatabase(QStringLiteral("service"));
-        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location
-                      + QStringLiteral("\n[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
+        writeIni();
+    }
+    void writeIni(const QString &databaseLines = QString())
+    {
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n') + databaseLines
+                      + QStringLiteral("[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
     }
     kvtest::TestHome home;
     kvtest::PostgresServer *server = nullptr;
@@ -254,6 +262,62 @@ TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNext
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
     EXPECT_FALSE(service.output().contains(kvtest::PostgresServer::password()));
+}
+
+// A program frozen in the middle of its writes holds a monitor's row and the
+// history table: the service's post of that row fails within the bound, the
+// history row waits in memory, the problem is said once, the other monitors are
+// checked, and what was kept is written once the lock is gone.
+TEST_F(ServiceOnPostgres, PeerFrozenHoldingLocksHoldsTheCycleOnlyForTheBound)
+{
+    writeIni(QStringLiteral("ServerWaitSeconds=2\n"));
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    auto goingDown = std::make_unique<LoopbackServer>(LoopbackServer::Mode::Greet);
+    qint64 held, other;
+    {
+        Seed seed;
+        seed.setSettings({});
+        held = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "held"}});
+        other = seed.addMonitor({{"Port", goingDown->port()}, {"FriendlyName", "other"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    ASSERT_EQ(Seed().stats(other), QList<int>{1});
+
+    goingDown->stop(); // the next check of "other" fails: a history row to write
+    QDateTime released;
+    {
+        // Held longer than the test waits: without a bound the cycle would wait all of it.
+        kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='frozen' WHERE UID=%1").arg(held),
+                                                  QStringLiteral("LOCK TABLE Stats IN EXCLUSIVE MODE")},
+                                       25000);
+        ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
+        console.messages.clear();
+        QElapsedTimer cycle;
+        cycle.start();
+        ASSERT_TRUE(sendToService(3, 81));
+        ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 20000)) << qPrintable(service.output());
+        EXPECT_LT(cycle.elapsed(), 20000);
+        Seed check;
+        EXPECT_EQ(check.monitor(other).integer("StatusIcon"), 3); // checked and posted after the held row
+        EXPECT_EQ(check.stats(other), QList<int>{1});             // its new state still in memory
+        released = QDateTime::currentDateTime().addSecs(-1);
+    }
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    Seed check;
+    EXPECT_EQ(check.stats(other), (QList<int>{1, 3}));
+    EXPECT_EQ(check.monitor(held).text("FriendlyName"), "held");
+    EXPECT_GE(check.monitor(held).dateTime("LastCheck"), released);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    const QString output = service.output();
+    EXPECT_EQ(output.count("held by another connection"), 1) << qPrintable(output);
+    EXPECT_TRUE(output.contains("kept event and history rows to the database")) << qPrintable(output);
 }
 
 } // namespace
