@@ -320,4 +320,48 @@ TEST_F(ServiceOnPostgres, PeerFrozenHoldingLocksHoldsTheCycleOnlyForTheBound)
     EXPECT_TRUE(output.contains("kept event and history rows to the database")) << qPrintable(output);
 }
 
+// The start takes the last state of every enabled monitor checked before into
+// the history as 0 at its last pass, and as 0 from then on; monitors never
+// checked, and disabled ones, are left as they are.
+TEST_F(ServiceOnPostgres, StartResetsTheLastStateOfEveryCheckedMonitor)
+{
+    std::vector<qint64> checked;
+    qint64 never, disabled;
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}}); // no cycle while the test looks
+        for (int i = 1; i <= 3; ++i)
+            checked.push_back(seed.addMonitor({{"StatusIcon", i}, {"LastIcon", i}, {"LastPass", QStringLiteral("2026-01-0%1 03:04:05").arg(i)}}));
+        never = seed.addMonitor({{"StatusIcon", 3}, {"LastIcon", 3}});
+        disabled = seed.addMonitor({{"Monitor", 0}, {"StatusIcon", 2}, {"LastIcon", 2}, {"LastPass", "2026-01-09 00:00:00"}});
+    }
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    Seed check;
+    QElapsedTimer waited;
+    waited.start();
+    while (check.stats(checked.back()).isEmpty() && waited.elapsed() < 15000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i) {
+        const kv::Record r = check.monitor(checked[i]);
+        EXPECT_EQ(r.integer("LastIcon"), 0) << i;
+        EXPECT_EQ(r.integer("StatusIcon"), i + 1) << i;
+        EXPECT_EQ(r.text("LastPass"), QStringLiteral("2026-01-0%1 03:04:05").arg(i + 1)) << i;
+        EXPECT_EQ(check.stats(checked[i]), QList<int>{0}) << i;
+        EXPECT_EQ(check.data.db().scalar("SELECT EntryDate FROM Stats WHERE ServerUID=?", {checked[i]}).toString(),
+                  QStringLiteral("2026-01-0%1 03:04:05").arg(i + 1));
+    }
+    // History rows in the monitors' order.
+    QList<qint64> servers;
+    for (const kv::Record &r : check.data.db().query("SELECT ServerUID FROM Stats ORDER BY UID"))
+        servers << qint64(r.real("ServerUID"));
+    EXPECT_EQ(servers, QList<qint64>(checked.begin(), checked.end()));
+    EXPECT_EQ(check.monitor(never).integer("LastIcon"), 3);
+    EXPECT_EQ(check.monitor(disabled).integer("LastIcon"), 2);
+    EXPECT_TRUE(check.stats(never).isEmpty());
+    EXPECT_TRUE(check.stats(disabled).isEmpty());
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
 } // namespace
