@@ -215,6 +215,10 @@ bool Database::openPostgres(bool readOnly)
     const QString wait = QString::number(m_serverWaitSeconds) + QStringLiteral("s");
     const QString keepIdle = QString::number(std::max(1, m_serverWaitSeconds / 3));
     const QString keepInterval = QString::number(std::max(1, m_serverWaitSeconds / 9));
+    // A commit does not wait for its flush to disk: a crash of the server may
+    // lose the last moment's commits but never leaves a half one, as with SQLite's
+    // WAL at synchronous=NORMAL. The cycle's posts outside a batch commit one by one.
+    ok = ok && exec(QStringLiteral("SET synchronous_commit = off"));
     ok = ok && exec(QStringLiteral("SELECT set_config('lock_timeout', ?, false), "
                                    "set_config('idle_in_transaction_session_timeout', ?, false), "
                                    "set_config('statement_timeout', ?, false), set_config('tcp_keepalives_idle', ?, false), "
