@@ -4,7 +4,8 @@
 // board's full rebuild (connect, three queries, render) over the same rows, on a
 // SQLite file and on a PostgreSQL server on loopback that the bench starts
 // itself, syncing to disk as an installation does. On PostgreSQL it also counts
-// the statements the server ran per monitor in the second cycle.
+// the statements the server ran per monitor in the second cycle, and the
+// seconds it spent running them.
 //   bench_engines [N]      (default 1000)
 #include "BenchFigures.h"
 #include "BoardRenderer.h"
@@ -24,7 +25,7 @@
 namespace {
 
 struct Figures {
-    double start = -1, firstCycle = -1, secondCycle = -1, restart = -1, statementsPerMonitor = -1;
+    double start = -1, firstCycle = -1, secondCycle = -1, restart = -1, statementsPerMonitor = -1, serverSeconds = -1;
     kvbench::Figures rebuildMs{-1, -1, -1};
 };
 
@@ -42,14 +43,22 @@ double StartSeconds(ServiceProcess &service, SlotRecorder &console)
     return t.nsecsElapsed() / 1e9;
 }
 
-// Statements the server has run on the database since the last call (pg_stat_statements).
-double StatementsSinceLast(const kvtest::PostgresServer &server, const QString &database)
+// Statements the server has run on the database since the last call, and the
+// seconds it spent running them (pg_stat_statements).
+struct ServerWork {
+    double statements = -1, seconds = -1;
+};
+
+ServerWork ServerWorkSinceLast(const kvtest::PostgresServer &server, const QString &database)
 {
     bool ok = false;
-    const QString calls = server.psql(database, QStringLiteral(
-        "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())"), &ok);
+    const QString sums = server.psql(database, QStringLiteral(
+        "SELECT coalesce(sum(calls), 0) || ' ' || coalesce(sum(total_exec_time), 0) / 1000 FROM pg_stat_statements "
+        "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())"), &ok);
     server.psql(database, QStringLiteral("SELECT pg_stat_statements_reset()"));
-    return ok ? calls.toDouble() : -1;
+    if (!ok)
+        return {};
+    return {sums.section(' ', 0, 0).toDouble(), sums.section(' ', 1, 1).toDouble()};
 }
 
 Figures measure(const QString &location, int monitors, const std::vector<std::unique_ptr<kvtest::LoopbackServer>> &listeners,
@@ -91,10 +100,13 @@ Figures measure(const QString &location, int monitors, const std::vector<std::un
         }
         f.firstCycle = cycle.nsecsElapsed() / 1e9;
         if (server)
-            StatementsSinceLast(*server, database);
+            ServerWorkSinceLast(*server, database);
         f.secondCycle = kvbench::CycleSeconds(console);
-        if (server)
-            f.statementsPerMonitor = StatementsSinceLast(*server, database) / monitors;
+        if (server) {
+            const ServerWork work = ServerWorkSinceLast(*server, database);
+            f.statementsPerMonitor = work.statements / monitors;
+            f.serverSeconds = work.seconds;
+        }
         service.terminate();
         service.waitForExit(60000);
     }
@@ -150,13 +162,14 @@ int main(int argc, char **argv)
     } engines[] = {{"SQLite", fileHome.file("bench.mdb"), nullptr},
                    {"PostgreSQL", server.createDatabase(QStringLiteral("bench")), &server}};
     std::printf("%d healthy TCP monitors in 20 groups; PostgreSQL with fsync on\n", monitors);
-    std::printf("%-12s %-9s %-10s %-10s %-10s %s\n", "engine", "start s", "cycle 1 s", "cycle 2 s", "stmts/mon",
-                "restart s  board rebuild ms (min / median / max of 20)");
+    std::printf("%-12s %-9s %-10s %-10s %-10s %-10s %-10s %s\n", "engine", "start s", "cycle 1 s", "cycle 2 s", "stmts/mon",
+                "server s", "restart s", "board rebuild ms (min / median / max of 20)");
     for (const auto &e : engines) {
         const Figures f = measure(e.location, monitors, listeners, e.server);
-        std::printf("%-12s %-9.3f %-10.3f %-10.3f %-10s %-10.3f %.2f / %.2f / %.2f\n", e.name, f.start, f.firstCycle, f.secondCycle,
-                    f.statementsPerMonitor < 0 ? "-" : qPrintable(QString::number(f.statementsPerMonitor, 'f', 2)), f.restart,
-                    f.rebuildMs.min, f.rebuildMs.median, f.rebuildMs.max);
+        const auto orDash = [](double v, int decimals) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); };
+        std::printf("%-12s %-9.3f %-10.3f %-10.3f %-10s %-10s %-10.3f %.2f / %.2f / %.2f\n", e.name, f.start, f.firstCycle,
+                    f.secondCycle, qPrintable(orDash(f.statementsPerMonitor, 2)), qPrintable(orDash(f.serverSeconds, 3)),
+                    f.restart, f.rebuildMs.min, f.rebuildMs.median, f.rebuildMs.max);
         std::fflush(stdout);
     }
     return 0;
