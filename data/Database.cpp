@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -193,6 +194,7 @@ bool Database::openPostgres(bool readOnly)
         // A server that cannot be reached must not hold the caller for minutes.
         if (options.filter(QRegularExpression(QStringLiteral("^connect_timeout="))).isEmpty())
             options << QStringLiteral("connect_timeout=10");
+        options << keepaliveOptions(m_target.options);
         db.setConnectOptions(options.join(QLatin1Char(';')));
         if (!db.open()) {
             const QString reason = db.lastError().databaseText().isEmpty() ? db.lastError().text() : db.lastError().databaseText();
@@ -207,11 +209,46 @@ bool Database::openPostgres(bool readOnly)
     }
     // Notices such as "already exists, skipping" are no news for the journal.
     bool ok = exec(QStringLiteral("SET client_min_messages = warning"));
+    // A lock held by another connection, or this connection's own transaction
+    // left standing by a frozen program, holds the others at most the bound; the
+    // server's keepalives end the session of a computer that vanished.
+    const QString wait = QString::number(m_serverWaitSeconds) + QStringLiteral("s");
+    const QString keepIdle = QString::number(std::max(1, m_serverWaitSeconds / 3));
+    const QString keepInterval = QString::number(std::max(1, m_serverWaitSeconds / 9));
+    // A commit does not wait for its flush to disk: a crash of the server may
+    // lose the last moment's commits but never leaves a half one, as with SQLite's
+    // WAL at synchronous=NORMAL. The cycle's posts outside a batch commit one by one.
+    ok = ok && exec(QStringLiteral("SET synchronous_commit = off"));
+    ok = ok && exec(QStringLiteral("SELECT set_config('lock_timeout', ?, false), "
+                                   "set_config('idle_in_transaction_session_timeout', ?, false), "
+                                   "set_config('statement_timeout', ?, false), set_config('tcp_keepalives_idle', ?, false), "
+                                   "set_config('tcp_keepalives_interval', ?, false), set_config('tcp_keepalives_count', '3', false), "
+                                   "set_config('tcp_user_timeout', ?, false)"),
+                    {wait, wait, statementTimeout(), keepIdle, keepInterval,
+                     QString::number(m_serverWaitSeconds * 1000)});
     if (ok && readOnly)
         ok = exec(QStringLiteral("SET default_transaction_read_only = on"));
     if (!ok)
         close();
     return ok;
+}
+
+QStringList Database::keepaliveOptions(const QStringList &uriOptions) const
+{
+    // Probes begin after a third of the bound and give up within it; data sent
+    // and not acknowledged gives up after the bound.
+    const int idle = std::max(1, m_serverWaitSeconds / 3);
+    const QStringList wanted = {QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=%1").arg(idle),
+                                QStringLiteral("keepalives_interval=%1").arg(std::max(1, m_serverWaitSeconds / 9)),
+                                QStringLiteral("keepalives_count=3"),
+                                QStringLiteral("tcp_user_timeout=%1").arg(m_serverWaitSeconds * 1000)};
+    QStringList out;
+    for (const QString &option : wanted) {
+        const QString key = option.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        if (std::none_of(uriOptions.begin(), uriOptions.end(), [&key](const QString &o) { return o.startsWith(key); }))
+            out << option;
+    }
+    return out;
 }
 
 bool Database::reconnect()
@@ -782,6 +819,18 @@ void Database::setError(const QSqlError &error)
         // SQLSTATE classes 53 (insufficient resources) and 58 (system error) lie in the server's disk.
         const QString state = error.nativeErrorCode();
         const bool full = state == QLatin1String("53100");
+        // 55P03 (lock_timeout) and 57014 (statement_timeout): another connection held
+        // what the statement needed for too long; like a lost server, not the statement's fault.
+        const bool heldTooLong = state == QLatin1String("55P03") || state == QLatin1String("57014");
+        if (heldTooLong) {
+            m_lastError = error.text();
+            m_lastErrorConnectionLoss = m_lastErrorDiskFull = false;
+            m_lastErrorFileFault = m_lastErrorServerWait = true;
+            if (m_faultObserver)
+                m_faultObserver(reason.section(QLatin1Char('\n'), 0, 0).trimmed()
+                                + QStringLiteral(" (waited %1 s for another connection)").arg(m_serverWaitSeconds));
+            return;
+        }
         setError(error.text(), full || state.startsWith(QLatin1String("58")), full, reason);
         return;
     }
@@ -796,6 +845,7 @@ void Database::setError(const QString &text, bool fileFault, bool diskFull, cons
 {
     m_lastError = text;
     m_lastErrorConnectionLoss = false; // set again by the caller that found the connection gone
+    m_lastErrorServerWait = false;
     m_lastErrorFileFault = fileFault;
     m_lastErrorDiskFull = diskFull;
     if (fileFault && m_faultObserver)
@@ -836,6 +886,9 @@ bool Database::beginUpgrade()
     if (!isPostgres())
         return exec(QStringLiteral("BEGIN IMMEDIATE"));
     if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    // Indexing a large existing table may take longer than a statement of the cycle.
+    if (!exec(QStringLiteral("SET LOCAL statement_timeout = 0")))
         return false;
     // Held until COMMIT: a second program waits here and then finds the work done.
     bool ok = false;
@@ -890,7 +943,11 @@ bool Database::compact()
         return exec(QStringLiteral("VACUUM"));
     }
     // Plain VACUUM runs beside readers and writers; FULL would lock them all out.
-    return exec(QStringLiteral("VACUUM"));
+    // It may run longer than a statement of the cycle: no time-out but the lock's.
+    exec(QStringLiteral("SET statement_timeout = 0"));
+    const bool ok = exec(QStringLiteral("VACUUM"));
+    exec(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"), {statementTimeout()});
+    return ok;
 }
 
 } // namespace kv

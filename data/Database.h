@@ -45,12 +45,23 @@ public:
     const DatabaseTarget &target() const { return m_target; }
     const SqlDialect &dialect() const { return m_dialect; }
     bool isPostgres() const { return m_dialect.postgres(); }
+    // How long a statement on a server may wait for another connection's lock,
+    // and how long this connection's transaction may stand idle, before the
+    // server ends it: a frozen or vanished computer holds the others no longer.
+    // Set before open(); statements run twice as long at most.
+    static constexpr int kDefaultServerWaitSeconds = 30;
+    void setServerWaitSeconds(int seconds) { m_serverWaitSeconds = seconds > 0 ? seconds : kDefaultServerWaitSeconds; }
+    int serverWaitSeconds() const { return m_serverWaitSeconds; }
     // True when the last failure was the server being out of reach (not a statement's fault).
     bool lastErrorIsConnectionLoss() const { return m_lastErrorConnectionLoss; }
     QString lastError() const { return m_lastError; }
     // True when the last failure lies in the file or its disk (unreadable, not a
-    // database, read-only, full, I/O error), not in the statement or a busy row.
+    // database, read-only, full, I/O error), not in the statement or a busy row;
+    // on a server also a lock or statement that outlasted serverWaitSeconds().
     bool lastErrorIsFileFault() const { return m_lastErrorFileFault; }
+    // True when the last failure was a statement on a server that waited its
+    // bound for another connection (a file fault too: the row is not at fault).
+    bool lastErrorIsServerWait() const { return m_lastErrorServerWait; }
     // True when the last failure was a full disk.
     bool lastErrorIsDiskFull() const { return m_lastErrorDiskFull; }
     // Told of every failure that lies in the file or its disk, with its text.
@@ -127,6 +138,9 @@ private:
     bool control(const QString &statement);
     bool openSqlite(bool createIfMissing, bool readOnly);
     bool openPostgres(bool readOnly);
+    // libpq's keepalives for the connection, unless the URI sets them itself.
+    QStringList keepaliveOptions(const QStringList &uriOptions) const;
+    QString statementTimeout() const { return QString::number(2 * m_serverWaitSeconds) + QStringLiteral("s"); }
     bool reconnect();
     bool inTransaction() const;
     bool connectionBroken() const;
@@ -157,6 +171,7 @@ private:
     DatabaseTarget m_target;
     SqlDialect m_dialect;
     bool m_readOnly = false;
+    int m_serverWaitSeconds = kDefaultServerWaitSeconds;
     bool m_lost = false;            // the server connection broke; reopened by the next statement
     qint64 m_lastReconnectMs = -1;
     QStringList m_implicitTransactions; // savepoints that had to open a transaction (PostgreSQL)
@@ -168,6 +183,7 @@ private:
     bool m_lastErrorFileFault = false;
     bool m_lastErrorDiskFull = false;
     bool m_lastErrorConnectionLoss = false;
+    bool m_lastErrorServerWait = false;
     std::function<void(const QString &)> m_faultObserver;
 };
 

@@ -93,6 +93,8 @@ QString KorvaneData::LocateDatabase()
 {
     IniFile ini(KorvaneIniPath());
     m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
+    m_db.setServerWaitSeconds(ini.readInteger(QStringLiteral("Database"), QStringLiteral("ServerWaitSeconds"),
+                                              Database::kDefaultServerWaitSeconds));
     QString configured = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
     if (configured.trimmed().isEmpty())
         configured = kDefaultDbName;
@@ -138,6 +140,7 @@ void KorvaneData::PrepareDatabase()
     if (DatabaseTarget::IsPostgresUri(m_databasePath)) {
         // New when the server's database has no tables yet.
         Database probe;
+        probe.setServerWaitSeconds(m_db.serverWaitSeconds());
         EnsureSecretKey(probe.open(m_databasePath) && probe.tables().isEmpty());
     } else {
         EnsureSecretKey(!QFileInfo::exists(m_databasePath));
@@ -218,16 +221,29 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     UpgradeTable(QStringLiteral("Stats"), tableList, QStringLiteral("UID AutoIncrement"), StatsFields());
     // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
     // The event lists read the newest events first and stop after a few hundred.
+    // The console lists and deletes a group's monitors.
     const QStringList indexes = m_db.indexes();
     const struct {
         const char *name, *definition;
     } wanted[] = {{"StatsServer", "Stats (ServerUID)"},
                   {"EventlogServer", "Eventlog (ServerUID)"},
-                  {"EventlogEntryDate", "Eventlog (EntryDate)"}};
+                  {"EventlogEntryDate", "Eventlog (EntryDate)"},
+                  {"MonitorsGroup", "Monitors (GroupUID)"},
+                  {"MonitorsStagedUID", "Monitors_ (UID)"},
+                  {"GroupsStagedUID", "Groups_ (UID)"}};
     for (const auto &index : wanted) {
         if (!indexes.contains(QLatin1String(index.name), Qt::CaseInsensitive))
             m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + QLatin1String(index.name) + QStringLiteral(" ON ")
                       + QLatin1String(index.definition));
+    }
+    for (const char *name : {"Groups", "Groups_", "Monitors", "Monitors_", "Settings", "Eventlog", "Stats"}) {
+        const QString table = QLatin1String(name);
+        const QString index = m_db.dialect().rowIdIndexName(table);
+        if (index.isEmpty() || indexes.contains(index, Qt::CaseInsensitive))
+            continue;
+        ++m_ddlCount;
+        if (!m_db.exec(m_db.dialect().createRowIdIndex(table)))
+            m_upgradeFailures << QStringLiteral("row identity index of ") + table + QStringLiteral(": ") + m_db.lastError();
     }
     if (!m_db.exec(QStringLiteral("COMMIT"))) {
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
@@ -581,6 +597,17 @@ QString KorvaneData::DatabaseDisplayName() const
 
 void KorvaneData::noteDatabaseFault(const QString &reason)
 {
+    if (m_db.lastErrorIsServerWait()) {
+        // Another computer held what a statement needed: the database itself is
+        // fine. Said once a minute however many rows meet it; the rows kept are
+        // written by the next ticks.
+        QString text = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" held by another connection: ") + reason;
+        if (!m_pendingRows.empty())
+            text += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
+        if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse() + QStringLiteral(" held"), text))
+            TraceTrack(QStringLiteral("FAILURE: ") + text);
+        return;
+    }
     QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
     if (!m_pendingRows.empty())
         problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());

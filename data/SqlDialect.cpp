@@ -196,6 +196,19 @@ QString SqlDialect::addRowIdColumn(const QString &table, bool counterTable) cons
                         : QStringLiteral("\"rowid\" BIGINT GENERATED ALWAYS AS IDENTITY"));
 }
 
+QString SqlDialect::rowIdIndexName(const QString &table) const
+{
+    return m_postgres ? QStringLiteral("kv_rowid_") + table.toLower() : QString();
+}
+
+QString SqlDialect::createRowIdIndex(const QString &table) const
+{
+    if (!m_postgres)
+        return QString();
+    return QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + quote(rowIdIndexName(table)) + QStringLiteral(" ON ")
+        + quote(table) + QStringLiteral(" (\"rowid\")");
+}
+
 namespace {
 
 // SQLite sorts nulls before every value, PostgreSQL after: each ORDER BY term is

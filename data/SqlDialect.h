@@ -45,6 +45,11 @@ public:
     // A table without a counter has no row identity of its own on PostgreSQL: a
     // hidden "rowid" column gives it one; in a table with a counter it equals UID.
     QString addRowIdColumn(const QString &table, bool counterTable) const;
+    // Rows are found by their rowid when posted, removed and read one by one: on
+    // PostgreSQL the hidden column needs an index of its own (SQLite's rowid is
+    // the table's key). Empty on SQLite.
+    QString rowIdIndexName(const QString &table) const;
+    QString createRowIdIndex(const QString &table) const;
 
     // The statement as this engine runs it: BEGIN IMMEDIATE, COLLATE NOCASE, and
     // LIKE, which ignores letter case on both engines.

@@ -92,49 +92,22 @@ void ServiceHost::ResetStats()
     if (!m_data.EnsureConnected())
         return;
     Database &db = m_data.db();
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all monitors for reset"));
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Close ADOedit complete"));
-    // Read in chunks in rowid order, so that memory stays small however many monitors there are.
-    constexpr int chunkRows = 500;
-    bool ok = false;
-    QList<Record> monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0 ORDER BY rowid LIMIT ?"),
-                                       {chunkRows}, &ok);
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select command complete"));
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Execute open on statement"));
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Select all stats with nill, ready for add"));
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
-    if (ok) {
-        db.exec(QStringLiteral("BEGIN"));
-        while (ok && !monitors.isEmpty()) {
-            for (Record &m : monitors) {
-                if (m.isNull(QStringLiteral("LastPass")))
-                    continue;
-                m.set(QStringLiteral("LastIcon"), 0);
-                Record stat;
-                stat.set(QStringLiteral("ServerUID"), m.real(QStringLiteral("UID")));
-                stat.set(QStringLiteral("EntryDate"), m.value(QStringLiteral("LastPass")));
-                stat.set(QStringLiteral("State"), 0);
-                if (db.insert(QStringLiteral("Stats"), stat) < 0)
-                    m_data.EditError(db.lastError());
-                if (!db.post(QStringLiteral("Monitors"), m)) {
-                    m_data.EditError(db.lastError());
-                    m.cancel();
-                }
-            }
-            const qint64 last = monitors.last().rowId();
-            if (monitors.size() < chunkRows)
-                break;
-            monitors = db.select(QStringLiteral("Monitors"), QStringLiteral("WHERE Monitor<>0 AND rowid>? ORDER BY rowid LIMIT ?"),
-                                 {last, chunkRows}, &ok);
-        }
-        if (!ok)
-            m_data.EditError(db.lastError());
-        db.exec(QStringLiteral("COMMIT"));
-    } else {
+    // Every enabled monitor checked before: its last state goes into the history
+    // as 0 at its last pass, and counts as 0 from now on. Two statements for all
+    // rows, however many: a row at a time took half a minute for 10,000 on a server.
+    const QString checkedBefore = QStringLiteral("WHERE Monitor<>0 AND LastPass IS NOT NULL");
+    bool ok = db.exec(QStringLiteral("BEGIN"));
+    ok = ok && db.exec(QStringLiteral("INSERT INTO Stats (ServerUID, EntryDate, State) SELECT UID, LastPass, 0 FROM Monitors ")
+                           + checkedBefore + QStringLiteral(" ORDER BY rowid"));
+    ok = ok && db.exec(QStringLiteral("UPDATE Monitors SET LastIcon=0 ") + checkedBefore
+                           + QStringLiteral(" AND (LastIcon<>0 OR LastIcon IS NULL)"));
+    ok = ok && db.exec(QStringLiteral("COMMIT"));
+    if (!ok) {
         m_data.EditError(db.lastError());
+        db.exec(QStringLiteral("ROLLBACK"));
     }
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Reset completed"));
-    m_data.TraceTrack(QStringLiteral("ACTION: Closing dataset"));
     m_data.TraceTrack(QStringLiteral("**Reset stats - done"));
 }
 

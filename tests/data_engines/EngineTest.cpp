@@ -5,9 +5,11 @@
 #include "Schema.h"
 #include "TestHome.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,66 @@ TEST_P(Engines, MaintenanceBacksUpCompactsAndRemovesOldEvents)
     EXPECT_FALSE(home->readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
 }
 
+// Rows the cycle, the console and the board find one by one: each statement
+// finds them through an index, also in a database laid out by an older version.
+TEST_P(Engines, UpgradeIndexesWhatRowsAreFoundBy)
+{
+    {
+        Database db;
+        ASSERT_TRUE(db.open(location)) << qPrintable(db.lastError());
+        const SqlDialect &sql = db.dialect();
+        for (const char *table : {"Monitors", "Groups", "Eventlog", "Stats"})
+            ASSERT_TRUE(db.exec(sql.createTable(table, "UID AutoIncrement"))) << qPrintable(db.lastError());
+        for (const char *table : {"Monitors_", "Groups_"})
+            ASSERT_TRUE(db.exec(sql.createTable(table, "UID Double"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.createTable("Settings", "SMTPHOST1 Text(250)"))) << qPrintable(db.lastError());
+        ASSERT_TRUE(db.exec(sql.addColumn("Monitors", "GroupUID Double"))) << qPrintable(db.lastError());
+        for (int i = 0; i < 3; ++i) {
+            Record old;
+            old.set("GroupUID", 1.0);
+            ASSERT_GE(db.insert("Monitors", old), 1) << qPrintable(db.lastError());
+        }
+    }
+    auto d = prepared();
+    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    Database &db = d->db();
+    // A full scan is what the planner is left with only when no index serves.
+    if (postgres()) {
+        ASSERT_TRUE(db.exec("SET enable_seqscan = off"));
+    }
+    const char *statements[] = {
+        "SELECT rowid AS kv_rowid, * FROM Monitors WHERE rowid=?",   // the walk, the post
+        "UPDATE Monitors SET StatusIcon=? WHERE rowid=?",
+        "UPDATE Settings SET SMTPHOST1=? WHERE rowid=?",
+        "DELETE FROM Monitors_ WHERE rowid=?",                       // pickup
+        "DELETE FROM Groups_ WHERE rowid=?",
+        "DELETE FROM Eventlog WHERE rowid=?",
+        "DELETE FROM Stats WHERE rowid=?",
+        "UPDATE Groups SET GroupName=? WHERE rowid=?",
+        "SELECT UID FROM Monitors WHERE GroupUID=?",                  // the console's group
+        "SELECT Count(*) FROM Monitors_ WHERE UID=?",                 // staged edits
+        "SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1",
+    };
+    for (const char *statement : statements) {
+        // Values written in: PostgreSQL prepares no EXPLAIN.
+        const QString sql = QString::fromLatin1(statement).replace('?', '1');
+        bool ok = false;
+        QStringList plan;
+        for (const Record &r : db.query((postgres() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, {}, &ok))
+            plan << r.text(postgres() ? r.fieldNames().first() : QStringLiteral("detail"));
+        ASSERT_TRUE(ok) << statement << ": " << qPrintable(db.lastError());
+        const QString joined = plan.join(" | ");
+        EXPECT_FALSE(joined.contains(postgres() ? QRegularExpression("Seq Scan") : QRegularExpression("^SCAN |\\| SCAN ")))
+            << statement << ": " << qPrintable(joined);
+    }
+    // The rows the older version wrote are posted by their identity as before.
+    QList<Record> rows = db.select("Monitors", "WHERE rowid=?", {2});
+    ASSERT_EQ(rows.size(), 1);
+    rows.first().set("GroupUID", 7.0);
+    EXPECT_TRUE(db.post("Monitors", rows.first())) << qPrintable(db.lastError());
+    EXPECT_EQ(column(*d, "SELECT UID FROM Monitors WHERE GroupUID=?", "UID", {7.0}), QStringList{"2"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Engines, testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 // ---------------------------------------------------------------- PostgreSQL only
@@ -339,6 +401,63 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     // One type 7 event for each connect that failed while it was down.
     EXPECT_GE(d.db().scalar("SELECT count(*) FROM Eventlog WHERE ErrorType=7 AND Message=?", {"Failed to connect to Korvane database!"}).toInt(), 1);
     EXPECT_FALSE(home.readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
+}
+
+// Another connection holds a monitor's row and the event table in an open
+// transaction (a program frozen in the middle of its writes): the post fails
+// within the bound, the event waits in memory, the problem is said, and all is
+// written once the lock is gone.
+TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRows)
+{
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QStringLiteral("\nServerWaitSeconds=1\n"));
+    KorvaneData d;
+    d.PrepareDatabase();
+    ASSERT_TRUE(d.EnsureConnected());
+    d.LoadSettings();
+    Record monitor;
+    monitor.set("Server", "alpha");
+    monitor.set("StatusIcon", 1);
+    const qint64 uid = d.db().insert("Monitors", monitor);
+    ASSERT_GT(uid, 0) << qPrintable(d.db().lastError());
+    QList<Record> rows = d.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(rows.size(), 1);
+
+    // Held far longer than the bound; without one the post would wait all of it.
+    kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uid),
+                                              QStringLiteral("LOCK TABLE Eventlog IN EXCLUSIVE MODE")},
+                                   20000);
+    ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
+    QElapsedTimer waited;
+    waited.start();
+    rows.first().set("StatusIcon", 3);
+    EXPECT_FALSE(d.db().post("Monitors", rows.first()));
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_TRUE(d.db().lastErrorIsFileFault()) << qPrintable(d.db().lastError());
+    EXPECT_FALSE(d.db().lastErrorIsConnectionLoss());
+
+    waited.restart();
+    d.RecordEvent(5, double(uid), "while held");
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_EQ(d.PendingRowCount(), 1);
+    // Said once for both statements; the database itself is not in trouble.
+    EXPECT_EQ(home.readFile("Korvane-TRACK.log").count(QRegularExpression("FAILURE: .*held by another connection: .*lock timeout")), 1)
+        << qPrintable(home.readFile("Korvane-TRACK.log"));
+    EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
+    // The same connection goes on with what is not held.
+    EXPECT_EQ(d.db().scalar("SELECT StatusIcon FROM Monitors WHERE UID=?", {uid}).toInt(), 1);
+
+    frozen.release();
+    for (int tick = 0; tick < 30 && d.PendingRowCount() > 0; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        d.RetryDatabase();
+    }
+    EXPECT_EQ(d.PendingRowCount(), 0);
+    EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
+    EXPECT_EQ(d.db().scalar("SELECT count(*) FROM Eventlog WHERE Message='while held'").toInt(), 1);
+    QList<Record> fresh = d.db().select("Monitors", "WHERE UID=?", {uid});
+    ASSERT_EQ(fresh.size(), 1);
+    fresh.first().set("StatusIcon", 3);
+    EXPECT_TRUE(d.db().post("Monitors", fresh.first())) << qPrintable(d.db().lastError());
 }
 
 TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)

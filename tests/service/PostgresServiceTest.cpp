@@ -12,7 +12,11 @@
 #include "PostgresServer.h"
 #include "ServiceFixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -74,8 +78,12 @@ protected:
         server = kvtest::PostgresServer::shared(&why);
         ASSERT_NE(server, nullptr) << qPrintable(why);
         location = server->createDatabase(QStringLiteral("service"));
-        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location
-                      + QStringLiteral("\n[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
+        writeIni();
+    }
+    void writeIni(const QString &databaseLines = QString())
+    {
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n') + databaseLines
+                      + QStringLiteral("[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
     }
     kvtest::TestHome home;
     kvtest::PostgresServer *server = nullptr;
@@ -289,6 +297,106 @@ TEST_F(ServiceOnPostgres, StatusIsAnsweredWhileTheCycleWaitsForALockedTable)
 
     ASSERT_TRUE(holder.exec("ROLLBACK"));
     EXPECT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << "the cycle went on";
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+}
+
+// A program frozen in the middle of its writes holds a monitor's row and the
+// history table: the service's post of that row fails within the bound, the
+// history row waits in memory, the problem is said once, the other monitors are
+// checked, and what was kept is written once the lock is gone.
+TEST_F(ServiceOnPostgres, PeerFrozenHoldingLocksHoldsTheCycleOnlyForTheBound)
+{
+    writeIni(QStringLiteral("ServerWaitSeconds=2\n"));
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    auto goingDown = std::make_unique<LoopbackServer>(LoopbackServer::Mode::Greet);
+    qint64 held, other;
+    {
+        Seed seed;
+        seed.setSettings({});
+        held = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "held"}});
+        other = seed.addMonitor({{"Port", goingDown->port()}, {"FriendlyName", "other"}});
+    }
+    SlotRecorder console("QRL_GUI");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    ASSERT_EQ(Seed().stats(other), QList<int>{1});
+
+    goingDown->stop(); // the next check of "other" fails: a history row to write
+    QDateTime released;
+    {
+        // Held longer than the test waits: without a bound the cycle would wait all of it.
+        kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='frozen' WHERE UID=%1").arg(held),
+                                                  QStringLiteral("LOCK TABLE Stats IN EXCLUSIVE MODE")},
+                                       25000);
+        ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
+        console.messages.clear();
+        QElapsedTimer cycle;
+        cycle.start();
+        ASSERT_TRUE(sendToService(3, 81));
+        ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 20000)) << qPrintable(service.output());
+        EXPECT_LT(cycle.elapsed(), 20000);
+        Seed check;
+        EXPECT_EQ(check.monitor(other).integer("StatusIcon"), 3); // checked and posted after the held row
+        EXPECT_EQ(check.stats(other), QList<int>{1});             // its new state still in memory
+        released = QDateTime::currentDateTime().addSecs(-1);
+    }
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 599); }, 30000)) << qPrintable(service.output());
+    Seed check;
+    EXPECT_EQ(check.stats(other), (QList<int>{1, 3}));
+    EXPECT_EQ(check.monitor(held).text("FriendlyName"), "held");
+    EXPECT_GE(check.monitor(held).dateTime("LastCheck"), released);
+    service.terminate();
+    EXPECT_TRUE(service.waitForExit(10000));
+    const QString output = service.output();
+    EXPECT_EQ(output.count("held by another connection"), 1) << qPrintable(output);
+    EXPECT_TRUE(output.contains("kept event and history rows to the database")) << qPrintable(output);
+}
+
+// The start takes the last state of every enabled monitor checked before into
+// the history as 0 at its last pass, and as 0 from then on; monitors never
+// checked, and disabled ones, are left as they are.
+TEST_F(ServiceOnPostgres, StartResetsTheLastStateOfEveryCheckedMonitor)
+{
+    std::vector<qint64> checked;
+    qint64 never, disabled;
+    {
+        Seed seed;
+        seed.setSettings({{"SECONDWAIT", 3600}}); // no cycle while the test looks
+        for (int i = 1; i <= 3; ++i)
+            checked.push_back(seed.addMonitor({{"StatusIcon", i}, {"LastIcon", i}, {"LastPass", QStringLiteral("2026-01-0%1 03:04:05").arg(i)}}));
+        never = seed.addMonitor({{"StatusIcon", 3}, {"LastIcon", 3}});
+        disabled = seed.addMonitor({{"Monitor", 0}, {"StatusIcon", 2}, {"LastIcon", 2}, {"LastPass", "2026-01-09 00:00:00"}});
+    }
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    Seed check;
+    QElapsedTimer waited;
+    waited.start();
+    while (check.stats(checked.back()).isEmpty() && waited.elapsed() < 15000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i) {
+        const kv::Record r = check.monitor(checked[i]);
+        EXPECT_EQ(r.integer("LastIcon"), 0) << i;
+        EXPECT_EQ(r.integer("StatusIcon"), i + 1) << i;
+        EXPECT_EQ(r.text("LastPass"), QStringLiteral("2026-01-0%1 03:04:05").arg(i + 1)) << i;
+        EXPECT_EQ(check.stats(checked[i]), QList<int>{0}) << i;
+        EXPECT_EQ(check.data.db().scalar("SELECT EntryDate FROM Stats WHERE ServerUID=?", {checked[i]}).toString(),
+                  QStringLiteral("2026-01-0%1 03:04:05").arg(i + 1));
+    }
+    // History rows in the monitors' order.
+    QList<qint64> servers;
+    for (const kv::Record &r : check.data.db().query("SELECT ServerUID FROM Stats ORDER BY UID"))
+        servers << qint64(r.real("ServerUID"));
+    EXPECT_EQ(servers, QList<qint64>(checked.begin(), checked.end()));
+    EXPECT_EQ(check.monitor(never).integer("LastIcon"), 3);
+    EXPECT_EQ(check.monitor(disabled).integer("LastIcon"), 2);
+    EXPECT_TRUE(check.stats(never).isEmpty());
+    EXPECT_TRUE(check.stats(disabled).isEmpty());
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
 }

@@ -1,4 +1,5 @@
 #include "PostgresServer.h"
+#include "Database.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,11 +144,12 @@ bool PostgresServer::restart(QString *error)
 {
     if (!m_dir)
         return false;
-    // Loopback only; the socket in the temporary directory; no sync to disk (tests only).
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                           "-c full_page_writes=off -c synchronous_commit=off")
-                                .arg(m_port)
-                                .arg(m_dir->path());
+    // Loopback only; the socket in the temporary directory; no sync to disk unless durable.
+    QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(m_port).arg(m_dir->path());
+    if (!m_durable)
+        options += QStringLiteral(" -c fsync=off -c full_page_writes=off -c synchronous_commit=off");
+    for (const QString &setting : m_settings)
+        options += QStringLiteral(" -c ") + setting;
     QString out;
     const bool ok = runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dir->path() + QStringLiteral("/data"),
                                 QStringLiteral("-o"), options, QStringLiteral("-l"), m_dir->path() + QStringLiteral("/server.log"),
@@ -202,6 +204,41 @@ QString PostgresServer::createDatabase(const QString &prefix)
     bool ok = false;
     psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE ") + name, &ok);
     return ok ? uri(name) : QString();
+}
+
+HeldTransaction::HeldTransaction(const QString &location, const QStringList &statements, int holdMs)
+{
+    m_thread = std::thread([this, location, statements, holdMs] {
+        kv::Database db; // a connection belongs to the thread that opened it
+        QString error;
+        if (!db.open(location, false) || !db.exec(QStringLiteral("BEGIN")))
+            error = db.lastError();
+        for (const QString &sql : statements)
+            if (error.isEmpty() && !db.exec(sql))
+                error = sql + QStringLiteral(": ") + db.lastError();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_error = error;
+        m_ready = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(holdMs), [this] { return m_released; });
+        lock.unlock();
+        db.exec(QStringLiteral("ROLLBACK"));
+    });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_ready; });
+}
+
+HeldTransaction::~HeldTransaction()
+{
+    release();
+    m_thread.join();
+}
+
+void HeldTransaction::release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
 }
 
 } // namespace kvtest
