@@ -238,6 +238,10 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
 
 bool KorvaneData::EnsureConnected()
 {
+    // A damaged file is looked at again once a minute; meanwhile nothing is written to it.
+    if (m_db.isDamaged()
+        && ((m_lastIntegrityCheck.isValid() && !m_lastIntegrityCheck.hasExpired(60000)) || !CheckDatabaseIntegrity()))
+        return false;
     if (m_db.isOpen())
         return true;
     TraceCycle(QStringLiteral("DB Reconnect"));
@@ -475,8 +479,8 @@ void KorvaneData::EnsureSecretKey(bool newDatabase)
 
 void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &message)
 {
-    // Rows for a server out of reach are kept and written when it is back.
-    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
+    // Rows for a server out of reach or a damaged file are kept and written when it is back.
+    if (!EnsureConnected() && !rowsWaitForDatabase())
         return;
     if (!Settings.LOGDB && (errorType == 7 || errorType == 8))
         return;
@@ -492,7 +496,7 @@ void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &me
 
 void KorvaneData::RecordStat(double serverUID, int state)
 {
-    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
+    if (!EnsureConnected() && !rowsWaitForDatabase())
         return;
     ShowStatus(QStringLiteral("Updating"), QStringLiteral(" Statistics updated!"));
     Record row;
@@ -581,7 +585,17 @@ QString KorvaneData::DatabaseDisplayName() const
 
 void KorvaneData::noteDatabaseFault(const QString &reason)
 {
-    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
+    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ");
+    if (m_db.isDamaged()) {
+        // The way back comes first: the tray's line is cut at its end.
+        const QString backup = BackupPathOf(m_db.path());
+        problem += QStringLiteral("it is damaged; ")
+            + (QFileInfo::exists(backup) ? QStringLiteral("restore it from ") + backup
+                                         : QStringLiteral("there is no backup at ") + backup + QStringLiteral(" to restore it from"))
+            + QStringLiteral(" (") + m_db.damage() + QLatin1Char(')');
+    } else {
+        problem += reason;
+    }
     if (!m_pendingRows.empty())
         problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
     m_databaseProblem = problem;
@@ -600,10 +614,31 @@ void KorvaneData::noteDatabaseUsable()
     ServiceLog::resetLimit(databaseInUse());
 }
 
+bool KorvaneData::rowsWaitForDatabase() const
+{
+    return m_db.lastErrorIsConnectionLoss() || m_db.isDamaged();
+}
+
+bool KorvaneData::CheckDatabaseIntegrity()
+{
+    if (m_db.checkIntegrity()) {
+        m_lastIntegrityCheck.invalidate();
+        return true;
+    }
+    const bool newlyFound = !m_lastIntegrityCheck.isValid();
+    m_lastIntegrityCheck.start();
+    // Kept in memory with the other rows and written once the file is whole again.
+    if (newlyFound)
+        RecordEvent(7, 0, QStringLiteral("Database is damaged!"));
+    return false;
+}
+
 void KorvaneData::RetryDatabase()
 {
     if (!m_pendingRows.empty()) {
         WritePendingRows();
+    } else if (m_db.isDamaged()) {
+        EnsureConnected(); // looks at the file again when the minute is over
     } else if (!m_databaseProblem.isEmpty() && (!m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000))) {
         m_lastReconnectTry.start();
         if (m_db.isOpen())
