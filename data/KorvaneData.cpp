@@ -238,16 +238,17 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
 
 bool KorvaneData::EnsureConnected()
 {
-    // A damaged file is looked at again once a minute; meanwhile nothing is written to it.
-    if (m_db.isDamaged()
-        && ((m_lastIntegrityCheck.isValid() && !m_lastIntegrityCheck.hasExpired(60000)) || !CheckDatabaseIntegrity()))
-        return false;
-    if (m_db.isOpen())
+    if (m_db.isOpen() && !m_db.isDamaged())
         return true;
+    // Once a check found the file damaged, the tick looks at it again once a minute.
+    if (m_db.isDamaged() && m_damageChecked)
+        return false;
     TraceCycle(QStringLiteral("DB Reconnect"));
-    // A server that was lost is tried at most once a second, not by every row the cycle writes.
-    const bool reopened = m_db.isPostgres() && m_db.path() == m_databasePath ? m_db.reopen()
-                                                                          : m_db.open(m_databasePath, false);
+    // A file a statement found damaged is checked first: the connection's view may be
+    // all that was wrong. A server that was lost is tried at most once a second, not
+    // by every row the cycle writes.
+    const bool reopened = (!m_db.isDamaged() || CheckDatabaseIntegrity())
+        && (m_db.isPostgres() && m_db.path() == m_databasePath ? m_db.reopen() : m_db.open(m_databasePath, false));
     if (!m_databasePath.isEmpty() && reopened) {
         noteDatabaseUsable();
         return true;
@@ -622,11 +623,11 @@ bool KorvaneData::rowsWaitForDatabase() const
 bool KorvaneData::CheckDatabaseIntegrity()
 {
     if (m_db.checkIntegrity()) {
-        m_lastIntegrityCheck.invalidate();
+        m_damageChecked = false;
         return true;
     }
-    const bool newlyFound = !m_lastIntegrityCheck.isValid();
-    m_lastIntegrityCheck.start();
+    const bool newlyFound = !m_damageChecked;
+    m_damageChecked = true;
     // Kept in memory with the other rows and written once the file is whole again.
     if (newlyFound)
         RecordEvent(7, 0, QStringLiteral("Database is damaged!"));
@@ -635,11 +636,16 @@ bool KorvaneData::CheckDatabaseIntegrity()
 
 void KorvaneData::RetryDatabase()
 {
+    const auto retryDue = [this] { return !m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000); };
+    if (m_db.isDamaged() && retryDue()) {
+        // The administrator may have restored it meanwhile.
+        m_lastReconnectTry.start();
+        if (CheckDatabaseIntegrity())
+            EnsureConnected();
+    }
     if (!m_pendingRows.empty()) {
         WritePendingRows();
-    } else if (m_db.isDamaged()) {
-        EnsureConnected(); // looks at the file again when the minute is over
-    } else if (!m_databaseProblem.isEmpty() && (!m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000))) {
+    } else if (!m_databaseProblem.isEmpty() && !m_db.isDamaged() && retryDue()) {
         m_lastReconnectTry.start();
         if (m_db.isOpen())
             m_db.close(); // a fresh open proves the file usable, or says why not

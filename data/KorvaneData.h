@@ -192,7 +192,7 @@ private:
     qint64 m_droppedRows = 0;
     QElapsedTimer m_lastPendingTry;
     QElapsedTimer m_lastReconnectTry;
-    QElapsedTimer m_lastIntegrityCheck; // running while the file is known damaged
+    bool m_damageChecked = false; // a check found the file damaged and it was not whole since
     bool m_tracing = false;
     bool m_reportingConnectFailure = false;
     int m_ddlCount = 0;
