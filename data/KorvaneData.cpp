@@ -586,19 +586,20 @@ QString KorvaneData::DatabaseDisplayName() const
 
 void KorvaneData::noteDatabaseFault(const QString &reason)
 {
+    const QString kept = m_pendingRows.empty()
+        ? QString()
+        : QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
     QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ");
     if (m_db.isDamaged()) {
-        // The way back comes first: the tray's line is cut at its end.
+        // The way back first, the engine's words last: the tray's line is cut at its end.
         const QString backup = BackupPathOf(m_db.path());
         problem += QStringLiteral("it is damaged; ")
             + (QFileInfo::exists(backup) ? QStringLiteral("restore it from ") + backup
                                          : QStringLiteral("there is no backup at ") + backup + QStringLiteral(" to restore it from"))
-            + QStringLiteral(" (") + m_db.damage() + QLatin1Char(')');
+            + kept + QStringLiteral("; ") + m_db.damage();
     } else {
-        problem += reason;
+        problem += reason + kept;
     }
-    if (!m_pendingRows.empty())
-        problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
     m_databaseProblem = problem;
     if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), problem))
         TraceTrack(QStringLiteral("FAILURE: ") + problem);

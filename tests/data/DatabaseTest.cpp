@@ -682,7 +682,7 @@ TEST_P(DamagedDatabase, FoundByTheCyclesCheckNothingWrittenRowsKeptUntilRestored
     // The pages in memory hide the damage; the check the cycle starts with reads the file.
     EXPECT_THROW(data.RunMaintenance(), DatabaseError);
     EXPECT_TRUE(data.DatabaseProblem().startsWith("Database " + path + " cannot be used: it is damaged; restore it from "
-                                                  + backup + " ("))
+                                                  + backup + " (1 event and history rows kept in memory); "))
         << qPrintable(data.DatabaseProblem());
     data.RecordEvent(2, 1, "while damaged");
     data.RecordStat(1, 3);
@@ -690,7 +690,7 @@ TEST_P(DamagedDatabase, FoundByTheCyclesCheckNothingWrittenRowsKeptUntilRestored
     EXPECT_FALSE(data.EnsureConnected());
     data.RetryDatabase(); // the next tick looks at it again: still damaged, nothing written
     EXPECT_EQ(data.PendingRowCount(), 4);
-    EXPECT_TRUE(data.DatabaseProblem().endsWith("(4 event and history rows kept in memory)")) << qPrintable(data.DatabaseProblem());
+    EXPECT_TRUE(data.DatabaseProblem().contains(backup + " (4 event and history rows kept in memory); ")) << qPrintable(data.DatabaseProblem());
     data.CloseAll(); // what the end of the program does: the log is not moved into the file
     EXPECT_EQ(fileBytes(path), damaged);
 
@@ -735,7 +735,7 @@ TEST_P(DamagedDatabase, AnyStatementThatMeetsItEndsTheWritesUntilTheFileIsWhole)
     QFile::remove(backup);
     EXPECT_FALSE(data->CheckDatabaseIntegrity());
     EXPECT_TRUE(data->DatabaseProblem().startsWith("Database " + path + " cannot be used: it is damaged; there is no backup at "
-                                                   + backup + " to restore it from ("))
+                                                   + backup + " to restore it from (1 event and history rows kept in memory); "))
         << qPrintable(data->DatabaseProblem());
     data->CloseAll();
     EXPECT_EQ(fileBytes(path), damaged);
