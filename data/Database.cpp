@@ -105,11 +105,18 @@ Database::~Database()
 bool Database::open(const QString &path, bool createIfMissing, bool readOnly)
 {
     close();
+    if (path != m_path) {
+        m_damaged = false;
+        m_damage.clear();
+    }
     m_path = path;
     m_target = DatabaseTarget::parse(path);
     m_dialect = SqlDialect(m_target.postgres);
     m_readOnly = readOnly;
     m_lost = false;
+    // A file found damaged is opened again only once a check finds it whole.
+    if (m_damaged && !checkIntegrity())
+        return false;
     const bool ok = m_target.postgres ? openPostgres(readOnly) : openSqlite(createIfMissing, readOnly);
     if (ok)
         setError(QString());
@@ -265,6 +272,9 @@ bool Database::reconnect()
 
 void Database::close()
 {
+    // Closing moves the write-ahead log into the file: never into a damaged one.
+    if (m_damaged && m_lite)
+        sqlite3_db_config(m_lite, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     m_statements.clear(); // SQLite's statements end before their connection
     m_lite = nullptr;
     m_markInWrite = -1;
@@ -324,6 +334,13 @@ bool Database::control(const QString &statement)
 
 Database::Statement *Database::run(const QString &sql, const QVariantList &binds)
 {
+    if (m_damaged) {
+        // Nothing more reaches a damaged file; its open transaction ends unwritten.
+        if (isOpen())
+            close();
+        setError(QStringLiteral("the file is damaged: ") + m_damage, true, false, m_damage);
+        return nullptr;
+    }
     if (!isOpen() && !(m_lost && reconnect())) {
         if (!m_lost)
             setError(QStringLiteral("database not open"));
@@ -835,10 +852,56 @@ void Database::setError(const QSqlError &error)
         return;
     }
     const int code = error.nativeErrorCode().toInt() & 0xff; // extended codes carry the primary one in the low byte
+    if (code == SqliteCorrupt || code == SqliteNotADatabase) {
+        noteDamage(reason);
+        return;
+    }
     const bool fileFault = code == SqliteReadOnly || code == SqliteIoError || code == SqliteCorrupt || code == SqliteFull
         || code == SqliteCantOpen || code == SqliteNotADatabase;
     // The observer hears SQLite's own words, without the driver's "Unable to ..." behind them.
     setError(error.text(), fileFault, code == SqliteFull, reason);
+}
+
+void Database::noteDamage(const QString &reason)
+{
+    m_damaged = true;
+    m_damage = reason;
+    setError(QStringLiteral("the file is damaged: ") + reason, true, false, reason);
+}
+
+bool Database::checkIntegrity()
+{
+    if (m_dialect.postgres() || m_path.isEmpty())
+        return true;
+    sqlite3 *check = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &check, SQLITE_OPEN_READONLY, nullptr);
+    QString finding; // what is wrong with the file; empty when nothing was found
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_handler(check, retryEveryMillisecond, nullptr);
+        sqlite3_stmt *statement = nullptr;
+        rc = sqlite3_prepare_v2(check, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW) {
+                const QString result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+                if (result != QLatin1String("ok"))
+                    finding = QStringLiteral("quick check: ") + QString(result).remove(QStringLiteral("*** in database main ***")).simplified();
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    if (rc != SQLITE_OK && ((rc & 0xff) == SqliteCorrupt || (rc & 0xff) == SqliteNotADatabase))
+        finding = QString::fromUtf8(sqlite3_errmsg(check));
+    sqlite3_close(check);
+    if (!finding.isEmpty()) {
+        noteDamage(finding);
+    } else if (rc == SQLITE_OK && m_damaged) {
+        close(); // its pages may be those of the file before it was restored
+        m_damaged = false;
+        m_damage.clear();
+    } // else the check could not run: what was known stays
+    return !m_damaged;
 }
 
 void Database::setError(const QString &text, bool fileFault, bool diskFull, const QString &reason)

@@ -64,6 +64,19 @@ public:
     bool lastErrorIsServerWait() const { return m_lastErrorServerWait; }
     // True when the last failure was a full disk.
     bool lastErrorIsDiskFull() const { return m_lastErrorDiskFull; }
+    // True once the file was found damaged: SQLite's corruption or not-a-database
+    // error on any statement, or a failed checkIntegrity(). From then on no
+    // statement reaches the file and the connection is closed without moving its
+    // write-ahead log into it, until checkIntegrity() finds the file whole again.
+    bool isDamaged() const { return m_damaged; }
+    // What the engine or the check said of the damage.
+    const QString &damage() const { return m_damage; }
+    // PRAGMA quick_check of the SQLite file on a read-only connection of its own,
+    // which sees the file as it lies on disk (this connection's cached pages would
+    // hide damage done under it). False when the file is damaged (marked so, and
+    // said to the fault observer); true when it is whole, when the check could not
+    // run for another reason, and on PostgreSQL.
+    bool checkIntegrity();
     // Told of every failure that lies in the file or its disk, with its text.
     void setFaultObserver(std::function<void(const QString &)> observer) { m_faultObserver = std::move(observer); }
 
@@ -177,6 +190,7 @@ private:
     QStringList m_implicitTransactions; // savepoints that had to open a transaction (PostgreSQL)
     QString m_selectTable;          // the table select() reads, for the spelling of its fields
     void setError(const QSqlError &error);
+    void noteDamage(const QString &reason);
     void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
 
     QString m_lastError;
@@ -184,6 +198,8 @@ private:
     bool m_lastErrorDiskFull = false;
     bool m_lastErrorConnectionLoss = false;
     bool m_lastErrorServerWait = false;
+    bool m_damaged = false;
+    QString m_damage;
     std::function<void(const QString &)> m_faultObserver;
 };
 

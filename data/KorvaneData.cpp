@@ -254,12 +254,17 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
 
 bool KorvaneData::EnsureConnected()
 {
-    if (m_db.isOpen())
+    if (m_db.isOpen() && !m_db.isDamaged())
         return true;
+    // Once a check found the file damaged, the tick looks at it again once a minute.
+    if (m_db.isDamaged() && m_damageChecked)
+        return false;
     TraceCycle(QStringLiteral("DB Reconnect"));
-    // A server that was lost is tried at most once a second, not by every row the cycle writes.
-    const bool reopened = m_db.isPostgres() && m_db.path() == m_databasePath ? m_db.reopen()
-                                                                          : m_db.open(m_databasePath, false);
+    // A file a statement found damaged is checked first: the connection's view may be
+    // all that was wrong. A server that was lost is tried at most once a second, not
+    // by every row the cycle writes.
+    const bool reopened = (!m_db.isDamaged() || CheckDatabaseIntegrity())
+        && (m_db.isPostgres() && m_db.path() == m_databasePath ? m_db.reopen() : m_db.open(m_databasePath, false));
     if (!m_databasePath.isEmpty() && reopened) {
         noteDatabaseUsable();
         return true;
@@ -491,8 +496,8 @@ void KorvaneData::EnsureSecretKey(bool newDatabase)
 
 void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &message)
 {
-    // Rows for a server out of reach are kept and written when it is back.
-    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
+    // Rows for a server out of reach or a damaged file are kept and written when it is back.
+    if (!EnsureConnected() && !rowsWaitForDatabase())
         return;
     if (!Settings.LOGDB && (errorType == 7 || errorType == 8))
         return;
@@ -508,7 +513,7 @@ void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &me
 
 void KorvaneData::RecordStat(double serverUID, int state)
 {
-    if (!EnsureConnected() && !m_db.lastErrorIsConnectionLoss())
+    if (!EnsureConnected() && !rowsWaitForDatabase())
         return;
     ShowStatus(QStringLiteral("Updating"), QStringLiteral(" Statistics updated!"));
     Record row;
@@ -608,9 +613,20 @@ void KorvaneData::noteDatabaseFault(const QString &reason)
             TraceTrack(QStringLiteral("FAILURE: ") + text);
         return;
     }
-    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ") + reason;
-    if (!m_pendingRows.empty())
-        problem += QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
+    const QString kept = m_pendingRows.empty()
+        ? QString()
+        : QStringLiteral(" (%1 event and history rows kept in memory)").arg(m_pendingRows.size());
+    QString problem = QStringLiteral("Database ") + databaseInUse() + QStringLiteral(" cannot be used: ");
+    if (m_db.isDamaged()) {
+        // The way back first, the engine's words last: the tray's line is cut at its end.
+        const QString backup = BackupPathOf(m_db.path());
+        problem += QStringLiteral("it is damaged; ")
+            + (QFileInfo::exists(backup) ? QStringLiteral("restore it from ") + backup
+                                         : QStringLiteral("there is no backup at ") + backup + QStringLiteral(" to restore it from"))
+            + kept + QStringLiteral("; ") + m_db.damage();
+    } else {
+        problem += reason + kept;
+    }
     m_databaseProblem = problem;
     if (ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), problem))
         TraceTrack(QStringLiteral("FAILURE: ") + problem);
@@ -627,11 +643,37 @@ void KorvaneData::noteDatabaseUsable()
     ServiceLog::resetLimit(databaseInUse());
 }
 
+bool KorvaneData::rowsWaitForDatabase() const
+{
+    return m_db.lastErrorIsConnectionLoss() || m_db.isDamaged();
+}
+
+bool KorvaneData::CheckDatabaseIntegrity()
+{
+    if (m_db.checkIntegrity()) {
+        m_damageChecked = false;
+        return true;
+    }
+    const bool newlyFound = !m_damageChecked;
+    m_damageChecked = true;
+    // Kept in memory with the other rows and written once the file is whole again.
+    if (newlyFound)
+        RecordEvent(7, 0, QStringLiteral("Database is damaged!"));
+    return false;
+}
+
 void KorvaneData::RetryDatabase()
 {
+    const auto retryDue = [this] { return !m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000); };
+    if (m_db.isDamaged() && retryDue()) {
+        // The administrator may have restored it meanwhile.
+        m_lastReconnectTry.start();
+        if (CheckDatabaseIntegrity())
+            EnsureConnected();
+    }
     if (!m_pendingRows.empty()) {
         WritePendingRows();
-    } else if (!m_databaseProblem.isEmpty() && (!m_lastReconnectTry.isValid() || m_lastReconnectTry.hasExpired(60000))) {
+    } else if (!m_databaseProblem.isEmpty() && !m_db.isDamaged() && retryDue()) {
         m_lastReconnectTry.start();
         if (m_db.isOpen())
             m_db.close(); // a fresh open proves the file usable, or says why not

@@ -96,6 +96,13 @@ public:
     int PendingRowCount() const { return int(m_pendingRows.size()); }
     qint64 DroppedRowCount() const { return m_droppedRows; }
     bool WritePendingRows(); // true when none is left
+    // A quick check of the SQLite file as it lies on disk (see Database::checkIntegrity).
+    // False when it is damaged: then it is said as a database that cannot be used,
+    // rows are kept in memory, nothing is written to the file, and the check is
+    // made again once a minute until the file is whole (restored from its backup).
+    bool CheckDatabaseIntegrity();
+    // Where the maintenance backs up a SQLite file: its name with ".bck" for the extension.
+    static QString BackupPathOf(const QString &databasePath);
 
     // --- settings
     void LoadSettings();
@@ -170,6 +177,7 @@ private:
     QString databaseInUse() const;
     void noteDatabaseFault(const QString &reason);
     void noteDatabaseUsable();
+    bool rowsWaitForDatabase() const;
     void storeRow(const QString &table, const Record &row);
 
     Database m_db;
@@ -183,6 +191,7 @@ private:
     qint64 m_droppedRows = 0;
     QElapsedTimer m_lastPendingTry;
     QElapsedTimer m_lastReconnectTry;
+    bool m_damageChecked = false; // a check found the file damaged and it was not whole since
     bool m_tracing = false;
     bool m_reportingConnectFailure = false;
     int m_ddlCount = 0;

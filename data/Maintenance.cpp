@@ -37,9 +37,11 @@ bool cleanupDue(int schedule, const QDate &last, const QDate &today)
     }
 }
 
+} // namespace
+
 // The database path with its extension replaced by ".bck" (a name without an
 // extension gets ".bck" appended). Never the database file itself.
-QString backupPathFor(const QString &dbPath)
+QString KorvaneData::BackupPathOf(const QString &dbPath)
 {
     const QFileInfo info(dbPath);
     QString name = info.fileName();
@@ -52,10 +54,13 @@ QString backupPathFor(const QString &dbPath)
     return target;
 }
 
-} // namespace
-
 void KorvaneData::RunMaintenance()
 {
+    // Every cycle starts with a look at the file itself: damage done under the
+    // running service hides behind the pages its connection holds, and a backup
+    // of a damaged file would replace the good one.
+    if (!CheckDatabaseIntegrity())
+        throw DatabaseError(m_databaseProblem);
     const KorvaneSettings &s = Settings;
     if (s.CleanupWhen == Never)
         return;
@@ -85,7 +90,7 @@ void KorvaneData::RunMaintenance()
         // A server's database is dumped beside the INI file, named after the database.
         const DatabaseTarget where = DatabaseTarget::parse(m_databasePath);
         const QString target = where.postgres ? KorvaneHome() + QLatin1Char('/') + where.databaseName + QStringLiteral(".bck")
-                                              : backupPathFor(m_databasePath);
+                                              : BackupPathOf(m_databasePath);
         const QString partial = target + QStringLiteral(".part");
         QFile::remove(partial);
         CreatePrivateFile(partial); // filled by the engine; the backup holds the same secrets

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "Schema.h"
+#include "DamagedFile.h"
 #include "KorvaneData.h"
 #include "SmallDisk.h"
 #include "StderrCapture.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -589,5 +591,125 @@ TEST_F(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
     EXPECT_TRUE(out.contains("Wrote 10000 kept event and history rows to the database; 25 older rows were dropped while the disk was full"))
         << qPrintable(out);
 }
+
+// A database damaged under the program that has it open (the pages it read are in
+// its memory), with the backup the maintenance made of it beforehand.
+struct Damage {
+    const char *name;
+    std::function<bool(const QString &)> apply;
+};
+
+class DamagedDatabase : public testing::TestWithParam<Damage> {
+protected:
+    void SetUp() override
+    {
+        {
+            KorvaneData seed;
+            seed.PrepareDatabase();
+            ASSERT_TRUE(seed.EnsureConnected());
+            for (int i = 0; i < 300; ++i) {
+                Record monitor;
+                monitor.set("Monitor", 0);
+                monitor.set("FriendlyName", QString(200, 'm'));
+                ASSERT_GE(seed.db().insert("Monitors", monitor), 0);
+            }
+        }
+        data = std::make_unique<KorvaneData>();
+        data->PrepareDatabase();
+        ASSERT_TRUE(data->EnsureConnected());
+        bool ok = false;
+        data->db().scalar("SELECT sum(length(FriendlyName)) FROM Monitors", {}, &ok);
+        ASSERT_TRUE(ok);
+        data->RecordEvent(1, 0, "before the damage");
+        ASSERT_TRUE(data->db().backupTo(backup));
+        said = std::make_unique<StderrCapture>();
+    }
+
+    kvtest::TestHome home;
+    const QString path = home.file("Korvane.mdb");
+    const QString backup = home.file("Korvane.bck");
+    std::unique_ptr<KorvaneData> data;
+    std::unique_ptr<StderrCapture> said;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_P(DamagedDatabase, FoundByTheCyclesCheckNothingWrittenRowsKeptUntilRestored)
+{
+    KorvaneData &data = *this->data;
+    ASSERT_TRUE(GetParam().apply(path));
+    const QByteArray damaged = fileBytes(path);
+
+    // The pages in memory hide the damage; the check the cycle starts with reads the file.
+    EXPECT_THROW(data.RunMaintenance(), DatabaseError);
+    EXPECT_TRUE(data.DatabaseProblem().startsWith("Database " + path + " cannot be used: it is damaged; restore it from "
+                                                  + backup + " (1 event and history rows kept in memory); "))
+        << qPrintable(data.DatabaseProblem());
+    data.RecordEvent(2, 1, "while damaged");
+    data.RecordStat(1, 3);
+    data.RecordEvent(3, 1, "still damaged");
+    EXPECT_FALSE(data.EnsureConnected());
+    data.RetryDatabase(); // the next tick looks at it again: still damaged, nothing written
+    EXPECT_EQ(data.PendingRowCount(), 4);
+    EXPECT_TRUE(data.DatabaseProblem().contains(backup + " (4 event and history rows kept in memory); ")) << qPrintable(data.DatabaseProblem());
+    data.CloseAll(); // what the end of the program does: the log is not moved into the file
+    EXPECT_EQ(fileBytes(path), damaged);
+
+    // The administrator restores the backup in place of the file and its log.
+    for (const QString &file : {path, path + "-wal", path + "-shm"})
+        QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(backup, path));
+    EXPECT_TRUE(data.CheckDatabaseIntegrity()); // what the tick does once the minute is over
+    data.RetryDatabase();
+    EXPECT_EQ(data.PendingRowCount(), 0);
+    EXPECT_TRUE(data.DatabaseProblem().isEmpty()) << qPrintable(data.DatabaseProblem());
+    EXPECT_EQ(eventMessages(data), QStringList({"before the damage", "Database is damaged!", "while damaged", "still damaged"}));
+    EXPECT_EQ(data.db().scalar("SELECT State FROM Stats WHERE ServerUID=1").toInt(), 3);
+    const QString out = said->text();
+    EXPECT_EQ(out.count("error: Database " + path + " cannot be used: it is damaged; restore it from " + backup), 1)
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains("Database " + path + " is usable again")) << qPrintable(out);
+}
+
+TEST_P(DamagedDatabase, AnyStatementThatMeetsItEndsTheWritesUntilTheFileIsWhole)
+{
+    ASSERT_TRUE(GetParam().apply(path));
+    // A connection that reads the file afresh meets the damage in its statements.
+    Database reader;
+    if (reader.open(path, false)) {
+        bool ok = true;
+        reader.query("SELECT rowid, * FROM Monitors", {}, &ok);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(reader.isDamaged()) << qPrintable(reader.lastError());
+    EXPECT_TRUE(reader.lastErrorIsFileFault());
+    const QByteArray damaged = fileBytes(path);
+    Record row;
+    row.set("ErrorType", 1);
+    row.set("Message", "after the damage");
+    EXPECT_LT(reader.insert("Eventlog", row), 0);
+    EXPECT_TRUE(reader.lastErrorIsFileFault());
+    reader.close();
+    EXPECT_FALSE(reader.open(path, false));
+    EXPECT_EQ(fileBytes(path), damaged);
+    // No backup beside it: the message says so.
+    QFile::remove(backup);
+    EXPECT_FALSE(data->CheckDatabaseIntegrity());
+    EXPECT_TRUE(data->DatabaseProblem().startsWith("Database " + path + " cannot be used: it is damaged; there is no backup at "
+                                                   + backup + " to restore it from (1 event and history rows kept in memory); "))
+        << qPrintable(data->DatabaseProblem());
+    data->CloseAll();
+    EXPECT_EQ(fileBytes(path), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDatabase,
+                         testing::Values(Damage{"MiddlePageOverwritten", [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
+                                         Damage{"TruncatedToHalf", kvtest::TruncateToHalf},
+                                         Damage{"HeaderOverwritten", kvtest::OverwriteHeader}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // What KVService tells its administrator: the start line, a line per cycle, a
 // database it cannot use (stderr or journal, tray, status answer), monitors it
 // cannot check, and where a relative database path leads.
+#include "DamagedFile.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "MonitorCycle.h"
@@ -212,6 +213,79 @@ INSTANTIATE_TEST_SUITE_P(
                            return h.file("Korvane.mdb");
                        },
                        true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A database damaged under the running service, and how.
+struct DamageWhileRunning {
+    const char *name;
+    std::function<bool(const QString &)> apply;
+};
+
+class DamagedWhileRunning : public ::testing::TestWithParam<DamageWhileRunning> {};
+
+TEST_P(DamagedWhileRunning, IsSaidWithinOneCycleAndTheFileIsLeftAsItIs)
+{
+    kvtest::TestHome home;
+    LoopbackServer open(LoopbackServer::Mode::Greet);
+    const QString dbPath = home.file("Korvane.mdb");
+    const QString backup = home.file("Korvane.bck");
+    {
+        Seed seed;
+        seed.setSettings({});
+        seed.addMonitor({{"Port", open.port()}});
+        for (int i = 0; i < 300; ++i)
+            seed.addMonitor({{"Monitor", 0}, {"FriendlyName", QString(200, 'm')}});
+        ASSERT_TRUE(seed.data.db().backupTo(backup)); // as the maintenance makes it
+    }
+    SlotRecorder console("QRL_GUI");
+    SlotRecorder tray("Tray1");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(sendToService(1, 0, "Tray1"));
+    ASSERT_TRUE(runCycle(console)) << qPrintable(service.output());
+
+    ASSERT_TRUE(GetParam().apply(dbPath));
+    const QByteArray damaged = readAll(dbPath);
+    const QDateTime damagedAt = QFileInfo(dbPath).lastModified();
+    tray.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    const QString said = "Database " + dbPath + " cannot be used: it is damaged; restore it from " + backup;
+    // Within that cycle: every status the tray gets says it, and the summary is a failure.
+    ASSERT_TRUE(tray.waitFor([&](const auto &m) { return m.Code == 257 && m.Value == 3; }, 20000)) << qPrintable(service.output());
+    const kv::SlotMessage summary = tray.having(257, 3).last();
+    EXPECT_EQ(summary.Text1, "Failures detected!");
+    EXPECT_TRUE(summary.Text2.startsWith(" - " + said)) << qPrintable(summary.Text2);
+
+    // The status answer: a failure line, with the event row kept in memory.
+    console.messages.clear();
+    ASSERT_TRUE(sendToService(3, 84));
+    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
+    QStringList failures;
+    for (const kv::SlotMessage &m : console.having(513, 595))
+        if (m.Text1 == "Failure")
+            failures << m.Text2;
+    ASSERT_EQ(failures.size(), 1) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(failures.first().startsWith(" " + said)) << qPrintable(failures.first());
+    EXPECT_TRUE(failures.first().startsWith(" " + said + " (1 event and history rows kept in memory); ")) << qPrintable(failures.first());
+
+    // The next cycle is skipped and still says it; nothing reaches the file, not even at the stop.
+    tray.messages.clear();
+    ASSERT_TRUE(sendToService(3, 81));
+    ASSERT_TRUE(tray.waitFor([](const auto &m) { return m.Code == 257 && m.Value == 3; }, 20000));
+    service.terminate();
+    ASSERT_TRUE(service.waitForExit(10000));
+    EXPECT_EQ(readAll(dbPath), damaged);
+    EXPECT_EQ(QFileInfo(dbPath).lastModified(), damagedAt);
+    const QString out = service.output();
+    EXPECT_EQ(out.count("error: " + said), 1) << qPrintable(out);
+    EXPECT_TRUE(out.contains("Cycle skipped: the database cannot be used")) << qPrintable(out);
+    EXPECT_EQ(out.count("\nCycle: "), 1) << "no normal cycle line after the damage:\n" << qPrintable(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedWhileRunning,
+    ::testing::Values(DamageWhileRunning{"MiddlePageOverwritten", [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
+                      DamageWhileRunning{"TruncatedToHalf", kvtest::TruncateToHalf}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServiceReports, UnderTheJournalLinesCarryTheirLevels)
