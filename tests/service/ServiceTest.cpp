@@ -379,7 +379,11 @@ TEST(Service, OverTheNetworkOnlyBoardsRegister)
     };
     ASSERT_TRUE(overUdp(3, 82, QString(), QString()));   // pause: refused
     ASSERT_TRUE(overUdp(1, 0, "Tray2", QString()));       // tray registration: refused
+    // A board over UDP is answered with a cookie, and listed once it sends it back.
     ASSERT_TRUE(overUdp(17, 0, QString(), boardAddress(board)));
+    ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == kv::BoardCookieCode; }));
+    const QString cookie = board.having(kv::BoardCookieCode).value(0).Text1;
+    ASSERT_TRUE(overUdp(17, 0, cookie, boardAddress(board)));
     ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; }));
     pump(1500);
     EXPECT_TRUE(tray.having(257, 5).isEmpty()) << "a pause request over the network was obeyed";
