@@ -4,6 +4,7 @@
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "ServiceFixture.h"
+#include "ServiceHost.h"
 #include "TestAccounts.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -220,16 +222,33 @@ bool RegisterOverUdp(const QString &address)
     return kv::SendSlotMessage("127.0.0.1", "KVCORE", m);
 }
 
-// Sends back the cookies that boards on loopback received, as a board does.
-void EchoCookies(const LoopbackBoards &boards)
+// Sends back the cookies that boards on loopback received, as a board does (all
+// of them, or those of the boards named).
+void EchoCookies(const QMap<int, QList<kv::SlotMessage>> &received, const QList<int> &only = {})
 {
     kv::SlotSender from;
     from.fromNetwork = true;
     from.address = 0x7f000001;
-    for (auto it = boards.received.cbegin(); it != boards.received.cend(); ++it)
-        for (const kv::SlotMessage &m : it.value())
-            if (m.Code == kv::BoardCookieCode)
-                kv::EchoBoardCookie(m, from, QString("X\\Monitor%1").arg(it.key()));
+    for (auto it = received.cbegin(); it != received.cend(); ++it)
+        if (only.isEmpty() || only.contains(it.key()))
+            for (const kv::SlotMessage &m : it.value())
+                if (m.Code == kv::BoardCookieCode)
+                    kv::EchoBoardCookie(m, from, QString("X\\Monitor%1").arg(it.key()));
+}
+
+// The service keeps at most MaxWaitingFromNetwork datagrams from the network
+// waiting for its main thread and drops a burst beyond that, as a flood; many
+// boards therefore speak a share at a time, each share answered before the next.
+void InShares(LoopbackBoards &boards, const std::function<void(const QList<int> &)> &speak)
+{
+    const QList<int> all = boards.numbers();
+    const qsizetype share = qsizetype(kv::ServiceHost::MaxWaitingFromNetwork / 2);
+    for (qsizetype first = 0; first < all.size(); first += share) {
+        const QList<int> some = all.mid(first, share);
+        const int before = boards.total();
+        speak(some);
+        kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= before + some.size(); }, 5000);
+    }
 }
 
 TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
@@ -249,8 +268,10 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
 
     // Every registration names another computer: the service answers where it came from,
     // with one cookie each.
-    for (int n : boards.numbers())
-        ASSERT_TRUE(RegisterOverUdp(QString("KVELSEWHERE%1\\Monitor%2").arg(n).arg(n)));
+    InShares(boards, [](const QList<int> &some) {
+        for (int n : some)
+            ASSERT_TRUE(RegisterOverUdp(QString("KVELSEWHERE%1\\Monitor%2").arg(n).arg(n)));
+    });
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
@@ -263,8 +284,9 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
         EXPECT_EQ(boards.codes(n), QList<int>{kv::BoardCookieCode});
 
     // Every board echoes its cookie: each is answered with one 32, and the list keeps 64.
-    EchoCookies(boards);
+    const QMap<int, QList<kv::SlotMessage>> cookies = boards.received;
     boards.received.clear();
+    InShares(boards, [&](const QList<int> &some) { EchoCookies(cookies, some); });
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
@@ -291,7 +313,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     ASSERT_TRUE(RegisterOverUdp(QString("X\\Monitor%1").arg(listed)));
     pump(500);
     boards.collect();
-    EchoCookies(boards);
+    EchoCookies(boards.received);
     boards.received.clear();
     pump(500);
     boards.collect();
