@@ -228,6 +228,18 @@ void ServiceHost::UpdateStatusSummary()
 
 void ServiceHost::publishStatusReport()
 {
+    // Asked for every monitor of the walk: the report is built only when what it is
+    // made of has changed, since building it looks at the file system.
+    const bool changed = !m_statusPublished || m_publishedPaused != m_data.Paused
+        || m_publishedCycleRunning != m_data.CycleRunning || m_publishedProblem != m_data.DatabaseProblem()
+        || m_publishedPath != m_data.DatabasePath();
+    if (!changed)
+        return;
+    m_statusPublished = true;
+    m_publishedPaused = m_data.Paused;
+    m_publishedCycleRunning = m_data.CycleRunning;
+    m_publishedProblem = m_data.DatabaseProblem();
+    m_publishedPath = m_data.DatabasePath();
     m_statusReport.publish(StatusReport::Of(m_data));
 }
 

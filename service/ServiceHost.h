@@ -79,6 +79,12 @@ private:
     KorvaneData &m_data;
     AlertActions &m_alerts;
     PublishedStatusReport m_statusReport; // before m_slot: its reader reads it until the slot is gone
+    // What the published report was made of (main thread only).
+    bool m_statusPublished = false;
+    bool m_publishedPaused = false;
+    bool m_publishedCycleRunning = false;
+    QString m_publishedProblem;
+    QString m_publishedPath;
     Mailslot m_slot;
     QTimer m_tickTimer;
     // Slot names of the consoles and trays that registered (code 1).
