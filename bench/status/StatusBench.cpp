@@ -36,24 +36,12 @@ class UdpFlood {
 public:
     explicit UdpFlood(int port)
     {
+        // Counted as it goes: the rate is read while the flood runs.
         m_thread = std::thread([this, port] {
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            to.sin_port = htons(uint16_t(port));
-            kv::SlotMessage registration;
-            registration.Code = 17;
-            registration.Text2 = QStringLiteral("FLOOD\\Monitor1");
-            kv::SlotMessage request;
-            request.Code = 3;
-            request.Value = 86;
-            for (quint64 i = 0; !m_stop; ++i) {
-                const QByteArray envelope = kv::WrapEnvelope(i % 2 ? registration : request, uint16_t(i));
-                if (sendto(fd, envelope.constData(), size_t(envelope.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
-                    ++m_sent;
-            }
-            ::close(fd);
+            FloodFromLoopback(port, 86, [this](quint64 sent) {
+                m_sent = sent;
+                return !m_stop;
+            });
         });
     }
     ~UdpFlood()

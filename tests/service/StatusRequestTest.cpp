@@ -22,29 +22,6 @@ bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Va
 // Well above kvctl's reading time, well below the walk's hold (5 s per monitor).
 constexpr int AnswerBoundMs = 3000;
 
-// Datagrams to the service's UDP port from loopback, as fast as they go: board
-// registrations and requests that are never obeyed over the network.
-void FloodFromLoopback(int port, int count)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(port));
-    kv::SlotMessage registration;
-    registration.Code = 17;
-    registration.Text2 = QStringLiteral("FLOOD\\Monitor1");
-    kv::SlotMessage request;
-    request.Code = 3;
-    request.Value = 84;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray envelope = kv::WrapEnvelope(i % 2 ? registration : request, uint16_t(i));
-        ::sendto(fd, envelope.constData(), size_t(envelope.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    }
-    ::close(fd);
-}
-
 // A service whose cycle holds its walk: monitors whose server accepts and never
 // answers, checked one after another, 5 s each.
 class HeldWalk : public ::testing::Test {
@@ -92,7 +69,8 @@ TEST_P(StatusDuringAHeldWalk, IsAnsweredAtOnceAndSaysWhatItSaysWhenIdle)
     ASSERT_TRUE(sendToService(3, 81));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }))
         << "the walk did not reach the silent server";
-    FloodFromLoopback(slotPort, GetParam().datagrams);
+    const quint64 datagrams = quint64(GetParam().datagrams);
+    FloodFromLoopback(slotPort, 84, [&](quint64 i) { return i < datagrams; });
     double ms = -1;
     const QStringList during = AskServiceStatus(console, AnswerBoundMs, &ms);
     EXPECT_TRUE(console.having(513, 599).isEmpty()) << "the walk ended before the answer came";

@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 SlotRecorder::SlotRecorder(const QString &name)
 {
@@ -190,4 +193,29 @@ QList<int> Seed::stats(qint64 serverUid)
     for (const kv::Record &r : data.db().query("SELECT State FROM Stats WHERE ServerUID=? ORDER BY UID", {serverUid}))
         out << r.integer("State");
     return out;
+}
+
+quint64 FloodFromLoopback(int port, int request, const std::function<bool(quint64)> &goOn)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    kv::SlotMessage registration;
+    registration.Code = 17;
+    registration.Text2 = QStringLiteral("FLOOD\\Monitor1");
+    kv::SlotMessage asked;
+    asked.Code = 3;
+    asked.Value = request;
+    quint64 taken = 0;
+    for (quint64 i = 0; goOn(i); ++i) {
+        const QByteArray envelope = kv::WrapEnvelope(i % 2 ? registration : asked, uint16_t(i));
+        if (::sendto(fd, envelope.constData(), size_t(envelope.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+            ++taken;
+    }
+    ::close(fd);
+    return taken;
 }

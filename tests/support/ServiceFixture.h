@@ -49,6 +49,10 @@ bool sendToService(int code, int value, const QString &text1 = QString(), const 
 // empty when no complete answer came in time. elapsedMs: from the request to the end
 // of the answer, in milliseconds.
 QStringList AskServiceStatus(SlotRecorder &console, int timeoutMs = 10000, double *elapsedMs = nullptr);
+// Datagrams to a UDP port on loopback as fast as they go, alternately a board
+// registration and service request `request` (never obeyed over the network),
+// while goOn(index) holds. Returns how many the kernel took.
+quint64 FloodFromLoopback(int port, int request, const std::function<bool(quint64)> &goOn);
 
 // Builds the database of a home before the service starts.
 class Seed {
