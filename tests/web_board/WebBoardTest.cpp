@@ -171,6 +171,21 @@ protected:
         return std::make_unique<LiveBoard>(dbPath, iniPath, [this] { return now; });
     }
 
+    // A browser on loopback that follows the board's events: it reads from
+    // browser, the board writes to served.
+    QTcpServer listener;
+    QTcpSocket browser;
+    QTcpSocket *served = nullptr;
+    void followFromBrowser(LiveBoard &b)
+    {
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+        browser.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        ASSERT_TRUE(kvtest::PumpUntil([&] { return listener.hasPendingConnections(); }));
+        served = listener.nextPendingConnection();
+        served->write(b.helloEvent());
+        b.follow(served);
+    }
+
     // KVMonitor's lines for the same database and settings.
     QStringList desktopLines()
     {
@@ -254,14 +269,8 @@ TEST_F(LiveBoardTest, FollowersHearPatchesAndRebuilds)
     auto b = board();
     b->start();
 
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    QTcpSocket browser;
-    browser.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return listener.hasPendingConnections(); }));
-    QTcpSocket *served = listener.nextPendingConnection();
-    served->write(b->helloEvent());
-    b->follow(served);
+    followFromBrowser(*b);
+    ASSERT_NE(served, nullptr);
     EXPECT_EQ(b->followers(), 1);
 
     QByteArray heard;
@@ -311,14 +320,8 @@ TEST_F(LiveBoardTest, AnnouncementsInsideTheGateRebuildOnceWhenTheGateOpens)
     fill();
     auto b = board();
     b->start();
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    QTcpSocket browser;
-    browser.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return listener.hasPendingConnections(); }));
-    QTcpSocket *served = listener.nextPendingConnection();
-    served->write(b->helloEvent());
-    b->follow(served);
+    followFromBrowser(*b);
+    ASSERT_NE(served, nullptr);
     const quint64 first = b->version();
     {
         kvtest::BoardTestDb db(dbPath);
