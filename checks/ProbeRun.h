@@ -84,7 +84,8 @@ private:
     std::exception_ptr m_error;
 };
 
-// Threads for probes, at most maxThreads of them, made as the work needs them.
+// Threads for probes, at most maxThreads of them, made as the work needs them,
+// and one more for the connections that may end at once.
 class ProbePool {
 public:
     explicit ProbePool(int maxThreads);

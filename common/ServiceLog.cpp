@@ -11,7 +11,7 @@ namespace kv::ServiceLog {
 
 namespace {
 
-QMutex g_mutex; // the stop thread writes too
+QMutex g_mutex; // the web endpoint's thread writes too
 QHash<QString, QElapsedTimer> g_lastWritten;
 
 bool stderrIsJournal()

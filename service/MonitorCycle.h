@@ -14,7 +14,7 @@ struct CycleReport {
     int ok = 0, warning = 0, failed = 0; // states after the cycle
 };
 
-// One pass over the enabled monitors in dependency order (see ServiceHost for the tick).
+// One pass over the enabled monitors ordered by Dependency, then UID (see ServiceHost for the tick).
 // The report is filled as the walk goes, so it holds the part done when a step throws.
 void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host, CycleReport &report);
 

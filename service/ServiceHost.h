@@ -20,8 +20,9 @@ struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
-// the main thread, but for intake(), which the slot's reader thread runs; the
-// stop thread only sets CloseRequested and waits.
+// the main thread, but for intake(), which the slot's reader thread runs. The
+// stop thread sets CloseRequested, tells the console while the cycle ends, and
+// hands stopTicking() and finishStop() to the main thread.
 class ServiceHost : public QObject {
     Q_OBJECT
 public:
@@ -87,7 +88,7 @@ private:
     QString m_publishedPath;
     Mailslot m_slot;
     QTimer m_tickTimer;
-    // Slot names of the consoles and trays that registered (code 1).
+    // Slot names of the trays (and kvctl listen tray) that registered (code 1).
     QStringList m_clients;
     // The boards messages go to, who may register over UDP, and their clock.
     BoardRegistry m_boards;

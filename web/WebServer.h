@@ -13,8 +13,9 @@ class WebWorker;
 
 // The HTTP endpoint of KVService (section "Web"). It answers from a thread of its
 // own with a database connection of its own, so the tick and the monitor cycle
-// never wait for a client: the service only posts what the boards are told
-// (NotifyBoards) into that thread's queue.
+// never wait for a client: the service posts what the boards are told
+// (NotifyBoards) into that thread's queue, and shares only the check and cycle
+// times (CycleFigures, behind its lock).
 class WebServer : public QObject {
     Q_OBJECT
 public:
