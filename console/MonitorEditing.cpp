@@ -2,6 +2,7 @@
 #include "Database.h"
 #include "ConsoleData.h"
 #include "KorvaneData.h"
+#include "Transaction.h"
 
 #include <QFile>
 #include <QLocale>
@@ -331,26 +332,27 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
 
     // The look at the monitor and the append are one step: no other session can
     // stage or take over an edit in between.
-    if (!db.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    Transaction edit(db, Transaction::Lock::Immediate);
+    if (!edit.begun())
         return SaveResult::Failed;
     Record now;
     if (!ReadMonitorForEdit(data, *uid, &now, secrets)) {
-        db.exec(QStringLiteral("ROLLBACK"));
+        edit.rollback();
         return SaveResult::Failed;
     }
     QStringList compared = MonitorDialogFields();
     compared << QStringLiteral("LastEdit");
     for (const QString &field : std::as_const(compared)) {
         if (!SameFieldValue(base, now, field)) {
-            db.exec(QStringLiteral("ROLLBACK"));
+            edit.rollback();
             if (current)
                 *current = now;
             return SaveResult::Changed;
         }
     }
     row.set(QStringLiteral("UID"), double(*uid));
-    if (db.insert(QStringLiteral("Monitors_"), row) < 0 || !db.exec(QStringLiteral("COMMIT"))) {
-        db.exec(QStringLiteral("ROLLBACK"));
+    if (db.insert(QStringLiteral("Monitors_"), row) < 0 || !edit.commit()) {
+        edit.rollback();
         return SaveResult::Failed;
     }
     return SaveResult::Saved;

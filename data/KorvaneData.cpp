@@ -1,6 +1,7 @@
 #include "KorvaneData.h"
 #include "Schema.h"
 #include "Secrets.h"
+#include "Transaction.h"
 
 #include "IniFile.h"
 #include "KorvaneEnv.h"
@@ -210,7 +211,7 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     }
     // One transaction for the whole upgrade: a new file is laid out in one write,
     // and a second program that opens the database meanwhile waits for it.
-    m_db.beginUpgrade();
+    Transaction upgrade(m_db, Transaction::Lock::Upgrade);
     const QStringList tableList = m_db.tables();
     UpgradeTable(QStringLiteral("Groups"), tableList, QStringLiteral("UID AutoIncrement"), GroupFields());
     UpgradeTable(QStringLiteral("Groups_"), tableList, QStringLiteral("UID Double"), GroupFields());
@@ -245,7 +246,7 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
         if (!m_db.exec(m_db.dialect().createRowIdIndex(table)))
             m_upgradeFailures << QStringLiteral("row identity index of ") + table + QStringLiteral(": ") + m_db.lastError();
     }
-    if (!m_db.exec(QStringLiteral("COMMIT"))) {
+    if (!upgrade.commit()) {
         TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
         m_upgradeFailures << QStringLiteral("saving the upgrade: ") + m_db.lastError();
     }

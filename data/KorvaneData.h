@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QTime>
 #include <QElapsedTimer>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -56,8 +55,8 @@ inline constexpr const char *kPlaceholderSender = "korvane@localhost";
 QDateTime CurrentLocalTime();
 
 // The program's database, settings and recording: one per program (service,
-// console). It holds the database connection, the loaded settings, the tick
-// flags of the service and the lists other parts share.
+// console). It holds the database connection, the loaded settings and the
+// lists other parts share.
 class KorvaneData {
 public:
     KorvaneData();
@@ -162,11 +161,6 @@ public:
     QString ComputerName;
     QStringList EventLogLines;
     QStringList ResponseLines;
-    // Read and written by the main thread and the stop thread without a lock.
-    std::atomic<bool> CloseRequested{false};
-    std::atomic<bool> CycleRunning{true};
-    std::atomic<bool> Paused{true};
-    bool InCycleTick = false;
 
 private:
     void CreateTable(const QString &table, const QString &firstFieldDefinition);

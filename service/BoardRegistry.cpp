@@ -54,6 +54,20 @@ void BoardRegistry::clear()
     m_entries.clear();
 }
 
+void BoardRegistry::sendToAll(const SlotMessage &m, qint64 now)
+{
+    dropExpired(now);
+    for (const QString &address : addresses())
+        Send(address, m);
+}
+
+void BoardRegistry::Send(const QString &address, const SlotMessage &m)
+{
+    const int cut = int(address.indexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
+}
+
 int BoardRegistry::count(Via via) const
 {
     int n = 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include "Mailslot.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,7 @@ namespace kv {
 // The boards the service sends to, each as computer + "\" + slot. Boards that came
 // over UDP and boards registered through the local socket are counted apart: the
 // UDP ones can never crowd out a board of this computer. When the UDP boards are at
-// their cap, the one silent longest makes room for a new one.
+// their cap, the one silent longest makes room for a new one. Main thread.
 class BoardRegistry {
 public:
     enum class Via { Local, Network };
@@ -29,6 +31,12 @@ public:
 
     QStringList addresses() const { return m_order; }
     int count(Via via) const;
+
+    // Sends the message to every board listed, in the order listed, after dropping
+    // the boards that expired by now.
+    void sendToAll(const SlotMessage &m, qint64 now);
+    // Sends the message to one board address (computer + "\" + slot).
+    static void Send(const QString &address, const SlotMessage &m);
 
 private:
     struct Entry {

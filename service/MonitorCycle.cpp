@@ -1,49 +1,32 @@
 #include "MonitorCycle.h"
 #include "Alerts.h"
 #include "CheckSkeleton.h"
+#include "CycleQueries.h"
 #include "DependencyLoops.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
 #include "ProbeRun.h"
-#include "RemoteSession.h"
+#include "ProbesAhead.h"
+#include "ServiceFlags.h"
 #include "ServiceHost.h"
+#include "WriteBatch.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QVector>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace kv {
 
-namespace {
-
-// StatusIcon of the monitor uid, as DependencyState tells it, without the trace line.
-int dependencyIcon(KorvaneData &data, double uid)
-{
-    if (!data.EnsureConnected())
-        return 0;
-    bool ok = false;
-    const QVariant v = data.db().scalar(QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), {uid}, &ok);
-    if (!ok)
-        return 0; // unknown is not ok: the dependent monitor waits
-    if (!v.isValid())
-        return 1;
-    return v.isNull() ? 0 : v.toInt();
-}
-
-} // namespace
-
 int DependencyState(KorvaneData &data, double uid)
 {
-    const int state = dependencyIcon(data, uid);
+    const int state = CycleQueries(data).dependencyIcon(uid);
     data.TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
     return state;
 }
@@ -59,296 +42,6 @@ int maxParallelChecks()
     return std::max(1, ini.readInteger(QStringLiteral("Service"), QStringLiteral("MaxParallelChecks"), kDefaultParallelChecks));
 }
 
-bool hasDependency(const Record &row)
-{
-    return !row.isNull(QStringLiteral("Dependency")) && row.integer(QStringLiteral("Dependency")) >= 1;
-}
-
-// One monitor of the walk's list, as the list was read when the walk began:
-// what the walk and the probes ahead need of it, not the whole row (the list
-// holds every enabled monitor for the whole cycle).
-struct WalkEntry {
-    qint64 rowId = -1;
-    qint64 uid = 0;
-    int dependency = -1; // UID of the monitor it depends on; -1 for none
-    int monitorCount = 0;
-    int serviceType = 0;
-
-    explicit WalkEntry(const Record &r)
-        : rowId(r.rowId()), uid(qint64(r.real(QStringLiteral("UID")))),
-          dependency(hasDependency(r) ? r.integer(QStringLiteral("Dependency")) : -1),
-          monitorCount(r.integer(QStringLiteral("MonitorCount"))), serviceType(r.integer(QStringLiteral("ServiceType")))
-    {
-    }
-};
-
-// The probes that run ahead of the walk. A monitor's probe starts early only
-// when the walk would check it with what is known now: it is not resting, its
-// row can be checked, and its gate is open (a dependency earlier in the walk
-// has been walked already; any other one is read as it stands). The row is
-// read when the probe starts and handed with the probe to the walk, so that a
-// row the console edits while its probe runs fails its post as it would in
-// one-by-one order. What the check records and says is left to the walk.
-//
-// Probes on one server keep the one-by-one order of their effects: a probe
-// that may restart a service starts only when every earlier probe on its
-// server (service state and counter, event log) has finished or been walked,
-// and no later probe on that server starts before it has finished. Probes
-// that only read run beside each other.
-class ProbesAhead {
-public:
-    struct Started {
-        Record row;
-        qint64 othersMarkAtRead; // see Database::othersCommitMark
-        std::shared_ptr<ProbeRun> run;
-    };
-
-    ProbesAhead(KorvaneData &data, const std::vector<WalkEntry> &order, const QHash<qint64, QString> &loops, int limit)
-        : m_data(data), m_order(order), m_loops(loops), m_limit(limit), m_pool(limit - 1)
-    {
-        for (int i = 0; i < int(order.size()); ++i)
-            m_position.insert(order[i].uid, i);
-        if (m_limit > 1)
-            readServerUse();
-    }
-
-    // Starts what may start now that the walk stands at position at. While the
-    // walk waits for a slow probe there, the probes may run further ahead.
-    void startMore(int at, bool walkWaits = false)
-    {
-        if (m_limit <= 1)
-            return; // one after another: every probe runs in the walk
-        m_next = std::max(m_next, at);
-        std::erase_if(m_deferred, [&](int j) { return j < at; });
-        m_serverRuns.erase(m_serverRuns.begin(), m_serverRuns.lower_bound(at));
-        // Probes that end while others start free their slots for more.
-        for (;;) {
-            const std::vector<int> ready = readyToStart(at, walkWaits);
-            if (ready.empty())
-                return;
-            startAll(ready);
-        }
-    }
-
-    // The row and probe started for position i, if any.
-    std::optional<Started> take(int i)
-    {
-        auto it = m_started.find(i);
-        if (it == m_started.end())
-            return std::nullopt;
-        Started s = std::move(it->second);
-        m_started.erase(it);
-        return s;
-    }
-
-private:
-    // Which server a monitor's check acts on in a way that orders it against a
-    // restart there, and whether it may restart a service itself.
-    struct ServerUse {
-        QString server; // empty: none
-        bool restarts = false;
-        bool operator==(const ServerUse &) const = default;
-    };
-
-    static ServerUse serverUseOf(const Record &row)
-    {
-        const int type = row.integer(QStringLiteral("ServiceType"));
-        if (type != 1 && type != 2 && type != 4 && type != 5)
-            return {};
-        const QString server = row.text(QStringLiteral("Server"));
-        // This computer under any of its names is one server.
-        return {IsLocalServer(server) ? QStringLiteral(".") : ParseRemoteHost(server).key(),
-                type == 1 && row.boolean(QStringLiteral("ReStartService"))};
-    }
-
-    void readServerUse()
-    {
-        m_use.resize(m_order.size());
-        QHash<qint64, int> byRowId;
-        for (int i = 0; i < int(m_order.size()); ++i)
-            byRowId.insert(m_order[i].rowId, i);
-        bool ok = false;
-        const QList<Record> rows = m_data.db().query(
-            QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
-                           "WHERE Monitor<>0 AND ServiceType IN (1,2,4,5)"), {}, &ok);
-        for (const Record &row : rows) {
-            const int i = byRowId.value(row.rowId(), -1);
-            if (i < 0)
-                continue; // enabled since the walk began: the walk checks it itself
-            m_use[i] = serverUseOf(row);
-            m_byServer[m_use[i].server].push_back(i);
-            if (m_use[i].restarts)
-                m_restartsByServer[m_use[i].server].push_back(i);
-        }
-        m_serverUseKnown = ok; // else the probes that act on servers stay in the walk
-        for (auto *lists : {&m_byServer, &m_restartsByServer})
-            for (std::vector<int> &positions : *lists)
-                std::sort(positions.begin(), positions.end());
-    }
-
-    bool probeFinished(int k) const
-    {
-        const auto it = m_serverRuns.find(k);
-        return it != m_serverRuns.end() && it->second->finished();
-    }
-
-    // Whether position j's probe may start as far as its server goes: a restart
-    // waits for every earlier probe on the server, any probe for an earlier
-    // restart there. Earlier positions count as done once walked (below at) or
-    // once their probe has finished.
-    bool serverFree(int j, int at) const
-    {
-        if (m_use[j].server.isEmpty())
-            return true;
-        const auto &lists = m_use[j].restarts ? m_byServer : m_restartsByServer;
-        const auto found = lists.find(m_use[j].server);
-        if (found == lists.end())
-            return true;
-        const std::vector<int> &earlier = *found;
-        for (auto k = std::lower_bound(earlier.begin(), earlier.end(), at); k != earlier.end() && *k < j; ++k)
-            if (!probeFinished(*k))
-                return false;
-        return true;
-    }
-
-    // How far the probes may run ahead of a walk that waits: far enough that a
-    // few slow hosts among many fast ones are waited for together.
-    static constexpr int kRowsAheadWhileWaiting = 1024;
-    static constexpr int kStartTogether = 32;
-    static constexpr int kRowsPerQuery = 64;
-
-    // The positions whose probes may start now, as many as there are free slots.
-    std::vector<int> readyToStart(int at, bool walkWaits)
-    {
-        const int free = freeSlots();
-        std::vector<int> ready;
-        for (auto it = m_deferred.begin(); it != m_deferred.end() && int(ready.size()) < free;) {
-            if (!mayStartAhead(*it, at)) {
-                it = m_deferred.erase(it);
-            } else if (gateKnown(*it, at) && serverFree(*it, at)) {
-                ready.push_back(*it);
-                it = m_deferred.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // Looking ahead only so far keeps the rows held in memory bounded.
-        const int ahead = walkWaits ? std::max(m_limit, kRowsAheadWhileWaiting) : m_limit;
-        // Probes start in groups, so that their rows are read by one query; a
-        // walk that waits, or has come close behind the last one started, starts what it can.
-        const int together = std::min(kStartTogether, m_limit - 1);
-        const bool groupFits = free >= together && at + ahead - m_next >= together;
-        if (!walkWaits && m_next > at + 1 && !groupFits && ready.empty())
-            return ready;
-        while (m_next < int(m_order.size()) && m_next < at + ahead && int(ready.size()) < free) {
-            const int j = m_next++;
-            if (!mayStartAhead(j, at))
-                continue;
-            if (gateKnown(j, at) && serverFree(j, at))
-                ready.push_back(j);
-            else
-                m_deferred.push_back(j);
-        }
-        return ready;
-    }
-
-    // Probes started and not finished are within the limit, of which the walk's own check is one.
-    int freeSlots() const
-    {
-        return m_data.CloseRequested ? 0 : std::max(0, m_limit - 1 - m_pool.unfinished());
-    }
-
-    int dependencyPosition(const WalkEntry &entry) const
-    {
-        return entry.dependency < 0 ? -1 : m_position.value(entry.dependency, -1);
-    }
-
-    // The gate of position j is known when its dependency is not earlier in the
-    // walk than j, or has been walked already.
-    bool gateKnown(int j, int at) const
-    {
-        const int d = dependencyPosition(m_order[j]);
-        return d < 0 || d >= j || d < at;
-    }
-
-    // Whether the probe of position j may start ahead of the walk, as far as the
-    // walk's list tells. Resting monitors and types whose work stays in the walk
-    // when the walk began are left to the walk: their rows are not read twice.
-    bool mayStartAhead(int j, int at) const
-    {
-        if (j == at)
-            return false; // the walk is there: it reads the row itself
-        const WalkEntry &entry = m_order[j];
-        if (m_loops.contains(entry.uid))
-            return false; // not checked: the walk says why
-        const int type = entry.serviceType;
-        if (!m_serverUseKnown && (type == 1 || type == 2 || type == 4 || type == 5))
-            return false;
-        return entry.monitorCount <= 0 && ProbeRun::RunsAhead(type);
-    }
-
-    // Reads the rows of the positions by one query per group and starts the probes
-    // of those that the walk would check with what is known now.
-    void startAll(const std::vector<int> &positions)
-    {
-        for (size_t from = 0; from < positions.size(); from += kRowsPerQuery) {
-            const size_t to = std::min(positions.size(), from + kRowsPerQuery);
-            QVariantList rowIds;
-            rowIds.reserve(qsizetype(to - from));
-            QString marks;
-            for (size_t k = from; k < to; ++k) {
-                rowIds << m_order[positions[k]].rowId;
-                marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
-            }
-            bool ok = false;
-            const qint64 othersMark = m_data.db().othersCommitMark();
-            QList<Record> rows = m_data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid IN (") + marks + QLatin1Char(')'),
-                                                    rowIds, &ok);
-            if (!ok)
-                continue; // the walk will see for itself
-            std::map<qint64, Record *> byRowId;
-            for (Record &row : rows)
-                byRowId.emplace(row.rowId(), &row);
-            for (size_t k = from; k < to; ++k) {
-                const auto found = byRowId.find(m_order[positions[k]].rowId);
-                if (found != byRowId.end())
-                    start(positions[k], std::move(*found->second), othersMark);
-            }
-        }
-    }
-
-    void start(int j, Record &&row, qint64 othersMark)
-    {
-        if (row.integer(QStringLiteral("MonitorCount")) > 0 || !MonitorSetupProblem(row).isEmpty())
-            return;
-        if (hasDependency(row) && dependencyIcon(m_data, row.real(QStringLiteral("Dependency"))) != 1)
-            return;
-        if (serverUseOf(row) != m_use[j])
-            return; // edited since the walk began: the walk checks it in its turn
-        ProbeRun::Work work = ProbeRun::WorkFor(row, m_data);
-        if (!work)
-            return;
-        std::shared_ptr<ProbeRun> run = m_pool.start(std::move(work));
-        if (!m_use[j].server.isEmpty())
-            m_serverRuns.emplace(j, run);
-        m_started.emplace(j, Started{std::move(row), othersMark, std::move(run)});
-    }
-
-    KorvaneData &m_data;
-    const std::vector<WalkEntry> &m_order;
-    const QHash<qint64, QString> &m_loops;
-    const int m_limit;
-    QHash<qint64, int> m_position; // UID -> position in the walk
-    int m_next = 0;
-    std::vector<int> m_deferred;
-    std::map<int, Started> m_started;
-    std::vector<ServerUse> m_use; // per position; empty when probes do not run ahead
-    bool m_serverUseKnown = false;
-    QHash<QString, std::vector<int>> m_byServer, m_restartsByServer; // positions, in walk order
-    std::map<int, std::shared_ptr<ProbeRun>> m_serverRuns; // probes started on a server, by position
-    ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
-};
-
 // The monitors that are part of a dependency loop, each with the text that names
 // its loop. Such a loop is written by an older program or by hand; the editors
 // refuse it. Its monitors would wait for each other for ever, so each one is
@@ -357,15 +50,14 @@ QHash<qint64, QString> readDependencyLoops(KorvaneData &data)
 {
     DependencyMap dependencies;
     bool ok = false;
-    const QList<Record> rows = data.db().query(QStringLiteral("SELECT UID, Dependency FROM Monitors WHERE Dependency>0"), {}, &ok);
+    const QList<Record> rows = CycleQueries(data).dependencies(&ok);
     if (!ok)
         throw DatabaseError(data.db().lastError());
     for (const Record &r : rows)
         dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
     const QHash<qint64, QList<qint64>> loops = DependencyLoops(dependencies);
     const auto nameOf = [&data](qint64 uid) {
-        const QList<Record> named =
-            data.db().query(QStringLiteral("SELECT FriendlyName, Server FROM Monitors WHERE UID=?"), {double(uid)});
+        const QList<Record> named = CycleQueries(data).names(double(uid));
         if (named.isEmpty())
             return QString::number(uid);
         const Record &r = named.first();
@@ -389,84 +81,6 @@ int restCycles(const Record &row, const QString &field)
     return std::clamp(row.integer(field), 0, kMaxIntervalCycles);
 }
 
-// The walk's writes go into the database in batches, one transaction each: a
-// batch holds the write lock for at most kBatchMs, so that a console write
-// waits no longer than that. A batch is committed before anything leaves the
-// process that tells of what it holds (board messages, alerts) and before the
-// walk waits for a probe, so that the lock is never held over a wait. The
-// walk's datagrams, held to leave several at a time, go at every commit too.
-class WriteBatch {
-public:
-    static constexpr qint64 kBatchMs = 50;
-
-    WriteBatch(KorvaneData &data, HeldSlotSends &sends) : m_data(data), m_sends(sends) {}
-    ~WriteBatch() { commit(); }
-
-    // Opens a batch unless one is open; without one every statement commits itself.
-    // Right after a commit the walk goes on without a batch for a moment, so
-    // that a writer waiting for the lock (trying every millisecond) gets it.
-    void open()
-    {
-        if (m_open || (m_sinceCommit.isValid() && m_sinceCommit.nsecsElapsed() < kGapNs) || !m_data.EnsureConnected())
-            return;
-        // IMMEDIATE: the lock is taken at once, so the rows read in the batch
-        // are the ones its writes compare with.
-        m_open = m_data.db().exec(QStringLiteral("BEGIN IMMEDIATE"));
-        m_age.start();
-    }
-
-    void commit()
-    {
-        m_sends.flush();
-        if (!m_open)
-            return;
-        m_open = false;
-        if (!m_data.db().exec(QStringLiteral("COMMIT")))
-            m_data.db().exec(QStringLiteral("ROLLBACK"));
-        m_sinceCommit.start();
-    }
-
-    // Commits a batch that has been open for its time.
-    void commitWhenDue()
-    {
-        if (m_open && m_age.elapsed() >= kBatchMs)
-            commit();
-    }
-
-private:
-    KorvaneData &m_data;
-    HeldSlotSends &m_sends;
-    static constexpr qint64 kGapNs = 2000000;
-    bool m_open = false;
-    QElapsedTimer m_age;
-    QElapsedTimer m_sinceCommit;
-};
-
-// The alert actions with the walk's batch committed first: the event rows an
-// alert tells of are in the database before the alert leaves.
-class AlertsAfterCommit : public AlertActions {
-public:
-    AlertsAfterCommit(AlertActions &alerts, WriteBatch &batch) : m_alerts(alerts), m_batch(batch) {}
-    void PlayAlertSound(const QString &waveFile) override { const SlotSendsNow now = committed(); m_alerts.PlayAlertSound(waveFile); }
-    void NotifyNetSend(CheckContext &ctx, int kind) override { const SlotSendsNow now = committed(); m_alerts.NotifyNetSend(ctx, kind); }
-    void SendUpMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendUpMail(ctx, uid); }
-    void SendDownMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendDownMail(ctx, uid); }
-    void SendRestartMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendRestartMail(ctx, uid); }
-    bool RunAlertCommand(const QString &path) override { const SlotSendsNow now = committed(); return m_alerts.RunAlertCommand(path); }
-
-private:
-    // An alert may wait (on a mail server, a command): the batch goes first, and
-    // what the alert says leaves as it is said.
-    SlotSendsNow committed()
-    {
-        m_batch.commit();
-        return SlotSendsNow();
-    }
-
-    AlertActions &m_alerts;
-    WriteBatch &m_batch;
-};
-
 // How long a check took: its own work, without the time a probe that ran ahead
 // of the walk waited for the walk to come to it.
 double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point walkStart)
@@ -479,7 +93,7 @@ double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point
     return duration<double>(took).count();
 }
 
-// Steps 11 to 16 for one monitor row (in edit state); true when it was checked.
+// One monitor row of the walk (in edit state); true when it was checked.
 // probe holds the check's network work when it was started ahead of the walk;
 // dependencyLoop names the loop the monitor is part of, if any.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, qint64 othersMarkAtRead,
@@ -493,7 +107,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
-    if (hasDependency(row) && dependencyLoop.isEmpty()) // in a loop the gate never opens
+    if (HasDependency(row) && dependencyLoop.isEmpty()) // in a loop the gate never opens
         depState = DependencyState(data, row.real(QStringLiteral("Dependency")));
 
     bool checked = false;
@@ -578,7 +192,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     data.TraceCycle(QStringLiteral("Done: UID#") + uidStr);
     // Nothing in the cycle writes a monitor's row but this post, so the row still
     // holds what was read unless another connection has committed meanwhile.
-    if (!data.db().post(QStringLiteral("Monitors"), row, othersMarkAtRead)) {
+    if (!CycleQueries(data).postMonitor(row, othersMarkAtRead)) {
         data.EditError(data.db().lastError());
         row.cancel();
         data.RecordEvent(7, uid, QStringLiteral("Failed to update record, another session has updated it!"));
@@ -589,7 +203,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
 
 } // namespace
 
-void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host, CycleReport &report)
+void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions &alerts, ServiceHost &host, CycleReport &report)
 {
     if (!data.EnsureConnected())
         return;
@@ -606,28 +220,26 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
     host.NotifyBoards(32, 0, QString(), data.ComputerName);
     data.TraceCycle(QStringLiteral("Monitor Update Sended"));
 
-    // The walk takes the rows enabled now, in dependency order, and reads each
+    // The walk takes the rows enabled now, ordered by Dependency, then UID, and reads each
     // one afresh when it comes to it, so that edits made meanwhile are seen.
     if (!data.EnsureConnected())
         return;
     std::vector<WalkEntry> order;
-    const bool ok = data.db().each(
-        QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency, MonitorCount, ServiceType FROM Monitors WHERE Monitor<>0 "
-                       "ORDER BY Dependency, UID"), {}, [&order](const Record &r) {
-            order.emplace_back(r);
-            return true;
-        });
+    const bool ok = CycleQueries(data).eachInWalkOrder([&order](const Record &r) {
+        order.emplace_back(r);
+        return true;
+    });
     if (!ok)
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
     report.monitors = total;
     data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
     const QHash<qint64, QString> loops = readDependencyLoops(data);
-    ProbesAhead ahead(data, order, loops, maxParallelChecks());
+    ProbesAhead ahead(data, flags, order, loops, maxParallelChecks());
     HeldSlotSends heldSends;
     WriteBatch batch(data, heldSends);
     AlertsAfterCommit alertsAfterCommit(alerts, batch);
-    for (int i = 0; i < total && !data.CloseRequested; ++i) {
+    for (int i = 0; i < total && !flags.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
         host.publishStatusReport(); // a database problem met on the way is in the status answer at once
@@ -646,7 +258,7 @@ void RunMonitorCycle(KorvaneData &data, AlertActions &alerts, ServiceHost &host,
         } else {
             bool ok = false;
             othersMark = data.db().othersCommitMark();
-            rows = data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE rowid=?"), {order[i].rowId}, &ok);
+            rows = CycleQueries(data).monitorRow(order[i].rowId, &ok);
             if (!ok)
                 throw DatabaseError(data.db().lastError());
             if (rows.isEmpty())

@@ -1,4 +1,5 @@
 #include "ServiceHost.h"
+#include "CycleQueries.h"
 #include "MonitorCycle.h"
 
 #include "KorvaneEnv.h"
@@ -16,19 +17,8 @@
 
 namespace kv {
 
-namespace {
-
-void SendToBoard(const QString &address, const SlotMessage &m)
-{
-    const int cut = int(address.indexOf(QLatin1Char('\\')));
-    if (cut >= 0)
-        SendSlotMessage(address.left(cut), address.mid(cut + 1), m);
-}
-
-} // namespace
-
-ServiceHost::ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *parent)
-    : QObject(parent), m_data(data), m_alerts(alerts)
+ServiceHost::ServiceHost(KorvaneData &data, ServiceFlags &flags, AlertActions &alerts, QObject *parent)
+    : QObject(parent), m_data(data), m_flags(flags), m_alerts(alerts)
 {
     m_tickTimer.setInterval(1000);
     connect(&m_tickTimer, &QTimer::timeout, this, &ServiceHost::onTick);
@@ -63,7 +53,7 @@ void ServiceHost::prepare()
         ServiceLog::error(QStringLiteral("Slot KVCORE not opened, no requests will be received: ") + err);
     else if (!netErr.isEmpty())
         ServiceLog::warning(QStringLiteral("slot KVCORE not reachable from other computers: ") + netErr);
-    m_data.Paused = true;
+    m_flags.Paused = true;
     m_data.PrepareDatabase();
     // Traced once the database location (and with it the trace setting) is known.
     if (!err.isEmpty()) {
@@ -82,7 +72,7 @@ void ServiceHost::prepare()
     m_data.TraceTrack(QStringLiteral("*Preparing watchers - done"));
     m_data.TraceTrack(QStringLiteral("Prepare complete"));
     m_initialWaitLeft = m_data.Settings.SECONDWAIT;
-    m_data.Paused = true;
+    m_flags.Paused = true;
     publishStatusReport();
     m_data.TraceTrack(QStringLiteral("Create complete"));
 }
@@ -91,22 +81,8 @@ void ServiceHost::ResetStats()
 {
     if (!m_data.EnsureConnected())
         return;
-    Database &db = m_data.db();
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
-    // Every enabled monitor checked before: its last state goes into the history
-    // as 0 at its last pass, and counts as 0 from now on. Two statements for all
-    // rows, however many: a row at a time took half a minute for 10,000 on a server.
-    const QString checkedBefore = QStringLiteral("WHERE Monitor<>0 AND LastPass IS NOT NULL");
-    bool ok = db.exec(QStringLiteral("BEGIN"));
-    ok = ok && db.exec(QStringLiteral("INSERT INTO Stats (ServerUID, EntryDate, State) SELECT UID, LastPass, 0 FROM Monitors ")
-                           + checkedBefore + QStringLiteral(" ORDER BY rowid"));
-    ok = ok && db.exec(QStringLiteral("UPDATE Monitors SET LastIcon=0 ") + checkedBefore
-                           + QStringLiteral(" AND (LastIcon<>0 OR LastIcon IS NULL)"));
-    ok = ok && db.exec(QStringLiteral("COMMIT"));
-    if (!ok) {
-        m_data.EditError(db.lastError());
-        db.exec(QStringLiteral("ROLLBACK"));
-    }
+    CycleQueries(m_data).resetLastStates();
     m_data.TraceTrack(QStringLiteral("ACTION: SQL - Reset completed"));
     m_data.TraceTrack(QStringLiteral("**Reset stats - done"));
 }
@@ -115,7 +91,7 @@ void ServiceHost::SetMonitorsPending()
 {
     if (!m_data.EnsureConnected())
         return;
-    if (!m_data.db().exec(QStringLiteral("UPDATE Monitors SET MonitorCount=0 WHERE Monitor<>0")))
+    if (!CycleQueries(m_data).setMonitorsPending())
         m_data.TraceTrack(QStringLiteral("Failed to open: SetMonitorsPending"));
 }
 
@@ -134,9 +110,9 @@ void ServiceHost::start()
                                  + KorvaneVersion());
     m_data.TraceTrack(QStringLiteral("Startflag set"));
     m_data.TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
-    m_data.CycleRunning = false;
+    m_flags.CycleRunning = false;
     m_tickTimer.start();
-    m_data.Paused = m_data.Settings.ALLPAUSED;
+    m_flags.Paused = m_data.Settings.ALLPAUSED;
     publishStatusReport();
     m_data.TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
 }
@@ -195,9 +171,7 @@ void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const 
     m.Value = value;
     m.Text1 = text1;
     m.Text2 = text2;
-    m_boards.dropExpired(m_boardClock.elapsed());
-    for (const QString &address : m_boards.addresses())
-        SendToBoard(address, m);
+    m_boards.sendToAll(m, m_boardClock.elapsed());
     emit boardsNotified(code, value, text1, text2);
 }
 
@@ -209,11 +183,10 @@ void ServiceHost::UpdateStatusSummary()
         value = 3;
     } else {
         bool ok = false;
-        const QList<Record> rows = m_data.db().query(
-            QStringLiteral("SELECT MAX(Monitors.StatusIcon) as IconIndex From Monitors where Monitors.monitor<>0"), {}, &ok);
+        const QList<Record> rows = CycleQueries(m_data).highestState(&ok);
         if (!ok || rows.isEmpty())
             value = -1;
-        else if (m_data.CycleRunning)
+        else if (m_flags.CycleRunning)
             value = 4;
         else
             value = rows.first().integer(QStringLiteral("IconIndex"));
@@ -230,17 +203,17 @@ void ServiceHost::publishStatusReport()
 {
     // Asked for every monitor of the walk: the report is built only when what it is
     // made of has changed, since building it looks at the file system.
-    const bool changed = !m_statusPublished || m_publishedPaused != m_data.Paused
-        || m_publishedCycleRunning != m_data.CycleRunning || m_publishedProblem != m_data.DatabaseProblem()
+    const bool changed = !m_statusPublished || m_publishedPaused != m_flags.Paused
+        || m_publishedCycleRunning != m_flags.CycleRunning || m_publishedProblem != m_data.DatabaseProblem()
         || m_publishedPath != m_data.DatabasePath();
     if (!changed)
         return;
     m_statusPublished = true;
-    m_publishedPaused = m_data.Paused;
-    m_publishedCycleRunning = m_data.CycleRunning;
+    m_publishedPaused = m_flags.Paused;
+    m_publishedCycleRunning = m_flags.CycleRunning;
     m_publishedProblem = m_data.DatabaseProblem();
     m_publishedPath = m_data.DatabasePath();
-    m_statusReport.publish(StatusReport::Of(m_data));
+    m_statusReport.publish(StatusReport::Of(m_data, m_flags));
 }
 
 QString ServiceHost::StateLine() const
@@ -275,11 +248,11 @@ void ServiceHost::reportCycle(const CycleReport &report, qint64 elapsedMs, const
 
 void ServiceHost::onTick()
 {
-    if (m_data.CloseRequested)
+    if (m_flags.CloseRequested)
         return;
     m_data.RetryDatabase();
     publishStatusReport();
-    if (m_data.Paused) {
+    if (m_flags.Paused) {
         m_data.ShowStatus(QStringLiteral("Monitors paused"), QString());
         BroadcastStatus(5, 257, QStringLiteral("Monitors paused"));
         m_data.SendToConsole(515, QString(), QString(), 1);
@@ -306,10 +279,10 @@ void ServiceHost::onTick()
 void ServiceHost::runCycleTick()
 {
     m_data.SendToConsole(514, QString(), QString(), 1);
-    if (!m_data.CycleRunning) {
-        m_data.InCycleTick = true;
+    if (!m_flags.CycleRunning) {
+        m_flags.InCycleTick = true;
         m_tickTimer.stop();
-        m_data.CycleRunning = true;
+        m_flags.CycleRunning = true;
         publishStatusReport();
         BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
         CycleReport report;
@@ -318,7 +291,7 @@ void ServiceHost::runCycleTick()
         took.start();
         const QDateTime startedAt = m_data.Now();
         try {
-            RunMonitorCycle(m_data, m_alerts, *this, report);
+            RunMonitorCycle(m_data, m_flags, m_alerts, *this, report);
         } catch (const std::exception &e) {
             // The rest of this cycle is lost; the service goes on ticking.
             endedEarly = QString::fromLocal8Bit(e.what());
@@ -333,16 +306,16 @@ void ServiceHost::runCycleTick()
         if (report.ran)
             Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
                                 report.monitors, report.checked, report.ok, report.warning, report.failed});
-        m_data.CycleRunning = false;
+        m_flags.CycleRunning = false;
         publishStatusReport();
         m_cycleTicks = 0;
-        if (!m_data.CloseRequested)
+        if (!m_flags.CloseRequested)
             m_tickTimer.start();
     }
     m_data.TraceCycle(QStringLiteral("Exit Service Loop"));
     UpdateStatusSummary();
     m_data.SendToConsole(514, QString(), QString(), 0);
-    m_data.InCycleTick = false;
+    m_flags.InCycleTick = false;
 }
 
 // Lists (or renews) a board and tells that board alone that it is registered.
@@ -362,7 +335,7 @@ void ServiceHost::addBoard(const QString &address, BoardRegistry::Via via)
     SlotMessage m;
     m.Code = 32;
     m.Text2 = m_data.ComputerName;
-    SendToBoard(address, m);
+    BoardRegistry::Send(address, m);
 }
 
 void ServiceHost::traceAtMostOnceAMinute(const QString &kind, const QString &line)
@@ -451,7 +424,7 @@ void ServiceHost::registerNetworkBoard(const QString &slot, const QString &cooki
         m.Code = BoardCookieCode;
         m.Text1 = m_admission.cookie(address, slot, now);
         m.Text2 = m_data.ComputerName;
-        SendToBoard(board, m);
+        BoardRegistry::Send(board, m);
         return;
     }
     if (!m_admission.cookieMatches(cookie, address, slot, now)) {
@@ -509,16 +482,16 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             m_initialWaitLeft = 0;
             break;
         case 82:
-            m_data.Paused = true;
+            m_flags.Paused = true;
             publishStatusReport();
             break;
         case 83:
-            m_data.Paused = false;
+            m_flags.Paused = false;
             publishStatusReport();
             break;
         case 84:
             // Normally answered by intake(); here only when it came before the first report.
-            StatusReport::Of(m_data).send(m_data);
+            StatusReport::Of(m_data, m_flags).send(m_data);
             break;
         case 86: {
             const bool wasActive = m_tickTimer.isActive();
@@ -558,7 +531,7 @@ Mailslot::Intake ServiceHost::intake(const SlotMessage &msg, const SlotSender &s
     // Requests sent just before (a pause) are in the answer when the main thread is
     // free to handle them at once; one in a cycle is not waited for, a busy one once.
     constexpr int waitForEarlierMs = 50;
-    if (!m_data.CycleRunning)
+    if (!m_flags.CycleRunning)
         m_slot.waitForEarlierMessages(waitForEarlierMs);
     const std::optional<StatusReport> report = m_statusReport.current();
     if (!report)

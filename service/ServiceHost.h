@@ -4,6 +4,7 @@
 #include "CycleFigures.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "ServiceFlags.h"
 #include "StatusReport.h"
 
 #include <QElapsedTimer>
@@ -20,13 +21,13 @@ struct CycleReport;
 
 // The service object: the one-second tick, the slot KVCORE, the client list and
 // the requests of the console, the tray and the boards. Everything here runs on
-// the main thread, but for intake(), which the slot's reader thread runs. The
-// stop thread sets CloseRequested, tells the console while the cycle ends, and
-// hands stopTicking() and finishStop() to the main thread.
+// the main thread, but for intake(), which the slot's reader thread runs (it reads
+// CycleRunning and the published status report). The stop thread (StopControl)
+// shares the flags with it and queues stopTicking() and finishStop() to the main thread.
 class ServiceHost : public QObject {
     Q_OBJECT
 public:
-    ServiceHost(KorvaneData &data, AlertActions &alerts, QObject *parent = nullptr);
+    ServiceHost(KorvaneData &data, ServiceFlags &flags, AlertActions &alerts, QObject *parent = nullptr);
     ~ServiceHost() override;
 
     // Life cycle, in the order the daemon calls it.
@@ -78,6 +79,7 @@ private:
     void SetMonitorsPending();
 
     KorvaneData &m_data;
+    ServiceFlags &m_flags;
     AlertActions &m_alerts;
     PublishedStatusReport m_statusReport; // before m_slot: its reader reads it until the slot is gone
     // What the published report was made of (main thread only).

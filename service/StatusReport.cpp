@@ -1,16 +1,17 @@
 #include "StatusReport.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "ServiceFlags.h"
 
 #include <QFileInfo>
 
 namespace kv {
 
-StatusReport StatusReport::Of(const KorvaneData &data)
+StatusReport StatusReport::Of(const KorvaneData &data, const ServiceFlags &flags)
 {
     StatusReport report;
-    report.paused = data.Paused;
-    report.cycleRunning = data.CycleRunning;
+    report.paused = flags.Paused;
+    report.cycleRunning = flags.CycleRunning;
     report.databaseProblem = data.DatabaseProblem();
     if (DatabaseTarget::IsPostgresUri(data.DatabasePath())) {
         report.databaseName = data.DatabaseDisplayName(); // never the password

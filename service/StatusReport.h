@@ -7,6 +7,7 @@
 namespace kv {
 
 class KorvaneData;
+struct ServiceFlags;
 
 // What the answer to the status request (84) says. The main thread publishes it
 // whenever it changes, and the slot's reader thread answers from it, so that the
@@ -21,7 +22,7 @@ struct StatusReport {
     bool operator==(const StatusReport &) const = default;
 
     // The report as the service stands now. Main thread.
-    static StatusReport Of(const KorvaneData &data);
+    static StatusReport Of(const KorvaneData &data, const ServiceFlags &flags);
     // Sends the answer's messages to the console's slot, in their order. Any thread:
     // it reads nothing of data but sends through it.
     void send(const KorvaneData &data) const;

@@ -4,22 +4,19 @@
 #include "AlertSystem.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
+#include "ServiceFlags.h"
 #include "ServiceLog.h"
 #include "IniFile.h"
+#include "StopControl.h"
 #include "WebServer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QMetaObject>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <systemd/sd-daemon.h>
-#include <thread>
 
 namespace {
 
@@ -31,14 +28,14 @@ void printUsage()
 }
 
 // The line that opens the service's log: what it runs on and how to follow it.
-void announceStart(const kv::KorvaneData &data)
+void announceStart(const kv::KorvaneData &data, const kv::ServiceFlags &flags)
 {
     const bool server = kv::DatabaseTarget::IsPostgresUri(data.DatabasePath());
     QString line = QStringLiteral("KVService %1 started on %2: home %3, database %4 (%5), slots in %6, UDP port %7, ")
                        .arg(kv::KorvaneVersion(), data.ComputerName, kv::KorvaneHome(), data.DatabaseDisplayName(),
                             server ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"), kv::SlotDirectory())
                        .arg(kv::SlotBasePort());
-    if (data.Paused)
+    if (flags.Paused)
         line += QStringLiteral("monitors paused (resume with: kvctl resume)");
     else // the first cycle runs in the tick that shows 0 seconds of wait
         line += QStringLiteral("first cycle in %1 s").arg(data.Settings.SECONDWAIT + 1);
@@ -104,14 +101,8 @@ int main(int argc, char **argv)
         }
     }
 
-    // The stop signals are taken by the control thread alone (sigwait), so they
-    // reach the service even while the main thread runs a cycle.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any other thread starts: the stop signals are the stop thread's alone.
+    kv::StopControl stopControl;
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
@@ -120,13 +111,14 @@ int main(int argc, char **argv)
     kv::KorvaneData data;
     data.TraceTrack(QStringLiteral("ADOData Created"));
     kv::SystemAlerts alerts(data);
-    kv::ServiceHost host(data, alerts);
+    kv::ServiceFlags flags;
+    kv::ServiceHost host(data, flags, alerts);
     host.prepare();
     data.TraceTrack(QStringLiteral("Service Created"));
     host.startTicking();
     data.TraceTrack(QStringLiteral("Timer enabled"));
     host.start();
-    announceStart(data);
+    announceStart(data, flags);
     kv::WebServer web(data.DatabasePath(), kv::KorvaneIniPath());
     startWeb(web, host, data);
     QObject::connect(&host, &kv::ServiceHost::stateChanged, [](const QString &line) {
@@ -135,38 +127,13 @@ int main(int argc, char **argv)
     sd_notifyf(0, "READY=1\nSTATUS=%s", host.StateLine().toUtf8().constData());
     ShutdownWatcher shutdownWatcher(host);
 
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> controlDone{false};
-    std::thread control([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        controlDone = true;
-        if (stopped)
-            return;
-        // ServiceStop: ask the cycle to end after its current monitor and wait for it.
-        data.CloseRequested = true;
-        data.TraceTrack(QStringLiteral("Close requested"));
-        sd_notify(0, "STOPPING=1");
-        QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
-        while (data.CycleRunning) {
-            data.ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
-            sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        QMetaObject::invokeMethod(&host, [&host, &app] {
-            host.finishStop();
-            app.quit();
-        }, Qt::QueuedConnection);
-    });
+    stopControl.start(data, flags, host, app);
 
     const int rc = app.exec();
     web.stop();
     host.close();
     kv::ServiceLog::info(QStringLiteral("KVService stopped"));
-    stopped = true;
-    if (!controlDone)
-        pthread_kill(control.native_handle(), SIGTERM); // wakes the control thread still waiting
-    control.join();
+    stopControl.finish();
     return rc;
 }
 
