@@ -460,7 +460,7 @@ BoardRebuilder::Result BoardRebuilder::rebuild(QStringList &lines, const BoardLa
     Result result;
     if (!gateOpen())
         return result;
-    if (!DatabaseTarget::IsPostgresUri(databasePath) && !QFileInfo::exists(databasePath)) {
+    if (!DatabaseTarget::parse(databasePath).exists()) {
         lines = BoardPages::NotFound(databasePath);
         result.outcome = Outcome::NotFound;
         return result;

@@ -1,5 +1,5 @@
 #include "SettingsChecks.h"
-#include "SqlDialect.h"
+#include "DatabaseTarget.h"
 
 #include <QDir>
 #include <QFileInfo>

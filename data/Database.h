@@ -1,4 +1,5 @@
 #pragma once
+#include "DatabaseTarget.h"
 #include "Record.h"
 #include "SqlDialect.h"
 
@@ -8,20 +9,17 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
-class QSqlError;
-class QSqlQuery;
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace kv {
+
+class DatabaseEngine;
 
 // One connection to the database: a SQLite file or a PostgreSQL server (a
 // "postgresql://" URI). Every value reaches SQL as a bound parameter; statement
 // text never carries outside input. What differs between the engines is asked
-// of dialect(), never decided by callers.
+// of dialect(), never decided by callers. The connection itself is an engine's
+// (SqliteDatabase, PostgresDatabase); this class keeps what both share.
 class Database {
 public:
     Database();
@@ -127,46 +125,13 @@ public:
     bool compact();
 
 private:
-    struct LiteFinalize {
-        void operator()(sqlite3_stmt *statement) const;
-    };
-    struct Statement {
-        std::unique_ptr<QSqlQuery> query; // PostgreSQL, through Qt SQL
-        // SQLite, on its own handle: Qt's binding and row cache cost the cycle
-        // more than the statements themselves. Values go in and come out as
-        // Qt's SQLite driver gives them.
-        std::unique_ptr<sqlite3_stmt, LiteFinalize> lite;
-        bool liteRow = false;          // SQLite: a row stepped to and not read yet
-        QString text;                  // as the engine runs it
-        QHash<QString, QString> names; // PostgreSQL: lower case -> the statement's spelling
-    };
-    // The prepared statement for sql, executed with binds; null on failure (lastError set).
-    Statement *run(const QString &sql, const QVariantList &binds);
-    Statement *runLite(const QString &sql, const QVariantList &binds);
-    bool eachLite(Statement &st, const std::function<bool(const Record &)> &visit);
-    // Ends a statement run by run(): it holds no read lock afterwards.
-    void finish(Statement &st);
-    int rowsAffected(Statement &st);
-    // A transaction statement run as it stands, outside the statement cache (PostgreSQL).
-    bool control(const QString &statement);
-    bool openSqlite(bool createIfMissing, bool readOnly);
-    bool openPostgres(bool readOnly);
-    // libpq's keepalives for the connection, unless the URI sets them itself.
-    QStringList keepaliveOptions(const QStringList &uriOptions) const;
-    QString statementTimeout() const { return QString::number(2 * m_serverWaitSeconds) + QStringLiteral("s"); }
-    bool reconnect();
-    bool inTransaction() const;
-    bool connectionBroken() const;
-    // After a failure: when the server connection is gone, closes it for the next
-    // statement to open again, sets the error and returns true.
-    bool noteConnectionLoss(const QSqlError &error);
-    QStringList names(const QString &sql, const QString &table = QString());
+    friend class SqliteDatabase;
+    friend class PostgresDatabase;
 
-    std::unordered_map<QString, Statement> m_statements;
-    sqlite3 *m_lite = nullptr; // SQLite's handle of the open connection
-    // othersCommitMark() taken while this connection held the write lock, which it
-    // still holds; -1 when none.
-    qint64 m_markInWrite = -1;
+    // Whether a statement may reach the database: never a damaged file; a server
+    // that was lost is connected again first. lastError() says why not.
+    bool ready();
+    bool reconnect();
     // The text of recent updates by shape (table, fields, fields changed, fields
     // compared): the cycle posts rows of a few shapes many times.
     struct PostShape {
@@ -179,6 +144,7 @@ private:
     const QString &postStatement(const QString &table, const Record &row, const QStringList &changed,
                                  const QVector<bool> &compared);
     std::vector<PostShape> m_postShapes;
+    std::unique_ptr<DatabaseEngine> m_engine; // the engine of the target last opened
     QString m_connectionName;
     QString m_path;
     DatabaseTarget m_target;
@@ -187,9 +153,7 @@ private:
     int m_serverWaitSeconds = kDefaultServerWaitSeconds;
     bool m_lost = false;            // the server connection broke; reopened by the next statement
     qint64 m_lastReconnectMs = -1;
-    QStringList m_implicitTransactions; // savepoints that had to open a transaction (PostgreSQL)
     QString m_selectTable;          // the table select() reads, for the spelling of its fields
-    void setError(const QSqlError &error);
     void noteDamage(const QString &reason);
     void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
 

@@ -202,7 +202,7 @@ void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
     m_db.close();
     m_upgradeFailures.clear();
     // A missing file is created by opening it; an existing one is never replaced.
-    const bool existed = DatabaseTarget::IsPostgresUri(path) || QFileInfo(path).exists();
+    const bool existed = DatabaseTarget::parse(path).exists();
     if (!m_db.open(path, true)) {
         if (!existed)
             TraceTrack(QStringLiteral("ERROR: Database creation failed!"));

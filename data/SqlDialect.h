@@ -5,27 +5,6 @@
 
 namespace kv {
 
-// Where the database lives, as the INI key MDBFile names it: a PostgreSQL
-// connection URI ("postgresql://user@host:port/dbname?sslmode=...") or, for any
-// other value, a SQLite file.
-struct DatabaseTarget {
-    bool postgres = false;
-    QString file;                 // SQLite
-    QString host, user, password, databaseName;
-    int port = -1;
-    QStringList options;          // libpq keywords from the URI's query, "key=value"
-
-    static DatabaseTarget parse(const QString &value);
-    static bool IsPostgresUri(const QString &value);
-    // What traces and messages show: the file, or the URI without its password.
-    QString display() const;
-    // The URI without its password, for programs run on the database (pg_dump).
-    QString uriWithoutPassword() const;
-
-private:
-    QString m_uri;
-};
-
 // Every difference between the two engines' SQL, in one place. Statements are
 // written once, in the form both engines run; this object supplies the pieces
 // that differ. On PostgreSQL table and field names are stored in lower case so
@@ -60,6 +39,10 @@ public:
     QString tablesQuery() const;
     QString fieldsQuery() const;   // one bind: the table
     QString indexesQuery() const;
+    // A name the catalogue queries above give back, as the schema spells it; a
+    // null string for PostgreSQL's hidden row identity, which is no field.
+    QString tableNameRead(const QString &name) const;
+    QString fieldNameRead(const QString &name, const QString &table) const;
 
     // The schema's spelling of a table or field name read back in lower case.
     static QString spelled(const QString &lowerName, const QString &table = QString());

@@ -1,10 +1,8 @@
 #include "WebContext.h"
 
 #include "Database.h"
+#include "DatabaseTarget.h"
 #include "ServiceLog.h"
-#include "SqlDialect.h"
-
-#include <QFileInfo>
 
 namespace kv {
 
@@ -23,7 +21,7 @@ Database *WebContext::database()
 {
     if (m_db && m_db->isOpen())
         return m_db.get();
-    if (!DatabaseTarget::IsPostgresUri(m_databasePath) && !QFileInfo::exists(m_databasePath))
+    if (!DatabaseTarget::parse(m_databasePath).exists())
         return nullptr;
     auto db = std::make_unique<Database>();
     if (!db->open(m_databasePath, false, true))
