@@ -1,5 +1,6 @@
 // KVService: the monitoring daemon. Under systemd it reports readiness and its
 // status summary; `KVService --foreground` runs it by hand.
+#include "ProgramNotices.h"
 #include "ServiceHost.h"
 #include "AlertSystem.h"
 #include "KorvaneData.h"
@@ -149,7 +150,7 @@ int main(int argc, char **argv)
         sd_notify(0, "STOPPING=1");
         QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
         while (data.CycleRunning) {
-            data.ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
+            kv::ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
             sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
