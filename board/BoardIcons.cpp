@@ -1,4 +1,5 @@
 #include "BoardIcons.h"
+#include "MonitorCodes.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -13,15 +14,15 @@ QPixmap BoardImage(int index, int size)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     QPen mark(Qt::white, s / 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    switch (index) {
-    case 1: // a tick on green
+    switch (StateIcon(index)) {
+    case StateIcon::Ok: // a tick on green
         p.setPen(QPen(QColor(0x00, 0x60, 0x00), 1));
         p.setBrush(QColor(0x00, 0xA0, 0x00));
         p.drawEllipse(QRectF(1, 1, s - 2, s - 2));
         p.setPen(mark);
         p.drawPolyline(QPolygonF({QPointF(s * 0.27, s * 0.52), QPointF(s * 0.44, s * 0.70), QPointF(s * 0.75, s * 0.32)}));
         break;
-    case 2: { // an exclamation mark on a yellow triangle
+    case StateIcon::Warning: { // an exclamation mark on a yellow triangle
         QPainterPath tri;
         tri.moveTo(s / 2, 1);
         tri.lineTo(s - 1, s - 2);
@@ -35,7 +36,7 @@ QPixmap BoardImage(int index, int size)
         p.drawPoint(QPointF(s / 2, s * 0.80));
         break;
     }
-    case 3: // a cross on red
+    case StateIcon::Failure: // a cross on red
         p.setPen(QPen(QColor(0x70, 0x00, 0x00), 1));
         p.setBrush(QColor(0xD0, 0x00, 0x00));
         p.drawEllipse(QRectF(1, 1, s - 2, s - 2));

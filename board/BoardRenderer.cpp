@@ -1,5 +1,6 @@
 #include "BoardRenderer.h"
 #include "AsciiText.h"
+#include "MonitorCodes.h"
 
 #include "Database.h"
 #include "IniFile.h"
@@ -215,7 +216,7 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout)
 bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid,
                const QString &monitorUid)
 {
-    if (state < 1 || state > 3)
+    if (state < int(StateIcon::Ok) || state > int(StateIcon::Failure))
         return false;
     const QString light = layout.cellColour(state);
     const QString dark = layout.groupColour(state);

@@ -1,6 +1,7 @@
 #include "BoardSettings.h"
 
 #include "IniFile.h"
+#include "MonitorCodes.h"
 
 namespace kv {
 
@@ -84,19 +85,19 @@ bool BoardLayout::saveColours(IniFile &ini) const
 
 QString BoardLayout::cellColour(int state) const
 {
-    switch (state) {
-    case 2: return YellowLight;
-    case 3: return RedLight;
+    switch (StateIcon(state)) {
+    case StateIcon::Warning: return YellowLight;
+    case StateIcon::Failure: return RedLight;
     default: return GreenLight;
     }
 }
 
 QString BoardLayout::groupColour(int state) const
 {
-    switch (state) {
-    case 1: return GreenDark;
-    case 2: return YellowDark;
-    case 3: return RedDark;
+    switch (StateIcon(state)) {
+    case StateIcon::Ok: return GreenDark;
+    case StateIcon::Warning: return YellowDark;
+    case StateIcon::Failure: return RedDark;
     default: return QStringLiteral("888888");
     }
 }
@@ -134,20 +135,20 @@ bool BoardAlerts::save(IniFile &ini) const
 
 QString BoardAlerts::soundFor(int state) const
 {
-    switch (state) {
-    case 1: return PlaySuccess ? WaveSuccess : QString();
-    case 2: return PlayWarn ? WaveWarn : QString();
-    case 3: return PlayFail ? WaveFail : QString();
+    switch (StateIcon(state)) {
+    case StateIcon::Ok: return PlaySuccess ? WaveSuccess : QString();
+    case StateIcon::Warning: return PlayWarn ? WaveWarn : QString();
+    case StateIcon::Failure: return PlayFail ? WaveFail : QString();
     default: return QString();
     }
 }
 
 bool BoardAlerts::popupFor(int state) const
 {
-    switch (state) {
-    case 1: return PopSuccess;
-    case 2: return PopWarn;
-    case 3: return PopFail;
+    switch (StateIcon(state)) {
+    case StateIcon::Ok: return PopSuccess;
+    case StateIcon::Warning: return PopWarn;
+    case StateIcon::Failure: return PopFail;
     default: return false;
     }
 }

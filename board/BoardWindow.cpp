@@ -29,16 +29,15 @@ namespace kv {
 namespace {
 
 const QString HelpFile = QStringLiteral("Korvane.chm");
-const QString ServiceSlot = QStringLiteral("KVCORE");
 
 // Panel texts, each with its leading blank.
 const QString WaitingText = QStringLiteral(" Waiting for service to respond, please wait........");
 const QString SendingText = QStringLiteral(" Sending Service Request, Waiting For Service To Answer....");
 
-SlotMessage BoardMessage(int code, const QString &text1, const QString &text2)
+SlotMessage BoardMessage(SlotCode code, const QString &text1, const QString &text2)
 {
     SlotMessage m;
-    m.Code = code;
+    m.Code = int(code);
     m.Text1 = text1;
     m.Text2 = text2;
     return m;
@@ -48,7 +47,17 @@ SlotMessage BoardMessage(int code, const QString &text1, const QString &text2)
 
 bool BoardHandlesCode(int code)
 {
-    return code == 32 || code == 33 || code == 34 || code == BoardCookieCode || code == 337 || code == 338;
+    switch (SlotCode(code)) {
+    case SlotCode::BoardConnected:
+    case SlotCode::MonitorChanged:
+    case SlotCode::MonitorAlert:
+    case SlotCode::BoardCookie:
+    case SlotCode::ServiceStopped:
+    case SlotCode::ServiceStarting:
+        return true;
+    default:
+        return false;
+    }
 }
 
 BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
@@ -158,7 +167,7 @@ bool BoardWindow::openSlot(QString *error)
     // A slot that cannot be created is taken; the next n is tried.
     const QString computer = ComputerName();
     for (int n = 1; n <= MaxSlots; ++n) {
-        const QString name = QStringLiteral("Monitor") + QString::number(n);
+        const QString name = BoardSlotPrefix + QString::number(n);
         if (m_slot.open(name).isEmpty()) {
             m_address = computer + QLatin1Char('\\') + name;
             return true;
@@ -201,7 +210,7 @@ bool BoardWindow::sendRegistration()
 {
     lookUpServer();
     m_awaitingAnswer = true;
-    return SendSlotMessage(m_settings.Server, ServiceSlot, BoardMessage(17, QString(), m_address));
+    return SendSlotMessage(m_settings.Server, ServiceSlotName, BoardMessage(SlotCode::RegisterBoard, QString(), m_address));
 }
 
 // Learns the server's addresses again before every registration, off the window's thread.
@@ -237,7 +246,8 @@ bool BoardWindow::fromServer(const SlotMessage &msg, const SlotSender &sender)
     if (m_serverAddresses.contains(sender.address))
         return true;
     // "*": the service that answers a registration is the server from then on.
-    if (m_serverLookedUp == QLatin1String("*") && (msg.Code == 32 || msg.Code == BoardCookieCode) && m_awaitingAnswer) {
+    if (m_serverLookedUp == QLatin1String("*") && (SlotCode(msg.Code) == SlotCode::BoardConnected || SlotCode(msg.Code) == SlotCode::BoardCookie)
+        && m_awaitingAnswer) {
         m_serverAddresses = {sender.address};
         return true;
     }
@@ -292,31 +302,31 @@ void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork, const 
     if (fromNetwork && (!BoardHandlesCode(msg.Code) || !fromServer(msg, sender)))
         return;
     m_lastMessage = now();
-    switch (msg.Code) {
-    case 32:
+    switch (SlotCode(msg.Code)) {
+    case SlotCode::BoardConnected:
         setPanel(0, QStringLiteral(" Connected to: ") + msg.Text2);
         setPanel(2, QString());
         m_registration.stop();
         m_awaitingAnswer = false;
         fullRebuild();
         break;
-    case 33:
+    case SlotCode::MonitorChanged:
         patchCell(msg.Value, msg.Text1, msg.Text2);
         setPanel(1, QStringLiteral(" Last Status Message: ") + stamp());
         break;
-    case 34:
+    case SlotCode::MonitorAlert:
         if (m_settings.Alerts.popupFor(msg.Value))
             m_popups.show(msg.Value, msg.Text1, msg.Text2, m_settings.Alerts.PopTime);
         break;
-    case BoardCookieCode:
+    case SlotCode::BoardCookie:
         // The service lists this board once it has its cookie back from this address.
         if (fromNetwork)
             EchoBoardCookie(msg, sender, m_address);
         break;
-    case 337:
+    case SlotCode::ServiceStopped:
         setPanel(1, QStringLiteral(" Service Stopped"));
         break;
-    case 338:
+    case SlotCode::ServiceStarting:
         setPanel(1, QStringLiteral(" Service started"));
         break;
     default:
@@ -526,7 +536,7 @@ void BoardWindow::showEvent(QShowEvent *event)
 
 void BoardWindow::closeEvent(QCloseEvent *event)
 {
-    SendSlotMessage(m_settings.Server, ServiceSlot, BoardMessage(18, m_address, QString()));
+    SendSlotMessage(m_settings.Server, ServiceSlotName, BoardMessage(SlotCode::UnregisterBoard, m_address, QString()));
     m_slot.close();
     m_registration.stop();
     m_watchdog.stop();
@@ -644,7 +654,7 @@ bool BoardWindow::applyPreferences(const BoardSettings &chosen)
     const QString previousServer = m_settings.Server;
     if (chosen.Server.compare(previousServer, Qt::CaseInsensitive) != 0) {
         setPanel(0, QStringLiteral(" Reconnecting "));
-        SendSlotMessage(previousServer, ServiceSlot, BoardMessage(18, m_address, QString()));
+        SendSlotMessage(previousServer, ServiceSlotName, BoardMessage(SlotCode::UnregisterBoard, m_address, QString()));
         QCoreApplication::processEvents();
     }
 

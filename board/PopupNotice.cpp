@@ -1,5 +1,6 @@
 #include "PopupNotice.h"
 #include "BoardIcons.h"
+#include "MonitorCodes.h"
 
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -39,9 +40,9 @@ PopupNotice::PopupNotice(int state, const QString &title, const QString &text, i
 
 QColor PopupNotice::StateColour(int state)
 {
-    switch (state) {
-    case 1: return QColor(0x00, 0x80, 0x00);
-    case 2: return QColor(0xFF, 0xFF, 0x00);
+    switch (StateIcon(state)) {
+    case StateIcon::Ok: return QColor(0x00, 0x80, 0x00);
+    case StateIcon::Warning: return QColor(0xFF, 0xFF, 0x00);
     default: return QColor(0xFF, 0x00, 0x00);
     }
 }

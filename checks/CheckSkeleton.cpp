@@ -1,5 +1,6 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
+#include "ProgramNotices.h"
 #include "ServiceLog.h"
 
 #include <QFileInfo>
@@ -11,7 +12,7 @@ namespace kv {
 
 void BeginCheck(CheckContext &ctx, const QString &progressText)
 {
-    ctx.data.ShowStatus(QStringLiteral("Running"), progressText, ctx.rowNumber, ctx.rowCount);
+    ShowStatus(QStringLiteral("Running"), progressText, ctx.rowNumber, ctx.rowCount);
     ctx.row.setTime(QStringLiteral("LastCheck"), ctx.data.Now());
 }
 
@@ -31,7 +32,7 @@ void runCommandAlert(CheckContext &ctx, const QString &field)
     if (!ctx.alerts.RunAlertCommand(path)) {
         const QString msg = QStringLiteral("Failed to launch ") + path;
         ctx.row.set(QStringLiteral("LastErrStatus"), msg);
-        ctx.data.RecordEvent(3, ctx.uid(), msg);
+        ctx.data.RecordEvent(EventType::Failure, ctx.uid(), msg);
     }
 }
 
@@ -46,7 +47,7 @@ int ApplyOutcome(CheckContext &ctx, const CheckOutcome &o)
     if (o.good) {
         if (left < errorCount) {
             r.set(QStringLiteral("LastStatus"), o.recoveryText);
-            ctx.data.RecordEvent(1, uid, o.recoveryText);
+            ctx.data.RecordEvent(EventType::Up, uid, o.recoveryText);
             if (left < 0) {
                 if (r.boolean(QStringLiteral("SoundSuccess")))
                     ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveSuccess")));
@@ -73,13 +74,13 @@ int ApplyOutcome(CheckContext &ctx, const CheckOutcome &o)
     r.set(QStringLiteral("LastErrStatus"), o.retryErrorText);
     r.setTime(QStringLiteral("LastError"), ctx.data.Now());
     if (!o.warningEventAfterAlerts)
-        ctx.data.RecordEvent(2, uid, status);
+        ctx.data.RecordEvent(EventType::Warning, uid, status);
     if (r.boolean(QStringLiteral("SoundWarn")))
         ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveWarn")));
     if (r.boolean(QStringLiteral("NetSendWarn")))
         ctx.alerts.NotifyNetSend(ctx, 2);
     if (o.warningEventAfterAlerts)
-        ctx.data.RecordEvent(2, uid, status);
+        ctx.data.RecordEvent(EventType::Warning, uid, status);
     return CheckWarning;
 }
 
@@ -89,7 +90,7 @@ int RaiseFailure(CheckContext &ctx, const CheckOutcome &o)
     const double uid = ctx.uid();
     r.set(QStringLiteral("LastErrStatus"), o.failureDetail);
     r.set(QStringLiteral("LastStatus"), o.failureText);
-    ctx.data.RecordEvent(3, uid, o.failureDetail);
+    ctx.data.RecordEvent(EventType::Failure, uid, o.failureDetail);
     r.setTime(QStringLiteral("LastError"), ctx.data.Now());
     if (r.boolean(QStringLiteral("SoundFail")))
         ctx.alerts.PlayAlertSound(r.text(QStringLiteral("WaveFail")));
@@ -141,7 +142,7 @@ int ReadLeadingInteger(const QString &text)
 QString MonitorSetupProblem(const Record &row)
 {
     const int type = row.integer(QStringLiteral("ServiceType"));
-    if (type < 0 || type >= int(KorvaneData::MonitorTypeNames().size()))
+    if (!IsMonitorType(type))
         return QStringLiteral("Unknown monitor type ") + QString::number(type) + QLatin1Char('!');
     for (const char *field : {"MonitorInterval", "ErrorInterval"}) {
         const int cycles = row.integer(QLatin1String(field));
@@ -161,7 +162,7 @@ int RejectMonitorSetup(CheckContext &ctx, const QString &problem)
     r.set(QStringLiteral("LastErrStatus"), problem);
     if (!alreadySaid) {
         r.setTime(QStringLiteral("LastError"), ctx.data.Now());
-        ctx.data.RecordEvent(3, ctx.uid(), problem);
+        ctx.data.RecordEvent(EventType::Failure, ctx.uid(), problem);
         ServiceLog::warning(QStringLiteral("Monitor UID#") + ctx.uidText() + QStringLiteral(" cannot be checked: ") + problem);
     }
     return CheckFailure;
@@ -169,19 +170,19 @@ int RejectMonitorSetup(CheckContext &ctx, const QString &problem)
 
 int RunCheck(CheckContext &ctx, double uid, int serviceType)
 {
-    if (serviceType < 0 || serviceType > 7)
+    if (!IsMonitorType(serviceType))
         return CheckFailure;
-    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + KorvaneData::MonitorTypeName(serviceType)
+    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + MonitorTypeName(serviceType)
                         + QStringLiteral(" for UID#") + QString::number(qint64(uid)));
-    switch (serviceType) {
-    case 0: return CheckConnection(ctx);
-    case 1: return CheckService(ctx);
-    case 2: return CheckServiceCounter(ctx);
-    case 3: return CheckFileIntegrity(ctx);
-    case 4: return CheckEventLogItem(ctx);
-    case 5: return CheckEventLogError(ctx);
-    case 6: return CheckPing(ctx);
-    case 7: return CheckDiskFree(ctx);
+    switch (MonitorType(serviceType)) {
+    case MonitorType::Connection: return CheckConnection(ctx);
+    case MonitorType::Service: return CheckService(ctx);
+    case MonitorType::ServiceCounter: return CheckServiceCounter(ctx);
+    case MonitorType::FileIntegrity: return CheckFileIntegrity(ctx);
+    case MonitorType::EventLogItem: return CheckEventLogItem(ctx);
+    case MonitorType::EventLogError: return CheckEventLogError(ctx);
+    case MonitorType::Ping: return CheckPing(ctx);
+    case MonitorType::DiskFree: return CheckDiskFree(ctx);
     }
     return CheckFailure;
 }

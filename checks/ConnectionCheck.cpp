@@ -1,6 +1,7 @@
 #include "CheckSkeleton.h"
 #include "Checks.h"
 #include "ProbePort.h"
+#include "ProgramNotices.h"
 #include "TextCodec.h"
 
 #include <QDeadlineTimer>
@@ -297,7 +298,7 @@ int ProbePort(KorvaneData &data, double uid, const QString &server, const QStrin
     std::function<void()> exchangeBegins;
     if (uid != 0)
         exchangeBegins = [&] {
-            data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, rowNumber, rowCount);
+            ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, rowNumber, rowCount);
         };
     QString reply;
     const int rc = ExchangeWithPort(server, expected, request, timeoutMs, port, connectTimeoutMs, exchangeBegins, &reply);
@@ -323,7 +324,7 @@ int CheckConnection(CheckContext &ctx)
     const QString server = r.text(QStringLiteral("Server"));
     BeginCheck(ctx, QStringLiteral(" Checking connection to: ") + server);
     const ProbeFindings found = TakeProbeFindings(ctx, ConnectionWork(r), [&] {
-        ctx.data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, ctx.rowNumber,
+        ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, ctx.rowNumber,
                             ctx.rowCount);
     });
     int rc = found.code;
@@ -332,7 +333,7 @@ int CheckConnection(CheckContext &ctx)
         r.setTime(QStringLiteral("LastError"), ctx.data.Now());
         r.set(QStringLiteral("LastErrStatus"), msg);
         r.set(QStringLiteral("LastStatus"), msg);
-        ctx.data.RecordEvent(3, ctx.uid(), msg);
+        ctx.data.RecordEvent(EventType::Failure, ctx.uid(), msg);
         rc = -1;
     }
     CheckOutcome o;

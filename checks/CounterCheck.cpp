@@ -37,10 +37,10 @@ int CheckServiceCounter(CheckContext &ctx)
     o.good = !totalWrong && !activeWrong;
     if (!o.good && r.integer(QStringLiteral("ErrorCountLeft")) >= 0) {
         if (totalWrong)
-            ctx.data.RecordEvent(3, uid, QString::number(total) + QStringLiteral(" Services found, should have been ")
+            ctx.data.RecordEvent(EventType::Failure, uid, QString::number(total) + QStringLiteral(" Services found, should have been ")
                                              + QString::number(expectedTotal));
         if (activeWrong)
-            ctx.data.RecordEvent(3, uid, QString::number(active)
+            ctx.data.RecordEvent(EventType::Failure, uid, QString::number(active)
                                              + QStringLiteral(" Active services found, should have been ")
                                              + QString::number(expectedActive));
     }

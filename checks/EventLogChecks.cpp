@@ -51,7 +51,7 @@ int CheckEventLog(CheckContext &ctx, EventLogKind kind)
 
     if (!read) {
         // Nothing to compare with yet: entries from before this check are never reported.
-        ctx.data.RecordEvent(0, uid, QStringLiteral("Eventlog monitors first run, no check will be performed!"));
+        ctx.data.RecordEvent(EventType::Notice, uid, QStringLiteral("Eventlog monitors first run, no check will be performed!"));
         return CheckSuccess;
     }
 
@@ -64,9 +64,9 @@ int CheckEventLog(CheckContext &ctx, EventLogKind kind)
     if (found < 0) {
         // The budget, the texts and the alerts stay as they are.
         if (kind == EventLogKind::Item)
-            ctx.data.RecordEvent(2, uid, QStringLiteral("Unable to access eventlog, retry on next run!"));
+            ctx.data.RecordEvent(EventType::Warning, uid, QStringLiteral("Unable to access eventlog, retry on next run!"));
         else
-            ctx.data.RecordEvent(3, uid, QStringLiteral("Unable to access eventlog!"));
+            ctx.data.RecordEvent(EventType::Failure, uid, QStringLiteral("Unable to access eventlog!"));
         return CheckFailure;
     }
 

@@ -1,6 +1,7 @@
 #include "MailNotification.h"
 #include "AlertText.h"
 #include "MailHeaders.h"
+#include "ProgramNotices.h"
 
 #include "IniFile.h"
 #include "KorvaneEnv.h"
@@ -163,12 +164,12 @@ void setError(QString *error, const QString &text)
 enum class MonitorMail { Restart, Up, Down };
 
 // The newest event of one type for the monitor, as a body line; empty when there is none.
-QString latestEventLine(KorvaneData &data, double uid, int errorType, const QString &label)
+QString latestEventLine(KorvaneData &data, double uid, EventType type, const QString &label)
 {
     const QList<Record> rows = data.db().query(
         QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID = ? AND ErrorType = ? "
                        "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
-        {uid, errorType});
+        {uid, int(type)});
     if (rows.isEmpty())
         return QString();
     const Record &e = rows.first();
@@ -187,11 +188,11 @@ void sendMonitorMail(CheckContext &ctx, double uid, MonitorMail kind)
     const QString lineL = lastOk.isValid()
         ? QStringLiteral("Last successfull run was ") + AlertTimeText(lastOk) + QStringLiteral("\r\r")
         : QStringLiteral("Last successfull never occured!\r\r");
-    const QString lineS = latestEventLine(data, uid, 1, QStringLiteral("Last Success: \t"));
-    const QString lineE = latestEventLine(data, uid, 3, QStringLiteral("Last Error: \t"));
-    const QString lineF = latestEventLine(data, uid, 2, QStringLiteral("Last Fail: \t"));
+    const QString lineS = latestEventLine(data, uid, EventType::Up, QStringLiteral("Last Success: \t"));
+    const QString lineE = latestEventLine(data, uid, EventType::Failure, QStringLiteral("Last Error: \t"));
+    const QString lineF = latestEventLine(data, uid, EventType::Warning, QStringLiteral("Last Fail: \t"));
 
-    data.ShowStatus(QStringLiteral("Notify!"), QStringLiteral(" Sending mail notification!"), ctx.rowNumber, ctx.rowCount);
+    ShowStatus(QStringLiteral("Notify!"), QStringLiteral(" Sending mail notification!"), ctx.rowNumber, ctx.rowCount);
 
     const QDateTime now = data.Now();
     MailMessage m;
@@ -210,7 +211,7 @@ void sendMonitorMail(CheckContext &ctx, double uid, MonitorMail kind)
         m.subject = r.text(QStringLiteral("MailSubjectDOWN")) + QLatin1Char(' ') + AlertTimeText(now);
         break;
     }
-    if (kind == MonitorMail::Down && r.integer(QStringLiteral("ServiceType")) == 5) {
+    if (kind == MonitorMail::Down && MonitorType(r.integer(QStringLiteral("ServiceType"))) == MonitorType::EventLogError) {
         QStringList appendix;
         appendix << QString() << r.text(QStringLiteral("Send")) + QStringLiteral(" log on ") + r.text(QStringLiteral("Server"))
                  << QString() << data.EventLogLines << QString() << QStringLiteral("End of partial log file!");
@@ -539,34 +540,34 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
     const auto why = [&]() -> QString { return refused ? QStringLiteral(" (") + error + QLatin1Char(')') : QString(); };
     if (SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1,
                         message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
-        data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
+        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST1.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST1, s.SMTPPORT1), error);
-        data.RecordEvent(5, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
+        data.RecordEvent(EventType::NotifyPrimaryFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
                                      + QStringLiteral(". Trying backup server!") + why());
     } else {
-        data.RecordEvent(3, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
+        data.RecordEvent(EventType::Failure, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
     }
 
     message.fromAddress = s.SMTPFROM2;
     message.fromName = s.SMTPNAME2;
     if (SendMailThrough(s.SMTPHOST2, s.SMTPID2, s.SMTPPORT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2, s.SMTPTIMEOUT2,
                         message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
-        data.RecordEvent(4, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
+        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
         return;
     }
     data.TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST2.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST2, s.SMTPPORT2), error);
-        data.RecordEvent(6, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')
+        data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')
                                      + why());
     } else {
         if (s.SMTPHOST1.isEmpty())
             sayMailNotSent(message, QString(), QStringLiteral("no SMTP server is configured"));
-        data.RecordEvent(3, uid, QStringLiteral("NO Backup SMTP Server has been configured!"));
+        data.RecordEvent(EventType::Failure, uid, QStringLiteral("NO Backup SMTP Server has been configured!"));
     }
 }
 

@@ -1,12 +1,13 @@
 #include "MonitorShare.h"
 
+#include "ProgramNotices.h"
 #include "RemoteSession.h"
 
 namespace kv {
 
 void ConnectMonitorShare(CheckContext &ctx)
 {
-    ctx.data.ShowStatus(QStringLiteral("Verifying"), QStringLiteral(" IPC$ User Account"), ctx.rowNumber, ctx.rowCount);
+    ShowStatus(QStringLiteral("Verifying"), QStringLiteral(" IPC$ User Account"), ctx.rowNumber, ctx.rowCount);
     const QString server = ctx.row.text(QStringLiteral("Server"));
     IpcResult r;
     if (ctx.probe) {
@@ -21,7 +22,7 @@ void ConnectMonitorShare(CheckContext &ctx)
         return;
     // The reason never carries the password.
     ctx.data.TraceCycle(QStringLiteral("IPC$ connection to ") + server + QStringLiteral(" failed: ") + r.detail);
-    ctx.data.RecordEvent(3, ctx.uid(), QStringLiteral("Connection to IPC$ failed"));
+    ctx.data.RecordEvent(EventType::Failure, ctx.uid(), QStringLiteral("Connection to IPC$ failed"));
 }
 
 void DisconnectMonitorShare(CheckContext &ctx)

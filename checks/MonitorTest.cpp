@@ -17,8 +17,6 @@ namespace kv {
 
 namespace {
 
-enum MonitorType { Connection, Service, ServiceCounter, FileIntegrity, EventLogItem, EventLogError, Ping, DiskFree };
-
 constexpr double kBytesPerGB = 1073741824.0;
 
 QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
@@ -56,7 +54,10 @@ RemoteTestSession::~RemoteTestSession()
     DisconnectAllRemoteSessions();
 }
 
-bool TestUsesRemoteAccount(int type) { return type != Connection && type != Ping; }
+bool TestUsesRemoteAccount(int type)
+{
+    return MonitorType(type) != MonitorType::Connection && MonitorType(type) != MonitorType::Ping;
+}
 
 MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int connectionTimeoutMs)
 {
@@ -67,7 +68,7 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
     const QString recieve = Field(values, "Recieve");
     data.ResponseLines.clear();
 
-    if (type == Connection) {
+    if (MonitorType(type) == MonitorType::Connection) {
         const int port = Number(values, "Port");
         if (port == 0)
             return Said(K::Error, QStringLiteral("Please supply a valid port number!"));
@@ -87,15 +88,15 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
     }
 
     RemoteTestSession session(values, TestUsesRemoteAccount(type));
-    switch (type) {
-    case Service:
+    switch (MonitorType(type)) {
+    case MonitorType::Service:
         switch (QueryServiceState(server, send)) {
         case ServiceStopped: return Said(K::Warning, QStringLiteral("Service is stopped"));
         case ServicePaused: return Said(K::Warning, QStringLiteral("Service is paused"));
         case ServiceRunning: return Said(K::Confirmation, QStringLiteral("Service is running"));
         default: return Said(K::Error, QStringLiteral("Service or Server not found!"));
         }
-    case ServiceCounter: {
+    case MonitorType::ServiceCounter: {
         const int expectedTotal = Number(values, "Send");
         const int expectedRunning = Number(values, "Recieve");
         const int all = CountServices(server, ServiceClass::All);
@@ -117,11 +118,11 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
                                          + QStringLiteral(" found") + ignored(expectedTotal) + QStringLiteral("\r")
                                          + QString::number(active) + QStringLiteral(" active") + ignored(expectedRunning));
     }
-    case FileIntegrity:
+    case MonitorType::FileIntegrity:
         if (FileChecksum(send) == Number(values, "Recieve"))
             return Said(K::Confirmation, QStringLiteral("File CRC is intact."));
         return Said(K::Error, QStringLiteral("File has been changed!"));
-    case EventLogItem: {
+    case MonitorType::EventLogItem: {
         const int found = CountEventLogItems(server, send, Number(values, "Port"), recieve, QDateTime());
         if (found < 0)
             return Said(K::Error, QStringLiteral("Unable to read eventlog!"));
@@ -129,7 +130,7 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
             return Said(K::Confirmation, QStringLiteral("No matches found in eventlog!"));
         return Said(K::Confirmation, QString::number(found) + QStringLiteral(" events found in eventlog!"));
     }
-    case EventLogError: {
+    case MonitorType::EventLogError: {
         QStringList lines;
         const int found = CollectEventLogErrors(Number(values, "Recieve"), NormalizeUncServer(server), send, lines, QDateTime());
         if (found < 0)
@@ -141,13 +142,13 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
         o.response = lines;
         return o;
     }
-    case Ping: {
+    case MonitorType::Ping: {
         const PingResult result = PingHost(server, Number(values, "Recieve"), Number(values, "Send"));
         if (result.text.toUpper() == QLatin1String("NO ERROR"))
             return Said(K::Confirmation, QStringLiteral("Server responded to ping!"));
         return Said(K::Error, result.text);
     }
-    case DiskFree: {
+    case MonitorType::DiskFree: {
         const double freeBytes = GetDiskFreeBytes(NormalizeUncServer(server), send);
         if (freeBytes < 0)
             return Said(K::Error, QStringLiteral("Unable to check disk!"));

@@ -1,6 +1,7 @@
 #include "NetMessage.h"
 #include "AlertText.h"
 #include "KorvaneEnv.h"
+#include "ProgramNotices.h"
 #include "RemoteSession.h"
 
 #include <QDateTime>
@@ -212,24 +213,24 @@ void NotifyNetSend(CheckContext &ctx, int kind)
     const QString primary = ctx.row.text(QStringLiteral("NetSendPri"));
     const QString secondary = ctx.row.text(QStringLiteral("NetSendSec"));
     if (primary.isEmpty()) {
-        data.RecordEvent(6, uid, QStringLiteral("Notifier recipients not configured"));
+        data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Notifier recipients not configured"));
         return;
     }
-    data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Sending message to: ") + primary, ctx.rowNumber, ctx.rowCount);
+    ShowStatus(QStringLiteral("Running"), QStringLiteral(" Sending message to: ") + primary, ctx.rowNumber, ctx.rowCount);
     if (SendNetMessageList(primary, text) == 0) {
-        data.RecordEvent(4, uid, QStringLiteral("Notified: ") + primary);
+        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notified: ") + primary);
         return;
     }
-    data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" Sending message to: ") + secondary, ctx.rowNumber, ctx.rowCount);
+    ShowStatus(QStringLiteral("Running"), QStringLiteral(" Sending message to: ") + secondary, ctx.rowNumber, ctx.rowCount);
     if (secondary.isEmpty()) {
-        data.RecordEvent(6, uid, QStringLiteral("Failed to notify: ") + primary);
+        data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Failed to notify: ") + primary);
         return;
     }
-    data.RecordEvent(5, uid, QStringLiteral("Failed to notify: ") + primary);
+    data.RecordEvent(EventType::NotifyPrimaryFailed, uid, QStringLiteral("Failed to notify: ") + primary);
     if (SendNetMessageList(secondary, text) == 0)
-        data.RecordEvent(4, uid, QStringLiteral("Notified: ") + secondary);
+        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notified: ") + secondary);
     else
-        data.RecordEvent(6, uid, QStringLiteral("Failed to notify: ") + secondary);
+        data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Failed to notify: ") + secondary);
 }
 
 } // namespace kv

@@ -17,15 +17,15 @@ constexpr int kWhileWaitingEveryMs = 20;
 ProbeRun::Work ProbeRun::WorkFor(const Record &row, const KorvaneData &data)
 {
     Work work;
-    switch (row.integer(QStringLiteral("ServiceType"))) {
-    case 0: return ConnectionWork(row);
-    case 6: return PingWork(row);
-    case 1: work = ServiceStateWork(row); break;
-    case 2: work = ServiceCountWork(row); break;
-    case 3: work = FileChecksumWork(row); break;
-    case 4: work = EventLogWork(row, false, data.Tracing()); break;
-    case 5: work = EventLogWork(row, true, data.Tracing()); break;
-    case 7: work = DiskFreeWork(row); break;
+    switch (MonitorType(row.integer(QStringLiteral("ServiceType")))) {
+    case MonitorType::Connection: return ConnectionWork(row);
+    case MonitorType::Ping: return PingWork(row);
+    case MonitorType::Service: work = ServiceStateWork(row); break;
+    case MonitorType::ServiceCounter: work = ServiceCountWork(row); break;
+    case MonitorType::FileIntegrity: work = FileChecksumWork(row); break;
+    case MonitorType::EventLogItem: work = EventLogWork(row, false, data.Tracing()); break;
+    case MonitorType::EventLogError: work = EventLogWork(row, true, data.Tracing()); break;
+    case MonitorType::DiskFree: work = DiskFreeWork(row); break;
     default: return {};
     }
     // A network message to "user@host" that the check raises goes through the

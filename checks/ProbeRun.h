@@ -1,4 +1,5 @@
 #pragma once
+#include "MonitorCodes.h"
 #include "Record.h"
 
 #include <QString>
@@ -54,7 +55,7 @@ public:
     using Work = std::function<ProbeFindings(const std::function<void()> &exchangeBegins)>;
 
     // Whether the check of a monitor type has work that may run ahead of the walk.
-    static bool RunsAhead(int serviceType) { return serviceType >= 0 && serviceType <= 7; }
+    static bool RunsAhead(int serviceType) { return IsMonitorType(serviceType); }
     // The work of the monitor row's check as it runs ahead of the walk: with the
     // monitor's own account session opened and closed inside it where the check
     // has one (secrets are decoded here, on the caller's thread). Empty when the

@@ -54,11 +54,11 @@ int CheckService(CheckContext &ctx)
             stateText = QStringLiteral("Service ") + name + QStringLiteral(" restarted");
             if (r.boolean(QStringLiteral("NotifyRestart")))
                 ctx.alerts.SendRestartMail(ctx, uid);
-            ctx.data.RecordEvent(2, uid, stateText); // after the mail, which quotes the older events
+            ctx.data.RecordEvent(EventType::Warning, uid, stateText); // after the mail, which quotes the older events
             state = ServiceRunning;
         } else {
             stateText = QStringLiteral("Failed to start service: ") + name + QLatin1Char('!');
-            ctx.data.RecordEvent(3, uid, stateText);
+            ctx.data.RecordEvent(EventType::Failure, uid, stateText);
         }
         break;
     case ServicePaused:

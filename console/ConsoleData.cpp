@@ -159,7 +159,7 @@ bool NoteEventsDeleted(KorvaneData &data, const QString &monitorQuery, const QVa
         return false;
     }
     for (const Record &m : monitors)
-        data.RecordEvent(8, m.real(QStringLiteral("UID")), QStringLiteral("Event entries deleted!"));
+        data.RecordEvent(EventType::System, m.real(QStringLiteral("UID")), QStringLiteral("Event entries deleted!"));
     return true;
 }
 
@@ -170,7 +170,7 @@ bool ClearAllEvents(KorvaneData &data, QString *error)
     if (!Run(data.db(), QStringLiteral("DELETE FROM Eventlog"), {}, error)
         || !NoteEventsDeleted(data, QStringLiteral("SELECT UID FROM Monitors"), {}, error))
         return false;
-    data.RecordEvent(8, 0, QStringLiteral("Event entries deleted!"));
+    data.RecordEvent(EventType::System, 0, QStringLiteral("Event entries deleted!"));
     return true;
 }
 
@@ -187,7 +187,7 @@ bool ClearSystemEvents(KorvaneData &data, QString *error)
 {
     if (!Run(data.db(), QStringLiteral("DELETE FROM Eventlog WHERE ServerUID=0"), {}, error))
         return false;
-    data.RecordEvent(8, 0, QStringLiteral("System event entries deleted!"));
+    data.RecordEvent(EventType::System, 0, QStringLiteral("System event entries deleted!"));
     return true;
 }
 

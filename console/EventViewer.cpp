@@ -52,13 +52,13 @@ constexpr int DescriptionRole = Qt::UserRole + 4;
 const QString NotAvailable = QStringLiteral("N/A");
 
 // The viewer's three kinds: 0 information, 1 warning, 2 error (also the state icon).
-int KindOf(EventType type)
+int KindOf(EventRecordType type)
 {
     switch (type) {
-    case EventType::Warning:
+    case EventRecordType::Warning:
         return 1;
-    case EventType::Error:
-    case EventType::AuditFailure:
+    case EventRecordType::Error:
+    case EventRecordType::AuditFailure:
         return 2;
     default:
         return 0;

@@ -97,11 +97,11 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
             break;
         case GroupCommand::EnableAll:
             if (!monitor.boolean(QStringLiteral("Monitor")))
-                monitor.set(QStringLiteral("StatusIcon"), 0);
+                monitor.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
             monitor.setBool(QStringLiteral("Monitor"), true);
             break;
         case GroupCommand::DisableAll:
-            monitor.set(QStringLiteral("StatusIcon"), 0);
+            monitor.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
             monitor.setBool(QStringLiteral("Monitor"), false);
             break;
         default:
@@ -111,7 +111,7 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
                 } else if (uid == group.real(Dependency)) {
                     // A monitor cannot wait for itself.
                     monitor.set(Dependency, 0.0);
-                    data.RecordEvent(8, uid, QStringLiteral("Dependency cleared, monitor can not be self dependent!"));
+                    data.RecordEvent(EventType::System, uid, QStringLiteral("Dependency cleared, monitor can not be self dependent!"));
                 } else {
                     dependencies.insert(qint64(uid), qint64(group.real(Dependency)));
                     const QString loop = DependencyLoopProblem(db, dependencies, qint64(uid));
@@ -121,7 +121,7 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
                         // Nor through others: the loop would never let its monitors be checked.
                         dependencies.insert(qint64(uid), 0);
                         monitor.set(Dependency, 0.0);
-                        data.RecordEvent(8, uid, QStringLiteral("Dependency cleared. ") + loop);
+                        data.RecordEvent(EventType::System, uid, QStringLiteral("Dependency cleared. ") + loop);
                     }
                 }
             }
@@ -129,7 +129,7 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
         }
         if (!db.post(QStringLiteral("Monitors"), monitor)) {
             monitor.cancel();
-            data.RecordEvent(7, uid, FailureText(command));
+            data.RecordEvent(EventType::DatabaseError, uid, FailureText(command));
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
+#include "ProgramNotices.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -36,7 +37,6 @@ namespace kv {
 
 namespace {
 
-constexpr int AskState = 84;
 const QString None = QStringLiteral("[None]");
 const QString NotAvailable = QStringLiteral("N/A");
 
@@ -706,7 +706,7 @@ Record GroupDialog::values() const
 void GroupDialog::save()
 {
     KorvaneData &data = *m_main.services().data;
-    data.SendToService(3, AskState);
+    SendToService(ServiceRequest::ReportState);
     for (const NumberField &f : NumberFields) {
         QLineEdit *e = m_edits.value(QLatin1String(f.control));
         if (e->text().isEmpty())

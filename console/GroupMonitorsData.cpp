@@ -60,7 +60,7 @@ QStringList GroupMonitorRow::texts() const
     return {name,
             dependency,
             status,
-            KorvaneData::MonitorTypeName(serviceType),
+            MonitorTypeName(serviceType),
             ConsoleDateTime(lastCheck),
             orNA(lastStatus),
             ConsoleDateTime(lastError),
@@ -107,7 +107,7 @@ bool SwitchMonitor(KorvaneData &data, qint64 monitorUid)
     const bool on = !monitor.boolean(QStringLiteral("Monitor"));
     monitor.setBool(QStringLiteral("Monitor"), on);
     if (!on)
-        monitor.set(QStringLiteral("StatusIcon"), 0);
+        monitor.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
     if (!data.db().post(QStringLiteral("Monitors"), monitor)) {
         monitor.cancel(); // another session changed it: left as it is, without a word
         return false;
@@ -130,7 +130,7 @@ bool SetMonitorPending(KorvaneData &data, qint64 monitorUid)
     if (data.db().post(QStringLiteral("Monitors"), monitor))
         return true;
     monitor.cancel();
-    data.RecordEvent(7, double(monitorUid), QStringLiteral("Failed to pause monitor, another session has updated it!"));
+    data.RecordEvent(EventType::DatabaseError, double(monitorUid), QStringLiteral("Failed to pause monitor, another session has updated it!"));
     return false;
 }
 
@@ -153,7 +153,7 @@ bool DeleteMonitor(KorvaneData &data, qint64 monitorUid, QString *error)
             return false;
         }
     }
-    data.RecordEvent(8, 0,
+    data.RecordEvent(EventType::System, 0,
                      QStringLiteral("Monitor UID#") + QString::number(monitorUid) + QStringLiteral(" \"") + name
                          + QStringLiteral("\" deleted!"));
     return true;

@@ -7,6 +7,7 @@
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
+#include "ProgramNotices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,8 +23,6 @@
 namespace kv {
 
 namespace {
-
-constexpr int AskState = 84; // the service's status, so the busy state is fresh
 
 const QList<int> ColumnPercents{14, 14, 8, 10, 14, 13, 14, 13};
 
@@ -140,7 +139,7 @@ void GroupMonitorsWindow::buildWidgets()
 void GroupMonitorsWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_main.services().data->SendToService(3, AskState);
+    SendToService(ServiceRequest::ReportState);
     QCoreApplication::processEvents();
     setFree(!m_main.state().CycleRunning);
     reloadGroup();
@@ -219,7 +218,7 @@ qint64 GroupMonitorsWindow::takeSelection()
 
 void GroupMonitorsWindow::prepareMenu()
 {
-    m_main.services().data->SendToService(3, AskState);
+    SendToService(ServiceRequest::ReportState);
     const qint64 uid = SelectedKey(m_list);
     const bool selected = uid != 0;
     for (QAction *a : {m_delete, m_properties, m_clear, m_enabled, m_pending})

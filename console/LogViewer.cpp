@@ -6,6 +6,7 @@
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "MonitorDialog.h"
+#include "ProgramNotices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,8 +27,6 @@
 namespace kv {
 
 namespace {
-
-constexpr int AskState = 84; // 'T'
 
 const QString NoEntries = QStringLiteral("No entries shown!");
 
@@ -153,7 +152,7 @@ void LogViewer::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    m_main.services().data->SendToService(3, AskState);
+    SendToService(ServiceRequest::ReportState);
     m_serverFilter->clear();
     m_messageFilter->clear();
     if (LogLimitOf(m_limit->text()) == 0)

@@ -10,6 +10,7 @@
 #include "LogViewer.h"
 #include "Mailslot.h"
 #include "MonitorDialog.h"
+#include "ProgramNotices.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
 #include "SettingsDialog.h"
@@ -40,18 +41,6 @@
 
 namespace kv {
 
-namespace {
-
-// Requests to the service: code 3 with the command's letter, which is its number.
-constexpr int RunCycle = 81;  // 'Q'
-constexpr int PauseAll = 82;  // 'R'
-constexpr int ResumeAll = 83; // 'S'
-constexpr int AskState = 84;  // 'T'
-constexpr int ApplyStaged = 86; // 'V'
-
-
-} // namespace
-
 MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
     : QMainWindow(parent), m_services(std::move(services))
 {
@@ -71,7 +60,7 @@ MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
     m_remoteShutdown = new RemoteShutdownWindow(
         [this] {
             m_slot->close();
-            return m_slot->open(QStringLiteral("QRL_GUI")).isEmpty();
+            return m_slot->open(ConsoleSlotName).isEmpty();
         },
         [this] { close(); }, this);
     m_remoteShutdown->setTickInterval(m_services.remoteShutdownTickMs);
@@ -250,7 +239,7 @@ void MainWindow::buildCommands()
     m_groupMenu->addMenu(groupStateMenu);
     m_groupMenu->addMenu(propagateMenu);
     connect(m_groupMenu, &QMenu::aboutToShow, this, [=, this] {
-        sendToService(AskState);
+        sendToService(ServiceRequest::ReportState);
         QString name;
         const qint64 uid = selectedGroupUid(&name);
         if (uid > 0)
@@ -363,7 +352,7 @@ bool MainWindow::startUp()
     m_serviceFound = serviceState >= 1 && serviceState <= 3;
 
     progress(QStringLiteral("Checking for other instances"));
-    if (!m_slot->open(QStringLiteral("QRL_GUI")).isEmpty() && !takeSlotOver())
+    if (!m_slot->open(ConsoleSlotName).isEmpty() && !takeSlotOver())
         return false;
 
     m_state.CycleRunning = true;
@@ -387,7 +376,7 @@ bool MainWindow::startUp()
     }
 
     progress(QStringLiteral("Sending service request"));
-    sendToService(AskState);
+    sendToService(ServiceRequest::ReportState);
     UpdateGroupView();
     progress(QStringLiteral("Done"));
     if (m_services.versionWindow)
@@ -419,10 +408,10 @@ bool MainWindow::takeSlotOver()
     if (!ok)
         return false;
     SlotMessage request;
-    request.Code = 513;
-    request.Value = 256;
+    request.Code = int(SlotCode::ToConsole);
+    request.Value = int(ConsoleNotice::CloseRequest);
     request.Text1 = reason;
-    SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), request);
+    SendSlotMessage(QStringLiteral("."), ConsoleSlotName, request);
     m_remoteShutdown->prepare(RemoteShutdownWindow::Asking);
     m_remoteShutdown->exec();
     if (m_remoteShutdown->accepted())
@@ -624,57 +613,57 @@ qint64 MainWindow::selectedGroupUid(QString *name) const
 
 // ---------------------------------------------------------------- the service
 
-void MainWindow::sendToService(int request)
+void MainWindow::sendToService(ServiceRequest request)
 {
     // A service that does not run loses the request; the console keeps its state.
-    m_services.data->SendToService(3, request);
+    SendToService(request);
 }
 
 void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
     // Only the service and consoles of users who may command it speak to the console.
-    if (fromNetwork || msg.Code != 513 || !SenderMayCommand(sender))
+    if (fromNetwork || SlotCode(msg.Code) != SlotCode::ToConsole || !SenderMayCommand(sender))
         return;
-    if (msg.Value != 256)
+    if (ConsoleNotice(msg.Value) != ConsoleNotice::CloseRequest)
         m_serviceFound = true; // a service that answers can take requests, whatever the start found
     m_progress->setValue(0);
-    switch (msg.Value) {
-    case 514:
+    switch (ConsoleNotice(msg.Value)) {
+    case ConsoleNotice::CycleRunning:
         m_state.CycleRunning = msg.Param1 != 0;
         break;
-    case 515:
+    case ConsoleNotice::Paused:
         m_state.Paused = msg.Param1 != 0;
         break;
-    case 595:
+    case ConsoleNotice::Status:
         SetStatus(msg.Text1, msg.Text2);
         if (msg.Param1 != 0 && msg.Param2 != 0) {
             SetBar(m_progress2, msg.Param1, msg.Param1 - msg.Param2);
             m_state.CycleRunning = true;
         }
         break;
-    case 596:
+    case ConsoleNotice::NextCycleIn:
         SetStatus(QStringLiteral("Waiting"),
                   QStringLiteral(" ") + QString::number(msg.Param1) + QStringLiteral(" seconds left until next run."));
         m_progress->setValue(qBound(0, msg.Param1, 59));
         SetBar(m_progress2, 0, 0);
         m_state.CycleRunning = msg.Param1 < 2;
         break;
-    case 597:
+    case ConsoleNotice::InitialWait:
         SetStatus(QStringLiteral("Initial Wait"),
                   QStringLiteral(" Waiting for ") + QString::number(msg.Param1) + QStringLiteral(" seconds for first run."));
         SetBar(m_progress2, 0, 0);
         m_state.CycleRunning = false;
         break;
-    case 598:
-    case 599:
+    case ConsoleNotice::GroupsChanged:
+    case ConsoleNotice::MonitorsChanged:
         UpdateGroupView();
         break;
-    case 256:
+    case ConsoleNotice::CloseRequest:
         // Another console on this computer asks for the slot.
         m_remoteShutdown->prepare(RemoteShutdownWindow::Asked, msg.Text1);
         m_remoteShutdown->exec();
         break;
-    case 85:
+    case ConsoleNotice::ServiceDatabase:
         if (m_settings)
             m_settings->showServiceDatabase(msg.Text1, msg.Text2);
         break;
@@ -696,13 +685,13 @@ void MainWindow::showPaused(bool paused)
 
 void MainWindow::enableMonitors()
 {
-    sendToService(ResumeAll);
+    sendToService(ServiceRequest::Resume);
     showPaused(false);
 }
 
 void MainWindow::disableMonitors()
 {
-    sendToService(PauseAll);
+    sendToService(ServiceRequest::Pause);
     showPaused(true);
 }
 
@@ -711,8 +700,8 @@ void MainWindow::runNow()
     if (m_state.Paused && !m_services.asker->confirm(QStringLiteral("Unpause monitors first, release them now?")))
         return;
     m_state.CycleRunning = true;
-    sendToService(ResumeAll);
-    sendToService(RunCycle);
+    sendToService(ServiceRequest::Resume);
+    sendToService(ServiceRequest::RunCycle);
     showPaused(false);
 }
 
@@ -727,7 +716,7 @@ void MainWindow::pauseAll()
 
 void MainWindow::refresh()
 {
-    sendToService(ApplyStaged);
+    sendToService(ServiceRequest::ApplyStaged);
 }
 
 void MainWindow::launchBoard()

@@ -2,6 +2,7 @@
 #include "ConsoleWidgets.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
+#include "SlotCodes.h"
 #include "SlotMessage.h"
 
 #include <QMainWindow>
@@ -81,7 +82,7 @@ private:
     QAction *command(const QString &objectName, const QString &text, void (MainWindow::*slot)() = nullptr);
     void adjustColumnWidths();
     void handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
-    void sendToService(int request);
+    void sendToService(ServiceRequest request);
     void showPaused(bool paused); // the "Enable"/"Disable" pair and the console's copy of the flag
     qint64 selectedGroupUid(QString *name = nullptr) const;
 

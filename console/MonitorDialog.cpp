@@ -10,6 +10,7 @@
 #include "MainWindow.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
+#include "ProgramNotices.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -35,7 +36,6 @@ namespace kv {
 
 namespace {
 
-constexpr int AskState = 84; // request 'T': the service's state
 constexpr int NotesLimit = 255;
 
 enum Page { MonitorPage, UserPage, NotifierPage, AlertsPage, StatisticsPage, CommandsPage, EventLogPage, NotesPage };
@@ -265,10 +265,10 @@ QWidget *MonitorDialog::buildMonitorPage()
     grid->addWidget(m_dependencyBrowse, row++, 2);
     m_serviceType = new QComboBox(identification);
     m_serviceType->setObjectName(QStringLiteral("ServiceType"));
-    QStringList names = KorvaneData::MonitorTypeNames();
+    QStringList names = MonitorTypeNames();
     names.sort(Qt::CaseInsensitive);
     for (const QString &name : std::as_const(names))
-        m_serviceType->addItem(name, KorvaneData::MonitorTypeIndex(name));
+        m_serviceType->addItem(name, MonitorTypeIndex(name));
     m_test = Button(QStringLiteral("SpeedButton1"), QStringLiteral("&Test"), identification);
     grid->addWidget(Label(QStringLiteral("Monitor Type:"), identification), row, 0);
     grid->addWidget(m_serviceType, row, 1);
@@ -730,9 +730,11 @@ void MonitorDialog::applyTypeLayout(int type)
 {
     // What holds for every type unless the type says otherwise.
     const QString previousRecieve = m_recieve->text();
-    m_send->setPlainEdit(type == 2 || type == 6);
+    const MonitorType t = MonitorType(type);
+    m_send->setPlainEdit(t == MonitorType::ServiceCounter || t == MonitorType::Ping);
     m_send->setEnabled(true);
-    m_recieve->setPlainEdit(type == 2 || type == 3 || type == 6 || type == 7);
+    m_recieve->setPlainEdit(t == MonitorType::ServiceCounter || t == MonitorType::FileIntegrity || t == MonitorType::Ping
+                            || t == MonitorType::DiskFree);
     m_recieve->setEnabled(true);
     m_recieve->setVisible(true);
     m_recieveLabel->setVisible(true);
@@ -757,15 +759,15 @@ void MonitorDialog::applyTypeLayout(int type)
         m_recieve->setText(preset.text(QStringLiteral("Recieve")));
     };
     const auto presetPort = [this, &preset] { m_port->setText(QString::number(preset.integer(QStringLiteral("Port")))); };
-    switch (type) {
-    case 0: // Connection
+    switch (MonitorType(type)) {
+    case MonitorType::Connection:
         texts("Send", "Recieve");
         m_port->setVisible(true);
         m_portButton->setVisible(true); // the button with its menu stands where the label was
         presetPort();
         m_pages->setTabVisible(UserPage, false);
         break;
-    case 1: // Service
+    case MonitorType::Service:
         texts("Service Name", "Recieve");
         m_recieve->setVisible(false);
         m_recieveLabel->setVisible(false);
@@ -774,15 +776,15 @@ void MonitorDialog::applyTypeLayout(int type)
         m_notifyRestart->setEnabled(true);
         m_servicesBrowse->setVisible(true);
         break;
-    case 2: // Service Counter
+    case MonitorType::ServiceCounter:
         texts("Total Services", "Running Services");
         break;
-    case 3: // File Integrity
+    case MonitorType::FileIntegrity:
         texts("File Name", "File Checksum");
         m_recieve->setEnabled(false);
         m_auto->setText(QStringLiteral("<< Open"));
         break;
-    case 4: // EventLog[Item]
+    case MonitorType::EventLogItem:
         texts("Log name:", "Source Name:");
         m_send->setEnabled(false);
         m_port->setVisible(true);
@@ -790,7 +792,7 @@ void MonitorDialog::applyTypeLayout(int type)
         m_portLabel->setText(QStringLiteral("ID:"));
         presetPort();
         break;
-    case 5: { // EventLog[Error]
+    case MonitorType::EventLogError: {
         m_sendLabel->setText(QStringLiteral("Log name:"));
         m_send->setText(QString());
         m_send->setEnabled(false);
@@ -804,12 +806,12 @@ void MonitorDialog::applyTypeLayout(int type)
         m_errorCount->setEnabled(false);
         break;
     }
-    case 6: // Ping
+    case MonitorType::Ping:
         texts("Bytes:", "Timeout:");
         presetPort();
         m_pages->setTabVisible(UserPage, false);
         break;
-    case 7: { // DiskFree
+    case MonitorType::DiskFree: {
         m_sendLabel->setText(QStringLiteral("Drive:"));
         // A Linux host's drives are its mount points. Those of this computer are listed;
         // another host is not logged on to for a type switch: any path may be typed.
@@ -827,8 +829,8 @@ void MonitorDialog::applyTypeLayout(int type)
     default:
         break;
     }
-    if (type != 0)
-        m_portLabel->setText(type == 4 ? QStringLiteral("ID:") : QStringLiteral("Port:"));
+    if (t != MonitorType::Connection)
+        m_portLabel->setText(t == MonitorType::EventLogItem ? QStringLiteral("ID:") : QStringLiteral("Port:"));
 }
 
 // ---------------------------------------------------------------- show
@@ -899,7 +901,7 @@ void MonitorDialog::load()
     loadEventList();
     m_pages->setCurrentIndex(MonitorPage);
     m_friendlyName->setFocus();
-    data.SendToService(3, AskState);
+    SendToService(ServiceRequest::ReportState);
     if (copy)
         m_friendlyName->setText(QStringLiteral("Copy of ") + m_friendlyName->text());
     updateCommandStates(state.CycleRunning);
@@ -937,7 +939,7 @@ void MonitorDialog::showValues(const Record &row)
     const int group = m_group->findData(row.value(QStringLiteral("GroupUID")).toLongLong());
     m_group->setCurrentIndex(group);
     m_port->setText(row.isNull(QStringLiteral("Port")) ? m_port->text() : number("Port"));
-    if (type == 5)
+    if (MonitorType(type) == MonitorType::EventLogError)
         m_recieve->setCurrentIndex(qBound(0, row.integer(QStringLiteral("Recieve")), 2));
     else
         m_recieve->setText(text("Recieve"));
@@ -982,7 +984,7 @@ void MonitorDialog::showState(const Record &row)
     // An empty row: a new monitor or a copy, nothing checked yet.
     const QDateTime lastCheck = row.dateTime(QStringLiteral("LastCheck"));
     m_lastCheck->setText(ConsoleDateTime(lastCheck));
-    const int icon = qBound(0, row.integer(QStringLiteral("StatusIcon")), 3);
+    const int icon = qBound(int(StateIcon::Unchecked), row.integer(QStringLiteral("StatusIcon")), int(StateIcon::Failure));
     m_statusImage->setPixmap(GroupStateIcon(icon).pixmap(16, 16));
     m_statusImage->setProperty("iconIndex", icon);
     m_lastStatus->setText(row.isNull(QStringLiteral("LastStatus")) ? QStringLiteral("N/A") : row.text(QStringLiteral("LastStatus")));
@@ -1099,7 +1101,7 @@ Record MonitorDialog::values() const
     r.set(QStringLiteral("ErrorInterval"), number(m_errorInterval));
     r.set(QStringLiteral("ServiceType"), type);
     r.set(QStringLiteral("Port"), number(m_port));
-    r.set(QStringLiteral("Recieve"), type == 5 ? QString::number(qMax(0, m_recieve->currentIndex())) : m_recieve->text());
+    r.set(QStringLiteral("Recieve"), MonitorType(type) == MonitorType::EventLogError ? QString::number(qMax(0, m_recieve->currentIndex())) : m_recieve->text());
     r.set(QStringLiteral("Send"), m_send->text());
     r.setBool(QStringLiteral("RestartService"), m_restartService->isChecked());
     r.setBool(QStringLiteral("NotifyUP"), m_notifyUp->isChecked());

@@ -21,7 +21,7 @@ const char *const CycleStateFields[] = {"LastCheck", "StatusIcon", "LastStatus",
 
 bool UsesPort(int type)
 {
-    return type == 0 || type == 4;
+    return MonitorType(type) == MonitorType::Connection || MonitorType(type) == MonitorType::EventLogItem;
 }
 
 bool FirstRow(Database &db, const QString &sql, qint64 uid, Record *row)
@@ -41,7 +41,7 @@ MonitorHistory MeasureHistory(const QList<StateChange> &changes, const QDateTime
     int previousState = -1;
     QDateTime previousTime;
     const auto add = [&h](int state, const QDateTime &from, const QDateTime &to) {
-        if (state < 0 || state > 3 || !from.isValid() || !to.isValid())
+        if (state < int(StateIcon::Unchecked) || state > int(StateIcon::Failure) || !from.isValid() || !to.isValid())
             return;
         // A history restarted after the last check (statistics cleared) adds nothing.
         const double days = from.msecsTo(to) / MsecsPerDay;
@@ -141,32 +141,32 @@ Record TypePresetValues(int type)
         r.set(QStringLiteral("Send"), send);
         r.set(QStringLiteral("Recieve"), recieve);
     };
-    switch (type) {
-    case 0: // Connection
+    switch (MonitorType(type)) {
+    case MonitorType::Connection:
         texts(QString(), QString());
         r.set(QStringLiteral("Port"), 80);
         break;
-    case 1: // Service
-    case 2: // Service Counter
+    case MonitorType::Service:
+    case MonitorType::ServiceCounter:
         texts(QString(), QString());
         break;
-    case 3: // File Integrity
+    case MonitorType::FileIntegrity:
         texts(QString(), QStringLiteral("0"));
         break;
-    case 4: // EventLog[Item]
+    case MonitorType::EventLogItem:
         texts(QString(), QString());
         r.set(QStringLiteral("Port"), 0);
         break;
-    case 5: // EventLog[Error]: watches for errors, without a retry budget
+    case MonitorType::EventLogError: // watches for errors, without a retry budget
         texts(QString(), QStringLiteral("0"));
         r.set(QStringLiteral("Port"), 0);
         r.set(QStringLiteral("ErrorCount"), 0);
         break;
-    case 6: // Ping
+    case MonitorType::Ping:
         texts(QStringLiteral("32"), QStringLiteral("4000"));
         r.set(QStringLiteral("Port"), 0);
         break;
-    case 7: // DiskFree
+    case MonitorType::DiskFree:
         texts(QStringLiteral("/"), QStringLiteral("10"));
         r.set(QStringLiteral("Port"), 0);
         break;
@@ -182,7 +182,7 @@ Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets)
     preset.set(QStringLiteral("Server"), QStringLiteral("New Server"));
     preset.set(QStringLiteral("FriendlyName"), QStringLiteral("New Server"));
     preset.set(QStringLiteral("MonitorInterval"), 2);
-    preset.set(QStringLiteral("ServiceType"), 0);
+    preset.set(QStringLiteral("ServiceType"), int(MonitorType::Connection));
     preset.set(QStringLiteral("Port"), 80);
     preset.set(QStringLiteral("GroupUID"), 0.0);
     preset.set(QStringLiteral("Dependency"), 0);
@@ -316,7 +316,7 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     if (*uid < 0) {
         row.set(QStringLiteral("LastStatus"), QStringLiteral("N/A"));
         row.set(QStringLiteral("LastErrStatus"), QStringLiteral("N/A"));
-        row.set(QStringLiteral("StatusIcon"), 0);
+        row.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
         row.set(QStringLiteral("MonitorCount"), 0);
         row.set(QStringLiteral("ErrorCountLeft"), values.integer(QStringLiteral("ErrorCount")));
         const double wanted = values.real(QStringLiteral("UID"));
@@ -365,7 +365,7 @@ bool ClearMonitorEvents(KorvaneData &data, qint64 uid, QString *error)
             *error = data.db().lastError();
         return false;
     }
-    data.RecordEvent(8, double(uid), QStringLiteral("Event entries deleted!"));
+    data.RecordEvent(EventType::System, double(uid), QStringLiteral("Event entries deleted!"));
     return true;
 }
 
@@ -375,7 +375,7 @@ bool ClearMonitorStatistics(KorvaneData &data, qint64 uid, QString *error)
         *error = data.db().lastError();
         return false;
     }
-    data.RecordEvent(8, double(uid), QStringLiteral("Statistics was cleared!"));
+    data.RecordEvent(EventType::System, double(uid), QStringLiteral("Statistics was cleared!"));
     Record monitor;
     if (FirstRow(data.db(), QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), uid, &monitor))
         data.RecordStat(double(uid), monitor.integer(QStringLiteral("StatusIcon")));

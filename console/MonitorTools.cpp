@@ -37,8 +37,6 @@ constexpr auto kWarning = QMessageBox::Warning;
 constexpr auto kInformation = QMessageBox::Information;
 constexpr auto kConfirmation = QMessageBox::Question;
 
-enum MonitorType { Connection, Service, ServiceCounter, FileIntegrity, EventLogItem, EventLogError, Ping, DiskFree };
-
 QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
 int Number(const Record &values, const char *name) { return ReadLeadingInteger(Field(values, name)); }
 
@@ -74,7 +72,7 @@ bool MonitorTools::askYesNo(QMessageBox::Icon icon, const QString &text) const
 void MonitorTools::Test(const Record &values)
 {
     const int type = Number(values, "ServiceType");
-    if (type < Connection || type > DiskFree)
+    if (!IsMonitorType(type))
         return;
     MonitorTestOutcome outcome;
     {
@@ -106,8 +104,8 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
     const int type = Number(values, "ServiceType");
     const QString server = Field(values, "Server");
     AutoFill fill;
-    switch (type) {
-    case Connection: {
+    switch (MonitorType(type)) {
+    case MonitorType::Connection: {
         // The greeting or reply that each well-known service starts with.
         QString send, recieve;
         switch (Number(values, "Port")) {
@@ -126,7 +124,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         fill.recieve = recieve;
         break;
     }
-    case ServiceCounter: {
+    case MonitorType::ServiceCounter: {
         RemoteTestSession session(values, true);
         int all, active;
         {
@@ -142,7 +140,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         fill.recieve = QString::number(active);
         break;
     }
-    case FileIntegrity: {
+    case MonitorType::FileIntegrity: {
         const QString file = chooseFile(QStringLiteral("Open"), Field(values, "Send"), QStringLiteral("All files (*)"));
         if (file.isEmpty())
             break;
@@ -151,7 +149,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         fill.recieve = QString::number(FileChecksum(file));
         break;
     }
-    case EventLogItem: {
+    case MonitorType::EventLogItem: {
         if (!pickEvent)
             break;
         EventPick pick;
@@ -162,7 +160,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         }
         break;
     }
-    case EventLogError: {
+    case MonitorType::EventLogError: {
         RemoteTestSession session(values, true);
         QStringList names;
         {
@@ -182,7 +180,7 @@ MonitorTools::AutoFill MonitorTools::Auto(const Record &values)
         tell(kInformation, QStringLiteral("Eventlogs available in dropdown!"));
         break;
     }
-    case Ping:
+    case MonitorType::Ping:
         fill.send = QStringLiteral("32");
         fill.recieve = QStringLiteral("4000");
         break;
@@ -323,7 +321,7 @@ bool MonitorTools::AddEventEntry(qint64 monitorUid)
     if (!confirmed)
         return false;
     if (!remark.isEmpty())
-        data().RecordEvent(0, double(monitorUid), remark);
+        data().RecordEvent(EventType::Notice, double(monitorUid), remark);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "KorvaneEnv.h"
 #include "MailNotification.h"
 #include "MainWindow.h"
+#include "ProgramNotices.h"
 #include "ServiceControl.h"
 #include "SettingsChecks.h"
 #include "BusyCursor.h"
@@ -33,7 +34,6 @@ namespace {
 
 const QString kWaitingForService = QStringLiteral("<Waiting for service reply>");
 const QString kSettingsSection = QStringLiteral("Settings");
-constexpr int kAskState = 84; // request 'T': the service reports its state and its database
 
 // A number box lets digits through and swallows every other character typed;
 // editing and moving keys work as anywhere, and pasted text is checked on saving.
@@ -83,7 +83,7 @@ QString PageName(int server)
 
 const QString &SettingsDialog::ServiceName()
 {
-    static const QString name = QStringLiteral("QRL_Korvane");
+    static const QString name = ServiceUnitName;
     return name;
 }
 
@@ -574,7 +574,7 @@ int SettingsDialog::serviceState() const
 
 void SettingsDialog::refreshServiceGroup()
 {
-    m_main.services().data->SendToService(3, kAskState);
+    SendToService(ServiceRequest::ReportState);
     m_serviceGroup->setTitle(QStringLiteral(" Korvane service "));
     showServiceState(serviceState());
 }
@@ -634,7 +634,7 @@ void SettingsDialog::askService()
     m_askService->setEnabled(false);
     m_dbLocation2->setText(kWaitingForService);
     if (serviceState() == ServiceRunning)
-        m_main.services().data->SendToService(3, kAskState);
+        SendToService(ServiceRequest::ReportState);
     else
         m_main.services().asker->tell(QMessageBox::Information, QStringLiteral("Korvane Service is not running!"));
     m_askService->setEnabled(true);
@@ -670,10 +670,10 @@ void SettingsDialog::compactDatabase()
         compacted = data.CompactDatabase(data.DatabasePath());
     }
     if (compacted) {
-        data.RecordEvent(8, 0, QStringLiteral("Database compression completed!"));
+        data.RecordEvent(EventType::System, 0, QStringLiteral("Database compression completed!"));
         asker.tell(QMessageBox::Information, QStringLiteral("Database compression completed"));
     } else {
-        data.RecordEvent(7, 0, QStringLiteral("Database compression failed, the file is locked by the service!"));
+        data.RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Database compression failed, the file is locked by the service!"));
         asker.tell(QMessageBox::Critical, QStringLiteral("Database compression failed\rWait for the service to complete "
                                                          "it's cycle or pause it, and try again"));
     }
@@ -705,7 +705,7 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
         BusyCursor wait;
         removed = data.RemoveEventsOlderThan(systemEvents, days, &error);
         if (removed)
-            data.RecordEvent(8, 0, systemEvents ? QStringLiteral("System event entries cleaned up from maintenance panel!")
+            data.RecordEvent(EventType::System, 0, systemEvents ? QStringLiteral("System event entries cleaned up from maintenance panel!")
                                                 : QStringLiteral("Log entries cleaned up from maintenance panel!"));
     }
     if (!removed)

@@ -19,8 +19,8 @@ struct KorvaneSettings;
 // of the console's INI file, and carries the console's tools for the database
 // (its location, compaction, removal of old events), the service (start, stop,
 // where its database is) and the two mail servers (test mail, test login).
-// Reads and writes through the data layer; sends the status request (84) to the
-// service, whose answer (85) the main window hands to showServiceDatabase().
+// Reads and writes through the data layer; sends the status request (ReportState) to the
+// service, whose answer (ServiceDatabase) the main window hands to showServiceDatabase().
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
         break;
     }
 
-    const auto serviceState = [] { return kv::QueryServiceState(QStringLiteral("."), QStringLiteral("QRL_Korvane")); };
+    const auto serviceState = [] { return kv::QueryServiceState(QStringLiteral("."), kv::ServiceUnitName); };
     const QString programDir = QCoreApplication::applicationDirPath();
 
     // The version window shows how far the start has come, and closes itself after it.

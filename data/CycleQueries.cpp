@@ -1,5 +1,6 @@
 #include "CycleQueries.h"
 #include "KorvaneData.h"
+#include "MonitorCodes.h"
 #include "Transaction.h"
 
 namespace kv {
@@ -34,20 +35,25 @@ QList<Record> CycleQueries::serverUse(bool *ok)
 {
     return m_data.db().query(
         QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
-                       "WHERE Monitor<>0 AND ServiceType IN (1,2,4,5)"), {}, ok);
+                       "WHERE Monitor<>0 AND ServiceType IN (%1,%2,%3,%4)")
+            .arg(int(MonitorType::Service))
+            .arg(int(MonitorType::ServiceCounter))
+            .arg(int(MonitorType::EventLogItem))
+            .arg(int(MonitorType::EventLogError)),
+        {}, ok);
 }
 
 int CycleQueries::dependencyIcon(double uid)
 {
     if (!m_data.EnsureConnected())
-        return 0;
+        return int(StateIcon::Unchecked);
     bool ok = false;
     const QVariant v = m_data.db().scalar(QStringLiteral("SELECT StatusIcon FROM Monitors WHERE UID=?"), {uid}, &ok);
     if (!ok)
-        return 0; // unknown is not ok: the dependent monitor waits
+        return int(StateIcon::Unchecked); // unknown is not ok: the dependent monitor waits
     if (!v.isValid())
-        return 1;
-    return v.isNull() ? 0 : v.toInt();
+        return int(StateIcon::Ok);
+    return v.isNull() ? int(StateIcon::Unchecked) : v.toInt();
 }
 
 QList<Record> CycleQueries::dependencies(bool *ok)

@@ -1,11 +1,11 @@
 #include "KorvaneData.h"
+#include "ProgramNotices.h"
 #include "Schema.h"
 #include "Secrets.h"
 #include "Transaction.h"
 
 #include "IniFile.h"
 #include "KorvaneEnv.h"
-#include "Mailslot.h"
 #include "PrivateFile.h"
 #include "ServiceLog.h"
 
@@ -41,32 +41,6 @@ KorvaneData::KorvaneData() : ComputerName(kv::ComputerName())
 KorvaneData::~KorvaneData()
 {
     CloseAll();
-}
-
-// ---------------------------------------------------------------- monitor types
-
-const QStringList &KorvaneData::MonitorTypeNames()
-{
-    static const QStringList names = {
-        QStringLiteral("Connection"),     QStringLiteral("Service"),         QStringLiteral("Service Counter"),
-        QStringLiteral("File Integrity"), QStringLiteral("EventLog[Item]"),  QStringLiteral("EventLog[Error]"),
-        QStringLiteral("Ping"),           QStringLiteral("DiskFree"),
-    };
-    return names;
-}
-
-QString KorvaneData::MonitorTypeName(int index)
-{
-    return MonitorTypeNames().value(index);
-}
-
-int KorvaneData::MonitorTypeIndex(const QString &name)
-{
-    const QStringList &names = MonitorTypeNames();
-    for (int i = 0; i < names.size(); ++i)
-        if (names[i].compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
 }
 
 QDateTime CurrentLocalTime()
@@ -275,7 +249,7 @@ bool KorvaneData::EnsureConnected()
     m_reportingConnectFailure = true;
     TraceTrack(QStringLiteral("FAILURE: Database not connected!") + (m_db.lastError().isEmpty() ? QString() : QLatin1Char(' ') + m_db.lastError()));
     ShowStatus(QStringLiteral("Failure"), QStringLiteral(" Database connection failed!"));
-    RecordEvent(7, 0, QStringLiteral("Failed to connect to Korvane database!"));
+    RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to connect to Korvane database!"));
     m_reportingConnectFailure = false;
     return false;
 }
@@ -388,7 +362,7 @@ void KorvaneData::LoadSettings()
         if (!m_db.post(QStringLiteral("Settings"), r)) {
             EditError(m_db.lastError());
             r.cancel();
-            RecordEvent(7, 0, QStringLiteral("Failed to update stats for record!"));
+            RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to update stats for record!"));
         }
     } else {
         s.LastCleanUp = r.dateTime(QStringLiteral("LastCleanUp"));
@@ -495,17 +469,18 @@ void KorvaneData::EnsureSecretKey(bool newDatabase)
 
 // ---------------------------------------------------------------- recording
 
-void KorvaneData::RecordEvent(int errorType, double serverUID, const QString &message)
+void KorvaneData::RecordEvent(EventType type, double serverUID, const QString &message)
 {
     // Rows for a server out of reach or a damaged file are kept and written when it is back.
     if (!EnsureConnected() && !rowsWaitForDatabase())
         return;
-    if (!Settings.LOGDB && (errorType == 7 || errorType == 8))
+    if (!Settings.LOGDB && (type == EventType::DatabaseError || type == EventType::System))
         return;
-    if (!Settings.LOGMESS && (errorType >= 4 && errorType <= 6))
+    if (!Settings.LOGMESS
+        && (type == EventType::Notified || type == EventType::NotifyPrimaryFailed || type == EventType::NotifyFailed))
         return;
     Record row;
-    row.set(QStringLiteral("ErrorType"), errorType);
+    row.set(QStringLiteral("ErrorType"), int(type));
     row.set(QStringLiteral("ServerUID"), serverUID);
     row.setTime(QStringLiteral("EntryDate"), Now());
     row.set(QStringLiteral("Message"), message.left(255));
@@ -551,7 +526,7 @@ void KorvaneData::storeRow(const QString &table, const Record &row)
         m_pendingRows.push_back({table, row});
         noteDatabaseFault(m_db.lastError());
     } else if (table == QLatin1String("Stats")) {
-        RecordEvent(7, 0, QStringLiteral("Failed to update stats for record!"));
+        RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to update stats for record!"));
     }
 }
 
@@ -659,7 +634,7 @@ bool KorvaneData::CheckDatabaseIntegrity()
     m_damageChecked = true;
     // Kept in memory with the other rows and written once the file is whole again.
     if (newlyFound)
-        RecordEvent(7, 0, QStringLiteral("Database is damaged!"));
+        RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Database is damaged!"));
     return false;
 }
 
@@ -682,33 +657,6 @@ void KorvaneData::RetryDatabase()
     }
     if (!m_databaseProblem.isEmpty() && ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), m_databaseProblem))
         TraceTrack(QStringLiteral("FAILURE: ") + m_databaseProblem);
-}
-
-void KorvaneData::SendToConsole(int subCode, const QString &text1, const QString &text2, int param1, int param2) const
-{
-    SlotMessage m;
-    m.Code = 513;
-    m.Value = subCode;
-    m.Text1 = text1.left(SlotMessage::Text1Max);
-    m.Text2 = text2.left(SlotMessage::Text2Max);
-    m.Param1 = param1;
-    m.Param2 = param2;
-    SendSlotMessage(QStringLiteral("."), QStringLiteral("QRL_GUI"), m);
-}
-
-void KorvaneData::ShowStatus(const QString &caption, const QString &detail, int position, int total) const
-{
-    SendToConsole(595, caption, detail, total, position);
-}
-
-bool KorvaneData::SendToService(int code, int value, const QString &text1, const QString &text2) const
-{
-    SlotMessage m;
-    m.Code = code;
-    m.Value = value;
-    m.Text1 = text1;
-    m.Text2 = text2;
-    return SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
 }
 
 QString KorvaneData::TrackTracePath()

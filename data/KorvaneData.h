@@ -1,5 +1,6 @@
 #pragma once
 #include "Database.h"
+#include "MonitorCodes.h"
 #include "Record.h"
 #include "Secrets.h"
 
@@ -133,12 +134,8 @@ public:
     bool RemoveEventsOlderThan(bool systemEvents, int days, QString *error = nullptr);
 
     // --- recording
-    void RecordEvent(int errorType, double serverUID, const QString &message);
+    void RecordEvent(EventType type, double serverUID, const QString &message);
     void RecordStat(double serverUID, int state);
-    void SendToConsole(int subCode, const QString &text1 = QString(), const QString &text2 = QString(),
-                       int param1 = 0, int param2 = 0) const;
-    void ShowStatus(const QString &caption, const QString &detail, int position = 0, int total = 0) const;
-    bool SendToService(int code, int value, const QString &text1 = QString(), const QString &text2 = QString()) const;
     void TraceTrack(const QString &text) const;
     void TraceCycle(const QString &text, bool restart = false) const;
     bool Tracing() const { return m_tracing; }
@@ -146,11 +143,6 @@ public:
     void EditError(const QString &message) const;
     static QString TrackTracePath();
     static QString CycleTracePath();
-
-    // --- monitor types
-    static const QStringList &MonitorTypeNames();
-    static QString MonitorTypeName(int index);
-    static int MonitorTypeIndex(const QString &name);
 
     // --- time: one clock for everything that stamps or compares times, replaceable in tests
     QDateTime Now() const { return m_clock ? m_clock() : CurrentLocalTime(); }

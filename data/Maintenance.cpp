@@ -3,6 +3,7 @@
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "PrivateFile.h"
+#include "ProgramNotices.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,11 +79,11 @@ void KorvaneData::RunMaintenance()
     const int timeOfDay = now.time().msecsSinceStartOfDay();
     const int cleanupAt = s.CleanupAt.msecsSinceStartOfDay();
     if (s.CompressDatabase && timeOfDay >= cleanupAt - kWarningLeadMs)
-        SendToConsole(256, kCompressionWarning); // cut to the size of Text1 on the way
+        SendToConsole(ConsoleNotice::CloseRequest, kCompressionWarning); // cut to the size of Text1 on the way
     if (timeOfDay < cleanupAt)
         return;
 
-    RecordEvent(8, 0, QStringLiteral("Starting Database Cleanup......"));
+    RecordEvent(EventType::System, 0, QStringLiteral("Starting Database Cleanup......"));
 
     if (s.BackupDatabase) {
         // An online copy of the open database, never a copy of the live file; written
@@ -103,16 +104,16 @@ void KorvaneData::RunMaintenance()
         if (!ok) {
             QFile::remove(partial);
             TraceTrack(QStringLiteral("ERROR: Backup failed: ") + error);
-            RecordEvent(7, 0, QStringLiteral("Failed to create backupfile!"));
+            RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to create backupfile!"));
         }
     }
 
     if (s.CompressDatabase) {
         CloseAll();
         if (CompactDatabase(m_databasePath))
-            RecordEvent(8, 0, QStringLiteral("Database compression completed!"));
+            RecordEvent(EventType::System, 0, QStringLiteral("Database compression completed!"));
         else
-            RecordEvent(7, 0, QStringLiteral("Failed to compress database, database is locked!"));
+            RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to compress database, database is locked!"));
     }
 
     auto removeEventsBefore = [this](bool systemEvents, int days) {
@@ -124,14 +125,14 @@ void KorvaneData::RunMaintenance()
     };
     if (s.RemoveLog) {
         removeEventsBefore(false, s.RemoveLogDays);
-        RecordEvent(8, 0, QStringLiteral("Log entries cleaned up!"));
+        RecordEvent(EventType::System, 0, QStringLiteral("Log entries cleaned up!"));
     }
     if (s.RemoveSystem) {
         removeEventsBefore(true, s.RemoveSystemDays);
-        RecordEvent(8, 0, QStringLiteral("System event entries cleaned up!"));
+        RecordEvent(EventType::System, 0, QStringLiteral("System event entries cleaned up!"));
     }
 
-    RecordEvent(8, 0, QStringLiteral("Database Cleanup Ended!"));
+    RecordEvent(EventType::System, 0, QStringLiteral("Database Cleanup Ended!"));
 
     bool ok = EnsureConnected();
     QList<Record> rows;
@@ -140,7 +141,7 @@ void KorvaneData::RunMaintenance()
     TraceTrack(QStringLiteral("** ACTION: Executed SQL: Last update"));
     if (!ok) {
         EditError(m_db.lastError());
-        RecordEvent(7, 0, QStringLiteral("Failed to update cleanup date!"));
+        RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to update cleanup date!"));
         return;
     }
     if (rows.isEmpty())
@@ -152,7 +153,7 @@ void KorvaneData::RunMaintenance()
     if (!m_db.post(QStringLiteral("Settings"), row)) {
         EditError(m_db.lastError());
         row.cancel();
-        RecordEvent(7, 0, QStringLiteral("Failed to update cleanup date!"));
+        RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to update cleanup date!"));
     }
 }
 

@@ -95,11 +95,11 @@ QString CanonicalFieldName(ConfigTable table, const QString &name)
 
 int MonitorTypeOf(const QString &text)
 {
-    const int byName = KorvaneData::MonitorTypeIndex(text.trimmed());
+    const int byName = MonitorTypeIndex(text.trimmed());
     if (byName >= 0)
         return byName;
     qint64 number = -1;
-    if (ReadWhole(text, &number) && number >= 0 && number < KorvaneData::MonitorTypeNames().size())
+    if (ReadWhole(text, &number) && number >= 0 && number < MonitorTypeNames().size())
         return int(number);
     return -1;
 }
@@ -155,7 +155,7 @@ QString FieldText(ConfigTable table, const QString &field, const Record &row)
     case FieldKind::YesNo:
         return row.boolean(field) ? QStringLiteral("yes") : QStringLiteral("no");
     case FieldKind::Type:
-        return KorvaneData::MonitorTypeName(row.integer(field));
+        return MonitorTypeName(row.integer(field));
     case FieldKind::Group:
         if (field == GroupNameField)
             return row.text(QStringLiteral("GroupName"));
@@ -225,7 +225,7 @@ bool FieldValues::set(KorvaneData &data, const QString &field, const QString &te
         const int type = MonitorTypeOf(text);
         if (type < 0)
             return Refuse(error, QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
-                                     .arg(text, KorvaneData::MonitorTypeNames().join(QStringLiteral(", "))));
+                                     .arg(text, MonitorTypeNames().join(QStringLiteral(", "))));
         m_values.set(name, type);
         return true;
     }
@@ -296,15 +296,15 @@ bool CheckMonitorValues(Record *values, QString *error)
         if ((sign ? signedDigits : unsignedDigits).match(text).hasMatch())
             return true;
         return Refuse(error, QStringLiteral("%1 \"%2\" is not a number (type %3)")
-                                 .arg(QLatin1String(field), text, KorvaneData::MonitorTypeName(type)));
+                                 .arg(QLatin1String(field), text, MonitorTypeName(type)));
     };
-    switch (type) {
-    case 2: // Service Counter: the numbers of services
-    case 6: // Ping: bytes and time-out
+    switch (MonitorType(type)) {
+    case MonitorType::ServiceCounter: // the numbers of services
+    case MonitorType::Ping: // bytes and time-out
         return digits("Send", false) && digits("Recieve", false);
-    case 3: // File Integrity: the checksum, a signed 32-bit number
+    case MonitorType::FileIntegrity: // the checksum, a signed 32-bit number
         return digits("Recieve", true);
-    case 5: { // EventLog[Error]: what to watch for
+    case MonitorType::EventLogError: { // what to watch for
         const QString watch = values->text(QStringLiteral("Recieve")).trimmed();
         for (int i = 0; i < WatchForNames.size(); ++i)
             if (watch == QString::number(i) || watch.compare(WatchForNames[i], Qt::CaseInsensitive) == 0) {
@@ -315,7 +315,7 @@ bool CheckMonitorValues(Record *values, QString *error)
                                             "2 All non success)")
                                  .arg(watch));
     }
-    case 7: // DiskFree: the gigabytes
+    case MonitorType::DiskFree: // the gigabytes
         return digits("Recieve", false);
     default:
         return true;

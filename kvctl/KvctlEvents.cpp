@@ -45,7 +45,7 @@ QString KindOf(int errorType)
 {
     static const char *const kinds[] = {"notice", "up", "warning", "failure", "notified",
                                         "notify failed, trying the secondary", "notify failed", "database error", "system"};
-    return errorType >= 0 && errorType <= 8 ? QLatin1String(kinds[errorType]) : QString::number(errorType);
+    return errorType >= int(EventType::Notice) && errorType <= int(EventType::System) ? QLatin1String(kinds[errorType]) : QString::number(errorType);
 }
 
 QDateTime ReadDate(const QString &text)

@@ -43,7 +43,7 @@ QJsonObject MonitorSummaryJson(const ListedMonitor &m)
             {QStringLiteral("groupUid"), double(m.groupUid)},
             {QStringLiteral("group"), m.group},
             {QStringLiteral("name"), m.row.name},
-            {QStringLiteral("type"), KorvaneData::MonitorTypeName(m.row.serviceType)},
+            {QStringLiteral("type"), MonitorTypeName(m.row.serviceType)},
             {QStringLiteral("enabled"), m.row.enabled},
             {QStringLiteral("monitorCount"), m.row.monitorCount},
             {QStringLiteral("schedule"), m.row.texts().value(GroupMonitorRow::Status)},
@@ -170,7 +170,7 @@ int Test(KorvaneData &data, QStringList args, bool json)
         const int type = MonitorTypeOf(typeName);
         if (type < 0)
             return Complain(ExitBadInput, QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
-                                              .arg(typeName, KorvaneData::MonitorTypeNames().join(QStringLiteral(", "))));
+                                              .arg(typeName, MonitorTypeNames().join(QStringLiteral(", "))));
         start = TypePresetValues(type);
         start.set(QStringLiteral("ServiceType"), type);
         start.set(QStringLiteral("Server"), QString());
@@ -185,7 +185,7 @@ int Test(KorvaneData &data, QStringList args, bool json)
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (json) {
         PrintJson({{QStringLiteral("test"),
-                    QJsonObject{{QStringLiteral("type"), KorvaneData::MonitorTypeName(values.integer(QStringLiteral("ServiceType")))},
+                    QJsonObject{{QStringLiteral("type"), MonitorTypeName(values.integer(QStringLiteral("ServiceType")))},
                                 {QStringLiteral("server"), values.text(QStringLiteral("Server"))},
                                 {QStringLiteral("outcome"), QLatin1String(kinds[outcome.kind])},
                                 {QStringLiteral("success"), outcome.success()},
@@ -194,7 +194,7 @@ int Test(KorvaneData &data, QStringList args, bool json)
     } else {
         std::printf("%s: %s\n", kinds[outcome.kind], qPrintable(text));
         if (!outcome.response.isEmpty()) {
-            std::printf("%s\n", values.integer(QStringLiteral("ServiceType")) == 0 ? "Server response:" : "Events found:");
+            std::printf("%s\n", MonitorType(values.integer(QStringLiteral("ServiceType"))) == MonitorType::Connection ? "Server response:" : "Events found:");
             for (const QString &line : outcome.response)
                 std::printf("  %s\n", qPrintable(line));
         }

@@ -140,10 +140,10 @@ QJsonValue JsonTime(const QDateTime &t)
 
 QString StateName(int statusIcon)
 {
-    switch (statusIcon) {
-    case 1: return QStringLiteral("ok");
-    case 2: return QStringLiteral("warning");
-    case 3: return QStringLiteral("failure");
+    switch (StateIcon(statusIcon)) {
+    case StateIcon::Ok: return QStringLiteral("ok");
+    case StateIcon::Warning: return QStringLiteral("warning");
+    case StateIcon::Failure: return QStringLiteral("failure");
     default: return QStringLiteral("not checked");
     }
 }

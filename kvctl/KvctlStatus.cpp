@@ -5,6 +5,7 @@
 #include "KvctlOutput.h"
 #include "Mailslot.h"
 #include "ServiceRequest.h"
+#include "SlotCodes.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -16,18 +17,16 @@ namespace kv {
 
 namespace {
 
-constexpr int AskState = 84;
-
 // What the service said to the status request.
 struct ServiceAnswer {
     bool reachable = false; // the request was handed over
     bool listened = false;  // this kvctl held the console's slot for the answer
-    bool complete = false;  // the answer ended with the database location (85)
+    bool complete = false;  // the answer ended with the database location
     QString error;
     QList<SlotMessage> messages;
     int paused = -1, cycleRunning = -1;
     QString database;
-    QList<QPair<QString, QString>> statusLines; // 595: caption, detail
+    QList<QPair<QString, QString>> statusLines; // ConsoleNotice::Status: caption, detail
 };
 
 ServiceAnswer AskService(int seconds)
@@ -35,22 +34,23 @@ ServiceAnswer AskService(int seconds)
     ServiceAnswer a;
     Mailslot slot;
     // The answer goes to the console's slot; listen there when no console holds it.
-    a.listened = slot.open(QStringLiteral("QRL_GUI")).isEmpty();
-    a.reachable = SendServiceRequest(AskState, &a.error);
+    a.listened = slot.open(ConsoleSlotName).isEmpty();
+    a.reachable = SendServiceRequest(ServiceRequest::ReportState, &a.error);
     if (!a.reachable || !a.listened)
         return a;
     QEventLoop loop;
     QObject::connect(&slot, &Mailslot::messageReceived, &loop, [&](const SlotMessage &m) {
         a.messages << m;
-        if (m.Code != 513)
+        if (SlotCode(m.Code) != SlotCode::ToConsole)
             return;
-        if (m.Value == 515)
+        const ConsoleNotice notice = ConsoleNotice(m.Value);
+        if (notice == ConsoleNotice::Paused)
             a.paused = m.Param1 != 0;
-        else if (m.Value == 514)
+        else if (notice == ConsoleNotice::CycleRunning)
             a.cycleRunning = m.Param1 != 0;
-        else if (m.Value == 595)
+        else if (notice == ConsoleNotice::Status)
             a.statusLines.append({m.Text1, m.Text2});
-        else if (m.Value == 85) {
+        else if (notice == ConsoleNotice::ServiceDatabase) {
             a.database = m.Text2 + m.Text1;
             a.complete = true;
             loop.quit();

@@ -1,6 +1,7 @@
 #include "ServiceRequest.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
+#include "ProgramNotices.h"
 
 #include <QFile>
 
@@ -18,15 +19,12 @@ void PrintSlotMessage(const SlotMessage &m)
     std::fflush(stdout);
 }
 
-bool SendServiceRequest(int letter, QString *error)
+bool SendServiceRequest(ServiceRequest request, QString *error)
 {
-    SlotMessage m;
-    m.Code = 3;
-    m.Value = letter;
-    if (SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m))
+    if (SendToService(request))
         return true;
-    const QByteArray socket = QFile::encodeName(SlotSocketPath(QStringLiteral("KVCORE")));
-    if (SlotIsListening(QStringLiteral("KVCORE")))
+    const QByteArray socket = QFile::encodeName(SlotSocketPath(ServiceSlotName));
+    if (SlotIsListening(ServiceSlotName))
         *error = QStringLiteral("KVService in %1 did not take the request in time").arg(SlotDirectory());
     else if (::access(socket.constData(), W_OK) != 0 && errno == EACCES)
         *error = QStringLiteral("no permission to reach KVService in %1 (root and group korvane may)").arg(SlotDirectory());

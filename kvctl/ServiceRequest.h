@@ -1,4 +1,6 @@
 #pragma once
+#include "SlotCodes.h"
+
 #include <QString>
 
 namespace kv {
@@ -9,8 +11,8 @@ struct SlotMessage;
 // CODE<TAB>VALUE<TAB>TEXT1<TAB>TEXT2<TAB>PARAM1<TAB>PARAM2 (tabs and line ends in the texts as spaces).
 void PrintSlotMessage(const SlotMessage &m);
 
-// Hands a request (code 3 with the command letter) to KVService on this
-// computer; false with the reason for the administrator in *error.
-bool SendServiceRequest(int letter, QString *error);
+// Hands a request to KVService on this computer; false with the reason for the
+// administrator in *error.
+bool SendServiceRequest(ServiceRequest request, QString *error);
 
 } // namespace kv

@@ -71,8 +71,8 @@ private:
     void look()
     {
         struct stat st {};
-        const bool there = SlotIsListening(QStringLiteral("KVCORE"))
-            && stat(QFile::encodeName(SlotSocketPath(QStringLiteral("KVCORE"))).constData(), &st) == 0;
+        const bool there = SlotIsListening(ServiceSlotName)
+            && stat(QFile::encodeName(SlotSocketPath(ServiceSlotName)).constData(), &st) == 0;
         // A socket made anew may get the inode of the old one, but not its change time.
         const std::tuple<ino_t, time_t, long> socket =
             there ? std::make_tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec) : std::make_tuple(ino_t(0), time_t(0), 0L);
@@ -136,8 +136,10 @@ int main(int argc, char **argv)
         }
     }
     const QString command = args.value(0);
-    const QHash<QString, int> letters = {{QStringLiteral("run"), 81},    {QStringLiteral("pause"), 82},
-                                         {QStringLiteral("resume"), 83}, {QStringLiteral("reload"), 86}};
+    const QHash<QString, ServiceRequest> letters = {{QStringLiteral("run"), ServiceRequest::RunCycle},
+                                                    {QStringLiteral("pause"), ServiceRequest::Pause},
+                                                    {QStringLiteral("resume"), ServiceRequest::Resume},
+                                                    {QStringLiteral("reload"), ServiceRequest::ApplyStaged}};
     Mailslot slot;
     if (letters.contains(command)) {
         QString error;
@@ -154,31 +156,31 @@ int main(int argc, char **argv)
     QString name;
     std::function<void()> unregister;
     if (role == QLatin1String("tray")) {
-        name = openNumbered(slot, QStringLiteral("Tray"));
+        name = openNumbered(slot, TraySlotPrefix);
         if (name.isEmpty()) {
             std::fprintf(stderr, "kvctl: no free tray slot\n");
             return 1;
         }
         auto registerTray = [name] {
             SlotMessage m;
-            m.Code = 1;
+            m.Code = int(SlotCode::RegisterClient);
             m.Text1 = name;
-            SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
+            SendSlotMessage(QStringLiteral("."), ServiceSlotName, m);
         };
         unregister = [name] {
             SlotMessage m;
-            m.Code = 2;
+            m.Code = int(SlotCode::UnregisterClient);
             m.Text1 = name;
-            SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), m);
+            SendSlotMessage(QStringLiteral("."), ServiceSlotName, m);
         };
         // Registers whenever the service is found, and when it announces its start.
         new ServiceWatch(registerTray, &app);
         QObject::connect(&slot, &Mailslot::messageReceived, [registerTray](const SlotMessage &m) {
-            if (m.Code == 338)
+            if (SlotCode(m.Code) == SlotCode::ServiceStarting)
                 registerTray();
         });
     } else if (role == QLatin1String("board")) {
-        name = openNumbered(slot, QStringLiteral("Monitor"));
+        name = openNumbered(slot, BoardSlotPrefix);
         if (name.isEmpty()) {
             std::fprintf(stderr, "kvctl: no free board slot\n");
             return 1;
@@ -186,24 +188,24 @@ int main(int argc, char **argv)
         const QString address = ComputerName() + QLatin1Char('\\') + name;
         auto registerBoard = [server, address] {
             SlotMessage m;
-            m.Code = 17;
+            m.Code = int(SlotCode::RegisterBoard);
             m.Text2 = address;
-            SendSlotMessage(server, QStringLiteral("KVCORE"), m);
+            SendSlotMessage(server, ServiceSlotName, m);
         };
         // Over UDP the service lists the board once it has its cookie back.
         QObject::connect(&slot, &Mailslot::messageReceived,
                          [address](const SlotMessage &m, bool, const SlotSender &from) {
                              EchoBoardCookie(m, from, address);
                          });
-        // Registration repeats every 5 seconds until the service answers with 32, and
+        // Registration repeats every 5 seconds until the service answers, and
         // starts again when the service stops or is found again on this computer.
         auto *repeat = new QTimer(&app);
         repeat->setInterval(5000);
         QObject::connect(repeat, &QTimer::timeout, registerBoard);
         QObject::connect(&slot, &Mailslot::messageReceived, [repeat](const SlotMessage &m) {
-            if (m.Code == 32) {
+            if (SlotCode(m.Code) == SlotCode::BoardConnected) {
                 repeat->stop();
-            } else if (m.Code == 337 && !repeat->isActive()) {
+            } else if (SlotCode(m.Code) == SlotCode::ServiceStopped && !repeat->isActive()) {
                 repeat->start();
             }
         });
@@ -221,17 +223,17 @@ int main(int argc, char **argv)
         renew->start(BoardRenewalMs);
         unregister = [server, address] {
             SlotMessage m;
-            m.Code = 18;
+            m.Code = int(SlotCode::UnregisterBoard);
             m.Text1 = address;
-            SendSlotMessage(server, QStringLiteral("KVCORE"), m);
+            SendSlotMessage(server, ServiceSlotName, m);
         };
     } else if (role == QLatin1String("console")) {
-        const QString err = slot.open(QStringLiteral("QRL_GUI"));
+        const QString err = slot.open(ConsoleSlotName);
         if (!err.isEmpty()) {
             std::fprintf(stderr, "kvctl: %s\n", qPrintable(err));
             return 1;
         }
-        name = QStringLiteral("QRL_GUI");
+        name = ConsoleSlotName;
     } else {
         return usage();
     }

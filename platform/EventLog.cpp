@@ -314,13 +314,13 @@ EventRecord EventRecordFromJournal(const JournalFields &f, QHash<uint, QString> 
 
     const bool audit = f.value("_TRANSPORT") == "audit";
     if (audit && IsAuditFailure(f)) {
-        r.type = EventType::AuditFailure;
+        r.type = EventRecordType::AuditFailure;
     } else {
         const int priority = f.value("PRIORITY").toInt(&ok);
         if (!ok || priority > 4)
-            r.type = EventType::Information;
+            r.type = EventRecordType::Information;
         else
-            r.type = priority == 4 ? EventType::Warning : EventType::Error;
+            r.type = priority == 4 ? EventRecordType::Warning : EventRecordType::Error;
     }
     r.computer = Text(f.value("_HOSTNAME"));
     if (!f.has("_UID")) {
@@ -426,8 +426,8 @@ int CollectEventLogErrors(int selector, const QString &server, const QString &lo
             traceLines << QStringLiteral("Record date ") + when;
             if (limited)
                 traceLines << QStringLiteral("Record date ") + when + QStringLiteral(" is newer than ") + sinceText;
-            const bool error = r.type == EventType::Error || r.type == EventType::AuditFailure;
-            const bool warning = r.type == EventType::Warning;
+            const bool error = r.type == EventRecordType::Error || r.type == EventRecordType::AuditFailure;
+            const bool warning = r.type == EventRecordType::Warning;
             QString word;
             if (error && (selector == 0 || selector == 2))
                 word = QStringLiteral("Error");

@@ -14,7 +14,7 @@
 // "Application" (the rest), and each journal namespace of the host.
 namespace kv {
 
-enum class EventType { Information, Warning, Error, AuditFailure };
+enum class EventRecordType { Information, Warning, Error, AuditFailure };
 
 // One journal entry seen as an event record.
 struct EventRecord {
@@ -22,7 +22,7 @@ struct EventRecord {
     qint64 realtimeUsec = 0;  // __REALTIME_TIMESTAMP
     QString source;           // SYSLOG_IDENTIFIER, else _COMM
     quint32 eventId = 0;      // EVENT_ID, else the audit record type, else 0
-    EventType type = EventType::Information;
+    EventRecordType type = EventRecordType::Information;
     QString computer;         // _HOSTNAME
     QString user;             // name of _UID; "Unknown" without one, "N/A" without _UID
     QString domain;           // the computer; "Unknown" / "N/A" as for user

@@ -84,10 +84,10 @@ int SlotUdpPort(const QString &slot)
 {
     const int base = SlotBasePort();
     int port = 0;
-    if (slot.compare(QLatin1String("KVCORE"), Qt::CaseInsensitive) == 0) {
+    if (slot.compare(ServiceSlotName, Qt::CaseInsensitive) == 0) {
         port = base;
-    } else if (slot.startsWith(QLatin1String("Monitor"), Qt::CaseInsensitive)) {
-        const QString digits = slot.mid(7);
+    } else if (slot.startsWith(BoardSlotPrefix, Qt::CaseInsensitive)) {
+        const QString digits = slot.mid(BoardSlotPrefix.size());
         // Only the names the board creates: "Monitor" + n, n from 1 without leading zeros.
         if (digits.isEmpty() || digits.size() > 5 || digits.startsWith(QLatin1Char('0')))
             return 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include "SlotCodes.h"
 #include "SlotMessage.h"
 
 #include <QElapsedTimer>
@@ -87,11 +88,10 @@ struct SlotSender {
 // looked up once per user and a while. Thread-safe.
 bool SenderMayCommand(const SlotSender &sender);
 
-// Board registration over UDP: the service answers a registration (code 17, Text2 the
-// board's address) with BoardCookieCode, its cookie in Text1; the board is listed once
+// Board registration over UDP: the service answers a registration (RegisterBoard, Text2
+// the board's address) with BoardCookie, its cookie in Text1; the board is listed once
 // it registers again with that cookie in Text1, from the same address. This sends that
 // second registration to the address the cookie came from.
-constexpr int BoardCookieCode = 35;
 bool EchoBoardCookie(const SlotMessage &cookie, const SlotSender &from, const QString &boardAddress);
 
 // A slot this program owns. A reader thread of its own drains the sockets into a

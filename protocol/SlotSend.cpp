@@ -340,13 +340,13 @@ bool SendSlotMessage(const QString &server, const QString &slot, const SlotMessa
 
 bool EchoBoardCookie(const SlotMessage &cookie, const SlotSender &from, const QString &boardAddress)
 {
-    if (!from.fromNetwork || cookie.Code != BoardCookieCode || cookie.Text1.isEmpty())
+    if (!from.fromNetwork || SlotCode(cookie.Code) != SlotCode::BoardCookie || cookie.Text1.isEmpty())
         return false;
     SlotMessage echo;
-    echo.Code = 17;
+    echo.Code = int(SlotCode::RegisterBoard);
     echo.Text1 = cookie.Text1;
     echo.Text2 = boardAddress;
-    return SendUdp({from.address}, SlotUdpPort(QStringLiteral("KVCORE")), WrapEnvelope(echo), false);
+    return SendUdp({from.address}, SlotUdpPort(ServiceSlotName), WrapEnvelope(echo), false);
 }
 
 HeldSlotSends::HeldSlotSends() : m_outer(t_heldSends)

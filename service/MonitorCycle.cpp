@@ -8,6 +8,7 @@
 #include "Mailslot.h"
 #include "ProbeRun.h"
 #include "ProbesAhead.h"
+#include "ProgramNotices.h"
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
 #include "WriteBatch.h"
@@ -103,7 +104,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
     const QString groupStr = uidText(row.real(QStringLiteral("GroupUID")));
-    data.ShowStatus(QStringLiteral("Running"), QString(), position, total);
+    ShowStatus(QStringLiteral("Running"), QString(), position, total);
     data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
@@ -114,7 +115,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     const int monitorCount = row.integer(QStringLiteral("MonitorCount"));
     if (monitorCount > 0) {
         row.set(QStringLiteral("MonitorCount"), monitorCount - 1);
-    } else if (depState == 1) {
+    } else if (depState == int(StateIcon::Ok)) {
         checked = true;
         // A check whose probe has not finished waits: nothing is held over the wait,
         // neither the batch nor what the check says meanwhile.
@@ -129,25 +130,25 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         const int result = setupProblem.isEmpty() ? RunCheck(ctx, uid, row.integer(QStringLiteral("ServiceType")))
                                                   : RejectMonitorSetup(ctx, setupProblem);
         host.Figures().noteCheck(qint64(uid), checkSeconds(probe, checkStart), data.Now());
-        int icon = 0;
+        StateIcon icon = StateIcon::Unchecked;
         bool up = false, down = false, fail = false;
         switch (result) {
         case CheckFailure:
             data.TraceCycle(QStringLiteral("Status Fail Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("ErrorInterval")));
-            icon = 3;
+            icon = StateIcon::Failure;
             down = true;
             break;
         case CheckWarning:
             data.TraceCycle(QStringLiteral("Status Error Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), 0);
-            icon = 2;
+            icon = StateIcon::Warning;
             fail = true;
             break;
         case CheckSuccess:
             data.TraceCycle(QStringLiteral("Status Success Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("MonitorInterval")));
-            icon = 1;
+            icon = StateIcon::Ok;
             up = true;
             row.setTime(QStringLiteral("LastOk"), data.Now());
             break;
@@ -156,35 +157,35 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         }
         if (!setupProblem.isEmpty())
             row.set(QStringLiteral("MonitorCount"), 0); // looked at again next cycle, so a mended row is seen at once
-        row.set(QStringLiteral("StatusIcon"), icon);
+        row.set(QStringLiteral("StatusIcon"), int(icon));
         row.setBool(QStringLiteral("StateUP"), up);
         row.setBool(QStringLiteral("StateDOWN"), down);
         row.setBool(QStringLiteral("StateFAIL"), fail);
     }
 
-    if (depState == 1) {
+    if (depState == int(StateIcon::Ok)) {
         const int icon = row.integer(QStringLiteral("StatusIcon"));
         const int lastIcon = row.integer(QStringLiteral("LastIcon"));
         if (lastIcon != icon) {
-            if (lastIcon != 0 || icon >= 2) {
+            if (lastIcon != int(StateIcon::Unchecked) || icon >= int(StateIcon::Warning)) {
                 batch.commit();
                 const QString title = row.isNull(QStringLiteral("FriendlyName")) ? row.text(QStringLiteral("Server"))
                                                                                   : row.text(QStringLiteral("FriendlyName"));
-                host.NotifyBoards(34, icon, title, row.text(QStringLiteral("LastStatus")));
-                host.NotifyBoards(33, icon, groupStr, uidStr);
+                host.NotifyBoards(SlotCode::MonitorAlert, icon, title, row.text(QStringLiteral("LastStatus")));
+                host.NotifyBoards(SlotCode::MonitorChanged, icon, groupStr, uidStr);
             }
             data.RecordStat(uid, icon);
             row.set(QStringLiteral("LastIcon"), icon);
         }
     } else {
         batch.commit();
-        host.NotifyBoards(33, 0, groupStr, uidStr);
+        host.NotifyBoards(SlotCode::MonitorChanged, int(StateIcon::Unchecked), groupStr, uidStr);
         data.TraceCycle(QStringLiteral("Status Dependency Failure Recieved For UID#") + uidStr);
         row.set(QStringLiteral("LastStatus"), QStringLiteral("Dependency fail"));
-        row.set(QStringLiteral("StatusIcon"), 0);
-        if (row.integer(QStringLiteral("LastIcon")) != 0) {
-            data.RecordStat(uid, 0);
-            row.set(QStringLiteral("LastIcon"), 0);
+        row.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
+        if (row.integer(QStringLiteral("LastIcon")) != int(StateIcon::Unchecked)) {
+            data.RecordStat(uid, int(StateIcon::Unchecked));
+            row.set(QStringLiteral("LastIcon"), int(StateIcon::Unchecked));
         }
     }
 
@@ -195,7 +196,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     if (!CycleQueries(data).postMonitor(row, othersMarkAtRead)) {
         data.EditError(data.db().lastError());
         row.cancel();
-        data.RecordEvent(7, uid, QStringLiteral("Failed to update record, another session has updated it!"));
+        data.RecordEvent(EventType::DatabaseError, uid, QStringLiteral("Failed to update record, another session has updated it!"));
     }
     data.TraceCycle(QStringLiteral("Posted: UID#") + uidStr);
     return checked;
@@ -216,8 +217,8 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
     data.TraceCycle(QStringLiteral("Pickup Groups done"), true);
     data.PickupMonitors();
     data.TraceCycle(QStringLiteral("Pickup Monitors done"), true);
-    data.ShowStatus(QStringLiteral("Running"), QStringLiteral(" "));
-    host.NotifyBoards(32, 0, QString(), data.ComputerName);
+    ShowStatus(QStringLiteral("Running"), QStringLiteral(" "));
+    host.NotifyBoards(SlotCode::BoardConnected, 0, QString(), data.ComputerName);
     data.TraceCycle(QStringLiteral("Monitor Update Sended"));
 
     // The walk takes the rows enabled now, ordered by Dependency, then UID, and reads each
@@ -271,20 +272,20 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
         if (handleMonitor(data, alertsAfterCommit, host, row, othersMark, i + 1, total, probe.get(), startMoreWhileWaiting,
                           batch, loops.value(order[i].uid)))
             ++report.checked;
-        switch (row.integer(QStringLiteral("StatusIcon"))) {
-        case 1: ++report.ok; break;
-        case 2: ++report.warning; break;
-        case 3: ++report.failed; break;
+        switch (StateIcon(row.integer(QStringLiteral("StatusIcon")))) {
+        case StateIcon::Ok: ++report.ok; break;
+        case StateIcon::Warning: ++report.warning; break;
+        case StateIcon::Failure: ++report.failed; break;
         default: break;
         }
     }
 
     batch.commit();
-    data.ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
+    ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
     data.TraceCycle(QStringLiteral("Update Groupview"));
-    data.SendToConsole(598);
+    SendToConsole(ConsoleNotice::GroupsChanged);
     data.TraceCycle(QStringLiteral("Update Objectview"));
-    data.SendToConsole(599);
+    SendToConsole(ConsoleNotice::MonitorsChanged);
     data.TraceCycle(QStringLiteral("Cycle completed"));
 }
 

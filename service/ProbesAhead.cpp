@@ -2,6 +2,7 @@
 #include "CheckSkeleton.h"
 #include "CycleQueries.h"
 #include "KorvaneData.h"
+#include "MonitorCodes.h"
 #include "RemoteSession.h"
 #include "ServiceFlags.h"
 
@@ -50,15 +51,27 @@ std::optional<ProbesAhead::Started> ProbesAhead::take(int i)
     return s;
 }
 
+namespace {
+
+// The types whose check acts on a server (through its account or its services).
+bool actsOnServer(int type)
+{
+    const MonitorType t = MonitorType(type);
+    return t == MonitorType::Service || t == MonitorType::ServiceCounter || t == MonitorType::EventLogItem
+        || t == MonitorType::EventLogError;
+}
+
+} // namespace
+
 ProbesAhead::ServerUse ProbesAhead::serverUseOf(const Record &row)
 {
     const int type = row.integer(QStringLiteral("ServiceType"));
-    if (type != 1 && type != 2 && type != 4 && type != 5)
+    if (!actsOnServer(type))
         return {};
     const QString server = row.text(QStringLiteral("Server"));
     // This computer under any of its names is one server.
     return {IsLocalServer(server) ? QStringLiteral(".") : ParseRemoteHost(server).key(),
-            type == 1 && row.boolean(QStringLiteral("ReStartService"))};
+            MonitorType(type) == MonitorType::Service && row.boolean(QStringLiteral("ReStartService"))};
 }
 
 void ProbesAhead::readServerUse()
@@ -163,7 +176,7 @@ bool ProbesAhead::mayStartAhead(int j, int at) const
     if (m_loops.contains(entry.uid))
         return false; // not checked: the walk says why
     const int type = entry.serviceType;
-    if (!m_serverUseKnown && (type == 1 || type == 2 || type == 4 || type == 5))
+    if (!m_serverUseKnown && actsOnServer(type))
         return false;
     return entry.monitorCount <= 0 && ProbeRun::RunsAhead(type);
 }

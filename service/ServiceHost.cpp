@@ -1,6 +1,7 @@
 #include "ServiceHost.h"
 #include "CycleQueries.h"
 #include "MonitorCycle.h"
+#include "ProgramNotices.h"
 
 #include "KorvaneEnv.h"
 #include "ServiceLog.h"
@@ -47,7 +48,7 @@ void ServiceHost::prepare()
 {
     m_data.ComputerName = kv::ComputerName();
     m_clients.clear();
-    const QString err = m_slot.open(QStringLiteral("KVCORE"), SlotListenSetting());
+    const QString err = m_slot.open(ServiceSlotName, SlotListenSetting());
     const QString netErr = m_slot.networkError();
     if (!err.isEmpty())
         ServiceLog::error(QStringLiteral("Slot KVCORE not opened, no requests will be received: ") + err);
@@ -101,12 +102,12 @@ void ServiceHost::start()
     // After prepare(): a secret key it wrote into an existing file is covered too.
     for (const QString &problem : ProtectIniSecrets(KorvaneIniPath()))
         ServiceLog::warning(problem);
-    BroadcastStatus(0, 338, QStringLiteral("Service Starting"));
+    BroadcastStatus(0, SlotCode::ServiceStarting, QStringLiteral("Service Starting"));
     m_lastSummaryValue = 0;
     m_lastSummaryText = QStringLiteral("Service Starting");
-    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
+    ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
     m_data.TraceTrack(QStringLiteral("Starting service"));
-    m_data.RecordEvent(1, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
+    m_data.RecordEvent(EventType::Up, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
                                  + KorvaneVersion());
     m_data.TraceTrack(QStringLiteral("Startflag set"));
     m_data.TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
@@ -120,25 +121,25 @@ void ServiceHost::start()
 void ServiceHost::finishStop()
 {
     m_tickTimer.stop();
-    m_data.RecordEvent(3, 0, QStringLiteral("Korvane monitoring stopped!"));
+    m_data.RecordEvent(EventType::Failure, 0, QStringLiteral("Korvane monitoring stopped!"));
     m_data.TraceTrack(QStringLiteral("Closed"));
-    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service stopped"));
-    BroadcastStatus(3, 337, QStringLiteral("Service stopped!"));
+    ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service stopped"));
+    BroadcastStatus(3, SlotCode::ServiceStopped, QStringLiteral("Service stopped!"));
 }
 
 void ServiceHost::announceSystemShutdown()
 {
     m_tickTimer.stop();
-    BroadcastStatus(3, 337, QStringLiteral("Service shutdown!"));
+    BroadcastStatus(3, SlotCode::ServiceStopped, QStringLiteral("Service shutdown!"));
     m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
-    m_data.ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service shutdown"));
+    ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service shutdown"));
 }
 
 void ServiceHost::close()
 {
     m_tickTimer.stop();
-    BroadcastStatus(5, 258, QStringLiteral("Closing!"));
-    NotifyBoards(337, 0, QString(), QString());
+    BroadcastStatus(5, SlotCode::ServiceClosing, QStringLiteral("Closing!"));
+    NotifyBoards(SlotCode::ServiceStopped, 0, QString(), QString());
     m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
     m_data.TraceTrack(QStringLiteral("Closing Database."));
     m_slot.close();
@@ -148,31 +149,31 @@ void ServiceHost::close()
     m_boards.clear();
 }
 
-void ServiceHost::BroadcastStatus(int value, int code, const QString &text)
+void ServiceHost::BroadcastStatus(int value, SlotCode code, const QString &text)
 {
     m_lastBroadcastValue = value;
     m_lastBroadcastText = text;
     SlotMessage m;
-    m.Code = code;
+    m.Code = int(code);
     m.Value = value;
     m.Text1 = text;
     // The tray shows Text1 followed by Text2: a database that cannot be used is
     // said there with every status, whatever the tick is doing.
-    if (code == 257 && !m_data.DatabaseProblem().isEmpty())
+    if (code == SlotCode::ServiceStatus && !m_data.DatabaseProblem().isEmpty())
         m.Text2 = (QStringLiteral(" - ") + m_data.DatabaseProblem()).left(SlotMessage::Text2Max);
     for (const QString &client : m_clients)
         SendSlotMessage(m_data.ComputerName, client, m);
 }
 
-void ServiceHost::NotifyBoards(int code, int value, const QString &text1, const QString &text2)
+void ServiceHost::NotifyBoards(SlotCode code, int value, const QString &text1, const QString &text2)
 {
     SlotMessage m;
-    m.Code = code;
+    m.Code = int(code);
     m.Value = value;
     m.Text1 = text1;
     m.Text2 = text2;
     m_boards.sendToAll(m, m_boardClock.elapsed());
-    emit boardsNotified(code, value, text1, text2);
+    emit boardsNotified(int(code), value, text1, text2);
 }
 
 void ServiceHost::UpdateStatusSummary()
@@ -192,7 +193,7 @@ void ServiceHost::UpdateStatusSummary()
             value = rows.first().integer(QStringLiteral("IconIndex"));
     }
     const QString text = SummaryText(value);
-    BroadcastStatus(value, 257, text);
+    BroadcastStatus(value, SlotCode::ServiceStatus, text);
     m_lastSummaryValue = value;
     m_lastSummaryText = text;
     publishStatusReport();
@@ -253,15 +254,15 @@ void ServiceHost::onTick()
     m_data.RetryDatabase();
     publishStatusReport();
     if (m_flags.Paused) {
-        m_data.ShowStatus(QStringLiteral("Monitors paused"), QString());
-        BroadcastStatus(5, 257, QStringLiteral("Monitors paused"));
-        m_data.SendToConsole(515, QString(), QString(), 1);
+        ShowStatus(QStringLiteral("Monitors paused"), QString());
+        BroadcastStatus(5, SlotCode::ServiceStatus, QStringLiteral("Monitors paused"));
+        SendToConsole(ConsoleNotice::Paused, QString(), QString(), 1);
         return;
     }
-    m_data.SendToConsole(515, QString(), QString(), 0);
+    SendToConsole(ConsoleNotice::Paused, QString(), QString(), 0);
     if (m_initialWaitLeft >= 0) {
-        BroadcastStatus(0, 257, QStringLiteral("Holding for initial wait"));
-        m_data.SendToConsole(597, QString(), QString(), m_initialWaitLeft);
+        BroadcastStatus(0, SlotCode::ServiceStatus, QStringLiteral("Holding for initial wait"));
+        SendToConsole(ConsoleNotice::InitialWait, QString(), QString(), m_initialWaitLeft);
         --m_initialWaitLeft;
         if (m_initialWaitLeft >= 0)
             return;
@@ -269,8 +270,8 @@ void ServiceHost::onTick()
     }
     if (m_cycleTicks < 59) {
         ++m_cycleTicks;
-        m_data.SendToConsole(596, QString(), QString(), 60 - m_cycleTicks);
-        BroadcastStatus(m_lastSummaryValue, 257, m_lastSummaryText);
+        SendToConsole(ConsoleNotice::NextCycleIn, QString(), QString(), 60 - m_cycleTicks);
+        BroadcastStatus(m_lastSummaryValue, SlotCode::ServiceStatus, m_lastSummaryText);
         return;
     }
     runCycleTick();
@@ -278,13 +279,13 @@ void ServiceHost::onTick()
 
 void ServiceHost::runCycleTick()
 {
-    m_data.SendToConsole(514, QString(), QString(), 1);
+    SendToConsole(ConsoleNotice::CycleRunning, QString(), QString(), 1);
     if (!m_flags.CycleRunning) {
         m_flags.InCycleTick = true;
         m_tickTimer.stop();
         m_flags.CycleRunning = true;
         publishStatusReport();
-        BroadcastStatus(4, 257, QStringLiteral("Running cycle"));
+        BroadcastStatus(4, SlotCode::ServiceStatus, QStringLiteral("Running cycle"));
         CycleReport report;
         QString endedEarly;
         QElapsedTimer took;
@@ -314,7 +315,7 @@ void ServiceHost::runCycleTick()
     }
     m_data.TraceCycle(QStringLiteral("Exit Service Loop"));
     UpdateStatusSummary();
-    m_data.SendToConsole(514, QString(), QString(), 0);
+    SendToConsole(ConsoleNotice::CycleRunning, QString(), QString(), 0);
     m_flags.InCycleTick = false;
 }
 
@@ -333,7 +334,7 @@ void ServiceHost::addBoard(const QString &address, BoardRegistry::Via via)
                                                            .arg(BoardRegistry::MaxNetworkBoards)
                                                            .arg(evicted, address));
     SlotMessage m;
-    m.Code = 32;
+    m.Code = int(SlotCode::BoardConnected);
     m.Text2 = m_data.ComputerName;
     BoardRegistry::Send(address, m);
 }
@@ -391,7 +392,7 @@ void ServiceHost::registerBoard(const SlotMessage &msg, const SlotSender &sender
         return;
     const QString computer = msg.Text2.left(cut);
     const QString slot = msg.Text2.mid(cut + 1);
-    if (!slot.startsWith(QLatin1String("Monitor"), Qt::CaseInsensitive) || !SlotUdpPort(slot))
+    if (!slot.startsWith(BoardSlotPrefix, Qt::CaseInsensitive) || !SlotUdpPort(slot))
         return;
     if (sender.fromNetwork) {
         registerNetworkBoard(slot, msg.Text1, sender.address);
@@ -421,7 +422,7 @@ void ServiceHost::registerNetworkBoard(const QString &slot, const QString &cooki
     const qint64 now = m_boardClock.elapsed();
     if (cookie.isEmpty()) {
         SlotMessage m;
-        m.Code = BoardCookieCode;
+        m.Code = int(SlotCode::BoardCookie);
         m.Text1 = m_admission.cookie(address, slot, now);
         m.Text2 = m_data.ComputerName;
         BoardRegistry::Send(board, m);
@@ -449,8 +450,10 @@ void ServiceHost::unregisterBoard(const SlotMessage &msg, const SlotSender &send
 
 void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender)
 {
-    const bool boardRequest = msg.Code == 17 || msg.Code == 18;
-    if (msg.Code == 1 || msg.Code == 2 || msg.Code == 3 || (boardRequest && !fromNetwork)) {
+    const SlotCode code = SlotCode(msg.Code);
+    const bool boardRequest = code == SlotCode::RegisterBoard || code == SlotCode::UnregisterBoard;
+    if (code == SlotCode::RegisterClient || code == SlotCode::UnregisterClient || code == SlotCode::Request
+        || (boardRequest && !fromNetwork)) {
         if (!SenderMayCommand(sender)) {
             // Over the network these are never obeyed, and not worth a trace line each.
             if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
@@ -464,54 +467,54 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
     } else if (fromNetwork && (!boardRequest || !admitFromNetwork(sender))) {
         return;
     }
-    switch (msg.Code) {
-    case 1:
+    switch (code) {
+    case SlotCode::RegisterClient:
         if (!msg.Text1.isEmpty() && !m_clients.contains(msg.Text1, Qt::CaseInsensitive))
             m_clients << msg.Text1;
-        BroadcastStatus(m_lastBroadcastValue, 257, m_lastBroadcastText);
+        BroadcastStatus(m_lastBroadcastValue, SlotCode::ServiceStatus, m_lastBroadcastText);
         break;
-    case 2:
+    case SlotCode::UnregisterClient:
         for (int i = int(m_clients.size()) - 1; i >= 0; --i)
             if (m_clients[i].compare(msg.Text1, Qt::CaseInsensitive) == 0)
                 m_clients.removeAt(i);
         break;
-    case 3:
-        switch (msg.Value) {
-        case 81:
+    case SlotCode::Request:
+        switch (ServiceRequest(msg.Value)) {
+        case ServiceRequest::RunCycle:
             m_cycleTicks = 59;
             m_initialWaitLeft = 0;
             break;
-        case 82:
+        case ServiceRequest::Pause:
             m_flags.Paused = true;
             publishStatusReport();
             break;
-        case 83:
+        case ServiceRequest::Resume:
             m_flags.Paused = false;
             publishStatusReport();
             break;
-        case 84:
+        case ServiceRequest::ReportState:
             // Normally answered by intake(); here only when it came before the first report.
-            StatusReport::Of(m_data, m_flags).send(m_data);
+            StatusReport::Of(m_data, m_flags).send();
             break;
-        case 86: {
+        case ServiceRequest::ApplyStaged: {
             const bool wasActive = m_tickTimer.isActive();
             m_tickTimer.stop();
             m_data.PickupMonitors();
             m_data.PickupGroups();
             if (wasActive)
                 m_tickTimer.start();
-            m_data.SendToConsole(598);
-            m_data.SendToConsole(599);
+            SendToConsole(ConsoleNotice::GroupsChanged);
+            SendToConsole(ConsoleNotice::MonitorsChanged);
             break;
         }
         default:
             break;
         }
         break;
-    case 17:
+    case SlotCode::RegisterBoard:
         registerBoard(msg, sender);
         break;
-    case 18:
+    case SlotCode::UnregisterBoard:
         unregisterBoard(msg, sender);
         break;
     default:
@@ -525,8 +528,11 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
 Mailslot::Intake ServiceHost::intake(const SlotMessage &msg, const SlotSender &sender)
 {
     if (sender.fromNetwork)
-        return msg.Code == 17 || msg.Code == 18 ? Mailslot::Intake::Queue : Mailslot::Intake::Taken;
-    if (msg.Code != 3 || msg.Value != 84 || !SenderMayCommand(sender))
+        return SlotCode(msg.Code) == SlotCode::RegisterBoard || SlotCode(msg.Code) == SlotCode::UnregisterBoard
+            ? Mailslot::Intake::Queue
+            : Mailslot::Intake::Taken;
+    if (SlotCode(msg.Code) != SlotCode::Request || ServiceRequest(msg.Value) != ServiceRequest::ReportState
+        || !SenderMayCommand(sender))
         return Mailslot::Intake::Queue; // a refused request is traced by the main thread
     // Requests sent just before (a pause) are in the answer when the main thread is
     // free to handle them at once; one in a cycle is not waited for, a busy one once.
@@ -536,7 +542,7 @@ Mailslot::Intake ServiceHost::intake(const SlotMessage &msg, const SlotSender &s
     const std::optional<StatusReport> report = m_statusReport.current();
     if (!report)
         return Mailslot::Intake::Queue; // still starting: answered in its turn
-    report->send(m_data);
+    report->send();
     return Mailslot::Intake::Taken;
 }
 

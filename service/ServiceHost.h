@@ -5,6 +5,7 @@
 #include "KorvaneData.h"
 #include "Mailslot.h"
 #include "ServiceFlags.h"
+#include "SlotCodes.h"
 #include "StatusReport.h"
 
 #include <QElapsedTimer>
@@ -40,7 +41,7 @@ public:
     void startTicking() { m_tickTimer.start(); }
     void stopTicking() { m_tickTimer.stop(); }
 
-    void NotifyBoards(int code, int value, const QString &text1, const QString &text2);
+    void NotifyBoards(SlotCode code, int value, const QString &text1, const QString &text2);
     const QStringList &clients() const { return m_clients; }
     // Check and cycle times for the web answers (written here, read by their thread).
     CycleFigures &Figures() { return CycleFigures::OfService(); }
@@ -72,7 +73,7 @@ private:
     void addBoard(const QString &address, BoardRegistry::Via via);
     void traceAtMostOnceAMinute(const QString &kind, const QString &line);
     void runCycleTick();
-    void BroadcastStatus(int value, int code, const QString &text);
+    void BroadcastStatus(int value, SlotCode code, const QString &text);
     void UpdateStatusSummary();
     void reportCycle(const CycleReport &report, qint64 elapsedMs, const QString &endedEarly);
     void ResetStats();
@@ -90,7 +91,7 @@ private:
     QString m_publishedPath;
     Mailslot m_slot;
     QTimer m_tickTimer;
-    // Slot names of the trays (and kvctl listen tray) that registered (code 1).
+    // Slot names of the trays (and kvctl listen tray) that registered (RegisterClient).
     QStringList m_clients;
     // The boards messages go to, who may register over UDP, and their clock.
     BoardRegistry m_boards;

@@ -1,6 +1,7 @@
 #include "StatusReport.h"
 #include "KorvaneData.h"
 #include "Mailslot.h"
+#include "ProgramNotices.h"
 #include "ServiceFlags.h"
 
 #include <QFileInfo>
@@ -23,17 +24,17 @@ StatusReport StatusReport::Of(const KorvaneData &data, const ServiceFlags &flags
     return report;
 }
 
-void StatusReport::send(const KorvaneData &data) const
+void StatusReport::send() const
 {
     // One system call for the whole answer: what other threads send to the console
     // meanwhile does not come between its lines.
     HeldSlotSends together;
-    data.ShowStatus(QStringLiteral("Communication"), QStringLiteral("Waiting for service to respond."));
-    data.SendToConsole(515, QString(), QString(), paused ? 1 : 0);
-    data.SendToConsole(514, QString(), QString(), cycleRunning ? 1 : 0);
+    ShowStatus(QStringLiteral("Communication"), QStringLiteral("Waiting for service to respond."));
+    SendToConsole(ConsoleNotice::Paused, QString(), QString(), paused ? 1 : 0);
+    SendToConsole(ConsoleNotice::CycleRunning, QString(), QString(), cycleRunning ? 1 : 0);
     if (!databaseProblem.isEmpty())
-        data.ShowStatus(QStringLiteral("Failure"), QLatin1Char(' ') + databaseProblem);
-    data.SendToConsole(85, databaseName, databaseFolder);
+        ShowStatus(QStringLiteral("Failure"), QLatin1Char(' ') + databaseProblem);
+    SendToConsole(ConsoleNotice::ServiceDatabase, databaseName, databaseFolder);
 }
 
 void PublishedStatusReport::publish(const StatusReport &report)

@@ -1,4 +1,5 @@
 #include "StopControl.h"
+#include "ProgramNotices.h"
 #include "KorvaneData.h"
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
@@ -40,7 +41,7 @@ void StopControl::start(KorvaneData &data, ServiceFlags &flags, ServiceHost &hos
         sd_notify(0, "STOPPING=1");
         QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
         while (flags.CycleRunning) {
-            data.ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
+            ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
             sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }

@@ -1,5 +1,6 @@
 // KVService: the monitoring daemon. Under systemd it reports readiness and its
 // status summary; `KVService --foreground` runs it by hand.
+#include "ProgramNotices.h"
 #include "ServiceHost.h"
 #include "AlertSystem.h"
 #include "KorvaneData.h"

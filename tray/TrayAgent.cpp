@@ -1,6 +1,7 @@
 #include "TrayAgent.h"
 
 #include "KorvaneEnv.h"
+#include "ProgramNotices.h"
 #include "ServiceControl.h"
 #include "TrayIcons.h"
 
@@ -13,8 +14,6 @@ namespace kv {
 
 namespace {
 
-const QString ServiceName = QStringLiteral("QRL_Korvane");
-const QString ServiceSlot = QStringLiteral("KVCORE");
 const QString ConsoleProgram = QStringLiteral("Korvane");
 const QString BoardProgram = QStringLiteral("KVMonitor");
 const QString PausedHint = QStringLiteral("Monitors paused");
@@ -26,8 +25,6 @@ constexpr int IconNotFound = TrayIconNotFound;
 // Status values of the service's broadcasts, each with its picture.
 constexpr int IconCount = 6;
 
-enum Request { RunNow = 81, PauseMonitors = 82, ResumeMonitors = 83, ReportStatus = 84 };
-
 } // namespace
 
 TrayAgent::TrayAgent(TrayDesktop &desktop, Options options, QObject *parent)
@@ -37,7 +34,7 @@ TrayAgent::TrayAgent(TrayDesktop &desktop, Options options, QObject *parent)
     if (m_programDir.isEmpty())
         m_programDir = QCoreApplication::applicationDirPath();
     if (!m_query)
-        m_query = [] { return QueryServiceState(QStringLiteral("."), ServiceName); };
+        m_query = [] { return QueryServiceState(QStringLiteral("."), ServiceUnitName); };
 
     m_poll.setInterval(PollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &TrayAgent::refresh);
@@ -72,7 +69,7 @@ bool TrayAgent::start(QString *error)
     QString lastError;
     for (int n = 1; n <= MaxSlotNumber && !m_slot.isOpen(); ++n) {
         // Any failure means the name is taken here: try the next one.
-        lastError = m_slot.open(QStringLiteral("Tray") + QString::number(n));
+        lastError = m_slot.open(TraySlotPrefix + QString::number(n));
     }
     if (!m_slot.isOpen()) {
         if (error)
@@ -94,7 +91,7 @@ void TrayAgent::shutdown()
     if (!m_slot.isOpen())
         return;
     m_poll.stop();
-    sendToService(2, 0, m_slot.name());
+    sendToService(SlotCode::UnregisterClient, m_slot.name());
     m_slot.close();
 }
 
@@ -146,18 +143,18 @@ void TrayAgent::showStartBalloon()
 
 void TrayAgent::handleMessage(const SlotMessage &msg)
 {
-    switch (msg.Code) {
-    case 257:
+    switch (SlotCode(msg.Code)) {
+    case SlotCode::ServiceStatus:
         // A value outside the pictures (the service could not read its monitors) keeps the picture.
         setState(msg.Value >= 0 && msg.Value < IconCount ? msg.Value : m_icon, msg.Text1 + msg.Text2);
         break;
-    case 337:
+    case SlotCode::ServiceStopped:
         setState(IconStopped, QStringLiteral("Service stopped!"));
         m_desktop.showBalloon(QStringLiteral("Warning"), QStringLiteral("Korvane service is stoppped!"), BalloonIcon::Error,
                               BalloonMs);
         m_poll.start();
         break;
-    case 338:
+    case SlotCode::ServiceStarting:
         setState(IconStopped, QStringLiteral("Service started"));
         registerWithService();
         break;
@@ -166,13 +163,20 @@ void TrayAgent::handleMessage(const SlotMessage &msg)
     }
 }
 
-bool TrayAgent::sendToService(int code, int value, const QString &text1)
+bool TrayAgent::sendToService(SlotCode code, const QString &slot)
 {
     SlotMessage msg;
-    msg.Code = code;
-    msg.Value = value;
-    msg.Text1 = text1;
-    const bool sent = SendSlotMessage(QStringLiteral("."), ServiceSlot, msg);
+    msg.Code = int(code);
+    msg.Text1 = slot;
+    const bool sent = SendSlotMessage(QStringLiteral("."), ServiceSlotName, msg);
+    if (!sent)
+        m_desktop.beep();
+    return sent;
+}
+
+bool TrayAgent::request(ServiceRequest what)
+{
+    const bool sent = SendToService(what);
     if (!sent)
         m_desktop.beep();
     return sent;
@@ -181,7 +185,7 @@ bool TrayAgent::sendToService(int code, int value, const QString &text1)
 void TrayAgent::registerWithService()
 {
     if (m_slot.isOpen())
-        sendToService(1, 0, m_slot.name());
+        sendToService(SlotCode::RegisterClient, m_slot.name());
 }
 
 void TrayAgent::setState(int iconIndex, const QString &hint)
@@ -231,8 +235,8 @@ void TrayAgent::startProgram(const QString &name)
 void TrayAgent::togglePause()
 {
     // The action has already toggled its check mark.
-    sendToService(3, m_actions[PauseAll]->isChecked() ? PauseMonitors : ResumeMonitors);
-    sendToService(3, ReportStatus);
+    request(m_actions[PauseAll]->isChecked() ? ServiceRequest::Pause : ServiceRequest::Resume);
+    request(ServiceRequest::ReportState);
 }
 
 void TrayAgent::runCycleNow()
@@ -240,9 +244,9 @@ void TrayAgent::runCycleNow()
     if (m_hint == PausedHint && !m_desktop.confirm(QStringLiteral("Monitors paused, release pause?")))
         return;
     m_actions[RunCycleNow]->setEnabled(false);
-    sendToService(3, ResumeMonitors);
-    sendToService(3, RunNow);
-    sendToService(3, ReportStatus);
+    request(ServiceRequest::Resume);
+    request(ServiceRequest::RunCycle);
+    request(ServiceRequest::ReportState);
 }
 
 } // namespace kv

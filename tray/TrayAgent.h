@@ -1,5 +1,6 @@
 #pragma once
 #include "Mailslot.h"
+#include "SlotCodes.h"
 #include "TrayDesktop.h"
 
 #include <QObject>
@@ -41,7 +42,7 @@ public:
     // Opens the own slot, refreshes, shows the icon and the balloon for the
     // state found. False, with the reason in *error, when no slot can be had.
     bool start(QString *error = nullptr);
-    // Unregisters (code 2) and closes the slot; later calls do nothing.
+    // Unregisters (UnregisterClient) and closes the slot; later calls do nothing.
     void shutdown();
 
     QString slotName() const { return m_slot.name(); }
@@ -70,7 +71,8 @@ signals:
 
 private:
     void handleMessage(const SlotMessage &msg);
-    bool sendToService(int code, int value, const QString &text1 = QString());
+    bool sendToService(SlotCode code, const QString &slot); // (un)registration of the slot
+    bool request(ServiceRequest what); // beeps when the service did not take it
     void registerWithService();
     void setState(int iconIndex, const QString &hint);
     void showStartBalloon();

@@ -11,10 +11,10 @@ namespace kv {
 
 QString StateName(int state)
 {
-    switch (state) {
-    case 1: return QStringLiteral("ok");
-    case 2: return QStringLiteral("warning");
-    case 3: return QStringLiteral("failure");
+    switch (StateIcon(state)) {
+    case StateIcon::Ok: return QStringLiteral("ok");
+    case StateIcon::Warning: return QStringLiteral("warning");
+    case StateIcon::Failure: return QStringLiteral("failure");
     default: return QStringLiteral("unchecked");
     }
 }
@@ -23,7 +23,7 @@ QString EventTypeName(int type)
 {
     static const char *const names[] = {"notice", "up", "warning", "failure", "notified",
                                         "notify_primary_failed", "notify_failed", "database_error", "system"};
-    if (type < 0 || type > 8)
+    if (type < int(EventType::Notice) || type > int(EventType::System))
         return QStringLiteral("unknown");
     return QString::fromLatin1(names[type]);
 }
@@ -90,7 +90,7 @@ void writeMonitorCore(JsonWriter &w, const ApiMonitor &m, const std::optional<Cy
         .field("group", m.groupUid)
         .field("groupName", m.groupName)
         .field("type", m.type);
-    const QString typeName = KorvaneData::MonitorTypeName(m.type);
+    const QString typeName = MonitorTypeName(m.type);
     if (typeName.isEmpty())
         w.key("typeName").null();
     else

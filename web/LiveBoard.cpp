@@ -2,6 +2,7 @@
 
 #include "BoardPicture.h"
 #include "IniFile.h"
+#include "SlotCodes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,11 +38,11 @@ void LiveBoard::start()
 
 void LiveBoard::message(int code, int value, const QString &text1, const QString &text2)
 {
-    switch (code) {
-    case 32:
+    switch (SlotCode(code)) {
+    case SlotCode::BoardConnected:
         rebuildAsked();
         break;
-    case 33:
+    case SlotCode::MonitorChanged:
         bringUpToDate(); // the patch applies to the lines as they stand
         patch(value, text1, text2);
         break;

@@ -96,7 +96,7 @@ QByteArray monitorLabels(const ApiMonitor &m)
     l.append(",monitor=");
     AppendLabelValue(l, m.name);
     l.append(",type=");
-    AppendLabelValue(l, KorvaneData::MonitorTypeName(m.type));
+    AppendLabelValue(l, MonitorTypeName(m.type));
     l.append(",server=");
     AppendLabelValue(l, m.server);
     l.append('}');

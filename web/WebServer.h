@@ -36,8 +36,8 @@ public:
     quint16 port() const { return m_port; }
 
 public slots:
-    // What the service tells the registered boards (32 cycle start, 33 a cell
-    // changed, 34 popup, 337 stopped): the live boards in browsers hear it too.
+    // What the service tells the registered boards (a SlotCode: BoardConnected,
+    // MonitorChanged, ...): the live boards in browsers hear it too.
     // Called on the service's thread; returns at once.
     void notifyBoards(int code, int value, const QString &text1, const QString &text2);
 

@@ -109,10 +109,10 @@ TEST_F(MailTest, FailureMailQuotesTheLatestEventOfEachTypeAndTheFailureJustWritt
     fields["LastOk"] = QDateTime(QDate(2026, 2, 28), QTime(9, 0, 0));
     kv::Record row = db.addMonitor(fields);
     const double uid = row.real(QStringLiteral("UID"));
-    db.data.RecordEvent(1, uid, QStringLiteral("Connection went up"));
-    db.data.RecordEvent(3, uid, QStringLiteral("an older failure"));
-    db.data.RecordEvent(2, uid, QStringLiteral("Connection failure, Retry(s) left 1"));
-    db.data.RecordEvent(3, uid + 1, QStringLiteral("another monitor's failure"));
+    db.data.RecordEvent(kv::EventType::Up, uid, QStringLiteral("Connection went up"));
+    db.data.RecordEvent(kv::EventType::Failure, uid, QStringLiteral("an older failure"));
+    db.data.RecordEvent(kv::EventType::Warning, uid, QStringLiteral("Connection failure, Retry(s) left 1"));
+    db.data.RecordEvent(kv::EventType::Failure, uid + 1, QStringLiteral("another monitor's failure"));
 
     kv::CheckContext ctx = context(row);
     kv::CheckOutcome bad;
@@ -149,8 +149,8 @@ TEST_F(MailTest, EventsOfTheSameSecondQuoteTheOneWrittenLast)
     db.data.SetClock([] { return kStart; });
     kv::Record row = db.addMonitor(basicMonitor());
     const double uid = row.real(QStringLiteral("UID"));
-    db.data.RecordEvent(3, uid, QStringLiteral("Failed port connection!"));
-    db.data.RecordEvent(3, uid, QStringLiteral("Failed after 0 attempts!"));
+    db.data.RecordEvent(kv::EventType::Failure, uid, QStringLiteral("Failed port connection!"));
+    db.data.RecordEvent(kv::EventType::Failure, uid, QStringLiteral("Failed after 0 attempts!"));
     kv::CheckContext ctx = context(row);
     kv::SendDownMail(ctx, uid);
     ASSERT_EQ(server.mails().size(), 1);

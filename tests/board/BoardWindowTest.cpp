@@ -518,7 +518,7 @@ TEST_P(BoardSenders, TheCookieOfTheServerAloneIsEchoed)
     board->sendServiceRequest();
     pump(300); // a name is looked up meanwhile
     const int port = kv::SlotUdpPort(board->slotName());
-    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(kv::BoardCookieCode, 0, QStringLiteral("c00c1e"), QStringLiteral("Svc"))));
+    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(int(kv::SlotCode::BoardCookie), 0, QStringLiteral("c00c1e"), QStringLiteral("Svc"))));
     ASSERT_TRUE(PumpUntil([&] { return UdpReceiveQueueEmpty(port); }));
     ASSERT_TRUE(tell(*board, Message(999)));
     ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));

@@ -279,7 +279,7 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
             ChooseType(*d, QLatin1String(from.type));
             ChooseType(*d, QLatin1String(l.type));
             SCOPED_TRACE(std::string(from.type) + " -> " + l.type);
-            EXPECT_EQ(d->currentType(), kv::KorvaneData::MonitorTypeIndex(QLatin1String(l.type)));
+            EXPECT_EQ(d->currentType(), kv::MonitorTypeIndex(QLatin1String(l.type)));
             EXPECT_EQ(LabelText(*d, "Label6"), QLatin1String(l.sendLabel));
             auto *recieve = Find<QWidget>(*d, "Recieve");
             EXPECT_EQ(recieve->isVisible(), l.recieveLabel != nullptr);

@@ -129,7 +129,7 @@ TEST(Schema, FileThatIsNotADatabaseIsLeftUntouched)
     KorvaneData data;
     data.PrepareDatabase();
     EXPECT_FALSE(data.EnsureConnected());
-    data.RecordEvent(3, 1, "lost while the file is unusable");
+    data.RecordEvent(EventType::Failure, 1, "lost while the file is unusable");
     QFile f(home.file("Korvane.mdb"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), junk);
@@ -368,7 +368,7 @@ TEST_P(RecordEventFilter, StoresOnlyWhatTheSettingsAllow)
     data.db().insert("Settings", s);
     data.LoadSettings();
     for (int type = 0; type <= 8; ++type)
-        data.RecordEvent(type, 5, QString("event %1").arg(type));
+        data.RecordEvent(EventType(type), 5, QString("event %1").arg(type));
     QList<int> stored;
     for (const Record &r : data.db().query("SELECT ErrorType FROM Eventlog ORDER BY UID"))
         stored << r.integer("ErrorType");
@@ -406,7 +406,7 @@ TEST(Compact, SucceedsOnAnIdleFileAndFailsWhileAnotherConnectionWrites)
     KorvaneData data;
     data.PrepareDatabase();
     for (int i = 0; i < 200; ++i)
-        data.RecordEvent(1, 1, QString(200, 'x'));
+        data.RecordEvent(EventType::Up, 1, QString(200, 'x'));
     data.db().exec("DELETE FROM Eventlog");
     data.CloseAll();
     EXPECT_TRUE(data.CompactDatabase(data.DatabasePath()));
@@ -521,7 +521,7 @@ TEST_F(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
 {
     KorvaneData &data = *this->data;
     StderrCapture &said = *this->said;
-    data.RecordEvent(1, 0, "before the disk was full");
+    data.RecordEvent(EventType::Up, 0, "before the disk was full");
     EXPECT_TRUE(data.DatabaseProblem().isEmpty());
 
     disk.fill();
@@ -530,7 +530,7 @@ TEST_F(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     const QString padding(200, '.');
     for (int i = 0; i < 5000 && data.PendingRowCount() == 0; ++i) {
         recorded << QString("event %1 ").arg(i) + padding;
-        data.RecordEvent(2, 1, recorded.last());
+        data.RecordEvent(EventType::Warning, 1, recorded.last());
     }
     ASSERT_GT(data.PendingRowCount(), 0) << "the disk never filled";
     EXPECT_TRUE(data.DatabaseProblem().contains("full")) << qPrintable(data.DatabaseProblem());
@@ -538,7 +538,7 @@ TEST_F(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     data.RecordStat(1, 3);
     for (int i = 0; i < 3; ++i) {
         recorded << QString("while full %1").arg(i);
-        data.RecordEvent(3, 1, recorded.last());
+        data.RecordEvent(EventType::Failure, 1, recorded.last());
     }
     const int waiting = data.PendingRowCount();
     EXPECT_GE(waiting, 5);
@@ -564,11 +564,11 @@ TEST_F(FullDisk, QueueIsBoundedTheOldestAreDroppedAndCounted)
     const QString padding(200, '.');
     int i = 0;
     for (; i < 5000 && data.PendingRowCount() == 0; ++i)
-        data.RecordEvent(3, 1, QString("filling %1 ").arg(i) + padding);
+        data.RecordEvent(EventType::Failure, 1, QString("filling %1 ").arg(i) + padding);
     ASSERT_GT(data.PendingRowCount(), 0) << "the disk never filled";
     const int beyond = KorvaneData::kMaxPendingRows + 25 - data.PendingRowCount();
     for (int k = 0; k < beyond; ++k)
-        data.RecordEvent(3, 2, QString("queued %1").arg(k));
+        data.RecordEvent(EventType::Failure, 2, QString("queued %1").arg(k));
     EXPECT_EQ(data.PendingRowCount(), KorvaneData::kMaxPendingRows);
     EXPECT_EQ(data.DroppedRowCount(), 25);
 
@@ -620,7 +620,7 @@ protected:
         bool ok = false;
         data->db().scalar("SELECT sum(length(FriendlyName)) FROM Monitors", {}, &ok);
         ASSERT_TRUE(ok);
-        data->RecordEvent(1, 0, "before the damage");
+        data->RecordEvent(EventType::Up, 0, "before the damage");
         ASSERT_TRUE(data->db().backupTo(backup));
         said = std::make_unique<StderrCapture>();
     }
@@ -649,9 +649,9 @@ TEST_P(DamagedDatabase, FoundByTheCyclesCheckNothingWrittenRowsKeptUntilRestored
     EXPECT_TRUE(data.DatabaseProblem().startsWith("Database " + path + " cannot be used: it is damaged; restore it from "
                                                   + backup + " (1 event and history rows kept in memory); "))
         << qPrintable(data.DatabaseProblem());
-    data.RecordEvent(2, 1, "while damaged");
+    data.RecordEvent(EventType::Warning, 1, "while damaged");
     data.RecordStat(1, 3);
-    data.RecordEvent(3, 1, "still damaged");
+    data.RecordEvent(EventType::Failure, 1, "still damaged");
     EXPECT_FALSE(data.EnsureConnected());
     data.RetryDatabase(); // the next tick looks at it again: still damaged, nothing written
     EXPECT_EQ(data.PendingRowCount(), 4);

@@ -207,11 +207,11 @@ TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
 {
     auto d = prepared();
     const qint64 alpha = insert(*d, "Monitors", {{"Server", "Alpha.example"}, {"FriendlyName", "Web Front"}});
-    d->RecordEvent(5, double(alpha), "Disk FULL on Alpha");
+    d->RecordEvent(EventType::NotifyPrimaryFailed, double(alpha), "Disk FULL on Alpha");
     clock = clock.addSecs(1);
-    d->RecordEvent(4, double(alpha), "back up");
+    d->RecordEvent(EventType::Notified, double(alpha), "back up");
     clock = clock.addSecs(1);
-    d->RecordEvent(8, 0, "Database Cleanup Ended!");
+    d->RecordEvent(EventType::System, 0, "Database Cleanup Ended!");
     const QString joined = "SELECT Eventlog.Message AS Message FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ";
     EXPECT_EQ(column(*d, joined + "WHERE Eventlog.Message LIKE ? ESCAPE '\\' ORDER BY Eventlog.EntryDate DESC", "Message", {"%full%"}),
               QStringList{"Disk FULL on Alpha"});
@@ -374,10 +374,10 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     d.PrepareDatabase();
     ASSERT_TRUE(d.EnsureConnected());
     d.LoadSettings();
-    d.RecordEvent(5, 1, "before the outage");
+    d.RecordEvent(EventType::NotifyPrimaryFailed, 1, "before the outage");
     ASSERT_TRUE(server->stop());
     // The connection is gone: the rows wait in memory, the problem is said without the password.
-    d.RecordEvent(5, 1, "during the outage");
+    d.RecordEvent(EventType::NotifyPrimaryFailed, 1, "during the outage");
     d.RecordStat(1, 2);
     EXPECT_EQ(d.PendingRowCount(), 3); // with the type 7 event of the failed connect
     EXPECT_FALSE(d.DatabaseProblem().isEmpty()) << qPrintable(d.db().lastError()) << qPrintable(home.readFile("Korvane-TRACK.log"));
@@ -389,7 +389,7 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     for (int tick = 0; tick < 30 && d.PendingRowCount() > 0; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         d.RetryDatabase();
-        d.RecordEvent(8, 0, QStringLiteral("tick %1").arg(tick));
+        d.RecordEvent(EventType::System, 0, QStringLiteral("tick %1").arg(tick));
     }
     EXPECT_EQ(d.PendingRowCount(), 0);
     EXPECT_TRUE(d.DatabaseProblem().isEmpty()) << qPrintable(d.DatabaseProblem());
@@ -436,7 +436,7 @@ TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRo
     EXPECT_FALSE(d.db().lastErrorIsConnectionLoss());
 
     waited.restart();
-    d.RecordEvent(5, double(uid), "while held");
+    d.RecordEvent(EventType::NotifyPrimaryFailed, double(uid), "while held");
     EXPECT_LT(waited.elapsed(), 10000);
     EXPECT_EQ(d.PendingRowCount(), 1);
     // Said once for both statements; the database itself is not in trouble.

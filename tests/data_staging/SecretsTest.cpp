@@ -282,7 +282,7 @@ TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
     kv::KorvaneData data;
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
-    data.RecordEvent(8, 0, QStringLiteral("written"));
+    data.RecordEvent(kv::EventType::System, 0, QStringLiteral("written"));
     data.TraceCycle(QStringLiteral("cycle line"), true);
     const QString db = data.DatabasePath();
     const QStringList files = {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),

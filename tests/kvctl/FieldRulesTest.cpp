@@ -240,7 +240,7 @@ TEST_F(FieldRules, DeleteTakesStatisticsAndEventsAndSaysSo)
     const qint64 uid = monitor({"Group=Web", "FriendlyName=Front"});
     const qint64 other = monitor({"Group=Web", "FriendlyName=Back"});
     data.RecordStat(double(uid), 1);
-    data.RecordEvent(1, double(uid), "Connection went up");
+    data.RecordEvent(EventType::Up, double(uid), "Connection went up");
     ASSERT_EQ(RemoveMonitor(data, uid).outcome, EditResult::Done);
     EXPECT_EQ(count("SELECT Count(*) FROM Monitors WHERE UID=?", {double(uid)}), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=?", {double(uid)}), 0);

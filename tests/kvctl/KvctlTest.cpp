@@ -103,7 +103,7 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     ASSERT_GT(copy, uid);
     EXPECT_EQ(monitor(copy).text("FriendlyName"), "Copy of Front door");
 
-    data.RecordEvent(1, double(uid), "Connection went up");
+    data.RecordEvent(EventType::Up, double(uid), "Connection went up");
     const KvctlRun removed = RunKvctl({"monitor", "delete", QString::number(uid)});
     ASSERT_EQ(removed.exitCode, 0) << qPrintable(removed.err);
     EXPECT_EQ(count("SELECT Count(*) FROM Monitors WHERE UID=?", {double(uid)}), 0);
@@ -184,11 +184,11 @@ TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
     const qint64 mail = AddedUid(RunKvctl({"monitor", "add", "Group=Mail", "FriendlyName=Relay"}));
     const QDateTime old = QDateTime::currentDateTime().addDays(-3);
     data.SetClock([old] { return old; });
-    data.RecordEvent(3, double(web), "Failed after 2 attempts!");
+    data.RecordEvent(EventType::Failure, double(web), "Failed after 2 attempts!");
     data.SetClock({});
-    data.RecordEvent(1, double(web), "Connection went up");
-    data.RecordEvent(2, double(mail), "Connection failure, Retry(s) left 1");
-    data.RecordEvent(8, 0, "Database Cleanup Ended!");
+    data.RecordEvent(EventType::Up, double(web), "Connection went up");
+    data.RecordEvent(EventType::Warning, double(mail), "Connection failure, Retry(s) left 1");
+    data.RecordEvent(EventType::System, 0, "Database Cleanup Ended!");
 
     const QJsonArray all = Json(RunKvctl({"events", "--json"})).value("events").toArray();
     ASSERT_EQ(all.size(), 4);

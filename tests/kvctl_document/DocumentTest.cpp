@@ -188,7 +188,7 @@ protected:
             keep = seed.addMonitor({{"GroupUID", double(group)}, {"FriendlyName", "keep"}, {"Monitor", 0}});
             drop = seed.addMonitor({{"GroupUID", double(group)}, {"FriendlyName", "drop"}, {"Monitor", 0}});
             seed.data.RecordStat(double(drop), 1);
-            seed.data.RecordEvent(2, double(drop), "warned");
+            seed.data.RecordEvent(kv::EventType::Warning, double(drop), "warned");
             AddGroup(seed, {{"GroupName", "Empty"}});
         }
         ASSERT_TRUE(service.start());

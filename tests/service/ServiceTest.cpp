@@ -381,8 +381,8 @@ TEST(Service, OverTheNetworkOnlyBoardsRegister)
     ASSERT_TRUE(overUdp(1, 0, "Tray2", QString()));       // tray registration: refused
     // A board over UDP is answered with a cookie, and listed once it sends it back.
     ASSERT_TRUE(overUdp(17, 0, QString(), boardAddress(board)));
-    ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == kv::BoardCookieCode; }));
-    const QString cookie = board.having(kv::BoardCookieCode).value(0).Text1;
+    ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == int(kv::SlotCode::BoardCookie); }));
+    const QString cookie = board.having(int(kv::SlotCode::BoardCookie)).value(0).Text1;
     ASSERT_TRUE(overUdp(17, 0, cookie, boardAddress(board)));
     ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == 32; }));
     pump(1500);

@@ -232,7 +232,7 @@ void EchoCookies(const QMap<int, QList<kv::SlotMessage>> &received, const QList<
     for (auto it = received.cbegin(); it != received.cend(); ++it)
         if (only.isEmpty() || only.contains(it.key()))
             for (const kv::SlotMessage &m : it.value())
-                if (m.Code == kv::BoardCookieCode)
+                if (m.Code == int(kv::SlotCode::BoardCookie))
                     kv::EchoBoardCookie(m, from, QString("X\\Monitor%1").arg(it.key()));
 }
 
@@ -281,7 +281,7 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     EXPECT_EQ(boards.received.size(), boards.numbers().size()) << "boards answered";
     EXPECT_EQ(boards.total(), boards.numbers().size()) << "one cookie to each board and nothing else";
     for (int n : boards.numbers())
-        EXPECT_EQ(boards.codes(n), QList<int>{kv::BoardCookieCode});
+        EXPECT_EQ(boards.codes(n), QList<int>{int(kv::SlotCode::BoardCookie)});
 
     // Every board echoes its cookie: each is answered with one 32, and the list keeps 64.
     const QMap<int, QList<kv::SlotMessage>> cookies = boards.received;
@@ -376,7 +376,7 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
-        ASSERT_EQ(challenge[0].Code, kv::BoardCookieCode);
+        ASSERT_EQ(challenge[0].Code, int(kv::SlotCode::BoardCookie));
         ASSERT_EQ(challenge[0].Text1.size(), 32) << qPrintable(challenge[0].Text1);
     }
     if (c.echo != Echo::None) {
@@ -449,7 +449,7 @@ TEST_P(SlotListen, TheUdpSlotHearsOnlyItsAddress)
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &msg) { return isConsole(msg, 85); })) << "the local slot works";
     kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.answered ? 5000 : 1000);
-    EXPECT_EQ(boards.codes(5), c.answered ? QList<int>{kv::BoardCookieCode} : QList<int>{});
+    EXPECT_EQ(boards.codes(5), c.answered ? QList<int>{int(kv::SlotCode::BoardCookie)} : QList<int>{});
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
     if (QByteArray(c.slotListen) == "nowhere") {
@@ -508,7 +508,7 @@ bool ProveOverUdp(LoopbackBoards &boards, int n)
         const QList<kv::SlotMessage> got = boards.received.value(n);
         return !got.isEmpty() && got.last().Code == code;
     };
-    if (!kvtest::PumpUntil([&] { return last(kv::BoardCookieCode); }, 5000))
+    if (!kvtest::PumpUntil([&] { return last(int(kv::SlotCode::BoardCookie)); }, 5000))
         return false;
     kv::SlotSender from;
     from.fromNetwork = true;
