@@ -404,113 +404,148 @@ void SettingsDialog::reload()
     setServiceBusy(m_main.state().CycleRunning);
 }
 
+QList<SettingsDialog::SettingControl> SettingsDialog::settingControls() const
+{
+    const QString primary = QStringLiteral(" (") + PageName(0) + QLatin1Char(')');
+    const QString backup = QStringLiteral(" (") + PageName(1) + QLatin1Char(')');
+    const SmtpBoxes &b1 = m_smtp[0];
+    const SmtpBoxes &b2 = m_smtp[1];
+    // In the order of the pages, which is the order the number boxes are checked in.
+    return {
+        {"RUNALL", m_runAll},
+        {"ALLPAUSED", m_allPaused},
+        {"SECONDWAIT", m_secondWait, 60, QStringLiteral("Seconds before running the monitor cycle")},
+        {"LOGENTRIES", m_logEntries, 7, QStringLiteral("Events on the main view")},
+        {"MONITORENTRIES", m_monitorEntries, 7, QStringLiteral("Events on the monitor/group view")},
+        {"LOGMESS", m_logMess},
+        {"LOGDB", m_logDb},
+        {"SMTPHOST1", b1.host},
+        {"SMTPPORT1", b1.port, 25, QStringLiteral("Port") + primary},
+        {"SMTPTIMEOUT1", b1.timeout, 1500, QStringLiteral("Connection timeout") + primary},
+        {"SMTPID1", b1.helo},
+        {"SMTPUSERNAME1", b1.user},
+        {"SMTPUSERPASSWORD1", b1.password},
+        {"SMTPNAME1", b1.fromName},
+        {"SMTPFROM1", b1.fromAddress},
+        {"SMTPHOST2", b2.host},
+        {"SMTPPORT2", b2.port, 25, QStringLiteral("Port") + backup},
+        {"SMTPTIMEOUT2", b2.timeout, 1500, QStringLiteral("Connection timeout") + backup},
+        {"SMTPID2", b2.helo},
+        {"SMTPUSERNAME2", b2.user},
+        {"SMTPUSERPASSWORD2", b2.password},
+        {"SMTPNAME2", b2.fromName},
+        {"SMTPFROM2", b2.fromAddress},
+        {"CleanupWhen", m_runCleanupGroup},
+        {"CleanupDay", m_cleanupDay},
+        {"CleanupAt", m_cleanupAt},
+        {"RemoveLog", m_removeLog},
+        {"RemoveLogDays", m_removeLogDays, 90, QStringLiteral("Days of log entries")},
+        {"RemoveSystem", m_removeSystem},
+        {"RemoveSystemDays", m_removeSystemDays, 90, QStringLiteral("Days of system entries")},
+        {"CompressDatabase", m_compress},
+        {"BackupDatabase", m_backup},
+    };
+}
+
 void SettingsDialog::fill(const KorvaneSettings &s)
 {
-    const auto number = [](QLineEdit *box, int value) { box->setText(QString::number(value)); };
-    m_runAll->setChecked(s.RUNALL);
-    m_allPaused->setChecked(s.ALLPAUSED);
-    number(m_secondWait, s.SECONDWAIT);
-    number(m_logEntries, s.LOGENTRIES);
-    number(m_monitorEntries, s.MONITORENTRIES);
-    m_logMess->setChecked(s.LOGMESS);
-    m_logDb->setChecked(s.LOGDB);
-    const struct {
-        const QString &host, &from, &name, &helo;
-        int port, timeout;
-        const QString &user, &password;
-    } servers[2] = {
-        {s.SMTPHOST1, s.SMTPFROM1, s.SMTPNAME1, s.SMTPID1, s.SMTPPORT1, s.SMTPTIMEOUT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1},
-        {s.SMTPHOST2, s.SMTPFROM2, s.SMTPNAME2, s.SMTPID2, s.SMTPPORT2, s.SMTPTIMEOUT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2},
-    };
-    for (int i = 0; i < 2; ++i) {
-        SmtpBoxes &b = m_smtp[i];
-        b.host->setText(servers[i].host);
-        number(b.port, servers[i].port);
-        number(b.timeout, servers[i].timeout);
-        b.helo->setText(servers[i].helo);
-        b.user->setText(servers[i].user);
-        b.password->setText(servers[i].password);
-        b.fromName->setText(servers[i].name);
-        b.fromAddress->setText(servers[i].from);
+    for (const SettingControl &c : settingControls()) {
+        const SettingField &f = *FindSettingField(QLatin1String(c.column));
+        const QVariant value = SettingValue(s, f);
+        switch (f.kind) {
+        case SettingKind::Text:
+        case SettingKind::Secret:
+            static_cast<QLineEdit *>(c.control)->setText(value.toString());
+            break;
+        case SettingKind::Integer:
+            static_cast<QLineEdit *>(c.control)->setText(QString::number(value.toInt()));
+            break;
+        case SettingKind::Flag:
+            static_cast<QCheckBox *>(c.control)->setChecked(value.toBool());
+            break;
+        case SettingKind::Schedule: {
+            const int when = value.toInt();
+            m_daily->setChecked(when == 1);
+            m_weekly->setChecked(when == 2);
+            m_monthly->setChecked(when == 3);
+            m_never->setChecked(when < 1 || when > 3);
+            break;
+        }
+        case SettingKind::Weekday: {
+            // Loaded as 1 (Monday) to 7 (Sunday); before any row is read, Sunday as a null day reads.
+            const int day = value.toInt();
+            static_cast<QComboBox *>(c.control)->setCurrentIndex((day >= 1 && day <= 7 ? day : 7) - 1);
+            break;
+        }
+        case SettingKind::TimeOfDay:
+            static_cast<QLineEdit *>(c.control)->setText(value.toTime().toString(QStringLiteral("HH:mm")));
+            break;
+        case SettingKind::Stamp:
+            break;
+        }
     }
-    m_daily->setChecked(s.CleanupWhen == 1);
-    m_weekly->setChecked(s.CleanupWhen == 2);
-    m_monthly->setChecked(s.CleanupWhen == 3);
-    m_never->setChecked(s.CleanupWhen < 1 || s.CleanupWhen > 3);
-    // Loaded as 1 (Monday) to 7 (Sunday); before any row is read, Sunday as a null day reads.
-    m_cleanupDay->setCurrentIndex((s.CleanupDay >= 1 && s.CleanupDay <= 7 ? s.CleanupDay : 7) - 1);
-    m_cleanupAt->setText(s.CleanupAt.toString(QStringLiteral("HH:mm")));
-    m_removeLog->setChecked(s.RemoveLog);
-    number(m_removeLogDays, s.RemoveLogDays);
-    m_removeSystem->setChecked(s.RemoveSystem);
-    number(m_removeSystemDays, s.RemoveSystemDays);
-    m_compress->setChecked(s.CompressDatabase);
-    m_backup->setChecked(s.BackupDatabase);
 }
 
 bool SettingsDialog::chosen(KorvaneSettings *s)
 {
-    struct NumberBox {
-        QLineEdit *box;
-        int fallback;
-        int *value;
-        QString label;
-    };
-    const QString primary = QStringLiteral(" (") + PageName(0) + QLatin1Char(')');
-    const QString backup = QStringLiteral(" (") + PageName(1) + QLatin1Char(')');
-    const NumberBox numbers[] = {
-        {m_secondWait, 60, &s->SECONDWAIT, QStringLiteral("Seconds before running the monitor cycle")},
-        {m_logEntries, 7, &s->LOGENTRIES, QStringLiteral("Events on the main view")},
-        {m_monitorEntries, 7, &s->MONITORENTRIES, QStringLiteral("Events on the monitor/group view")},
-        {m_smtp[0].port, 25, &s->SMTPPORT1, QStringLiteral("Port") + primary},
-        {m_smtp[0].timeout, 1500, &s->SMTPTIMEOUT1, QStringLiteral("Connection timeout") + primary},
-        {m_smtp[1].port, 25, &s->SMTPPORT2, QStringLiteral("Port") + backup},
-        {m_smtp[1].timeout, 1500, &s->SMTPTIMEOUT2, QStringLiteral("Connection timeout") + backup},
-        {m_removeLogDays, 90, &s->RemoveLogDays, QStringLiteral("Days of log entries")},
-        {m_removeSystemDays, 90, &s->RemoveSystemDays, QStringLiteral("Days of system entries")},
-    };
+    const QList<SettingControl> controls = settingControls();
+    const auto isNumberBox = [](const SettingControl &c) { return !c.label.isEmpty(); };
     // Every box is checked before anything is written.
-    for (const NumberBox &n : numbers) {
+    for (const SettingControl &c : controls) {
+        if (!isNumberBox(c))
+            continue;
+        auto *box = static_cast<QLineEdit *>(c.control);
         int value = 0;
-        if (!NumberBoxValue(n.box->text(), n.fallback, &value)) {
-            for (QWidget *w = n.box->parentWidget(); w; w = w->parentWidget())
+        if (!NumberBoxValue(box->text(), c.emptyMeans, &value)) {
+            for (QWidget *w = box->parentWidget(); w; w = w->parentWidget())
                 if (m_pages->indexOf(w) >= 0)
                     m_pages->setCurrentWidget(w);
-            n.box->setFocus();
-            n.box->selectAll();
+            box->setFocus();
+            box->selectAll();
             m_main.services().asker->tell(QMessageBox::Critical,
-                                          n.label + QStringLiteral(": '") + n.box->text()
+                                          c.label + QStringLiteral(": '") + box->text()
                                               + QStringLiteral("' is not a valid integer value.\rNothing was saved."));
             return false;
         }
     }
-    for (const NumberBox &n : numbers) {
-        if (n.box->text().isEmpty())
-            n.box->setText(QString::number(n.fallback));
-        NumberBoxValue(n.box->text(), n.fallback, n.value);
+    for (const SettingControl &c : controls) {
+        const SettingField &f = *FindSettingField(QLatin1String(c.column));
+        QVariant value;
+        switch (f.kind) {
+        case SettingKind::Text:
+        case SettingKind::Secret:
+            value = static_cast<QLineEdit *>(c.control)->text();
+            break;
+        case SettingKind::Integer: {
+            auto *box = static_cast<QLineEdit *>(c.control);
+            if (box->text().isEmpty())
+                box->setText(QString::number(c.emptyMeans));
+            int number = SettingValue(*s, f).toInt();
+            NumberBoxValue(box->text(), c.emptyMeans, &number);
+            value = number;
+            break;
+        }
+        case SettingKind::Flag:
+            value = static_cast<QCheckBox *>(c.control)->isChecked();
+            break;
+        case SettingKind::Schedule:
+            value = m_daily->isChecked() ? 1 : m_weekly->isChecked() ? 2 : m_monthly->isChecked() ? 3 : 0;
+            break;
+        case SettingKind::Weekday:
+            value = static_cast<QComboBox *>(c.control)->currentIndex() + 1;
+            break;
+        case SettingKind::TimeOfDay: {
+            auto *box = static_cast<QLineEdit *>(c.control);
+            const QTime at = CleanupTimeFromBox(box->text());
+            box->setText(at.toString(QStringLiteral("HH:mm")));
+            value = at;
+            break;
+        }
+        case SettingKind::Stamp:
+            continue;
+        }
+        SetSettingValue(*s, f, value);
     }
-    s->RUNALL = m_runAll->isChecked();
-    s->ALLPAUSED = m_allPaused->isChecked();
-    s->LOGMESS = m_logMess->isChecked();
-    s->LOGDB = m_logDb->isChecked();
-    QString *texts[2][6] = {
-        {&s->SMTPHOST1, &s->SMTPID1, &s->SMTPUSERNAME1, &s->SMTPUSERPASSWORD1, &s->SMTPNAME1, &s->SMTPFROM1},
-        {&s->SMTPHOST2, &s->SMTPID2, &s->SMTPUSERNAME2, &s->SMTPUSERPASSWORD2, &s->SMTPNAME2, &s->SMTPFROM2},
-    };
-    for (int i = 0; i < 2; ++i) {
-        const SmtpBoxes &b = m_smtp[i];
-        const QLineEdit *boxes[6] = {b.host, b.helo, b.user, b.password, b.fromName, b.fromAddress};
-        for (int j = 0; j < 6; ++j)
-            *texts[i][j] = boxes[j]->text();
-    }
-    s->CleanupWhen = m_daily->isChecked() ? 1 : m_weekly->isChecked() ? 2 : m_monthly->isChecked() ? 3 : 0;
-    s->CleanupDay = m_cleanupDay->currentIndex() + 1;
-    s->CleanupAt = CleanupTimeFromBox(m_cleanupAt->text());
-    m_cleanupAt->setText(s->CleanupAt.toString(QStringLiteral("HH:mm")));
-    s->RemoveLog = m_removeLog->isChecked();
-    s->RemoveSystem = m_removeSystem->isChecked();
-    s->CompressDatabase = m_compress->isChecked();
-    s->BackupDatabase = m_backup->isChecked();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QList>
 
 class QButtonGroup;
 class QCheckBox;
@@ -59,6 +60,16 @@ private:
     void removeOldEvents(bool systemEvents);
     void testServer(int server);
     void testUser(int server);
+
+    // The control that shows a column of the settings table; a number box also
+    // with what it stands for when empty and how a message names it.
+    struct SettingControl {
+        const char *column;
+        QWidget *control;
+        int emptyMeans = 0;
+        QString label;
+    };
+    QList<SettingControl> settingControls() const;
 
     // The boxes of one mail server page.
     struct SmtpBoxes {

@@ -3,6 +3,7 @@
 #include "MonitorCodes.h"
 #include "Record.h"
 #include "Secrets.h"
+#include "Settings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,42 +16,10 @@
 
 namespace kv {
 
-// The global settings row as loaded into memory, one member per field.
-struct KorvaneSettings {
-    QString SMTPHOST1, SMTPFROM1, SMTPNAME1, SMTPID1;
-    int SMTPPORT1 = 0;
-    int SMTPTIMEOUT1 = 0;
-    QString SMTPUSERNAME1, SMTPUSERPASSWORD1; // password decoded, in memory only
-    QString SMTPHOST2, SMTPFROM2, SMTPNAME2, SMTPID2;
-    int SMTPPORT2 = 0;
-    int SMTPTIMEOUT2 = 0;
-    QString SMTPUSERNAME2, SMTPUSERPASSWORD2;
-    int CleanupWhen = 0;
-    int CleanupDay = 0;
-    QTime CleanupAt = QTime(0, 0);
-    bool RemoveLog = false;
-    int RemoveLogDays = 0;
-    bool RemoveSystem = false;
-    int RemoveSystemDays = 0;
-    bool CompressDatabase = false;
-    bool BackupDatabase = false;
-    QDateTime LastCleanUp;
-    bool LOGDB = false;
-    bool LOGMESS = false;
-    int SECONDWAIT = 0;
-    bool RUNALL = false;
-    bool ALLPAUSED = false;
-    int LOGENTRIES = 0;
-    int MONITORENTRIES = 0;
-};
-
 // A database step that failed in a way that must end the running cycle.
 struct DatabaseError : std::runtime_error {
     explicit DatabaseError(const QString &what) : std::runtime_error(what.toStdString()) {}
 };
-
-// Sender address used when the settings table has no row at all.
-inline constexpr const char *kPlaceholderSender = "korvane@localhost";
 
 // The local time to the second (what the database keeps).
 QDateTime CurrentLocalTime();

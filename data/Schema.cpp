@@ -1,5 +1,8 @@
 #include "Schema.h"
+#include "Settings.h"
 #include "SqlDialect.h"
+
+#include <QRegularExpression>
 
 namespace kv {
 
@@ -112,42 +115,12 @@ const QVector<FieldDef> &GroupFields()
 
 const QVector<FieldDef> &SettingsFields()
 {
-    static const QVector<FieldDef> f = {
-        {"SMTPHOST1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPFROM1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPNAME1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPID1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPPORT1 Integer"},
-        {"SMTPTIMEOUT1 Integer"},
-        {"SMTPUSERNAME1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPUSERPASSWORD1 Text(250) [AllowZeroLength = True]"},
-        {"SMTPHOST2 Text(250) [AllowZeroLength = True]"},
-        {"SMTPFROM2 Text(250) [AllowZeroLength = True]"},
-        {"SMTPNAME2 Text(250) [AllowZeroLength = True]"},
-        {"SMTPID2 Text(250) [AllowZeroLength = True]"},
-        {"SMTPPORT2 Integer"},
-        {"SMTPTIMEOUT2 Integer"},
-        {"SMTPUSERNAME2 Text(250) [AllowZeroLength = True]"},
-        {"SMTPUSERPASSWORD2 Text(250) [AllowZeroLength = True]"},
-        {"SECONDWAIT Integer"},
-        {"RUNALL Bit"},
-        {"ALLPAUSED Bit"},
-        {"MONITORENTRIES Integer"},
-        {"LOGENTRIES Integer"},
-        {"LOGDB Bit"},
-        {"LOGMESS Bit"},
-        {"CleanupWhen Integer"},
-        {"CleanupDay Integer"},
-        {"CleanupAt DateTime"},
-        {"RemoveLog Bit"},
-        {"RemoveLogDays Integer"},
-        {"RemoveSystem Bit"},
-        {"RemoveSystemDays Integer"},
-        {"CompressDatabase Bit"},
-        {"BackupDatabase Bit"},
-        {"LastCleanup DateTime", "LastCleanUp"},
-        {"LastEdit DateTime"},
-    };
+    static const QVector<FieldDef> f = [] {
+        QVector<FieldDef> out;
+        for (const SettingField &field : SettingFields())
+            out << field.column;
+        return out;
+    }();
     return f;
 }
 

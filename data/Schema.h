@@ -1,17 +1,11 @@
 #pragma once
+#include "FieldDef.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 namespace kv {
-
-// One field as the DDL text that adds it ("ALTER TABLE t ADD " + definition),
-// and the name under which its presence is tested when that differs in case.
-struct FieldDef {
-    const char *definition;
-    const char *testedAs = nullptr;
-    QString name() const; // testedAs, else the definition's first word
-};
 
 // The field lists in table order; row 1 (UID) is handled by the upgrade itself.
 const QVector<FieldDef> &MonitorFields();   // Monitors and Monitors_, without UID

@@ -91,13 +91,6 @@ const QStringList &DocumentFields(ConfigTable table)
 
 // ---------------------------------------------------------------- settings
 
-enum class Kind { Text, Integer, Flag, Secret, Weekday, Schedule, TimeOfDay };
-
-struct DocField {
-    QString name;
-    Kind kind;
-};
-
 const QStringList Weekdays = {QStringLiteral("Monday"), QStringLiteral("Tuesday"),  QStringLiteral("Wednesday"),
                               QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
                               QStringLiteral("Sunday")};
@@ -105,45 +98,30 @@ const QStringList Schedules = {QStringLiteral("Never"), QStringLiteral("Daily"),
                                QStringLiteral("Monthly")};
 
 // The settings row's fields in table order, but for what maintenance and saving keep.
-const QList<DocField> &SettingsDocFields()
+const QList<SettingField> &SettingsDocFields()
 {
-    static const QList<DocField> fields = [] {
-        QList<DocField> out;
-        for (const FieldDef &f : SettingsFields()) {
-            const QString name = f.name();
-            if (name == QLatin1String("LastCleanUp") || name == QLatin1String("LastEdit"))
-                continue;
-            const QString type = QString::fromLatin1(f.definition).section(QLatin1Char(' '), 1, 1).toLower();
-            Kind kind = type == QLatin1String("integer") ? Kind::Integer
-                : type == QLatin1String("bit")           ? Kind::Flag
-                                                         : Kind::Text;
-            if (name.startsWith(QLatin1String("SMTPUSERPASSWORD")))
-                kind = Kind::Secret;
-            else if (name == QLatin1String("CleanupDay"))
-                kind = Kind::Weekday;
-            else if (name == QLatin1String("CleanupWhen"))
-                kind = Kind::Schedule;
-            else if (name == QLatin1String("CleanupAt"))
-                kind = Kind::TimeOfDay;
-            out << DocField{name, kind};
-        }
+    static const QList<SettingField> fields = [] {
+        QList<SettingField> out;
+        for (const SettingField &f : SettingFields())
+            if (f.kind != SettingKind::Stamp)
+                out << f;
         return out;
     }();
     return fields;
 }
 
-DocNode ToDoc(Kind kind, const QVariant &v)
+DocNode ToDoc(SettingKind kind, const QVariant &v)
 {
     switch (kind) {
-    case Kind::Integer:
+    case SettingKind::Integer:
         return DocNode::number(v.toLongLong());
-    case Kind::Flag:
+    case SettingKind::Flag:
         return DocNode::boolean(v.toLongLong() != 0);
-    case Kind::Weekday:
+    case SettingKind::Weekday:
         return DocNode::string(Weekdays[std::clamp(v.toInt(), 1, 7) - 1]);
-    case Kind::Schedule:
+    case SettingKind::Schedule:
         return DocNode::string(Schedules[std::clamp(v.toInt(), 0, 3)]);
-    case Kind::TimeOfDay:
+    case SettingKind::TimeOfDay:
         return DocNode::string(v.toTime().isValid() ? v.toTime().toString(QStringLiteral("HH:mm")) : QStringLiteral("00:00"));
     default:
         return DocNode::string(v.toString());
@@ -151,7 +129,7 @@ DocNode ToDoc(Kind kind, const QVariant &v)
 }
 
 // The value in memory (the loaded form) of a document value; false with the reason in *problem.
-bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
+bool FromDoc(SettingKind kind, const DocNode &n, QVariant *value, QString *problem)
 {
     if (!n.isNull() && !n.isScalar()) {
         *problem = Shown(n) + QStringLiteral(" is not a value");
@@ -159,22 +137,22 @@ bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
     }
     const QString text = n.text.trimmed();
     switch (kind) {
-    case Kind::Text:
-    case Kind::Secret:
-        if (kind == Kind::Secret && !IsStoredSecret(n.text)) {
+    case SettingKind::Text:
+    case SettingKind::Secret:
+        if (kind == SettingKind::Secret && !IsStoredSecret(n.text)) {
             *problem = QStringLiteral("not in the stored (encoded) form that kvctl export writes");
             return false;
         }
         *value = n.text;
         return true;
-    case Kind::Integer: {
+    case SettingKind::Integer: {
         bool ok = false;
         *value = text.toInt(&ok);
         if (!ok)
             *problem = Shown(n) + QStringLiteral(" is not a number");
         return ok;
     }
-    case Kind::Flag:
+    case SettingKind::Flag:
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
             || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
             *value = ToDbBool(text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
@@ -182,18 +160,18 @@ bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
         }
         *problem = Shown(n) + QStringLiteral(" is neither true nor false");
         return false;
-    case Kind::Weekday:
-    case Kind::Schedule: {
-        const QStringList &names = kind == Kind::Weekday ? Weekdays : Schedules;
+    case SettingKind::Weekday:
+    case SettingKind::Schedule: {
+        const QStringList &names = kind == SettingKind::Weekday ? Weekdays : Schedules;
         const int index = NameIndex(names, text);
         if (index < 0) {
             *problem = Shown(n) + QStringLiteral(" is none of ") + names.join(QStringLiteral(", "));
             return false;
         }
-        *value = kind == Kind::Weekday ? index + 1 : index; // the loaded form: Monday = 1
+        *value = kind == SettingKind::Weekday ? index + 1 : index; // the loaded form: Monday = 1
         return true;
     }
-    case Kind::TimeOfDay: {
+    case SettingKind::TimeOfDay: {
         const QTime t = QTime::fromString(text, QStringLiteral("H:mm"));
         if (!t.isValid()) {
             *problem = Shown(n) + QStringLiteral(" is not a time of day (HH:MM)");
@@ -204,73 +182,6 @@ bool FromDoc(Kind kind, const DocNode &n, QVariant *value, QString *problem)
     }
     }
     return false;
-}
-
-struct SettingsMember {
-    const char *name;
-    QString KorvaneSettings::*text = nullptr;
-    int KorvaneSettings::*number = nullptr;
-    bool KorvaneSettings::*flag = nullptr;
-};
-
-const QList<SettingsMember> &SettingsMembers()
-{
-    using S = KorvaneSettings;
-    static const QList<SettingsMember> members = {
-        {"SMTPHOST1", &S::SMTPHOST1},     {"SMTPFROM1", &S::SMTPFROM1},
-        {"SMTPNAME1", &S::SMTPNAME1},     {"SMTPID1", &S::SMTPID1},
-        {"SMTPPORT1", nullptr, &S::SMTPPORT1}, {"SMTPTIMEOUT1", nullptr, &S::SMTPTIMEOUT1},
-        {"SMTPUSERNAME1", &S::SMTPUSERNAME1}, {"SMTPUSERPASSWORD1", &S::SMTPUSERPASSWORD1},
-        {"SMTPHOST2", &S::SMTPHOST2},     {"SMTPFROM2", &S::SMTPFROM2},
-        {"SMTPNAME2", &S::SMTPNAME2},     {"SMTPID2", &S::SMTPID2},
-        {"SMTPPORT2", nullptr, &S::SMTPPORT2}, {"SMTPTIMEOUT2", nullptr, &S::SMTPTIMEOUT2},
-        {"SMTPUSERNAME2", &S::SMTPUSERNAME2}, {"SMTPUSERPASSWORD2", &S::SMTPUSERPASSWORD2},
-        {"SECONDWAIT", nullptr, &S::SECONDWAIT}, {"RUNALL", nullptr, nullptr, &S::RUNALL},
-        {"ALLPAUSED", nullptr, nullptr, &S::ALLPAUSED}, {"MONITORENTRIES", nullptr, &S::MONITORENTRIES},
-        {"LOGENTRIES", nullptr, &S::LOGENTRIES}, {"LOGDB", nullptr, nullptr, &S::LOGDB},
-        {"LOGMESS", nullptr, nullptr, &S::LOGMESS}, {"CleanupWhen", nullptr, &S::CleanupWhen},
-        {"CleanupDay", nullptr, &S::CleanupDay}, {"RemoveLog", nullptr, nullptr, &S::RemoveLog},
-        {"RemoveLogDays", nullptr, &S::RemoveLogDays}, {"RemoveSystem", nullptr, nullptr, &S::RemoveSystem},
-        {"RemoveSystemDays", nullptr, &S::RemoveSystemDays},
-        {"CompressDatabase", nullptr, nullptr, &S::CompressDatabase},
-        {"BackupDatabase", nullptr, nullptr, &S::BackupDatabase},
-    };
-    return members;
-}
-
-// The settings as loaded, with the passwords in their stored form.
-Record SettingsRecord(const KorvaneSettings &s)
-{
-    Record r;
-    for (const SettingsMember &m : SettingsMembers()) {
-        const QString name = QLatin1String(m.name);
-        if (m.text)
-            r.set(name, s.*m.text);
-        else if (m.number)
-            r.set(name, s.*m.number);
-        else
-            r.set(name, ToDbBool(s.*m.flag));
-    }
-    r.set(QStringLiteral("CleanupAt"), s.CleanupAt);
-    return r;
-}
-
-void SetSettingsField(KorvaneSettings &s, const QString &name, const QVariant &v)
-{
-    if (name == QLatin1String("CleanupAt")) {
-        s.CleanupAt = v.toTime();
-        return;
-    }
-    for (const SettingsMember &m : SettingsMembers()) {
-        if (name != QLatin1String(m.name))
-            continue;
-        if (m.text)
-            s.*m.text = v.toString();
-        else if (m.number)
-            s.*m.number = v.toInt();
-        else
-            s.*m.flag = v.toLongLong() != 0;
-    }
 }
 
 KorvaneSettings StoredSettings(KorvaneData &data)
@@ -611,18 +522,18 @@ bool Importer::validate(const DocNode &root)
             problem(QStringLiteral("Settings"), QStringLiteral("is not a map of settings"));
         for (const auto &[key, value] : settings->entries) {
             const auto f = std::find_if(SettingsDocFields().begin(), SettingsDocFields().end(),
-                                        [&key](const DocField &d) { return d.name.compare(key, Qt::CaseInsensitive) == 0; });
+                                        [&key](const SettingField &d) { return d.name().compare(key, Qt::CaseInsensitive) == 0; });
             QVariant v;
             QString why;
             if (f == SettingsDocFields().end())
                 problem(QStringLiteral("Settings"), QStringLiteral("unknown setting ") + Quoted(key));
-            else if (m_settingsGiven.contains(f->name))
-                problem(QStringLiteral("Settings"), f->name + QStringLiteral(" is given twice"));
+            else if (m_settingsGiven.contains(f->name()))
+                problem(QStringLiteral("Settings"), f->name() + QStringLiteral(" is given twice"));
             else if (!FromDoc(f->kind, value, &v, &why))
-                problem(QStringLiteral("Settings"), f->name + QStringLiteral(": ") + why);
+                problem(QStringLiteral("Settings"), f->name() + QStringLiteral(": ") + why);
             else {
-                m_settingsGiven << f->name;
-                m_settings.set(f->name, v);
+                m_settingsGiven << f->name();
+                m_settings.set(f->name(), v);
             }
         }
     }
@@ -720,11 +631,11 @@ void Importer::plan()
             m_monitorDelete << uid;
 
     if (m_hasSettings) {
-        const Record current = SettingsRecord(StoredSettings(m_data));
-        for (const DocField &f : SettingsDocFields())
-            if (m_settingsGiven.contains(f.name)
-                && !(ToDoc(f.kind, current.value(f.name)) == ToDoc(f.kind, m_settings.value(f.name))))
-                m_settingsChanged << f.name;
+        const KorvaneSettings current = StoredSettings(m_data);
+        for (const SettingField &f : SettingsDocFields())
+            if (m_settingsGiven.contains(f.name())
+                && !(ToDoc(f.kind, SettingValue(current, f)) == ToDoc(f.kind, m_settings.value(f.name()))))
+                m_settingsChanged << f.name();
     }
 }
 
@@ -811,7 +722,7 @@ int Importer::apply(bool prune)
     if (!m_settingsChanged.isEmpty()) {
         KorvaneSettings s = StoredSettings(m_data);
         for (const QString &f : std::as_const(m_settingsChanged))
-            SetSettingsField(s, f, m_settings.value(f));
+            SetSettingValue(s, *FindSettingField(f), m_settings.value(f));
         QString error;
         if (!m_data.SaveSettings(s, &error, SecretForm::Stored))
             check(QStringLiteral("not saved"), QStringLiteral("Settings"), refused(error));
@@ -901,9 +812,9 @@ bool ExportConfiguration(KorvaneData &data, DocNode *document, QString *error)
     root.add(QStringLiteral("Version"), DocNode::number(kConfigDocumentVersion));
 
     DocNode settings = DocNode::map();
-    const Record s = SettingsRecord(StoredSettings(data));
-    for (const DocField &f : SettingsDocFields())
-        settings.add(f.name, ToDoc(f.kind, s.value(f.name)));
+    const KorvaneSettings s = StoredSettings(data);
+    for (const SettingField &f : SettingsDocFields())
+        settings.add(f.name(), ToDoc(f.kind, SettingValue(s, f)));
     root.add(QStringLiteral("Settings"), settings);
 
     QHash<qint64, QString> groupNames;

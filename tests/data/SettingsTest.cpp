@@ -1,9 +1,17 @@
 #include "KorvaneData.h"
+#include "Settings.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
 
 using namespace kv;
+
+namespace kv {
+void PrintTo(const SettingField &f, std::ostream *os)
+{
+    *os << f.name().toStdString();
+}
+} // namespace kv
 
 namespace {
 
@@ -158,6 +166,89 @@ TEST_F(SettingsLoad, SavingIntoAnEmptyTableAddsTheRowAndABusyTableWritesNothing)
     EXPECT_FALSE(error.isEmpty());
     ASSERT_TRUE(other.exec("ROLLBACK"));
     EXPECT_EQ(data.db().scalar("SELECT SECONDWAIT FROM Settings").toInt(), 42);
+}
+
+// Every field of the settings table, given a value that is no default, is saved
+// into its own column and loaded back into its own member.
+QVariant NonDefaultValue(const SettingField &f)
+{
+    switch (f.kind) {
+    case SettingKind::Text:
+    case SettingKind::Secret:
+        return QStringLiteral("value of ") + f.name();
+    case SettingKind::Integer:
+        return 4321;
+    case SettingKind::Schedule:
+        return 2;
+    case SettingKind::Weekday:
+        return 3;
+    case SettingKind::Flag:
+        return true;
+    case SettingKind::TimeOfDay:
+        return QTime(5, 6);
+    case SettingKind::Stamp:
+        break;
+    }
+    return QVariant();
+}
+
+QList<SettingField> EditableFields()
+{
+    QList<SettingField> out;
+    for (const SettingField &f : SettingFields())
+        if (f.kind != SettingKind::Stamp)
+            out << f;
+    return out;
+}
+
+class SettingsField : public SettingsLoad, public ::testing::WithParamInterface<SettingField> {};
+
+TEST_P(SettingsField, IsSavedIntoItsColumnAndLoadedIntoItsMember)
+{
+    const SettingField &f = GetParam();
+    data.LoadSettings();
+    ASSERT_TRUE(data.SaveSettings(data.Settings)); // a row of the defaults, as a new installation saves it
+    data.LoadSettings();
+    KorvaneSettings s = data.Settings;
+    const QVariant given = NonDefaultValue(f);
+    SetSettingValue(s, f, given);
+    ASSERT_TRUE(data.SaveSettings(s));
+    const QVariant stored = data.db().scalar("SELECT " + f.name() + " FROM Settings");
+    if (f.kind == SettingKind::Secret) {
+        EXPECT_EQ(DecodeSecret(stored.toString(), data.SecretKey()), given.toString());
+    } else if (f.kind == SettingKind::Text) {
+        EXPECT_EQ(stored.toString(), given.toString());
+    }
+    data.Settings = KorvaneSettings();
+    data.LoadSettings();
+    EXPECT_EQ(SettingValue(data.Settings, f), given);
+    // Nothing else changed: every other field loads as it was before.
+    for (const SettingField &other : EditableFields()) {
+        if (other.name() != f.name()) {
+            EXPECT_EQ(SettingValue(data.Settings, other), SettingValue(s, other)) << qPrintable(other.name());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsField, ::testing::ValuesIn(EditableFields()),
+                         [](const ::testing::TestParamInfo<SettingField> &info) { return info.param.name().toStdString(); });
+
+TEST(SettingsTable, NamesEveryMemberOnceAndEveryColumnOfTheTable)
+{
+    QStringList names;
+    QList<SettingMember> members;
+    for (const SettingField &f : SettingFields()) {
+        EXPECT_FALSE(names.contains(f.name(), Qt::CaseInsensitive)) << qPrintable(f.name());
+        names << f.name();
+        if (f.kind != SettingKind::Stamp || f.name() == "LastCleanUp") {
+            EXPECT_FALSE(std::holds_alternative<std::monostate>(f.member)) << qPrintable(f.name());
+            EXPECT_FALSE(members.contains(f.member)) << qPrintable(f.name());
+            members << f.member;
+        }
+        EXPECT_EQ(FindSettingField(f.name().toLower()), &f);
+    }
+    EXPECT_EQ(names.size(), 34);
+    EXPECT_EQ(FindSettingField("NoSuchField"), nullptr);
 }
 
 } // namespace
