@@ -131,7 +131,7 @@ protected:
     std::unique_ptr<kv::GroupMonitorsWindow> monitorsWindow(qint64 group)
     {
         main->state().SelectedGroupUID = group;
-        auto w = std::make_unique<kv::GroupMonitorsWindow>(*main, main.get());
+        auto w = std::make_unique<kv::GroupMonitorsWindow>(main->context(), main.get());
         w->resize(800, 300);
         w->show();
         return w;
@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<kv::GroupDialog> groupDialog(qint64 group)
     {
         main->state().SelectedGroupUID = group;
-        auto d = std::make_unique<kv::GroupDialog>(*main, main.get());
+        auto d = std::make_unique<kv::GroupDialog>(main->context(), main.get());
         d->show();
         return d;
     }
@@ -561,7 +561,8 @@ protected:
         });
         qint64 u = uid;
         QString n = name;
-        const bool c = kv::DependencyPicker::choose(*main, main.get(), interval, &u, &n);
+        const bool c = kv::DependencyPicker::choose(*main->services().data, main->state().SelectedMonitorUID, main.get(),
+                                                    interval, &u, &n);
         if (chosen)
             *chosen = c;
         return {u, n};
