@@ -28,6 +28,13 @@ public:
         return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
     void tell(QMessageBox::Icon icon, const QString &text) { ask(icon, text, QMessageBox::Ok); }
+    // Asked before one monitor's event log is cleared, from whichever window.
+    bool confirmClearEventLog()
+    {
+        return ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
+                   QMessageBox::Yes | QMessageBox::No)
+            == QMessageBox::Yes;
+    }
 };
 
 // The console's own: real message boxes titled with the application's name.

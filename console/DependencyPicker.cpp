@@ -1,9 +1,9 @@
 #include "DependencyPicker.h"
+#include "BusyCursor.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
-#include "MainWindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -12,10 +12,11 @@
 
 namespace kv {
 
-DependencyPicker::DependencyPicker(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+DependencyPicker::DependencyPicker(KorvaneData &data, qint64 excludedUid, QWidget *parent)
+    : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("DependencyPicker"));
-    m_excluded = main.state().SelectedMonitorUID;
+    m_excluded = excludedUid;
     setWindowTitle(QStringLiteral("Monitor Dependency"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -36,9 +37,10 @@ void DependencyPicker::handOver(int interval, qint64 dependencyUid, const QStrin
     m_name = dependencyName;
 }
 
-bool DependencyPicker::choose(MainWindow &main, QWidget *parent, int interval, qint64 *uid, QString *name)
+bool DependencyPicker::choose(KorvaneData &data, qint64 excludedUid, QWidget *parent, int interval, qint64 *uid,
+                              QString *name)
 {
-    DependencyPicker picker(main, parent);
+    DependencyPicker picker(data, excludedUid, parent);
     picker.handOver(interval, *uid, *name);
     return picker.choose(uid, name);
 }
@@ -68,9 +70,9 @@ void DependencyPicker::load()
     none->setData(0, IconIndexRole, 0);
     QTreeWidgetItem *chosen = none;
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BusyCursor wait;
     const QList<DependencyCandidate> candidates =
-        ReadDependencyCandidates(m_main.services().data->db(), m_excluded);
+        ReadDependencyCandidates(m_data.db(), m_excluded);
     for (const DependencyCandidate &c : candidates) {
         auto *item = new QTreeWidgetItem(m_list, {c.name, c.group, DependencyRating(c.interval, m_interval)});
         item->setData(0, KeyRole, c.uid);
@@ -81,7 +83,6 @@ void DependencyPicker::load()
     }
     m_list->setCurrentItem(chosen);
     m_list->scrollToItem(chosen);
-    QApplication::restoreOverrideCursor();
 }
 
 void DependencyPicker::take(QTreeWidgetItem *item)

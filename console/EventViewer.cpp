@@ -1,8 +1,8 @@
 #include "EventViewer.h"
 #include "Asker.h"
+#include "BusyCursor.h"
 #include "ConsoleWidgets.h"
 #include "EventLog.h"
-#include "MainWindow.h"
 #include "RemoteSession.h"
 
 #include <QApplication>
@@ -103,7 +103,7 @@ struct EventViewer::Reading {
     QSemaphore free{BatchesInFlight};
 };
 
-EventViewer::EventViewer(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+EventViewer::EventViewer(Asker &asker, QWidget *parent) : QDialog(parent), m_asker(asker)
 {
     setObjectName(QStringLiteral("EventViewer"));
     setWindowTitle(QStringLiteral("Event Viewer"));
@@ -117,10 +117,10 @@ EventViewer::~EventViewer()
     delete m_thread;
 }
 
-std::optional<EventChoice> EventViewer::PickEvent(MainWindow &main, const QString &server, const QString &logName,
+std::optional<EventChoice> EventViewer::PickEvent(Asker &asker, const QString &server, const QString &logName,
                                                   QWidget *parent)
 {
-    EventViewer viewer(main, parent);
+    EventViewer viewer(asker, parent);
     viewer.setComputer(NormalizeUncServer(server));
     viewer.setPreferredLog(logName);
     viewer.setPickMode(true);
@@ -264,13 +264,17 @@ void EventViewer::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(this, [this] {
         if (!isVisible())
             return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        listLogNames();
-        QApplication::restoreOverrideCursor();
+        bool listed = false;
+        {
+            BusyCursor wait;
+            listed = listLogNames();
+        }
+        if (!listed)
+            m_asker.tell(QMessageBox::Critical, QStringLiteral("Connection to eventlog failed!"));
     }, Qt::QueuedConnection);
 }
 
-void EventViewer::listLogNames()
+bool EventViewer::listLogNames()
 {
     m_logs->clear();
     QString error;
@@ -279,15 +283,13 @@ void EventViewer::listLogNames()
         m_update->setEnabled(false);
         m_logs->addItem(QStringLiteral("No logs available"));
         m_logs->setCurrentIndex(0);
-        QApplication::restoreOverrideCursor();
-        m_main.services().asker->tell(QMessageBox::Critical, QStringLiteral("Connection to eventlog failed!"));
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        return;
+        return false;
     }
     m_update->setEnabled(true);
     m_logs->addItems(names);
     const int preferred = names.indexOf(m_preferredLog);
     m_logs->setCurrentIndex(preferred >= 0 ? preferred : 0);
+    return true;
 }
 
 void EventViewer::readLog()
@@ -323,7 +325,7 @@ void EventViewer::counted(int total)
         m_thread->wait();
     int n = qMax(total, 0);
     if (n > AskAbove
-        && m_main.services().asker->ask(QMessageBox::Warning,
+        && m_asker.ask(QMessageBox::Warning,
                                         QStringLiteral("A total of ") + QString::number(n)
                                             + QStringLiteral(" entries was detected, do you wan't to limit your search "
                                                              "to a 1000 records?\rIf not and you connect to a remote "

@@ -19,7 +19,7 @@ class QTreeWidgetItem;
 
 namespace kv {
 
-class MainWindow;
+class Asker;
 
 // The event a user picked in the event viewer: what an "EventLog[Item]" monitor
 // watches for (its Send, Port and Recieve).
@@ -35,13 +35,13 @@ struct EventChoice {
 class EventViewer : public QDialog {
     Q_OBJECT
 public:
-    explicit EventViewer(MainWindow &main, QWidget *parent = nullptr);
+    explicit EventViewer(Asker &asker, QWidget *parent = nullptr);
     ~EventViewer() override;
 
     // "<< Auto" of an "EventLog[Item]" monitor: shows the viewer modally for the
     // monitor's server (normalised here) with its log preselected. The event
     // double-clicked there, or nothing when the viewer was closed without one.
-    static std::optional<EventChoice> PickEvent(MainWindow &main, const QString &server, const QString &logName,
+    static std::optional<EventChoice> PickEvent(Asker &asker, const QString &server, const QString &logName,
                                                 QWidget *parent = nullptr);
 
     void setComputer(const QString &normalisedServer); // Edit1
@@ -61,14 +61,14 @@ private:
     struct Reading;
     struct Row;
     void buildWidgets();
-    void listLogNames();
+    bool listLogNames(); // false when the computer lists no logs
     void counted(int total);
     void addRows(quint64 generation, const QList<Row> &rows, int position);
     void finished(quint64 generation, int total, bool opened);
     void showDetails();
     void stopReading();
 
-    MainWindow &m_main;
+    Asker &m_asker;
     QString m_preferredLog;
     bool m_pickMode = false;
     std::optional<EventChoice> m_choice;

@@ -1,5 +1,6 @@
 #include "GroupDialog.h"
 #include "Asker.h"
+#include "BusyCursor.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
@@ -8,7 +9,7 @@
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
 #include "AlertText.h"
-#include "MainWindow.h"
+#include "ConsoleContext.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
 #include "ProgramNotices.h"
@@ -124,12 +125,13 @@ void AddBand(QWidget *box, int n, const QString &name, const QString &server, co
 
 } // namespace
 
-GroupDialog::GroupDialog(MainWindow &main, QWidget *parent)
-    : QDialog(parent), m_main(main), m_tools(std::make_unique<MonitorTools>(main, this))
+GroupDialog::GroupDialog(const ConsoleContext &console, QWidget *parent)
+    : QDialog(parent), m_console(console),
+      m_tools(std::make_unique<MonitorTools>(*console.services.data, *console.services.asker, this))
 {
     setObjectName(QStringLiteral("GroupDialog"));
     buildWidgets();
-    connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
+    connect(&m_console.views, &ConsoleViews::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
 }
 
 GroupDialog::~GroupDialog() = default;
@@ -499,7 +501,7 @@ QWidget *GroupDialog::buildNotesPage()
 
 qint64 GroupDialog::groupUid() const
 {
-    return m_main.state().SelectedGroupUID;
+    return m_console.state.SelectedGroupUID;
 }
 
 void GroupDialog::showEvent(QShowEvent *event)
@@ -516,7 +518,7 @@ void GroupDialog::hideEvent(QHideEvent *event)
 
 void GroupDialog::load()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BusyCursor wait;
     m_pages->setCurrentIndex(0);
     m_edits.value(QStringLiteral("GroupName"))->setFocus();
     bool found = false;
@@ -524,13 +526,12 @@ void GroupDialog::load()
         found = loadExisting(groupUid());
     if (!found)
         loadNew();
-    const int monitors = found ? ReadGroupSummary(m_main.services().data->db(), groupUid()).monitors : 0;
+    const int monitors = found ? ReadGroupSummary(m_console.services.data->db(), groupUid()).monitors : 0;
     loadStatistics(groupUid(), monitors);
     loadEvents();
     loadStatus();
     m_displays.value(QStringLiteral("TotalMonitors2"))->setText(m_displays.value(QStringLiteral("TotalMonitors"))->text());
-    setFree(!m_main.state().CycleRunning);
-    QApplication::restoreOverrideCursor();
+    setFree(!m_console.state.CycleRunning);
 }
 
 void GroupDialog::loadNew()
@@ -552,7 +553,7 @@ void GroupDialog::loadNew()
 
 bool GroupDialog::loadExisting(qint64 uid)
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     Database &db = data.db();
     Record group;
     if (!ReadGroupForEdit(data, uid, &group))
@@ -587,7 +588,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
 {
     // The bands of the previous show go first.
     qDeleteAll(m_bands->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
-    const QList<MonitorBand> bands = groupUid > 0 ? ReadGroupBands(m_main.services().data->db(), groupUid)
+    const QList<MonitorBand> bands = groupUid > 0 ? ReadGroupBands(m_console.services.data->db(), groupUid)
                                                   : QList<MonitorBand>();
     double totals[4] = {0, 0, 0, 0};
     int n = 0;
@@ -617,7 +618,7 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
 
 void GroupDialog::loadEvents()
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     const int limit = data.Settings.MONITORENTRIES > 0 ? data.Settings.MONITORENTRIES : 20;
     m_events->setUpdatesEnabled(false);
     m_events->clear();
@@ -641,13 +642,8 @@ void GroupDialog::loadStatus()
 {
     int icon = 0;
     QString text = QStringLiteral("No info available"), date = NotAvailable;
-    const auto *groups = m_main.findChild<QTreeWidget *>(QStringLiteral("MonitorList"));
-    const QList<QTreeWidgetItem *> selected = groups ? groups->selectedItems() : QList<QTreeWidgetItem *>();
-    if (groupUid() > 0 && !selected.isEmpty() && selected.first()->data(0, KeyRole).toLongLong() == groupUid()) {
-        icon = selected.first()->data(0, IconIndexRole).toInt();
+    if (m_console.views.selectedGroupStatus(groupUid(), &icon, &date))
         text = GroupStatusTexts[qBound(0, icon % 9, 3)];
-        date = selected.first()->text(GroupListRow::LastCheck);
-    }
     m_statusIcon->setPixmap(GroupStateIcon(icon).pixmap(16, 16));
     m_statusIcon->setProperty("iconIndex", icon);
     m_statusText->setText(text);
@@ -705,7 +701,7 @@ Record GroupDialog::values() const
 
 void GroupDialog::save()
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     SendToService(ServiceRequest::ReportState);
     for (const NumberField &f : NumberFields) {
         QLineEdit *e = m_edits.value(QLatin1String(f.control));
@@ -715,11 +711,11 @@ void GroupDialog::save()
     // An existing group is staged; the pickup takes it over.
     qint64 uid = groupUid();
     if (SaveGroup(data, &uid, values())) {
-        m_main.UpdateGroupView();
+        m_console.views.UpdateGroupView();
         accept();
         return;
     }
-    if (m_main.services().asker->ask(QMessageBox::Warning,
+    if (m_console.services.asker->ask(QMessageBox::Warning,
                                      QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
                                      QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
@@ -728,19 +724,19 @@ void GroupDialog::save()
 
 void GroupDialog::clearEvents()
 {
-    if (ClearEvents(m_main, groupUid()))
+    if (ClearEvents(m_console.services, groupUid()))
         loadEvents();
 }
 
-bool GroupDialog::ClearEvents(MainWindow &main, qint64 groupUid)
+bool GroupDialog::ClearEvents(const ConsoleServices &services, qint64 groupUid)
 {
-    Asker &asker = *main.services().asker;
+    Asker &asker = *services.asker;
     if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
                   QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return false;
     QString error;
-    if (!ClearGroupEvents(*main.services().data, groupUid, &error))
+    if (!ClearGroupEvents(*services.data, groupUid, &error))
         asker.tell(QMessageBox::Critical, error); // what ran before the fault stays done
     return true;
 }
@@ -748,28 +744,30 @@ bool GroupDialog::ClearEvents(MainWindow &main, qint64 groupUid)
 void GroupDialog::saveEvents()
 {
     const QString name = m_edits.value(QStringLiteral("GroupName"))->text();
-    const QString path = m_main.SaveLogFile(QStringLiteral("Export group log"), name + QStringLiteral(".TXT"));
+    const QString path = m_console.views.SaveLogFile(QStringLiteral("Export group log"), name + QStringLiteral(".TXT"));
     if (path.isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     QFile file(path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (written) {
-        QTextStream out(&file);
-        out << "Korvane log export for " << m_edits.value(QStringLiteral("Description"))->text() << " (" << name << ")\n";
-        out << "Created on: " << ConsoleDateTime(data.Now()) << "\n\n";
-        out << "Event,EntryDate,Server,Message\n";
-        for (const EventListRow &row : ReadGroupEvents(data.db(), groupUid(), 0))
-            out << row.errorType << ',' << ConsoleDateTime(row.entryDate) << ',' << row.server << ',' << row.message << '\n';
-        out.flush();
-        written = file.error() == QFileDevice::NoError;
+    bool written = false;
+    {
+        BusyCursor wait;
+        written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+        if (written) {
+            QTextStream out(&file);
+            out << "Korvane log export for " << m_edits.value(QStringLiteral("Description"))->text() << " (" << name << ")\n";
+            out << "Created on: " << ConsoleDateTime(data.Now()) << "\n\n";
+            out << "Event,EntryDate,Server,Message\n";
+            for (const EventListRow &row : ReadGroupEvents(data.db(), groupUid(), 0))
+                out << row.errorType << ',' << ConsoleDateTime(row.entryDate) << ',' << row.server << ',' << row.message << '\n';
+            out.flush();
+            written = file.error() == QFileDevice::NoError;
+        }
     }
-    QApplication::restoreOverrideCursor();
     if (written)
-        m_main.services().asker->tell(QMessageBox::Information, QStringLiteral("Log file saved"));
+        m_console.services.asker->tell(QMessageBox::Information, QStringLiteral("Log file saved"));
     else
-        m_main.services().asker->tell(QMessageBox::Critical, file.errorString());
+        m_console.services.asker->tell(QMessageBox::Critical, file.errorString());
 }
 
 void GroupDialog::browseDependency()
@@ -777,7 +775,7 @@ void GroupDialog::browseDependency()
     qint64 uid = m_dependencyUid;
     QString name = m_dependency->text();
     // Every monitor qualifies for a group, and none is left out.
-    DependencyPicker picker(m_main, this);
+    DependencyPicker picker(*m_console.services.data, m_console.state.SelectedMonitorUID, this);
     picker.handOver(99999, uid, name);
     picker.excludeMonitor(0);
     if (picker.choose(&uid, &name))
@@ -789,7 +787,7 @@ void GroupDialog::verifyAccount()
     QString server = m_edits.value(QStringLiteral("UserServer"))->text();
     if (server.isEmpty()) {
         bool ok = false;
-        server = m_main.services().asker->inputText(QStringLiteral("Enter server to test"), QStringLiteral("Servername"), &ok);
+        server = m_console.services.asker->inputText(QStringLiteral("Enter server to test"), QStringLiteral("Servername"), &ok);
         if (!ok)
             return;
     }
@@ -802,7 +800,7 @@ void GroupDialog::testMail()
     m_tools->TestMail(m_edits.value(QStringLiteral("MailtoPrimary"))->text(),
                       m_edits.value(QStringLiteral("MailtoSecondary"))->text(),
                       QStringLiteral("Test: Default settings for: ") + windowTitle() + QLatin1Char(' ')
-                          + AlertTimeText(m_main.services().data->Now()));
+                          + AlertTimeText(m_console.services.data->Now()));
 }
 
 void GroupDialog::testNetMessage()

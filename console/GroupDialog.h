@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleContext.h"
 #include "Record.h"
 
 #include <QDialog>
@@ -17,7 +18,6 @@ class QWidget;
 
 namespace kv {
 
-class MainWindow;
 class MonitorTools;
 
 // Creates and edits one group (SelectedGroupUID, -1 for a new one): its name,
@@ -28,7 +28,7 @@ class MonitorTools;
 class GroupDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit GroupDialog(MainWindow &main, QWidget *parent = nullptr);
+    explicit GroupDialog(const ConsoleContext &console, QWidget *parent = nullptr);
     ~GroupDialog() override;
 
     // The dialog's values under the Groups field names, as "&Ok" stores them.
@@ -37,7 +37,7 @@ public:
     void save();            // "&Ok"
     void clearEvents();     // event log "&Clear", after its question
     // The same for a group, from wherever it is asked for; false when the answer was No.
-    static bool ClearEvents(MainWindow &main, qint64 groupUid);
+    static bool ClearEvents(const ConsoleServices &services, qint64 groupUid);
     void saveEvents();      // event log "&Save"
     void browseDependency();
     void verifyAccount();
@@ -74,7 +74,7 @@ private:
     void setFree(bool free);
     qint64 groupUid() const;
 
-    MainWindow &m_main;
+    ConsoleContext m_console;
     std::unique_ptr<MonitorTools> m_tools;
     QTabWidget *m_pages = nullptr;
     QMap<QString, QLineEdit *> m_edits;     // by field name

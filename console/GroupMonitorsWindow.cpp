@@ -4,7 +4,7 @@
 #include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
-#include "MainWindow.h"
+#include "ConsoleContext.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
 #include "ProgramNotices.h"
@@ -28,7 +28,7 @@ const QList<int> ColumnPercents{14, 14, 8, 10, 14, 13, 14, 13};
 
 } // namespace
 
-GroupMonitorsWindow::GroupMonitorsWindow(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+GroupMonitorsWindow::GroupMonitorsWindow(const ConsoleContext &console, QWidget *parent) : QDialog(parent), m_console(console)
 {
     setObjectName(QStringLiteral("GroupMonitorsWindow"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -36,8 +36,8 @@ GroupMonitorsWindow::GroupMonitorsWindow(MainWindow &main, QWidget *parent) : QD
     setMinimumSize(600, 200);
     resize(1100, 340); // room for dates at their share of the width
     buildWidgets();
-    connect(&m_main, &MainWindow::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
-    connect(&m_main, &MainWindow::groupViewUpdated, this, [this] {
+    connect(&m_console.views, &ConsoleViews::commandStatesChanged, this, [this](bool busy) { setFree(!busy); });
+    connect(&m_console.views, &ConsoleViews::groupViewUpdated, this, [this] {
         if (isVisible())
             reloadGroup();
     });
@@ -141,7 +141,7 @@ void GroupMonitorsWindow::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     SendToService(ServiceRequest::ReportState);
     QCoreApplication::processEvents();
-    setFree(!m_main.state().CycleRunning);
+    setFree(!m_console.state.CycleRunning);
     reloadGroup();
     SetWidths(m_list, ColumnPercents);
 }
@@ -159,14 +159,14 @@ bool GroupMonitorsWindow::eventFilter(QObject *watched, QEvent *event)
         SetWidths(m_list, ColumnPercents);
         m_list->setUpdatesEnabled(true);
     } else if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        m_main.state().SelectedMonitorUID = SelectedKey(m_list);
+        m_console.state.SelectedMonitorUID = SelectedKey(m_list);
     }
     return QDialog::eventFilter(watched, event);
 }
 
 void GroupMonitorsWindow::reloadGroup()
 {
-    reload(m_main.state().SelectedGroupUID);
+    reload(m_console.state.SelectedGroupUID);
 }
 
 void GroupMonitorsWindow::reload(qint64 groupUid)
@@ -175,7 +175,7 @@ void GroupMonitorsWindow::reload(qint64 groupUid)
     m_list->setUpdatesEnabled(false);
     m_list->clear();
     QList<QTreeWidgetItem *> items;
-    for (const GroupMonitorRow &row : ReadGroupMonitors(m_main.services().data->db(), groupUid)) {
+    for (const GroupMonitorRow &row : ReadGroupMonitors(m_console.services.data->db(), groupUid)) {
         auto *item = new ListItem(row.texts());
         item->setData(0, KeyRole, row.uid);
         item->setIcon(0, GroupStateIcon(row.icon()));
@@ -212,7 +212,7 @@ void GroupMonitorsWindow::setReportStyle(bool report)
 qint64 GroupMonitorsWindow::takeSelection()
 {
     const qint64 uid = SelectedKey(m_list);
-    m_main.state().SelectedMonitorUID = uid;
+    m_console.state.SelectedMonitorUID = uid;
     return uid;
 }
 
@@ -226,15 +226,15 @@ void GroupMonitorsWindow::prepareMenu()
     m_copy->setEnabled(selected);
     if (!selected)
         return;
-    m_main.state().SelectedMonitorUID = uid;
-    const QList<Record> rows = m_main.services().data->db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID=?"),
+    m_console.state.SelectedMonitorUID = uid;
+    const QList<Record> rows = m_console.services.data->db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID=?"),
                                                                     {double(uid)});
     m_enabled->setChecked(!rows.isEmpty() && rows.first().boolean(QStringLiteral("Monitor")));
 }
 
 void GroupMonitorsWindow::showMonitorDialog()
 {
-    MonitorDialog dialog(m_main, this);
+    MonitorDialog dialog(m_console, this);
     dialog.exec();
     reloadGroup();
 }
@@ -243,14 +243,14 @@ void GroupMonitorsWindow::openMonitor()
 {
     if (SelectedKey(m_list) == 0)
         return;
-    m_main.state().CopyMode = false;
+    m_console.state.CopyMode = false;
     takeSelection();
     showMonitorDialog();
 }
 
 void GroupMonitorsWindow::newMonitor()
 {
-    m_main.state().SelectedMonitorUID = -1;
+    m_console.state.SelectedMonitorUID = -1;
     showMonitorDialog();
 }
 
@@ -259,19 +259,19 @@ void GroupMonitorsWindow::copyMonitor()
     if (SelectedKey(m_list) == 0)
         return;
     takeSelection();
-    m_main.state().CopyMode = true;
+    m_console.state.CopyMode = true;
     showMonitorDialog();
 }
 
 void GroupMonitorsWindow::switchMonitor()
 {
-    SwitchMonitor(*m_main.services().data, m_main.state().SelectedMonitorUID);
+    SwitchMonitor(*m_console.services.data, m_console.state.SelectedMonitorUID);
     reloadGroup();
 }
 
 void GroupMonitorsWindow::setMonitorPending()
 {
-    SetMonitorPending(*m_main.services().data, m_main.state().SelectedMonitorUID);
+    SetMonitorPending(*m_console.services.data, m_console.state.SelectedMonitorUID);
     reloadGroup();
 }
 
@@ -280,14 +280,14 @@ void GroupMonitorsWindow::deleteMonitor()
     const qint64 uid = takeSelection();
     if (uid == 0)
         return;
-    Asker &asker = *m_main.services().asker;
+    Asker &asker = *m_console.services.asker;
     const QString caption = m_list->selectedItems().first()->text(0);
     if (asker.ask(QMessageBox::Warning, QStringLiteral("Delete monitor ") + caption + QLatin1Char('?'),
                   QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QString error;
-    if (!DeleteMonitor(*m_main.services().data, uid, &error))
+    if (!DeleteMonitor(*m_console.services.data, uid, &error))
         asker.tell(QMessageBox::Critical, error);
     reloadGroup();
 }
@@ -295,28 +295,25 @@ void GroupMonitorsWindow::deleteMonitor()
 void GroupMonitorsWindow::clearMonitorEvents()
 {
     const qint64 uid = takeSelection();
-    Asker &asker = *m_main.services().asker;
-    if (uid == 0
-        || asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
-                     QMessageBox::Yes | QMessageBox::No)
-            != QMessageBox::Yes)
+    Asker &asker = *m_console.services.asker;
+    if (uid == 0 || !asker.confirmClearEventLog())
         return;
     QString error;
-    if (!ClearMonitorEvents(*m_main.services().data, uid, &error))
+    if (!ClearMonitorEvents(*m_console.services.data, uid, &error))
         asker.tell(QMessageBox::Critical, error);
 }
 
 void GroupMonitorsWindow::clearMonitorStatistics()
 {
     const qint64 uid = takeSelection();
-    Asker &asker = *m_main.services().asker;
+    Asker &asker = *m_console.services.asker;
     if (uid == 0
         || asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
                      QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes)
         return;
     QString error;
-    if (!ClearMonitorStatistics(*m_main.services().data, uid, &error))
+    if (!ClearMonitorStatistics(*m_console.services.data, uid, &error))
         asker.tell(QMessageBox::Critical, error);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "ConsoleContext.h"
+
 #include <QDialog>
 
 class QAction;
@@ -7,15 +9,13 @@ class QTreeWidget;
 
 namespace kv {
 
-class MainWindow;
-
 // The monitors of one group (SelectedGroupUID): where monitors are created,
 // copied, opened, switched on and off, set pending and deleted. The caller sets
 // the caption and shows it modally.
 class GroupMonitorsWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit GroupMonitorsWindow(MainWindow &main, QWidget *parent = nullptr);
+    explicit GroupMonitorsWindow(const ConsoleContext &console, QWidget *parent = nullptr);
 
     // Rebuilds the list for the group.
     void reload(qint64 groupUid);
@@ -43,7 +43,7 @@ private:
     void reloadGroup();
     void setReportStyle(bool report);
 
-    MainWindow &m_main;
+    ConsoleContext m_console;
     QTreeWidget *m_list = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_clear = nullptr, *m_clearEvents = nullptr, *m_clearStatistics = nullptr;

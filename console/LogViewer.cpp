@@ -4,7 +4,7 @@
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "KorvaneData.h"
-#include "MainWindow.h"
+#include "ConsoleContext.h"
 #include "MonitorDialog.h"
 #include "ProgramNotices.h"
 
@@ -32,7 +32,7 @@ const QString NoEntries = QStringLiteral("No entries shown!");
 
 } // namespace
 
-LogViewer::LogViewer(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+LogViewer::LogViewer(const ConsoleContext &console, QWidget *parent) : QDialog(parent), m_console(console)
 {
     setObjectName(QStringLiteral("LogViewer"));
     setWindowTitle(QStringLiteral("Log Viewer"));
@@ -143,8 +143,8 @@ void LogViewer::buildWidgets()
             m_rowMenu->popup(m_list->viewport()->mapToGlobal(at));
     });
 
-    m_main.FollowServiceState(m_clear);
-    m_main.FollowServiceState(m_clearRow);
+    m_console.views.FollowServiceState(m_clear);
+    m_console.views.FollowServiceState(m_clearRow);
 }
 
 void LogViewer::showEvent(QShowEvent *event)
@@ -166,7 +166,7 @@ void LogViewer::done(int result)
     m_list->clear();
     m_serverFilter->clear();
     m_count->setText(NoEntries);
-    m_main.UpdateEventView();
+    m_console.views.UpdateEventView();
     QDialog::done(result);
 }
 
@@ -194,7 +194,7 @@ void LogViewer::search()
     QList<LogEntry> entries;
     {
         BusyCursor wait;
-        entries = ReadLog(m_main.services().data->db(), &s, &ok);
+        entries = ReadLog(m_console.services.data->db(), &s, &ok);
     }
     m_list->setUpdatesEnabled(false);
     m_list->clear();
@@ -203,8 +203,8 @@ void LogViewer::search()
     for (const LogEntry &e : std::as_const(entries)) {
         auto *item = new ListItem(QStringList{LogDateTimeText(e.entryDate), e.name, e.message});
         item->setData(0, DateRole, e.entryDate);
-        item->setData(0, MainWindow::KeyRole, e.serverUid);
-        item->setData(0, MainWindow::IconIndexRole, e.errorType);
+        item->setData(0, KeyRole, e.serverUid);
+        item->setData(0, IconIndexRole, e.errorType);
         item->setIcon(0, EventTypeIcon(e.errorType));
         items << item;
     }
@@ -214,8 +214,8 @@ void LogViewer::search()
     m_list->setUpdatesEnabled(true);
     m_count->setText(QString::number(items.size()) + QStringLiteral(" entries shown"));
     if (!ok)
-        m_main.services().asker->tell(QMessageBox::Critical, QStringLiteral("Unable to read the eventlog:\r")
-                                                                 + m_main.services().data->db().lastError());
+        m_console.services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to read the eventlog:\r")
+                                                                 + m_console.services.data->db().lastError());
 }
 
 qint64 LogViewer::selectedServerUid(bool *selected) const
@@ -223,7 +223,7 @@ qint64 LogViewer::selectedServerUid(bool *selected) const
     const QList<QTreeWidgetItem *> rows = m_list->selectedItems();
     if (selected)
         *selected = !rows.isEmpty();
-    return rows.isEmpty() ? 0 : rows.first()->data(0, MainWindow::KeyRole).toLongLong();
+    return rows.isEmpty() ? 0 : rows.first()->data(0, KeyRole).toLongLong();
 }
 
 void LogViewer::prepareRowMenu()
@@ -231,7 +231,7 @@ void LogViewer::prepareRowMenu()
     bool selected = false;
     const qint64 uid = selectedServerUid(&selected);
     if (selected)
-        m_main.state().SelectedMonitorUID = uid;
+        m_console.state.SelectedMonitorUID = uid;
     m_showMonitor->setVisible(uid > 0);
     m_clearRow->setText(uid == 0 ? QStringLiteral("Clear system events") : QStringLiteral("Clear events for this monitor"));
 }
@@ -242,9 +242,9 @@ void LogViewer::showMonitor()
     const qint64 uid = selectedServerUid(&selected);
     if (!selected || uid <= 0)
         return;
-    m_main.state().SelectedMonitorUID = uid;
-    m_main.state().CopyMode = false;
-    MonitorDialog dialog(m_main, this);
+    m_console.state.SelectedMonitorUID = uid;
+    m_console.state.CopyMode = false;
+    MonitorDialog dialog(m_console, this);
     dialog.exec();
 }
 
@@ -254,14 +254,12 @@ void LogViewer::clearRowEvents()
     const qint64 uid = selectedServerUid(&selected);
     if (!selected || !m_clearRow->isEnabled())
         return;
-    m_main.state().SelectedMonitorUID = uid;
-    Asker &asker = *m_main.services().asker;
-    if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
-                  QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    m_console.state.SelectedMonitorUID = uid;
+    Asker &asker = *m_console.services.asker;
+    if (!asker.confirmClearEventLog())
         return;
     QString error;
-    if (!ClearEventsOf(*m_main.services().data, uid, &error))
+    if (!ClearEventsOf(*m_console.services.data, uid, &error))
         asker.tell(QMessageBox::Critical, error);
     search();
 }
@@ -270,7 +268,7 @@ void LogViewer::clearEverything()
 {
     if (!m_clear->isEnabled())
         return;
-    m_main.clearAllEvents();
+    m_console.views.clearAllEvents();
     search();
 }
 
@@ -286,7 +284,7 @@ void LogViewer::exportQuery()
 
 void LogViewer::exportTo(const QString &title, const QString &defaultName, bool query)
 {
-    const QString path = m_main.SaveLogFile(title, defaultName);
+    const QString path = m_console.views.SaveLogFile(title, defaultName);
     if (path.isEmpty())
         return;
     const LogSearch s = query ? currentSearch() : LogSearch();
@@ -294,9 +292,9 @@ void LogViewer::exportTo(const QString &title, const QString &defaultName, bool 
     bool ok = false;
     {
         BusyCursor wait;
-        ok = ExportLog(m_main.services().data->db(), query ? &s : nullptr, path, QDateTime::currentDateTime(), &error);
+        ok = ExportLog(m_console.services.data->db(), query ? &s : nullptr, path, QDateTime::currentDateTime(), &error);
     }
-    Asker &asker = *m_main.services().asker;
+    Asker &asker = *m_console.services.asker;
     if (ok)
         asker.tell(QMessageBox::Information, QStringLiteral("Log file saved"));
     else

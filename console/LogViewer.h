@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleContext.h"
 #include "LogQuery.h"
 
 #include <QDialog>
@@ -14,15 +15,13 @@ class QTreeWidgetItem;
 
 namespace kv {
 
-class MainWindow;
-
 // The log viewer: searches the event table by monitor and message, shows up to
 // a chosen number of events, opens or clears the monitor behind an event and
 // exports events to a text file.
 class LogViewer : public QDialog {
     Q_OBJECT
 public:
-    explicit LogViewer(MainWindow &main, QWidget *parent = nullptr);
+    explicit LogViewer(const ConsoleContext &console, QWidget *parent = nullptr);
 
     // The search the boxes describe now (the limit box set back to 500 when it
     // holds no number above 0).
@@ -45,7 +44,7 @@ private:
     qint64 selectedServerUid(bool *selected = nullptr) const;
     void prepareRowMenu(); // the two forms of the pop-up menu
 
-    MainWindow &m_main;
+    ConsoleContext m_console;
     int m_sortColumn = 0;
     QLineEdit *m_serverFilter = nullptr;  // Edit1
     QLineEdit *m_messageFilter = nullptr; // Edit2

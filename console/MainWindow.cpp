@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "Asker.h"
+#include "BusyCursor.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
@@ -39,10 +40,32 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace kv {
 
+class MainWindow::Views final : public ConsoleViews {
+public:
+    explicit Views(MainWindow &main) : ConsoleViews(&main), m_main(main) {}
+    void UpdateGroupView() override { m_main.UpdateGroupView(); }
+    void UpdateEventView() override { m_main.UpdateEventView(); }
+    QString SaveLogFile(const QString &title, const QString &defaultName) override
+    {
+        return m_main.SaveLogFile(title, defaultName);
+    }
+    void clearAllEvents() override { m_main.clearAllEvents(); }
+    void FollowServiceState(QAction *action) override { m_main.FollowServiceState(action); }
+    bool selectedGroupStatus(qint64 groupUid, int *icon, QString *lastCheck) const override
+    {
+        return m_main.selectedGroupStatus(groupUid, icon, lastCheck);
+    }
+
+private:
+    MainWindow &m_main;
+};
+
 MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
-    : QMainWindow(parent), m_services(std::move(services))
+    : QMainWindow(parent), m_services(std::move(services)), m_views(new Views(*this))
 {
     if (!m_services.startProgram)
         m_services.startProgram = [](const QString &program) { return QProcess::startDetached(program, {}); };
@@ -67,6 +90,8 @@ MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+ConsoleContext MainWindow::context() { return {m_services, m_state, *m_views}; }
 
 void MainWindow::buildWidgets()
 {
@@ -441,7 +466,7 @@ void MainWindow::showAbout()
 SettingsDialog &MainWindow::settingsDialog()
 {
     if (!m_settings)
-        m_settings = new SettingsDialog(*this, this);
+        m_settings = new SettingsDialog(context(), this);
     return *m_settings;
 }
 
@@ -521,7 +546,7 @@ void MainWindow::UpdateGroupView()
     m_groupList->sortItems(m_state.GroupSortColumn, Qt::AscendingOrder);
     m_groupList->setUpdatesEnabled(true);
     UpdateEventView();
-    emit groupViewUpdated();
+    emit m_views->groupViewUpdated();
     adjustColumnWidths();
 }
 
@@ -563,7 +588,7 @@ void MainWindow::UpdateCommandStates(bool busy)
         m_runNow->setEnabled(false);
         m_runMonitorsNow->setEnabled(false);
     }
-    emit commandStatesChanged(busy);
+    emit m_views->commandStatesChanged(busy);
 }
 
 void MainWindow::FollowServiceState(QAction *action)
@@ -575,7 +600,7 @@ void MainWindow::FollowServiceState(QAction *action)
 
 void MainWindow::showLogViewer()
 {
-    LogViewer viewer(*this, this);
+    LogViewer viewer(context(), this);
     viewer.exec();
 }
 
@@ -609,6 +634,16 @@ qint64 MainWindow::selectedGroupUid(QString *name) const
     if (name)
         *name = selected.first()->text(0);
     return selected.first()->data(0, KeyRole).toLongLong();
+}
+
+bool MainWindow::selectedGroupStatus(qint64 groupUid, int *icon, QString *lastCheck) const
+{
+    const QList<QTreeWidgetItem *> selected = m_groupList->selectedItems();
+    if (groupUid <= 0 || selected.isEmpty() || selected.first()->data(0, KeyRole).toLongLong() != groupUid)
+        return false;
+    *icon = selected.first()->data(0, IconIndexRole).toInt();
+    *lastCheck = selected.first()->text(GroupListRow::LastCheck);
+    return true;
 }
 
 // ---------------------------------------------------------------- the service
@@ -743,7 +778,7 @@ void MainWindow::clearGroupEvents()
     if (uid <= 0)
         return;
     m_state.SelectedGroupUID = uid;
-    if (GroupDialog::ClearEvents(*this, uid))
+    if (GroupDialog::ClearEvents(m_services, uid))
         UpdateEventView();
 }
 
@@ -799,7 +834,7 @@ void MainWindow::deleteGroup()
 void MainWindow::newGroup()
 {
     m_state.SelectedGroupUID = -1;
-    GroupDialog dialog(*this, this);
+    GroupDialog dialog(context(), this);
     dialog.setWindowTitle(QStringLiteral("New Monitor Group"));
     dialog.exec();
 }
@@ -811,7 +846,7 @@ void MainWindow::showGroupProperties()
         return;
     m_state.SelectedGroupUID = uid;
     const QTreeWidgetItem *row = m_groupList->selectedItems().first();
-    GroupDialog dialog(*this, this);
+    GroupDialog dialog(context(), this);
     dialog.setWindowTitle(QStringLiteral("UID#") + QString::number(uid) + QLatin1Char(' ') + row->text(0)
                           + QStringLiteral(" (") + row->text(1) + QLatin1Char(')'));
     dialog.exec();
@@ -822,12 +857,12 @@ void MainWindow::showGroupMonitors()
     const qint64 uid = selectedGroupUid();
     if (uid <= 0)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<BusyCursor> wait(std::in_place);
     m_state.SelectedGroupUID = uid;
     const QTreeWidgetItem *row = m_groupList->selectedItems().first();
-    GroupMonitorsWindow window(*this, this);
+    GroupMonitorsWindow window(context(), this);
     window.setWindowTitle(row->text(0) + QStringLiteral(" (") + row->text(1) + QLatin1Char(')'));
-    QApplication::restoreOverrideCursor();
+    wait.reset();
     window.exec();
 }
 
@@ -837,9 +872,9 @@ void MainWindow::showEventMonitor()
     m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
     if (m_state.SelectedMonitorUID <= 0)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    MonitorDialog dialog(*this, this);
-    QApplication::restoreOverrideCursor();
+    std::optional<BusyCursor> wait(std::in_place);
+    MonitorDialog dialog(context(), this);
+    wait.reset();
     dialog.exec();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleContext.h"
 #include "ConsoleWidgets.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
@@ -43,6 +44,8 @@ public:
 
     ConsoleState &state() { return m_state; }
     const ConsoleServices &services() const { return m_services; }
+    // What the console's other windows are given.
+    ConsoleContext context();
 
     // Item data of both lists: the row's UID (the monitor's for an event) and the
     // index of its picture in the console's image list.
@@ -66,11 +69,6 @@ public:
     void FollowServiceState(QAction *action);
     void showLogViewer();
 
-signals:
-    // The other windows follow the service's busy state and the group list's reloads.
-    void commandStatesChanged(bool busy);
-    void groupViewUpdated();
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -85,6 +83,7 @@ private:
     void sendToService(ServiceRequest request);
     void showPaused(bool paused); // the "Enable"/"Disable" pair and the console's copy of the flag
     qint64 selectedGroupUid(QString *name = nullptr) const;
+    bool selectedGroupStatus(qint64 groupUid, int *icon, QString *lastCheck) const;
 
     void enableMonitors();
     void disableMonitors();
@@ -106,8 +105,10 @@ private:
     void progress(const QString &text);
     bool takeSlotOver(); // asks the console that holds QRL_GUI to give it up; true once this one has it
 
+    class Views;
     ConsoleServices m_services;
     ConsoleState m_state;
+    Views *m_views = nullptr; // the other windows follow the service's busy state and the group list through it
     bool m_serviceFound = false;
     Mailslot *m_slot = nullptr;
     RemoteShutdownWindow *m_remoteShutdown = nullptr;

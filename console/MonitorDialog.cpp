@@ -1,5 +1,6 @@
 #include "MonitorDialog.h"
 #include "Asker.h"
+#include "BusyCursor.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
@@ -7,7 +8,7 @@
 #include "DiskFree.h"
 #include "EventViewer.h"
 #include "KorvaneData.h"
-#include "MainWindow.h"
+#include "ConsoleContext.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
 #include "ProgramNotices.h"
@@ -185,12 +186,12 @@ private:
     QComboBox *m_list;
 };
 
-MonitorDialog::MonitorDialog(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+MonitorDialog::MonitorDialog(const ConsoleContext &console, QWidget *parent) : QDialog(parent), m_console(console)
 {
     setObjectName(QStringLiteral("MonitorDialog"));
     buildWidgets();
     connectTools();
-    connect(&m_main, &MainWindow::commandStatesChanged, this, &MonitorDialog::updateCommandStates);
+    connect(&m_console.views, &ConsoleViews::commandStatesChanged, this, &MonitorDialog::updateCommandStates);
     load();
 }
 
@@ -638,7 +639,7 @@ QWidget *MonitorDialog::buildNotesPage()
 
 void MonitorDialog::connectTools()
 {
-    m_tools = std::make_unique<MonitorTools>(m_main, this);
+    m_tools = std::make_unique<MonitorTools>(*m_console.services.data, *m_console.services.asker, this);
     MonitorTools *tools = m_tools.get(); // lives as long as the dialog
     const auto button = [this](const QString &name) { return findChild<QPushButton *>(name); };
     const auto onClick = [this, &button](const QString &name, const std::function<void()> &act) {
@@ -694,7 +695,7 @@ void MonitorDialog::connectTools()
     }
     // "<< Auto" of EventLog[Item]: the event double-clicked in the event viewer.
     tools->pickEvent = [this](const QString &server, const QString &logName, MonitorTools::EventPick *pick) {
-        const std::optional<EventChoice> choice = EventViewer::PickEvent(m_main, server, logName, this);
+        const std::optional<EventChoice> choice = EventViewer::PickEvent(*m_console.services.asker, server, logName, this);
         if (!choice)
             return false;
         pick->logName = choice->logName;
@@ -705,13 +706,14 @@ void MonitorDialog::connectTools()
     connect(m_dependencyBrowse, &QPushButton::clicked, this, [this] {
         qint64 uid = m_dependencyUid;
         QString name = m_dependency->text();
-        if (!DependencyPicker::choose(m_main, this, m_monitorInterval->text().toInt(), &uid, &name))
+        if (!DependencyPicker::choose(*m_console.services.data, m_console.state.SelectedMonitorUID, this,
+                                      m_monitorInterval->text().toInt(), &uid, &name))
             return;
         // A new monitor has no UID yet that anything could depend on.
         if (m_uid > 0) {
-            const QString loop = DependencyLoopProblem(m_main.services().data->db(), m_uid, uid);
+            const QString loop = DependencyLoopProblem(m_console.services.data->db(), m_uid, uid);
             if (!loop.isEmpty()) {
-                m_main.services().asker->tell(QMessageBox::Critical, loop);
+                m_console.services.asker->tell(QMessageBox::Critical, loop);
                 return; // the dependency stays as it was
             }
         }
@@ -838,26 +840,21 @@ void MonitorDialog::applyTypeLayout(int type)
 void MonitorDialog::fillServerList()
 {
     m_server->clear();
-    Database &db = m_main.services().data->db();
-    for (const Record &r : db.query(QStringLiteral("SELECT Server FROM Monitors WHERE GroupUID=? GROUP BY Server "
-                                                   "ORDER BY Server DESC"),
-                                    {double(m_main.state().SelectedGroupUID)}))
-        m_server->addItem(r.text(QStringLiteral("Server")));
+    m_server->addItems(ReadGroupServers(m_console.services.data->db(), m_console.state.SelectedGroupUID));
 }
 
 void MonitorDialog::fillGroupList()
 {
     m_group->clear();
-    Database &db = m_main.services().data->db();
-    for (const Record &r : db.query(QStringLiteral("SELECT UID, GroupName FROM Groups ORDER BY UID")))
-        m_group->addItem(r.text(QStringLiteral("GroupName")), r.value(QStringLiteral("UID")).toLongLong());
+    for (const auto &[uid, name] : ReadGroupNames(m_console.services.data->db()))
+        m_group->addItem(name, uid);
 }
 
 void MonitorDialog::load()
 {
-    KorvaneData &data = *m_main.services().data;
-    ConsoleState &state = m_main.state();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    KorvaneData &data = *m_console.services.data;
+    ConsoleState &state = m_console.state;
+    BusyCursor wait;
     data.EnsureConnected();
     m_uid = state.SelectedMonitorUID;
     const bool copy = state.CopyMode && m_uid > 0;
@@ -905,15 +902,14 @@ void MonitorDialog::load()
     if (copy)
         m_friendlyName->setText(QStringLiteral("Copy of ") + m_friendlyName->text());
     updateCommandStates(state.CycleRunning);
-    QApplication::restoreOverrideCursor();
 }
 
 void MonitorDialog::loadNew()
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     setWindowTitle(QStringLiteral("[New monitor]"));
     m_lastModified->clear();
-    Record preset = NewMonitorValues(data, m_main.state().SelectedGroupUID);
+    Record preset = NewMonitorValues(data, m_console.state.SelectedGroupUID);
     // Without that group the dialog offers the first of its list.
     if (preset.real(QStringLiteral("GroupUID")) == 0 && m_group->count())
         preset.set(QStringLiteral("GroupUID"), m_group->itemData(0));
@@ -976,7 +972,7 @@ void MonitorDialog::showValues(const Record &row)
     m_notes1->setPlainText(text("Notes1"));
     m_notes2->setPlainText(text("Notes2"));
     const qint64 dependency = row.value(QStringLiteral("Dependency")).toLongLong();
-    setDependency(dependency, MonitorDisplayName(m_main.services().data->db(), dependency));
+    setDependency(dependency, MonitorDisplayName(m_console.services.data->db(), dependency));
 }
 
 void MonitorDialog::showState(const Record &row)
@@ -993,22 +989,14 @@ void MonitorDialog::showState(const Record &row)
 
 void MonitorDialog::showLatestMessages()
 {
-    Database &db = m_main.services().data->db();
+    Database &db = m_console.services.data->db();
     const int types[4] = {1, 3, 2, -1};
     for (int i = 0; i < 4; ++i) {
-        QList<Record> rows;
-        if (m_uid != -1) {
-            rows = types[i] < 0
-                ? db.query(QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID=? "
-                                          "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
-                           {double(m_uid)})
-                : db.query(QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID=? AND ErrorType=? "
-                                          "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
-                           {double(m_uid), types[i]});
-        }
-        const bool found = !rows.isEmpty();
-        m_latest[i][0]->setText(found ? ConsoleDateTime(rows.first().dateTime(QStringLiteral("EntryDate"))) : QStringLiteral("N/A"));
-        m_latest[i][1]->setText(found ? rows.first().text(QStringLiteral("Message")) : QStringLiteral("N/A"));
+        QDateTime at;
+        QString message;
+        const bool found = m_uid != -1 && ReadLatestEvent(db, m_uid, types[i], &at, &message);
+        m_latest[i][0]->setText(found ? ConsoleDateTime(at) : QStringLiteral("N/A"));
+        m_latest[i][1]->setText(found ? message : QStringLiteral("N/A"));
     }
 }
 
@@ -1020,7 +1008,7 @@ void MonitorDialog::clearStatistics()
 
 void MonitorDialog::showStatistics(const QDateTime &lastPass)
 {
-    const MonitorHistory h = ReadMonitorHistory(m_main.services().data->db(), m_uid, lastPass);
+    const MonitorHistory h = ReadMonitorHistory(m_console.services.data->db(), m_uid, lastPass);
     const double all = h.days[0] + h.days[1] + h.days[2] + h.days[3];
     m_statLabels[QStringLiteral("Success1")]->setText(FormatDays(h.days[1]));
     m_statLabels[QStringLiteral("Waits1")]->setText(FormatDays(h.days[0]));
@@ -1056,18 +1044,15 @@ void MonitorDialog::applyAutoSubjects()
 
 void MonitorDialog::loadEventList()
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     const int limit = data.Settings.MONITORENTRIES > 0 ? data.Settings.MONITORENTRIES : 20;
     m_eventList->clear();
     QList<QTreeWidgetItem *> items;
-    for (const Record &r : data.db().query(QStringLiteral("SELECT ErrorType, EntryDate, Message FROM Eventlog "
-                                                          "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
-                                           {double(m_uid), limit})) {
-        const QDateTime at = r.dateTime(QStringLiteral("EntryDate"));
-        auto *item = new ListItem(QStringList{ConsoleDateTime(at), r.text(QStringLiteral("Message"))});
-        item->setData(0, DateRole, at);
-        item->setIcon(0, EventTypeIcon(r.integer(QStringLiteral("ErrorType"))));
-        item->setData(0, MainWindow::IconIndexRole, r.integer(QStringLiteral("ErrorType")));
+    for (const EventListRow &row : ReadMonitorEvents(data.db(), m_uid, limit)) {
+        auto *item = new ListItem(QStringList{ConsoleDateTime(row.entryDate), row.message});
+        item->setData(0, DateRole, row.entryDate);
+        item->setIcon(0, EventTypeIcon(row.errorType));
+        item->setData(0, IconIndexRole, row.errorType);
         items << item;
     }
     m_eventList->addTopLevelItems(items);
@@ -1136,12 +1121,9 @@ bool MonitorDialog::confirmNotifications()
 {
     if (!m_notifyUp->isChecked() && !m_notifyDown->isChecked() && !m_notifyRestart->isChecked())
         return true;
-    const QList<Record> settings = m_main.services().data->db().query(QStringLiteral("SELECT SMTPHOST1, SMTPHOST2 FROM Settings"));
-    if (!settings.isEmpty()
-        && (!settings.first().text(QStringLiteral("SMTPHOST1")).isEmpty()
-            || !settings.first().text(QStringLiteral("SMTPHOST2")).isEmpty()))
+    if (MailServerConfigured(m_console.services.data->db()))
         return true;
-    return m_main.services().asker->ask(QMessageBox::Warning,
+    return m_console.services.asker->ask(QMessageBox::Warning,
                                         QStringLiteral("Your SMTP server settings, might be incorrect!\r"
                                                        "Are you sure you want to enable notifications?"),
                                         QMessageBox::Yes | QMessageBox::No)
@@ -1160,7 +1142,7 @@ void MonitorDialog::save()
         if (box->text().isEmpty())
             box->setText(QStringLiteral("0"));
 
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     const Record mine = values();
     qint64 uid = m_uid;
     Record theirs;
@@ -1177,7 +1159,7 @@ void MonitorDialog::save()
         takeOverChanges(theirs);
     else
         data.EditError(data.db().lastError());
-    if (m_main.services().asker->ask(QMessageBox::Warning,
+    if (m_console.services.asker->ask(QMessageBox::Warning,
                                      QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
                                      QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
@@ -1202,13 +1184,11 @@ void MonitorDialog::takeOverChanges(const Record &theirs)
 
 void MonitorDialog::clearEvents()
 {
-    Asker &asker = *m_main.services().asker;
-    if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
-                  QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    Asker &asker = *m_console.services.asker;
+    if (!asker.confirmClearEventLog())
         return;
     QString error;
-    if (!ClearMonitorEvents(*m_main.services().data, m_uid, &error))
+    if (!ClearMonitorEvents(*m_console.services.data, m_uid, &error))
         asker.tell(QMessageBox::Critical, error);
     loadEventList();
 }
@@ -1216,28 +1196,30 @@ void MonitorDialog::clearEvents()
 void MonitorDialog::saveEvents()
 {
     const QString name = m_friendlyName->text(), server = m_server->currentText();
-    const QString path = m_main.SaveLogFile(QStringLiteral("Export monitor log"),
+    const QString path = m_console.views.SaveLogFile(QStringLiteral("Export monitor log"),
                                             (name.isEmpty() ? server : name) + QStringLiteral(".TXT"));
     if (path.isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const bool written = WriteMonitorLog(*m_main.services().data, m_uid, name, server, path, &error);
-    QApplication::restoreOverrideCursor();
+    bool written = false;
+    {
+        BusyCursor wait;
+        written = WriteMonitorLog(*m_console.services.data, m_uid, name, server, path, &error);
+    }
     if (written)
-        m_main.services().asker->tell(QMessageBox::Information, QStringLiteral("Log file saved"));
+        m_console.services.asker->tell(QMessageBox::Information, QStringLiteral("Log file saved"));
     else
-        m_main.services().asker->tell(QMessageBox::Critical, error);
+        m_console.services.asker->tell(QMessageBox::Critical, error);
 }
 
 void MonitorDialog::clearStatisticsClicked()
 {
-    Asker &asker = *m_main.services().asker;
+    Asker &asker = *m_console.services.asker;
     if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
                   QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         QString error;
-        if (ClearMonitorStatistics(*m_main.services().data, m_uid, &error))
+        if (ClearMonitorStatistics(*m_console.services.data, m_uid, &error))
             clearStatistics();
         else
             asker.tell(QMessageBox::Critical, error);
@@ -1247,18 +1229,16 @@ void MonitorDialog::clearStatisticsClicked()
 
 void MonitorDialog::defaultAccount()
 {
-    KorvaneData &data = *m_main.services().data;
-    const QList<Record> groups = data.db().select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"),
-                                                  {double(m_main.state().SelectedGroupUID)});
-    if (groups.isEmpty())
+    QString user, password;
+    if (!ReadGroupAccount(*m_console.services.data, m_console.state.SelectedGroupUID, &user, &password))
         return;
-    m_userName->setText(data.DecodeSecret(groups.first().text(QStringLiteral("UserName"))));
-    m_userPassword->setText(data.DecodeSecret(groups.first().text(QStringLiteral("UserPassword"))));
+    m_userName->setText(user);
+    m_userPassword->setText(password);
 }
 
 void MonitorDialog::done(int result)
 {
-    m_main.state().CopyMode = false;
+    m_console.state.CopyMode = false;
     m_eventList->clear();
     QDialog::done(result);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "ConsoleContext.h"
 #include "Record.h"
 
 #include <QDialog>
@@ -19,7 +20,6 @@ class QWidget;
 namespace kv {
 
 class EntryBox;
-class MainWindow;
 class MonitorTools;
 
 // The monitor properties dialog: creates, edits and copies one monitor. Which one
@@ -30,7 +30,7 @@ class MonitorTools;
 class MonitorDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit MonitorDialog(MainWindow &main, QWidget *parent = nullptr);
+    explicit MonitorDialog(const ConsoleContext &console, QWidget *parent = nullptr);
     ~MonitorDialog() override;
 
     // The boxes' current values with the Monitors field names (MonitorDialogFields);
@@ -85,7 +85,7 @@ private:
     void clearStatisticsClicked();
     void defaultAccount();
 
-    MainWindow &m_main;
+    ConsoleContext m_console;
     std::unique_ptr<MonitorTools> m_tools;
     qint64 m_uid = -1;
     Record m_base;            // the configuration the edit started from (existing monitors)

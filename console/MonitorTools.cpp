@@ -10,7 +10,6 @@
 #include "FileChecksum.h"
 #include "KorvaneData.h"
 #include "MailNotification.h"
-#include "MainWindow.h"
 #include "MonitorTest.h"
 #include "NetMessage.h"
 #include "Ping.h"
@@ -42,8 +41,8 @@ int Number(const Record &values, const char *name) { return ReadLeadingInteger(F
 
 } // namespace
 
-MonitorTools::MonitorTools(MainWindow &main, QWidget *parent)
-    : m_main(main), m_parent(parent ? parent : &main), m_player(std::make_unique<ProcessSoundPlayer>())
+MonitorTools::MonitorTools(KorvaneData &data, Asker &asker, QWidget *parent)
+    : m_data(data), m_asker(asker), m_parent(parent), m_player(std::make_unique<ProcessSoundPlayer>())
 {
     chooseFile = [this](const QString &title, const QString &start, const QString &filter) {
         return QFileDialog::getOpenFileName(m_parent, title, start, filter);
@@ -57,8 +56,8 @@ MonitorTools::MonitorTools(MainWindow &main, QWidget *parent)
 
 MonitorTools::~MonitorTools() = default;
 
-Asker &MonitorTools::asker() const { return *m_main.services().asker; }
-KorvaneData &MonitorTools::data() const { return *m_main.services().data; }
+Asker &MonitorTools::asker() const { return m_asker; }
+KorvaneData &MonitorTools::data() const { return m_data; }
 
 void MonitorTools::tell(QMessageBox::Icon icon, const QString &text) const { asker().tell(icon, text); }
 
@@ -92,7 +91,7 @@ void MonitorTools::Test(const Record &values)
 
 void MonitorTools::ShowResponse(const QStringList &lines)
 {
-    ServerResponseViewer viewer(m_main, m_parent);
+    ServerResponseViewer viewer(m_parent);
     viewer.SetLines(lines);
     showModal(viewer);
 }
@@ -206,7 +205,7 @@ std::optional<QString> MonitorTools::BrowseServices(const Record &values)
         tell(kWarning, QStringLiteral("Unable to list services!\rMake sure you have sufficiant rights!"));
         return std::nullopt;
     }
-    ServicesList list(m_main, m_parent);
+    ServicesList list(m_parent);
     list.setWindowTitle(QStringLiteral("Services found on ") + server);
     list.Fill(services);
     if (showModal(list) != QDialog::Accepted)

@@ -13,7 +13,6 @@ namespace kv {
 
 class Asker;
 class KorvaneData;
-class MainWindow;
 class Record;
 class ProcessSoundPlayer;
 
@@ -33,7 +32,7 @@ class ProcessSoundPlayer;
 // 1 warnings, 2 all non success) as the dialog stores it.
 class MonitorTools {
 public:
-    explicit MonitorTools(MainWindow &main, QWidget *parent = nullptr);
+    MonitorTools(KorvaneData &data, Asker &asker, QWidget *parent);
     ~MonitorTools();
     MonitorTools(const MonitorTools &) = delete;
     MonitorTools &operator=(const MonitorTools &) = delete;
@@ -131,7 +130,8 @@ private:
     void tell(QMessageBox::Icon icon, const QString &text) const;
     bool askYesNo(QMessageBox::Icon icon, const QString &text) const;
     void ShowResponse(const QStringList &lines);
-    MainWindow &m_main;
+    KorvaneData &m_data;
+    Asker &m_asker;
     QWidget *m_parent;
     std::unique_ptr<ProcessSoundPlayer> m_player;
 };

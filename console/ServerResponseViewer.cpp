@@ -7,7 +7,7 @@
 
 namespace kv {
 
-ServerResponseViewer::ServerResponseViewer(MainWindow &, QWidget *parent) : QDialog(parent)
+ServerResponseViewer::ServerResponseViewer(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ServerResponseViewer"));
     setWindowTitle(QStringLiteral("Server Response"));

@@ -6,14 +6,12 @@ class QPlainTextEdit;
 
 namespace kv {
 
-class MainWindow;
-
 // "Server Response": a text the caller filled (the reply of a tested
 // connection, the matches of an event-log test); closing clears it.
 class ServerResponseViewer : public QDialog {
     Q_OBJECT
 public:
-    explicit ServerResponseViewer(MainWindow &main, QWidget *parent = nullptr);
+    explicit ServerResponseViewer(QWidget *parent = nullptr);
 
     void SetLines(const QStringList &lines);
     QStringList lines() const;

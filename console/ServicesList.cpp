@@ -28,7 +28,7 @@ public:
 
 } // namespace
 
-ServicesList::ServicesList(MainWindow &, QWidget *parent) : QDialog(parent)
+ServicesList::ServicesList(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ServicesList"));
     m_list = new QTreeWidget(this);

@@ -10,14 +10,12 @@ class QTreeWidgetItem;
 
 namespace kv {
 
-class MainWindow;
-
 // The services of a server (filled by the caller through Fill), sortable by
 // any column; "Ok" or a double click on a row hands back its service name.
 class ServicesList : public QDialog {
     Q_OBJECT
 public:
-    explicit ServicesList(MainWindow &main, QWidget *parent = nullptr);
+    explicit ServicesList(QWidget *parent = nullptr);
 
     // Clears the list and adds one row per service: display name, service
     // name, state text, state icon.

@@ -4,7 +4,7 @@
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "MailNotification.h"
-#include "MainWindow.h"
+#include "ConsoleContext.h"
 #include "ProgramNotices.h"
 #include "ServiceControl.h"
 #include "SettingsChecks.h"
@@ -87,7 +87,7 @@ const QString &SettingsDialog::ServiceName()
     return name;
 }
 
-SettingsDialog::SettingsDialog(MainWindow &main, QWidget *parent) : QDialog(parent), m_main(main)
+SettingsDialog::SettingsDialog(const ConsoleContext &console, QWidget *parent) : QDialog(parent), m_console(console)
 {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("Settings"));
@@ -387,7 +387,7 @@ QWidget *SettingsDialog::buildMaintenancePage()
 
 void SettingsDialog::reload()
 {
-    KorvaneData &data = *m_main.services().data;
+    KorvaneData &data = *m_console.services.data;
     const IniFile ini(KorvaneIniPath());
     m_updateCheck->setChecked(ini.readBool(kSettingsSection, QStringLiteral("UpdatesCheck"), true));
     m_updateNotify->setChecked(ini.readBool(kSettingsSection, QStringLiteral("NotifyUpdates"), true));
@@ -401,7 +401,7 @@ void SettingsDialog::reload()
     m_runCleanupGroup->setTitle(QStringLiteral(" Run Cleanup ( Last run: ")
                                 + QLocale::system().toString(data.Settings.LastCleanUp, QLocale::ShortFormat)
                                 + QStringLiteral(" ) "));
-    setServiceBusy(m_main.state().CycleRunning);
+    setServiceBusy(m_console.state.CycleRunning);
 }
 
 QList<SettingsDialog::SettingControl> SettingsDialog::settingControls() const
@@ -502,7 +502,7 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
                     m_pages->setCurrentWidget(w);
             box->setFocus();
             box->selectAll();
-            m_main.services().asker->tell(QMessageBox::Critical,
+            m_console.services.asker->tell(QMessageBox::Critical,
                                           c.label + QStringLiteral(": '") + box->text()
                                               + QStringLiteral("' is not a valid integer value.\rNothing was saved."));
             return false;
@@ -551,8 +551,8 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
 
 void SettingsDialog::save()
 {
-    KorvaneData &data = *m_main.services().data;
-    Asker &asker = *m_main.services().asker;
+    KorvaneData &data = *m_console.services.data;
+    Asker &asker = *m_console.services.asker;
     KorvaneSettings values = data.Settings;
     if (!chosen(&values))
         return;
@@ -589,7 +589,7 @@ void SettingsDialog::save()
     ini.writeBool(kSettingsSection, QStringLiteral("UpdatesCheck"), m_updateCheck->isChecked());
     if (tryAgain)
         return; // "&Ok" may be pressed again
-    m_main.UpdateEventView();
+    m_console.views.UpdateEventView();
     accept();
 }
 
@@ -603,7 +603,7 @@ void SettingsDialog::setServiceBusy(bool busy)
 
 int SettingsDialog::serviceState() const
 {
-    const ConsoleServices &services = m_main.services();
+    const ConsoleServices &services = m_console.services;
     return services.serviceState ? services.serviceState() : QueryServiceState(QStringLiteral("."), ServiceName());
 }
 
@@ -637,7 +637,7 @@ void SettingsDialog::startService()
         showServiceState(state); // a click does not change the pair; nothing else happens
         return;
     }
-    if (m_main.services().asker->ask(QMessageBox::Information, QStringLiteral("Start Korvane Service?"),
+    if (m_console.services.asker->ask(QMessageBox::Information, QStringLiteral("Start Korvane Service?"),
                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         BusyCursor wait;
@@ -654,7 +654,7 @@ void SettingsDialog::stopService()
         showServiceState(state);
         return;
     }
-    if (m_main.services().asker->ask(QMessageBox::Warning, QStringLiteral("Stop Korvane Service?"),
+    if (m_console.services.asker->ask(QMessageBox::Warning, QStringLiteral("Stop Korvane Service?"),
                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         BusyCursor wait;
@@ -671,7 +671,7 @@ void SettingsDialog::askService()
     if (serviceState() == ServiceRunning)
         SendToService(ServiceRequest::ReportState);
     else
-        m_main.services().asker->tell(QMessageBox::Information, QStringLiteral("Korvane Service is not running!"));
+        m_console.services.asker->tell(QMessageBox::Information, QStringLiteral("Korvane Service is not running!"));
     m_askService->setEnabled(true);
 }
 
@@ -684,7 +684,7 @@ void SettingsDialog::showServiceDatabase(const QString &fileName, const QString 
 
 void SettingsDialog::browseDatabase()
 {
-    const QString file = m_main.services().asker->openFileName(QStringLiteral("Korvane Database"),
+    const QString file = m_console.services.asker->openFileName(QStringLiteral("Korvane Database"),
                                                               QStringLiteral("Korvane Database (*.mdb *.MDB)"));
     if (!file.isEmpty())
         m_dbLocation->setText(file);
@@ -692,8 +692,8 @@ void SettingsDialog::browseDatabase()
 
 void SettingsDialog::compactDatabase()
 {
-    KorvaneData &data = *m_main.services().data;
-    Asker &asker = *m_main.services().asker;
+    KorvaneData &data = *m_console.services.data;
+    Asker &asker = *m_console.services.asker;
     if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to start the database compression now?"),
                   QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::No)
@@ -716,8 +716,8 @@ void SettingsDialog::compactDatabase()
 
 void SettingsDialog::removeOldEvents(bool systemEvents)
 {
-    KorvaneData &data = *m_main.services().data;
-    Asker &asker = *m_main.services().asker;
+    KorvaneData &data = *m_console.services.data;
+    Asker &asker = *m_console.services.asker;
     if (asker.ask(QMessageBox::Warning,
                   systemEvents ? QStringLiteral("Are you sure you want remove old system entries now?")
                                : QStringLiteral("Are you sure you want remove old entries now?"),
@@ -751,8 +751,8 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
 
 void SettingsDialog::testServer(int server)
 {
-    KorvaneData &data = *m_main.services().data;
-    Asker &asker = *m_main.services().asker;
+    KorvaneData &data = *m_console.services.data;
+    Asker &asker = *m_console.services.asker;
     const bool primary = server == 0;
     const SmtpBoxes &b = m_smtp[server];
     int timeout = NumberBoxOrZero(b.timeout->text());
@@ -792,8 +792,8 @@ void SettingsDialog::testServer(int server)
 
 void SettingsDialog::testUser(int server)
 {
-    KorvaneData &data = *m_main.services().data;
-    Asker &asker = *m_main.services().asker;
+    KorvaneData &data = *m_console.services.data;
+    Asker &asker = *m_console.services.asker;
     const SmtpBoxes &b = m_smtp[server];
     if (b.user->text().isEmpty() || b.password->text().isEmpty()) {
         asker.tell(QMessageBox::Information, QStringLiteral("Please supply username and password!"));

@@ -1,4 +1,6 @@
 #pragma once
+#include "ConsoleContext.h"
+
 #include <QDialog>
 #include <QList>
 
@@ -13,7 +15,6 @@ class QTabWidget;
 
 namespace kv {
 
-class MainWindow;
 struct KorvaneSettings;
 
 // The settings dialog: edits the single Settings row and the version-check keys
@@ -25,7 +26,7 @@ struct KorvaneSettings;
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(MainWindow &main, QWidget *parent = nullptr);
+    explicit SettingsDialog(const ConsoleContext &console, QWidget *parent = nullptr);
 
     // Fills every page afresh from the database, the INI file and the service,
     // and makes the first page active; called before each show.
@@ -77,7 +78,7 @@ private:
         QLineEdit *user = nullptr, *password = nullptr, *fromName = nullptr, *fromAddress = nullptr;
     };
 
-    MainWindow &m_main;
+    ConsoleContext m_console;
     int m_serviceWaitMs = 30000;
     QTabWidget *m_pages = nullptr;
 

@@ -152,7 +152,7 @@ int main(int argc, char **argv)
         std::printf("  %lld rows\n", static_cast<long long>(rows));
     }
     {
-        kv::LogViewer viewer(window, &window);
+        kv::LogViewer viewer(window.context(), &window);
         viewer.resize(900, 600);
         viewer.show();
         viewer.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("srv1"));
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
     }
     std::printf("journal of %d entries made in %.1f s\n", journalEntries, double(t.elapsed()) / 1000);
     qputenv("KORVANE_JOURNAL_DIR", journal.path().toUtf8());
-    kv::EventViewer viewer(window, &window);
+    kv::EventViewer viewer(*window.services().asker, &window);
     viewer.resize(900, 600);
     viewer.show();
     QElapsedTimer turn;

@@ -103,7 +103,7 @@ protected:
     kv::EventViewer &open(const QString &computer = QString(), const QString &preferred = QString())
     {
         kv::MainWindow &w = window ? *window : start();
-        viewer = std::make_unique<kv::EventViewer>(w, &w);
+        viewer = std::make_unique<kv::EventViewer>(*w.services().asker, &w);
         viewer->setComputer(computer);
         viewer->setPreferredLog(preferred);
         viewer->show();
@@ -320,7 +320,7 @@ TEST_F(EventViewerTest, PickingAnEventOfAnotherComputerHandsItBack)
         seen << (v->isVisible() ? "open" : "closed");
         emit rows->itemDoubleClicked(rows->topLevelItem(1), 0);
     });
-    const std::optional<kv::EventChoice> choice = kv::EventViewer::PickEvent(w, server, QStringLiteral("System"), &w);
+    const std::optional<kv::EventChoice> choice = kv::EventViewer::PickEvent(*w.services().asker, server, QStringLiteral("System"), &w);
     kv::DisconnectIpcShare(server);
     EXPECT_EQ(seen, (QStringList{"\\\\" + server, "disabled", "System", "3", "open"}));
     ASSERT_TRUE(choice.has_value());
@@ -330,7 +330,7 @@ TEST_F(EventViewerTest, PickingAnEventOfAnotherComputerHandsItBack)
 
     // Closed without a double click: no choice.
     QTimer::singleShot(0, &w, [&] { w.findChild<kv::EventViewer *>()->reject(); });
-    EXPECT_FALSE(kv::EventViewer::PickEvent(w, QString(), QStringLiteral("System"), &w).has_value());
+    EXPECT_FALSE(kv::EventViewer::PickEvent(*w.services().asker, QString(), QStringLiteral("System"), &w).has_value());
 }
 
 TEST_F(EventViewerTest, ADoubleClickOutsidePickModeChoosesNothing)

@@ -92,7 +92,7 @@ int main(int argc, char **argv)
 
 
     window.state().SelectedGroupUID = group;
-    kv::GroupMonitorsWindow monitors(window, &window);
+    kv::GroupMonitorsWindow monitors(window.context(), &window);
     monitors.setWindowTitle(QStringLiteral("Web servers (Front end & shop)"));
     monitors.show();
     if (monitors.findChild<QTreeWidget *>(QStringLiteral("EventList"))->topLevelItemCount() != 4)
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     rig.shoot(monitors, QStringLiteral("console-group-monitors.png"));
     monitors.hide();
 
-    kv::GroupDialog dialog(window, &window);
+    kv::GroupDialog dialog(window.context(), &window);
     dialog.setWindowTitle(QStringLiteral("UID#%1 Web servers (Front end & shop)").arg(group));
     dialog.show();
     auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     dialog.hide();
 
     window.state().SelectedGroupUID = -1;
-    kv::GroupDialog fresh(window, &window);
+    kv::GroupDialog fresh(window.context(), &window);
     fresh.setWindowTitle(QStringLiteral("New Monitor Group"));
     fresh.show();
     rig.shoot(fresh, QStringLiteral("console-group-new.png"));
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     fresh.hide();
 
     window.state().SelectedMonitorUID = 0;
-    kv::DependencyPicker picker(window, &window);
+    kv::DependencyPicker picker(*window.services().data, window.state().SelectedMonitorUID, &window);
     picker.handOver(7, 0, QStringLiteral("[None]"));
     picker.show();
     rig.shoot(picker, QStringLiteral("console-dependency-picker.png"));

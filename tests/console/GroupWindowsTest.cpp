@@ -131,7 +131,7 @@ protected:
     std::unique_ptr<kv::GroupMonitorsWindow> monitorsWindow(qint64 group)
     {
         main->state().SelectedGroupUID = group;
-        auto w = std::make_unique<kv::GroupMonitorsWindow>(*main, main.get());
+        auto w = std::make_unique<kv::GroupMonitorsWindow>(main->context(), main.get());
         w->resize(800, 300);
         w->show();
         return w;
@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<kv::GroupDialog> groupDialog(qint64 group)
     {
         main->state().SelectedGroupUID = group;
-        auto d = std::make_unique<kv::GroupDialog>(*main, main.get());
+        auto d = std::make_unique<kv::GroupDialog>(main->context(), main.get());
         d->show();
         return d;
     }
@@ -531,17 +531,6 @@ TEST_F(GroupWindows, TheGroupListsKeysAndDoubleClickOpenTheGroupsWindows)
 
 // ---------------------------------------------------------------- the dependency picker
 
-TEST(DependencyRatingTable, AnIntervalIsRatedAgainstHalfTheEditedOne)
-{
-    const struct {
-        int candidate, edited;
-        const char *rating;
-    } cases[] = {{2, 7, "Valid"},     {3, 7, "At Risk"},        {4, 7, "Invalid"}, {0, 1, "At Risk"},
-                 {1, 1, "Invalid"},   {49998, 99999, "Valid"}, {49999, 99999, "At Risk"}, {2, 5, "At Risk"}};
-    for (const auto &c : cases)
-        EXPECT_EQ(kv::DependencyRating(c.candidate, c.edited), QLatin1String(c.rating)) << c.candidate << " of " << c.edited;
-}
-
 class Picker : public GroupWindows {
 protected:
     void SetUp() override
@@ -572,7 +561,8 @@ protected:
         });
         qint64 u = uid;
         QString n = name;
-        const bool c = kv::DependencyPicker::choose(*main, main.get(), interval, &u, &n);
+        const bool c = kv::DependencyPicker::choose(*main->services().data, main->state().SelectedMonitorUID, main.get(),
+                                                    interval, &u, &n);
         if (chosen)
             *chosen = c;
         return {u, n};

@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     window.resize(900, 560);
     window.show();
 
-    kv::LogViewer logViewer(window, &window);
+    kv::LogViewer logViewer(window.context(), &window);
     logViewer.show();
     logViewer.search();
     auto *logList = logViewer.findChild<QTreeWidget *>(QStringLiteral("EventList"));
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     if (logList->topLevelItemCount() != 8)
         rig.fail(QStringLiteral("log viewer: %1 rows").arg(logList->topLevelItemCount()));
 
-    kv::EventViewer eventViewer(window, &window);
+    kv::EventViewer eventViewer(*window.services().asker, &window);
     eventViewer.setComputer(QString());
     eventViewer.setPreferredLog(QStringLiteral("System"));
     eventViewer.setPickMode(true);

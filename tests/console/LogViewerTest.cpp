@@ -39,7 +39,7 @@ protected:
     kv::LogViewer &open()
     {
         kv::MainWindow &w = window ? *window : start();
-        viewer = std::make_unique<kv::LogViewer>(w, &w);
+        viewer = std::make_unique<kv::LogViewer>(w.context(), &w);
         viewer->show();
         return *viewer;
     }
@@ -272,7 +272,7 @@ TEST_F(LogViewerTest, ShowingSendsTheStatusRequestClearsTheFiltersAndMendsTheLim
 {
     kv::MainWindow &w = start();
     core.messages.clear();
-    viewer = std::make_unique<kv::LogViewer>(w, &w);
+    viewer = std::make_unique<kv::LogViewer>(w.context(), &w);
     child<QLineEdit>("Edit1")->setText(QStringLiteral("left"));
     child<QLineEdit>("Edit2")->setText(QStringLiteral("over"));
     child<QLineEdit>("Edit3")->setText(QStringLiteral("0"));

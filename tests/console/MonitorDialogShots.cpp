@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     window.state().SelectedGroupUID = group;
     window.state().SelectedMonitorUID = uid;
     {
-        kv::MonitorDialog dialog(window);
+        kv::MonitorDialog dialog(window.context());
         dialog.show();
         auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl"));
         if (dialog.findChild<QTreeWidget *>(QStringLiteral("Eventlist"))->topLevelItemCount() != 6
@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     }
     window.state().SelectedMonitorUID = -1;
     for (const char *type : {"Service", "EventLog[Error]", "DiskFree", "File Integrity"}) {
-        kv::MonitorDialog dialog(window);
+        kv::MonitorDialog dialog(window.context());
         dialog.show();
         auto *types = dialog.findChild<QComboBox *>(QStringLiteral("ServiceType"));
         types->setCurrentIndex(types->findText(QLatin1String(type)));

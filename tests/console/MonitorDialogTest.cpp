@@ -63,7 +63,7 @@ struct Console {
         main->state().SelectedMonitorUID = monitorUid;
         main->state().SelectedGroupUID = groupUid;
         main->state().CopyMode = copy;
-        auto dialog = std::make_unique<kv::MonitorDialog>(*main);
+        auto dialog = std::make_unique<kv::MonitorDialog>(main->context());
         QObject::connect(dialog.get(), &QDialog::finished, [this](int result) { finished << result; });
         return dialog;
     }

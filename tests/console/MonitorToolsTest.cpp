@@ -104,7 +104,7 @@ protected:
         s.asker = &asker;
         s.serviceState = [] { return 3; };
         main = std::make_unique<kv::MainWindow>(s);
-        tools = std::make_unique<MonitorTools>(*main);
+        tools = std::make_unique<MonitorTools>(*main->services().data, *main->services().asker, main.get());
         tools->connectionTimeoutMs = 1000;
         tools->showModal = [this](QDialog &dialog) { return showModal(dialog); };
         tools->chooseFile = [this](const QString &title, const QString &start, const QString &filter) {
@@ -533,7 +533,7 @@ TEST_F(BrowseTest, ChoosingAServiceHandsBackItsName)
 // The windows as the console shows them: modal, until the user closes them.
 TEST_F(BrowseTest, RealModalWindows)
 {
-    MonitorTools plain(*main);
+    MonitorTools plain(*main->services().data, *main->services().asker, main.get());
     QString seen;
     kvtest::OnNextModal([&seen](QWidget *modal) {
         auto *list = qobject_cast<kv::ServicesList *>(modal);
@@ -604,7 +604,7 @@ TEST_F(ToolsTest, BrowseAndCountAnotherHostUnderTheAccount)
 // The list itself: sorting by any column without regard to case, and the choice.
 TEST_F(ToolsTest, ServicesListSortsAndChooses)
 {
-    kv::ServicesList list(*main);
+    kv::ServicesList list;
     list.Fill({{"b.service", "alpha", kv::ServiceRunning},
                {"A.service", "Charlie", kv::ServiceStopped},
                {"c.service", "bravo", kv::ServicePending}});
@@ -652,7 +652,7 @@ TEST_F(ToolsTest, ServicesListSortsAndChooses)
 
 TEST_F(ToolsTest, ResponseViewerShowsAndClearsItsLines)
 {
-    kv::ServerResponseViewer viewer(*main);
+    kv::ServerResponseViewer viewer;
     EXPECT_EQ(viewer.windowTitle(), "Server Response");
     viewer.SetLines({"220 ready", "second line"});
     EXPECT_EQ(viewer.lines(), QStringList({"220 ready", "second line"}));
@@ -920,7 +920,7 @@ protected:
         main->state().SelectedMonitorUID = -1;
         main->state().SelectedGroupUID = groupUid;
         main->state().CopyMode = false;
-        dialog = std::make_unique<kv::MonitorDialog>(*main);
+        dialog = std::make_unique<kv::MonitorDialog>(main->context());
         dialog->tools().showModal = tools->showModal;
         dialog->tools().chooseFile = tools->chooseFile;
     }

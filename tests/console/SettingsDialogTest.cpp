@@ -742,14 +742,6 @@ TEST_F(SettingsDialogTest, AskingAServiceThatDoesNotRunSaysSo)
     EXPECT_EQ(child<QPushButton>("AskService")->toolTip(), QStringLiteral("Ask KVService"));
 }
 
-TEST(ServiceDatabaseText, JoinsDirectoryAndFileName)
-{
-    EXPECT_EQ(kv::ServiceDatabaseText(QStringLiteral("K.mdb"), QStringLiteral("/var/lib/korvane/")),
-              QStringLiteral("/var/lib/korvane/K.mdb"));
-    EXPECT_EQ(kv::ServiceDatabaseText(QStringLiteral("K.mdb"), QStringLiteral("/var/lib/korvane")),
-              QStringLiteral("/var/lib/korvane/K.mdb"));
-}
-
 class ServiceGroup : public SettingsDialogTest {
 protected:
     void SetUp() override
@@ -1021,29 +1013,5 @@ INSTANTIATE_TEST_SUITE_P(
                     UserTestCase{"NoUserName", 0, true, "", "Mailer-Pass-1", "Please supply username and password!"},
                     UserTestCase{"NoPassword", 1, true, "mailer", "", "Please supply username and password!"}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// ---- checks without widgets
-
-struct NumberTextCase {
-    const char *text;
-    bool ok;
-    int value;
-};
-
-TEST(NumberBoxValue, ReadsDigitsOnlyAndGivesTheDefaultForNothing)
-{
-    const NumberTextCase cases[] = {
-        {"", true, 42}, {"0", true, 0}, {"1500", true, 1500}, {"2147483647", true, 2147483647},
-        {"2147483648", false, 0}, {"12a", false, 0}, {"-5", false, 0}, {" 5", false, 0}, {"0x10", false, 0},
-        {"٣", false, 0},
-    };
-    for (const NumberTextCase &c : cases) {
-        int value = -1;
-        EXPECT_EQ(kv::NumberBoxValue(QString::fromUtf8(c.text), 42, &value), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(value, c.value) << c.text;
-        }
-    }
-}
 
 } // namespace

@@ -13,8 +13,7 @@ int main(int argc, char **argv)
     kvtest::ShotRig rig(argc, argv, "kv_console_tools_shots");
     if (!rig.ready())
         return 2;
-    kv::MainWindow &window = rig.window();
-    kv::ServicesList list(window);
+    kv::ServicesList list;
     list.setWindowTitle(QStringLiteral("Services found on \\\\web1.example"));
     list.Fill({{QStringLiteral("cron.service"), QStringLiteral("Regular background program processing daemon"), kv::ServiceRunning},
                {QStringLiteral("ssh.service"), QStringLiteral("OpenBSD Secure Shell server"), kv::ServiceRunning},
@@ -26,7 +25,7 @@ int main(int argc, char **argv)
     list.list()->setCurrentItem(list.list()->topLevelItem(1));
     list.show();
 
-    kv::ServerResponseViewer viewer(window);
+    kv::ServerResponseViewer viewer;
     viewer.SetLines({QStringLiteral("http/1.1 200 ok"), QStringLiteral("server: nginx"),
                      QStringLiteral("content-type: text/html; charset=utf-8"), QString(),
                      QStringLiteral("<html><head><title>welcome</title></head>")});

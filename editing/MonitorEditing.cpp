@@ -417,4 +417,72 @@ bool WriteMonitorLog(KorvaneData &data, qint64 uid, const QString &name, const Q
     return true;
 }
 
+QList<EventListRow> ReadMonitorEvents(Database &db, qint64 uid, int limit)
+{
+    QList<EventListRow> rows;
+    for (const Record &r : db.query(QStringLiteral("SELECT ErrorType, EntryDate, Message FROM Eventlog "
+                                                   "WHERE ServerUID=? ORDER BY EntryDate DESC, UID DESC LIMIT ?"),
+                                    {double(uid), limit})) {
+        EventListRow row;
+        row.monitorUid = uid;
+        row.errorType = r.integer(QStringLiteral("ErrorType"));
+        row.entryDate = r.dateTime(QStringLiteral("EntryDate"));
+        row.message = r.text(QStringLiteral("Message"));
+        rows << row;
+    }
+    return rows;
+}
+
+bool ReadLatestEvent(Database &db, qint64 uid, int errorType, QDateTime *at, QString *message)
+{
+    const QList<Record> rows = errorType < 0
+        ? db.query(QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID=? "
+                                  "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
+                   {double(uid)})
+        : db.query(QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID=? AND ErrorType=? "
+                                  "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
+                   {double(uid), errorType});
+    if (rows.isEmpty())
+        return false;
+    *at = rows.first().dateTime(QStringLiteral("EntryDate"));
+    *message = rows.first().text(QStringLiteral("Message"));
+    return true;
+}
+
+QStringList ReadGroupServers(Database &db, qint64 groupUid)
+{
+    QStringList servers;
+    for (const Record &r : db.query(QStringLiteral("SELECT Server FROM Monitors WHERE GroupUID=? GROUP BY Server "
+                                                   "ORDER BY Server DESC"),
+                                    {double(groupUid)}))
+        servers << r.text(QStringLiteral("Server"));
+    return servers;
+}
+
+QList<QPair<qint64, QString>> ReadGroupNames(Database &db)
+{
+    QList<QPair<qint64, QString>> groups;
+    for (const Record &r : db.query(QStringLiteral("SELECT UID, GroupName FROM Groups ORDER BY UID")))
+        groups.append({r.value(QStringLiteral("UID")).toLongLong(), r.text(QStringLiteral("GroupName"))});
+    return groups;
+}
+
+bool MailServerConfigured(Database &db)
+{
+    const QList<Record> settings = db.query(QStringLiteral("SELECT SMTPHOST1, SMTPHOST2 FROM Settings"));
+    return !settings.isEmpty()
+        && (!settings.first().text(QStringLiteral("SMTPHOST1")).isEmpty()
+            || !settings.first().text(QStringLiteral("SMTPHOST2")).isEmpty());
+}
+
+bool ReadGroupAccount(KorvaneData &data, qint64 groupUid, QString *user, QString *password)
+{
+    const QList<Record> groups = data.db().select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"), {double(groupUid)});
+    if (groups.isEmpty())
+        return false;
+    *user = data.DecodeSecret(groups.first().text(QStringLiteral("UserName")));
+    *password = data.DecodeSecret(groups.first().text(QStringLiteral("UserPassword")));
+    return true;
+}
+
 } // namespace kv

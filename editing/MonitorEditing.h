@@ -12,6 +12,7 @@ namespace kv {
 
 class Database;
 class KorvaneData;
+struct EventListRow;
 
 // ---- the history of a monitor
 
@@ -103,5 +104,20 @@ bool ClearMonitorStatistics(KorvaneData &data, qint64 uid, QString *error);
 // Writes the monitor's events, newest first, as the log export text file.
 bool WriteMonitorLog(KorvaneData &data, qint64 uid, const QString &name, const QString &server, const QString &path,
                      QString *error);
+// The monitor's newest events, at most limit, newest first (type, date and message).
+QList<EventListRow> ReadMonitorEvents(Database &db, qint64 uid, int limit);
+// The monitor's newest event of errorType (of any type for -1); false when it has none.
+bool ReadLatestEvent(Database &db, qint64 uid, int errorType, QDateTime *at, QString *message);
+
+// ---- what the monitor dialog offers beside the monitor
+
+// The servers of the group's monitors, each once, in descending order.
+QStringList ReadGroupServers(Database &db, qint64 groupUid);
+// Every group as {UID, name}, by UID.
+QList<QPair<qint64, QString>> ReadGroupNames(Database &db);
+// True when the settings name a primary or a backup mail server.
+bool MailServerConfigured(Database &db);
+// The group's default account, decoded; false when there is no such group.
+bool ReadGroupAccount(KorvaneData &data, qint64 groupUid, QString *user, QString *password);
 
 } // namespace kv
