@@ -3,6 +3,7 @@
 #include "CommandLauncher.h"
 #include "MailNotification.h"
 #include "NetMessage.h"
+#include "Trace.h"
 
 namespace kv {
 
@@ -42,7 +43,7 @@ bool SystemAlerts::RunAlertCommand(const QString &path)
 {
     const bool started = kv::RunAlertCommand(path);
     if (!started)
-        m_data.TraceTrack(QStringLiteral("Unable to open ") + path);
+        TraceTrack(QStringLiteral("Unable to open ") + path);
     return started;
 }
 

@@ -2,6 +2,7 @@
 #include "Checks.h"
 #include "ProgramNotices.h"
 #include "ServiceLog.h"
+#include "Trace.h"
 
 #include <QFileInfo>
 
@@ -172,7 +173,7 @@ int RunCheck(CheckContext &ctx, double uid, int serviceType)
 {
     if (!IsMonitorType(serviceType))
         return CheckFailure;
-    ctx.data.TraceCycle(QStringLiteral("Checking state of: ") + MonitorTypeName(serviceType)
+    TraceCycle(QStringLiteral("Checking state of: ") + MonitorTypeName(serviceType)
                         + QStringLiteral(" for UID#") + QString::number(qint64(uid)));
     switch (MonitorType(serviceType)) {
     case MonitorType::Connection: return CheckConnection(ctx);

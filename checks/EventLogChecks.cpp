@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "MonitorShare.h"
 #include "RemoteSession.h"
+#include "Trace.h"
 
 namespace kv {
 
@@ -46,7 +47,7 @@ int CheckEventLog(CheckContext &ctx, EventLogKind kind)
     const QString server = r.text(QStringLiteral("Server"));
     const bool errors = kind == EventLogKind::Error;
     // Made before BeginCheck sets LastCheck: the read starts at the previous check.
-    const ProbeRun::Work read = EventLogWork(r, errors, ctx.data.Tracing());
+    const ProbeRun::Work read = EventLogWork(r, errors, Tracing());
     BeginCheck(ctx, QStringLiteral(" Checking eventlog on: ") + server);
 
     if (!read) {
@@ -59,7 +60,7 @@ int CheckEventLog(CheckContext &ctx, EventLogKind kind)
     if (errors)
         ctx.data.EventLogLines = std::move(findings.eventLines);
     for (const QString &line : findings.traceLines)
-        ctx.data.TraceCycle(line);
+        TraceCycle(line);
     const int found = findings.eventsFound;
     if (found < 0) {
         // The budget, the texts and the alerts stay as they are.

@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "ServiceLog.h"
+#include "Trace.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -543,7 +544,7 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
         data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
         return;
     }
-    data.TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
+    TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST1.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST1, s.SMTPPORT1), error);
         data.RecordEvent(EventType::NotifyPrimaryFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
@@ -559,7 +560,7 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
         data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
         return;
     }
-    data.TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
+    TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST2.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST2, s.SMTPPORT2), error);
         data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')

@@ -2,6 +2,7 @@
 
 #include "ProgramNotices.h"
 #include "RemoteSession.h"
+#include "Trace.h"
 
 namespace kv {
 
@@ -21,7 +22,7 @@ void ConnectMonitorShare(CheckContext &ctx)
     if (r.ok)
         return;
     // The reason never carries the password.
-    ctx.data.TraceCycle(QStringLiteral("IPC$ connection to ") + server + QStringLiteral(" failed: ") + r.detail);
+    TraceCycle(QStringLiteral("IPC$ connection to ") + server + QStringLiteral(" failed: ") + r.detail);
     ctx.data.RecordEvent(EventType::Failure, ctx.uid(), QStringLiteral("Connection to IPC$ failed"));
 }
 

@@ -3,6 +3,7 @@
 #include "Checks.h"
 #include "MonitorShare.h"
 #include "ProbePort.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +24,8 @@ ProbeRun::Work ProbeRun::WorkFor(const Record &row, const KorvaneData &data)
     case MonitorType::Service: work = ServiceStateWork(row); break;
     case MonitorType::ServiceCounter: work = ServiceCountWork(row); break;
     case MonitorType::FileIntegrity: work = FileChecksumWork(row); break;
-    case MonitorType::EventLogItem: work = EventLogWork(row, false, data.Tracing()); break;
-    case MonitorType::EventLogError: work = EventLogWork(row, true, data.Tracing()); break;
+    case MonitorType::EventLogItem: work = EventLogWork(row, false, Tracing()); break;
+    case MonitorType::EventLogError: work = EventLogWork(row, true, Tracing()); break;
     case MonitorType::DiskFree: work = DiskFreeWork(row); break;
     default: return {};
     }

@@ -16,6 +16,7 @@
 #include "RemoteShutdownWindow.h"
 #include "SettingsDialog.h"
 #include "VersionWindow.h"
+#include "Trace.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -530,7 +531,7 @@ void MainWindow::UpdateGroupView()
     bool ok = false;
     const QList<GroupListRow> rows = ReadGroupList(data.db(), &ok);
     if (!ok)
-        data.TraceTrack(QStringLiteral("Failed to open UpdateGroupView"));
+        TraceTrack(QStringLiteral("Failed to open UpdateGroupView"));
     m_groupList->setUpdatesEnabled(false);
     m_groupList->clear();
     QList<QTreeWidgetItem *> items;
@@ -556,7 +557,7 @@ void MainWindow::UpdateEventView()
     bool ok = false;
     const QList<EventListRow> rows = ReadEventList(data.db(), EventListLength(data), &ok);
     if (!ok)
-        data.TraceTrack(QStringLiteral("Failed to open UpdateEventView"));
+        TraceTrack(QStringLiteral("Failed to open UpdateEventView"));
     m_eventList->setUpdatesEnabled(false);
     m_eventList->clear();
     QList<QTreeWidgetItem *> items;

@@ -13,6 +13,7 @@
 #include "MonitorTools.h"
 #include "ProgramNotices.h"
 #include "RemoteSession.h"
+#include "Trace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1158,7 +1159,7 @@ void MonitorDialog::save()
     if (result == SaveResult::Changed)
         takeOverChanges(theirs);
     else
-        data.EditError(data.db().lastError());
+        EditError(data.db().lastError());
     if (m_console.services.asker->ask(QMessageBox::Warning,
                                      QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
                                      QMessageBox::Yes | QMessageBox::No)

@@ -9,6 +9,7 @@
 #include "ServiceControl.h"
 #include "SettingsChecks.h"
 #include "BusyCursor.h"
+#include "Trace.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -785,7 +786,7 @@ void SettingsDialog::testServer(int server)
         asker.tell(QMessageBox::Information, QStringLiteral("Test notification message successfully sent."));
         return;
     }
-    data.TraceTrack(QStringLiteral("Test mail through [") + b.host->text() + QStringLiteral("] failed: ") + error);
+    TraceTrack(QStringLiteral("Test mail through [") + b.host->text() + QStringLiteral("] failed: ") + error);
     asker.tell(QMessageBox::Critical, QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
                                                      "Verify your security cridentials and try again!"));
 }
@@ -813,7 +814,7 @@ void SettingsDialog::testUser(int server)
         asker.tell(QMessageBox::Information, QStringLiteral("User Authentication was successfull!"));
         return;
     }
-    data.TraceTrack(QStringLiteral("Login test at [") + b.host->text() + QStringLiteral("] failed: ") + error);
+    TraceTrack(QStringLiteral("Login test at [") + b.host->text() + QStringLiteral("] failed: ") + error);
     asker.tell(QMessageBox::Critical, QStringLiteral("Failed to Authenticate user!"));
 }
 

@@ -2,6 +2,7 @@
 #include "KorvaneData.h"
 #include "MonitorCodes.h"
 #include "Transaction.h"
+#include "Trace.h"
 
 namespace kv {
 
@@ -80,7 +81,7 @@ bool CycleQueries::resetLastStates()
                            + QStringLiteral(" AND (LastIcon<>0 OR LastIcon IS NULL)"));
     ok = ok && reset.commit();
     if (!ok) {
-        m_data.EditError(db.lastError());
+        EditError(db.lastError());
         reset.rollback();
     }
     return ok;

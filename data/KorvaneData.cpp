@@ -8,6 +8,7 @@
 #include "KorvaneEnv.h"
 #include "PrivateFile.h"
 #include "ServiceLog.h"
+#include "Trace.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,17 +21,6 @@ namespace kv {
 
 namespace {
 const QString kDefaultDbName = QStringLiteral("Korvane.mdb");
-
-void appendTraceLine(const QString &path, const QString &text)
-{
-    CreatePrivateFile(path); // traces name hosts and accounts: owner and group only
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return; // a lost trace line must not disturb the caller
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(':')
-        + text + QLatin1Char('\n');
-    f.write(line.toUtf8());
-}
 } // namespace
 
 KorvaneData::KorvaneData() : ComputerName(kv::ComputerName())
@@ -43,31 +33,12 @@ KorvaneData::~KorvaneData()
     CloseAll();
 }
 
-QDateTime CurrentLocalTime()
-{
-    // Working out the local time reads the zone file each time; the times kept
-    // are whole seconds, so once a second (per thread) is enough.
-    thread_local qint64 second = -1;
-    thread_local QDateTime atSecond;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now != second) {
-        atSecond = QDateTime::fromSecsSinceEpoch(now);
-        second = now;
-    }
-    return atSecond;
-}
-
-QDateTime KorvaneData::UnixTimeToLocal(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime();
-}
-
 // ---------------------------------------------------------------- location and preparation
 
 QString KorvaneData::LocateDatabase()
 {
     IniFile ini(KorvaneIniPath());
-    m_tracing = ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false);
+    SetTracing(ini.readBool(QStringLiteral("Service"), QStringLiteral("Verbose"), false));
     m_db.setServerWaitSeconds(ini.readInteger(QStringLiteral("Database"), QStringLiteral("ServerWaitSeconds"),
                                               Database::kDefaultServerWaitSeconds));
     QString configured = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), kDefaultDbName);
@@ -495,37 +466,6 @@ void KorvaneData::RetryDatabase()
     }
     if (!m_databaseProblem.isEmpty() && ServiceLog::writeLimited(ServiceLog::Level::Error, databaseInUse(), m_databaseProblem))
         TraceTrack(QStringLiteral("FAILURE: ") + m_databaseProblem);
-}
-
-QString KorvaneData::TrackTracePath()
-{
-    return KorvaneHome() + QStringLiteral("/Korvane-TRACK.log");
-}
-
-QString KorvaneData::CycleTracePath()
-{
-    return KorvaneHome() + QStringLiteral("/Korvane-Cycle.log");
-}
-
-void KorvaneData::TraceTrack(const QString &text) const
-{
-    if (m_tracing)
-        appendTraceLine(TrackTracePath(), text);
-}
-
-void KorvaneData::TraceCycle(const QString &text, bool restart) const
-{
-    if (!m_tracing)
-        return;
-    if (restart)
-        QFile::remove(CycleTracePath());
-    appendTraceLine(CycleTracePath(), text);
-}
-
-void KorvaneData::EditError(const QString &message) const
-{
-    TraceTrack(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-               + QStringLiteral(" DB EDIT ERROR ") + message);
 }
 
 } // namespace kv

@@ -5,6 +5,8 @@
 #include "Secrets.h"
 #include "Settings.h"
 
+#include "Clock.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -20,9 +22,6 @@ namespace kv {
 struct DatabaseError : std::runtime_error {
     explicit DatabaseError(const QString &what) : std::runtime_error(what.toStdString()) {}
 };
-
-// The local time to the second (what the database keeps).
-QDateTime CurrentLocalTime();
 
 // The program's database, settings and recording: one per program (service,
 // console). It holds the database connection, the loaded settings and the
@@ -105,18 +104,10 @@ public:
     // --- recording
     void RecordEvent(EventType type, double serverUID, const QString &message);
     void RecordStat(double serverUID, int state);
-    void TraceTrack(const QString &text) const;
-    void TraceCycle(const QString &text, bool restart = false) const;
-    bool Tracing() const { return m_tracing; }
-    // Where a dataset edit, post or delete fails: one trace line, the operation is abandoned.
-    void EditError(const QString &message) const;
-    static QString TrackTracePath();
-    static QString CycleTracePath();
 
-    // --- time: one clock for everything that stamps or compares times, replaceable in tests
-    QDateTime Now() const { return m_clock ? m_clock() : CurrentLocalTime(); }
-    void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-    static QDateTime UnixTimeToLocal(qint64 seconds);
+    // --- the clock the rows are stamped with (common/Clock.h); tests set their own
+    QDateTime Now() const { return m_clock.Now(); }
+    void SetClock(std::function<QDateTime()> clock) { m_clock.SetClock(std::move(clock)); }
 
     // --- shared state
     QString ComputerName;
@@ -147,11 +138,10 @@ private:
     QElapsedTimer m_lastPendingTry;
     QElapsedTimer m_lastReconnectTry;
     bool m_damageChecked = false; // a check found the file damaged and it was not whole since
-    bool m_tracing = false;
     bool m_reportingConnectFailure = false;
     int m_ddlCount = 0;
     QStringList m_upgradeFailures;
-    std::function<QDateTime()> m_clock;
+    Clock m_clock;
 };
 
 } // namespace kv

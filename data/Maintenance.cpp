@@ -4,6 +4,7 @@
 #include "KorvaneEnv.h"
 #include "PrivateFile.h"
 #include "ProgramNotices.h"
+#include "Trace.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 // Staged configuration edits: the console appends edited copies of monitors and
 // groups to Monitors_ and Groups_; the pickup copies them into the live rows.
 #include "KorvaneData.h"
+#include "Trace.h"
 
 #include <QDateTime>
 
@@ -90,7 +91,7 @@ void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &st
     // meanwhile wait for the next pickup, so the pass always ends.
     QList<Record> stagedRows = db.select(stagingTable, QStringLiteral("ORDER BY LastEdit ASC, rowid ASC"), {}, &ok);
     if (!ok) {
-        data.EditError(db.lastError());
+        EditError(db.lastError());
         return;
     }
     for (Record &staged : stagedRows) {
@@ -98,7 +99,7 @@ void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &st
         const QList<Record> liveRows = db.select(liveTable, QStringLiteral("WHERE UID=? ORDER BY LastEdit ASC"), {uid}, &ok);
         if (!ok) {
             // Not known whether the row is gone: leave the edit for a later pickup.
-            data.EditError(db.lastError());
+            EditError(db.lastError());
             continue;
         }
         bool applied = false;
@@ -106,7 +107,7 @@ void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &st
             // The monitor or group was deleted after the edit was staged. The edit can
             // never apply; kept, it would be re-read every cycle for ever and could
             // land on an unrelated row should that identity ever be given out again.
-            data.TraceTrack(QStringLiteral("Staged edit of ") + liveTable + QStringLiteral(" UID#") + uid.toString()
+            TraceTrack(QStringLiteral("Staged edit of ") + liveTable + QStringLiteral(" UID#") + uid.toString()
                             + QStringLiteral(" has no live row and is dropped"));
             applied = true;
         } else {
@@ -118,12 +119,12 @@ void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &st
             applied = db.post(liveTable, live);
             if (!applied) {
                 // Typically another connection changed the live row: the edit stays staged.
-                data.EditError(db.lastError());
+                EditError(db.lastError());
                 live.cancel();
             }
         }
         if (applied && !db.remove(stagingTable, staged))
-            data.EditError(db.lastError());
+            EditError(db.lastError());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "KorvaneData.h"
 #include "Record.h"
+#include "Trace.h"
 
 #include <algorithm>
 

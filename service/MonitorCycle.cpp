@@ -12,6 +12,7 @@
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
 #include "WriteBatch.h"
+#include "Trace.h"
 
 #include <QHash>
 #include <QVector>
@@ -28,7 +29,7 @@ namespace kv {
 int DependencyState(KorvaneData &data, double uid)
 {
     const int state = CycleQueries(data).dependencyIcon(uid);
-    data.TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
+    TraceCycle(QStringLiteral("Dependent service returned #") + QString::number(state));
     return state;
 }
 
@@ -105,7 +106,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     const QString uidStr = uidText(uid);
     const QString groupStr = uidText(row.real(QStringLiteral("GroupUID")));
     ShowStatus(QStringLiteral("Running"), QString(), position, total);
-    data.TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
+    TraceCycle(QStringLiteral("Checking: UID#") + uidStr);
 
     int depState = 1;
     if (HasDependency(row) && dependencyLoop.isEmpty()) // in a loop the gate never opens
@@ -134,19 +135,19 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
         bool up = false, down = false, fail = false;
         switch (result) {
         case CheckFailure:
-            data.TraceCycle(QStringLiteral("Status Fail Recieved For UID#") + uidStr);
+            TraceCycle(QStringLiteral("Status Fail Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("ErrorInterval")));
             icon = StateIcon::Failure;
             down = true;
             break;
         case CheckWarning:
-            data.TraceCycle(QStringLiteral("Status Error Recieved For UID#") + uidStr);
+            TraceCycle(QStringLiteral("Status Error Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), 0);
             icon = StateIcon::Warning;
             fail = true;
             break;
         case CheckSuccess:
-            data.TraceCycle(QStringLiteral("Status Success Recieved For UID#") + uidStr);
+            TraceCycle(QStringLiteral("Status Success Recieved For UID#") + uidStr);
             row.set(QStringLiteral("MonitorCount"), restCycles(row, QStringLiteral("MonitorInterval")));
             icon = StateIcon::Ok;
             up = true;
@@ -180,7 +181,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     } else {
         batch.commit();
         host.NotifyBoards(SlotCode::MonitorChanged, int(StateIcon::Unchecked), groupStr, uidStr);
-        data.TraceCycle(QStringLiteral("Status Dependency Failure Recieved For UID#") + uidStr);
+        TraceCycle(QStringLiteral("Status Dependency Failure Recieved For UID#") + uidStr);
         row.set(QStringLiteral("LastStatus"), QStringLiteral("Dependency fail"));
         row.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
         if (row.integer(QStringLiteral("LastIcon")) != int(StateIcon::Unchecked)) {
@@ -190,15 +191,15 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     }
 
     row.setTime(QStringLiteral("LastPass"), data.Now());
-    data.TraceCycle(QStringLiteral("Done: UID#") + uidStr);
+    TraceCycle(QStringLiteral("Done: UID#") + uidStr);
     // Nothing in the cycle writes a monitor's row but this post, so the row still
     // holds what was read unless another connection has committed meanwhile.
     if (!CycleQueries(data).postMonitor(row, othersMarkAtRead)) {
-        data.EditError(data.db().lastError());
+        EditError(data.db().lastError());
         row.cancel();
         data.RecordEvent(EventType::DatabaseError, uid, QStringLiteral("Failed to update record, another session has updated it!"));
     }
-    data.TraceCycle(QStringLiteral("Posted: UID#") + uidStr);
+    TraceCycle(QStringLiteral("Posted: UID#") + uidStr);
     return checked;
 }
 
@@ -210,16 +211,16 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
         return;
     report.ran = true;
     data.LoadSettings();
-    data.TraceCycle(QStringLiteral("Starting Cycle"), true);
+    TraceCycle(QStringLiteral("Starting Cycle"), true);
     data.RunMaintenance();
-    data.TraceCycle(QStringLiteral("Cleanup done"), true);
+    TraceCycle(QStringLiteral("Cleanup done"), true);
     data.PickupGroups();
-    data.TraceCycle(QStringLiteral("Pickup Groups done"), true);
+    TraceCycle(QStringLiteral("Pickup Groups done"), true);
     data.PickupMonitors();
-    data.TraceCycle(QStringLiteral("Pickup Monitors done"), true);
+    TraceCycle(QStringLiteral("Pickup Monitors done"), true);
     ShowStatus(QStringLiteral("Running"), QStringLiteral(" "));
     host.NotifyBoards(SlotCode::BoardConnected, 0, QString(), data.ComputerName);
-    data.TraceCycle(QStringLiteral("Monitor Update Sended"));
+    TraceCycle(QStringLiteral("Monitor Update Sended"));
 
     // The walk takes the rows enabled now, ordered by Dependency, then UID, and reads each
     // one afresh when it comes to it, so that edits made meanwhile are seen.
@@ -234,7 +235,7 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
         throw DatabaseError(data.db().lastError());
     const int total = int(order.size());
     report.monitors = total;
-    data.TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
+    TraceCycle(QStringLiteral("Monitors found ") + QString::number(total));
     const QHash<qint64, QString> loops = readDependencyLoops(data);
     ProbesAhead ahead(data, flags, order, loops, maxParallelChecks());
     HeldSlotSends heldSends;
@@ -282,11 +283,11 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
 
     batch.commit();
     ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
-    data.TraceCycle(QStringLiteral("Update Groupview"));
+    TraceCycle(QStringLiteral("Update Groupview"));
     SendToConsole(ConsoleNotice::GroupsChanged);
-    data.TraceCycle(QStringLiteral("Update Objectview"));
+    TraceCycle(QStringLiteral("Update Objectview"));
     SendToConsole(ConsoleNotice::MonitorsChanged);
-    data.TraceCycle(QStringLiteral("Cycle completed"));
+    TraceCycle(QStringLiteral("Cycle completed"));
 }
 
 } // namespace kv

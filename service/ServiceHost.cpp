@@ -6,6 +6,7 @@
 #include "KorvaneEnv.h"
 #include "ServiceLog.h"
 #include "StartupChecks.h"
+#include "Trace.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -59,33 +60,33 @@ void ServiceHost::prepare()
     // Traced once the database location (and with it the trace setting) is known.
     if (!err.isEmpty()) {
         // The service still monitors; it just receives no requests.
-        m_data.TraceTrack(QStringLiteral("Slot KVCORE not opened: ") + err);
+        TraceTrack(QStringLiteral("Slot KVCORE not opened: ") + err);
     } else if (!netErr.isEmpty()) {
         // Boards on other computers cannot reach this service; the slot still works locally.
-        m_data.TraceTrack(QStringLiteral("Slot KVCORE not reachable from other computers: ") + netErr);
+        TraceTrack(QStringLiteral("Slot KVCORE not reachable from other computers: ") + netErr);
     }
     ResetStats();
     if (m_data.Settings.RUNALL) {
-        m_data.TraceTrack(QStringLiteral("***Set monitors pending"));
+        TraceTrack(QStringLiteral("***Set monitors pending"));
         SetMonitorsPending();
-        m_data.TraceTrack(QStringLiteral("***Set monitors pending - done"));
+        TraceTrack(QStringLiteral("***Set monitors pending - done"));
     }
-    m_data.TraceTrack(QStringLiteral("*Preparing watchers - done"));
-    m_data.TraceTrack(QStringLiteral("Prepare complete"));
+    TraceTrack(QStringLiteral("*Preparing watchers - done"));
+    TraceTrack(QStringLiteral("Prepare complete"));
     m_initialWaitLeft = m_data.Settings.SECONDWAIT;
     m_flags.Paused = true;
     publishStatusReport();
-    m_data.TraceTrack(QStringLiteral("Create complete"));
+    TraceTrack(QStringLiteral("Create complete"));
 }
 
 void ServiceHost::ResetStats()
 {
     if (!m_data.EnsureConnected())
         return;
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
+    TraceTrack(QStringLiteral("ACTION: SQL - Begin reset"));
     CycleQueries(m_data).resetLastStates();
-    m_data.TraceTrack(QStringLiteral("ACTION: SQL - Reset completed"));
-    m_data.TraceTrack(QStringLiteral("**Reset stats - done"));
+    TraceTrack(QStringLiteral("ACTION: SQL - Reset completed"));
+    TraceTrack(QStringLiteral("**Reset stats - done"));
 }
 
 void ServiceHost::SetMonitorsPending()
@@ -93,7 +94,7 @@ void ServiceHost::SetMonitorsPending()
     if (!m_data.EnsureConnected())
         return;
     if (!CycleQueries(m_data).setMonitorsPending())
-        m_data.TraceTrack(QStringLiteral("Failed to open: SetMonitorsPending"));
+        TraceTrack(QStringLiteral("Failed to open: SetMonitorsPending"));
 }
 
 void ServiceHost::start()
@@ -106,23 +107,23 @@ void ServiceHost::start()
     m_lastSummaryValue = 0;
     m_lastSummaryText = QStringLiteral("Service Starting");
     ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
-    m_data.TraceTrack(QStringLiteral("Starting service"));
+    TraceTrack(QStringLiteral("Starting service"));
     m_data.RecordEvent(EventType::Up, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
                                  + KorvaneVersion());
-    m_data.TraceTrack(QStringLiteral("Startflag set"));
-    m_data.TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
+    TraceTrack(QStringLiteral("Startflag set"));
+    TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
     m_flags.CycleRunning = false;
     m_tickTimer.start();
     m_flags.Paused = m_data.Settings.ALLPAUSED;
     publishStatusReport();
-    m_data.TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
+    TraceTrack(QStringLiteral("Settings Monitor State - init complete, service running!"));
 }
 
 void ServiceHost::finishStop()
 {
     m_tickTimer.stop();
     m_data.RecordEvent(EventType::Failure, 0, QStringLiteral("Korvane monitoring stopped!"));
-    m_data.TraceTrack(QStringLiteral("Closed"));
+    TraceTrack(QStringLiteral("Closed"));
     ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service stopped"));
     BroadcastStatus(3, SlotCode::ServiceStopped, QStringLiteral("Service stopped!"));
 }
@@ -131,7 +132,7 @@ void ServiceHost::announceSystemShutdown()
 {
     m_tickTimer.stop();
     BroadcastStatus(3, SlotCode::ServiceStopped, QStringLiteral("Service shutdown!"));
-    m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
+    TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
     ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service shutdown"));
 }
 
@@ -140,11 +141,11 @@ void ServiceHost::close()
     m_tickTimer.stop();
     BroadcastStatus(5, SlotCode::ServiceClosing, QStringLiteral("Closing!"));
     NotifyBoards(SlotCode::ServiceStopped, 0, QString(), QString());
-    m_data.TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
-    m_data.TraceTrack(QStringLiteral("Closing Database."));
+    TraceTrack(QStringLiteral("Korvane terminated by shutdown."));
+    TraceTrack(QStringLiteral("Closing Database."));
     m_slot.close();
     m_data.CloseAll();
-    m_data.TraceTrack(QStringLiteral("Database Closed."));
+    TraceTrack(QStringLiteral("Database Closed."));
     m_clients.clear();
     m_boards.clear();
 }
@@ -296,11 +297,11 @@ void ServiceHost::runCycleTick()
         } catch (const std::exception &e) {
             // The rest of this cycle is lost; the service goes on ticking.
             endedEarly = QString::fromLocal8Bit(e.what());
-            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early: ") + endedEarly);
-            m_data.TraceCycle(QStringLiteral("Cycle ended early: ") + endedEarly);
+            TraceTrack(QStringLiteral("ERROR: cycle ended early: ") + endedEarly);
+            TraceCycle(QStringLiteral("Cycle ended early: ") + endedEarly);
         } catch (...) {
             endedEarly = QStringLiteral("unknown error");
-            m_data.TraceTrack(QStringLiteral("ERROR: cycle ended early"));
+            TraceTrack(QStringLiteral("ERROR: cycle ended early"));
         }
         const qint64 elapsedMs = took.elapsed();
         reportCycle(report, elapsedMs, endedEarly);
@@ -313,7 +314,7 @@ void ServiceHost::runCycleTick()
         if (!m_flags.CloseRequested)
             m_tickTimer.start();
     }
-    m_data.TraceCycle(QStringLiteral("Exit Service Loop"));
+    TraceCycle(QStringLiteral("Exit Service Loop"));
     UpdateStatusSummary();
     SendToConsole(ConsoleNotice::CycleRunning, QString(), QString(), 0);
     m_flags.InCycleTick = false;
@@ -346,7 +347,7 @@ void ServiceHost::traceAtMostOnceAMinute(const QString &kind, const QString &lin
     if (last != m_refusalTraced.cend() && now - *last < 60 * 1000)
         return;
     m_refusalTraced.insert(kind, now);
-    m_data.TraceTrack(line);
+    TraceTrack(line);
 }
 
 // Over UDP only boards in BoardNetworks are heard, each address a number of times a
@@ -363,7 +364,7 @@ bool ServiceHost::admitFromNetwork(const SlotSender &sender)
                                               : QStringLiteral("BoardNetworks: not an IPv4 network, ignored: ") + bad.join(QStringLiteral(", "));
         if (problem != m_boardNetworksProblem && !problem.isEmpty()) {
             ServiceLog::warning(problem);
-            m_data.TraceTrack(problem);
+            TraceTrack(problem);
         }
         m_boardNetworksProblem = problem;
     }
@@ -458,7 +459,7 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             // Over the network these are never obeyed, and not worth a trace line each.
             if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
                 m_refusedUsers.insert(sender.uid);
-                m_data.TraceTrack(QStringLiteral("Request %1 refused: user %2 may not command the service")
+                TraceTrack(QStringLiteral("Request %1 refused: user %2 may not command the service")
                                       .arg(msg.Code)
                                       .arg(sender.credentialsKnown ? QString::number(sender.uid) : QStringLiteral("unknown")));
             }

@@ -3,6 +3,7 @@
 #include "KorvaneData.h"
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
+#include "Trace.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,7 +38,7 @@ void StopControl::start(KorvaneData &data, ServiceFlags &flags, ServiceHost &hos
             return;
         // ServiceStop: ask the cycle to end after its current monitor and wait for it.
         flags.CloseRequested = true;
-        data.TraceTrack(QStringLiteral("Close requested"));
+        TraceTrack(QStringLiteral("Close requested"));
         sd_notify(0, "STOPPING=1");
         QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
         while (flags.CycleRunning) {

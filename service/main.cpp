@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "StopControl.h"
 #include "WebServer.h"
+#include "Trace.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -52,13 +53,13 @@ void startWeb(kv::WebServer &web, kv::ServiceHost &host, const kv::KorvaneData &
     const kv::WebServer::Started started = web.start(kv::IniFile(kv::KorvaneIniPath()));
     for (const QString &problem : started.problems) {
         kv::ServiceLog::error(problem);
-        data.TraceTrack(QStringLiteral("ERROR: ") + problem);
+        kv::TraceTrack(QStringLiteral("ERROR: ") + problem);
     }
     if (!started.listening)
         return;
     QObject::connect(&host, &kv::ServiceHost::boardsNotified, &web, &kv::WebServer::notifyBoards);
     kv::ServiceLog::info(QStringLiteral("Web endpoint: the board is at ") + started.url);
-    data.TraceTrack(QStringLiteral("Web endpoint listening: ") + started.url);
+    kv::TraceTrack(QStringLiteral("Web endpoint listening: ") + started.url);
 }
 
 // Relays logind's announcement of a system shutdown to the service object.
@@ -110,14 +111,14 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("KVService"));
 
     kv::KorvaneData data;
-    data.TraceTrack(QStringLiteral("ADOData Created"));
+    kv::TraceTrack(QStringLiteral("ADOData Created"));
     kv::SystemAlerts alerts(data);
     kv::ServiceFlags flags;
     kv::ServiceHost host(data, flags, alerts);
     host.prepare();
-    data.TraceTrack(QStringLiteral("Service Created"));
+    kv::TraceTrack(QStringLiteral("Service Created"));
     host.startTicking();
-    data.TraceTrack(QStringLiteral("Timer enabled"));
+    kv::TraceTrack(QStringLiteral("Timer enabled"));
     host.start();
     announceStart(data, flags);
     kv::WebServer web(data.DatabasePath(), kv::KorvaneIniPath());

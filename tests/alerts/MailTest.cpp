@@ -6,6 +6,7 @@
 #include "StderrCapture.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
+#include "Trace.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -712,7 +713,7 @@ TEST(MailSecrets, PasswordsReachNoTraceEventOrMail)
     kv::SendDownMail(ctx, row.real(QStringLiteral("UID")));
     ASSERT_EQ(backup.mails().size(), 1);
 
-    QByteArray everything = readAll(kv::KorvaneData::TrackTracePath()) + readAll(kv::KorvaneData::CycleTracePath());
+    QByteArray everything = readAll(kv::TrackTracePath()) + readAll(kv::CycleTracePath());
     ASSERT_FALSE(everything.isEmpty()) << "tracing is on";
     for (const kv::Record &e : db.data.db().query(QStringLiteral("SELECT Message FROM Eventlog")))
         everything += e.text(QStringLiteral("Message")).toUtf8() + '\n';

@@ -17,6 +17,7 @@
 #include "SettingsDialog.h"
 #include "TestHome.h"
 #include "TestPeers.h"
+#include "Trace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -427,8 +428,8 @@ TEST_F(SettingsDialogTest, PasswordsAreStoredEncodedAndNeverTraced)
     EXPECT_EQ(data.DecodeSecret(stored(QStringLiteral("SMTPUSERPASSWORD2")).toString()), secret2);
     dialog->reload();
     EXPECT_EQ(box("USERPASSWORD1")->text(), secret1);
-    EXPECT_TRUE(QFileInfo::exists(kv::KorvaneData::TrackTracePath()));
-    const QByteArray trace = kvtest::readAll(kv::KorvaneData::TrackTracePath());
+    EXPECT_TRUE(QFileInfo::exists(kv::TrackTracePath()));
+    const QByteArray trace = kvtest::readAll(kv::TrackTracePath());
     EXPECT_FALSE(trace.contains(secret1.toUtf8()));
     EXPECT_FALSE(trace.contains(stored1.toUtf8()));
 }
@@ -1000,7 +1001,7 @@ TEST_P(UserTest, LogsInAndSaysWhetherTheServerTookTheAccount)
     EXPECT_EQ(asked(), QString::fromLatin1(c.answer));
     EXPECT_TRUE(smtp.mails().isEmpty()); // a login test sends no mail
     if (*c.password) {
-        EXPECT_FALSE(kvtest::readAll(kv::KorvaneData::TrackTracePath()).contains(c.password));
+        EXPECT_FALSE(kvtest::readAll(kv::TrackTracePath()).contains(c.password));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
+#include "Trace.h"
 
 #include <QFile>
 #include <QProcess>
@@ -283,7 +284,7 @@ TEST_F(PrivateFiles, DatabaseJournalsAndTracesAreForOwnerAndGroupOnly)
     data.PrepareDatabase();
     ASSERT_TRUE(data.EnsureConnected());
     data.RecordEvent(kv::EventType::System, 0, QStringLiteral("written"));
-    data.TraceCycle(QStringLiteral("cycle line"), true);
+    kv::TraceCycle(QStringLiteral("cycle line"), true);
     const QString db = data.DatabasePath();
     const QStringList files = {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
                                home.file(QStringLiteral("Korvane-TRACK.log")), home.file(QStringLiteral("Korvane-Cycle.log"))};
