@@ -389,9 +389,9 @@ bool MainWindow::startUp()
     progress(QStringLiteral("Preparing database"));
     data.PrepareDatabase();
     const bool opened = data.db().isOpen();
-    if (!opened || !data.UpgradeFailures().isEmpty()) {
+    if (!opened || !data.LastUpgrade().UpgradeFailures.isEmpty()) {
         // A file the console cannot fully use is left as it is: the console ends before writing.
-        QString reason = opened ? data.UpgradeFailures().join(QLatin1Char('\r')) : data.db().lastError();
+        QString reason = opened ? data.LastUpgrade().UpgradeFailures.join(QLatin1Char('\r')) : data.db().lastError();
         if (reason.isEmpty())
             reason = QStringLiteral("unknown error");
         m_services.asker->tell(QMessageBox::Critical,

@@ -1,8 +1,6 @@
 #include "KorvaneData.h"
 #include "ProgramNotices.h"
-#include "Schema.h"
 #include "Secrets.h"
-#include "Transaction.h"
 
 #include "IniFile.h"
 #include "KorvaneEnv.h"
@@ -91,111 +89,11 @@ void KorvaneData::PrepareDatabase()
     } else {
         EnsureSecretKey(!QFileInfo::exists(m_databasePath));
     }
-    CreateOrUpgradeDatabase(m_databasePath);
+    m_upgrade = CreateOrUpgradeDatabase(m_db, m_databasePath);
     TraceTrack(QStringLiteral("**Connect to database - done"));
     TraceTrack(QStringLiteral("**Load all settings"));
     LoadSettings();
     TraceTrack(QStringLiteral("**Load all settings - done"));
-}
-
-void KorvaneData::CreateTable(const QString &table, const QString &firstFieldDefinition)
-{
-    // SQLite needs at least one column: the table is created with its first field.
-    ++m_ddlCount;
-    if (!m_db.exec(m_db.dialect().createTable(table, firstFieldDefinition))) {
-        TraceTrack(QStringLiteral("ERROR: Failed to create table ") + table + QLatin1Char('!'));
-        m_upgradeFailures << QStringLiteral("table ") + table + QStringLiteral(": ") + m_db.lastError();
-    }
-}
-
-bool KorvaneData::AddField(const QString &table, const QString &definition)
-{
-    ++m_ddlCount;
-    const QString statement = m_db.dialect().addColumn(table, definition);
-    if (statement.isEmpty() || !m_db.exec(statement)) {
-        TraceTrack(QStringLiteral("ERROR: Failed to create field ") + definition + QLatin1Char('!'));
-        m_upgradeFailures << QStringLiteral("field ") + table + QLatin1Char('.') + definition.section(QLatin1Char(' '), 0, 0)
-                + QStringLiteral(": ") + (statement.isEmpty() ? QStringLiteral("unknown field type") : m_db.lastError());
-        return false;
-    }
-    return true;
-}
-
-void KorvaneData::UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
-                            const QVector<FieldDef> &fields)
-{
-    const QString firstDefinition = uidDefinition.isEmpty() ? QString::fromLatin1(fields.first().definition) : uidDefinition;
-    if (!tableList.contains(table, Qt::CaseInsensitive))
-        CreateTable(table, firstDefinition);
-    QStringList present = m_db.fields(table);
-    auto has = [&present](const QString &name) { return present.contains(name, Qt::CaseInsensitive); };
-    if (!uidDefinition.isEmpty() && !has(QStringLiteral("UID")))
-        AddField(table, uidDefinition);
-    if (!m_db.hasRowId(table)) {
-        ++m_ddlCount;
-        if (!m_db.exec(m_db.dialect().addRowIdColumn(table, SqlDialect::hasCounter(table) && has(QStringLiteral("UID")))))
-            m_upgradeFailures << QStringLiteral("row identity of ") + table + QStringLiteral(": ") + m_db.lastError();
-    }
-    for (const FieldDef &f : fields) {
-        if (!has(f.name()))
-            AddField(table, QString::fromLatin1(f.definition));
-    }
-}
-
-void KorvaneData::CreateOrUpgradeDatabase(const QString &path)
-{
-    m_db.close();
-    m_upgradeFailures.clear();
-    // A missing file is created by opening it; an existing one is never replaced.
-    const bool existed = DatabaseTarget::parse(path).exists();
-    if (!m_db.open(path, true)) {
-        if (!existed)
-            TraceTrack(QStringLiteral("ERROR: Database creation failed!"));
-        TraceTrack(QStringLiteral("ERROR: Database connection failed!") + (m_db.isPostgres() ? QLatin1Char(' ') + m_db.lastError() : QString()));
-        return;
-    }
-    // One transaction for the whole upgrade: a new file is laid out in one write,
-    // and a second program that opens the database meanwhile waits for it.
-    Transaction upgrade(m_db, Transaction::Lock::Upgrade);
-    const QStringList tableList = m_db.tables();
-    UpgradeTable(QStringLiteral("Groups"), tableList, QStringLiteral("UID AutoIncrement"), GroupFields());
-    UpgradeTable(QStringLiteral("Groups_"), tableList, QStringLiteral("UID Double"), GroupFields());
-    UpgradeTable(QStringLiteral("Monitors"), tableList, QStringLiteral("UID AutoIncrement"), MonitorFields());
-    UpgradeTable(QStringLiteral("Monitors_"), tableList, QStringLiteral("UID Double"), MonitorFields());
-    UpgradeTable(QStringLiteral("Settings"), tableList, QString(), SettingsFields());
-    UpgradeTable(QStringLiteral("Eventlog"), tableList, QStringLiteral("UID AutoIncrement"), EventlogFields());
-    UpgradeTable(QStringLiteral("Stats"), tableList, QStringLiteral("UID AutoIncrement"), StatsFields());
-    // Staging rows are looked up by UID and ordered by LastEdit; the history by monitor.
-    // The event lists read the newest events first and stop after a few hundred.
-    // The console lists and deletes a group's monitors.
-    const QStringList indexes = m_db.indexes();
-    const struct {
-        const char *name, *definition;
-    } wanted[] = {{"StatsServer", "Stats (ServerUID)"},
-                  {"EventlogServer", "Eventlog (ServerUID)"},
-                  {"EventlogEntryDate", "Eventlog (EntryDate)"},
-                  {"MonitorsGroup", "Monitors (GroupUID)"},
-                  {"MonitorsStagedUID", "Monitors_ (UID)"},
-                  {"GroupsStagedUID", "Groups_ (UID)"}};
-    for (const auto &index : wanted) {
-        if (!indexes.contains(QLatin1String(index.name), Qt::CaseInsensitive))
-            m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + QLatin1String(index.name) + QStringLiteral(" ON ")
-                      + QLatin1String(index.definition));
-    }
-    for (const char *name : {"Groups", "Groups_", "Monitors", "Monitors_", "Settings", "Eventlog", "Stats"}) {
-        const QString table = QLatin1String(name);
-        const QString index = m_db.dialect().rowIdIndexName(table);
-        if (index.isEmpty() || indexes.contains(index, Qt::CaseInsensitive))
-            continue;
-        ++m_ddlCount;
-        if (!m_db.exec(m_db.dialect().createRowIdIndex(table)))
-            m_upgradeFailures << QStringLiteral("row identity index of ") + table + QStringLiteral(": ") + m_db.lastError();
-    }
-    if (!upgrade.commit()) {
-        TraceTrack(QStringLiteral("ERROR: Database upgrade not saved: ") + m_db.lastError());
-        m_upgradeFailures << QStringLiteral("saving the upgrade: ") + m_db.lastError();
-    }
-    m_db.close();
 }
 
 bool KorvaneData::EnsureConnected()

@@ -2,6 +2,7 @@
 #include "Database.h"
 #include "MonitorCodes.h"
 #include "Record.h"
+#include "SchemaUpgrade.h"
 #include "Secrets.h"
 #include "Settings.h"
 
@@ -36,7 +37,6 @@ public:
     // --- location, preparation, connection
     QString LocateDatabase();
     void PrepareDatabase();
-    void CreateOrUpgradeDatabase(const QString &path);
     bool EnsureConnected();
     void CloseAll();
     bool CompactDatabase(const QString &path);
@@ -45,10 +45,8 @@ public:
     const QString &DatabasePath() const { return m_databasePath; }
     // The file, or the URI without its password.
     QString DatabaseDisplayName() const;
-    int DdlStatementsIssued() const { return m_ddlCount; }
-    // What the last preparation could not create or add, each with the engine's reason;
-    // empty when the file has every table and field.
-    const QStringList &UpgradeFailures() const { return m_upgradeFailures; }
+    // What the last preparation's schema upgrade did (data/SchemaUpgrade.h).
+    const SchemaUpgrade &LastUpgrade() const { return m_upgrade; }
 
     // --- whether the database can be used
     // Empty while it can; else what is wrong, said on stderr (the journal) when it
@@ -115,11 +113,6 @@ public:
     QStringList ResponseLines;
 
 private:
-    void CreateTable(const QString &table, const QString &firstFieldDefinition);
-    bool AddField(const QString &table, const QString &definition);
-    void UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
-                      const QVector<struct FieldDef> &fields);
-
     QString databaseInUse() const;
     void noteDatabaseFault(const QString &reason);
     void noteDatabaseUsable();
@@ -139,8 +132,7 @@ private:
     QElapsedTimer m_lastReconnectTry;
     bool m_damageChecked = false; // a check found the file damaged and it was not whole since
     bool m_reportingConnectFailure = false;
-    int m_ddlCount = 0;
-    QStringList m_upgradeFailures;
+    SchemaUpgrade m_upgrade;
     Clock m_clock;
 };
 

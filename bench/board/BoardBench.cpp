@@ -32,7 +32,7 @@ std::vector<qint64> Seed(const QString &path, int groups, int monitors)
 {
     {
         kv::KorvaneData data;
-        data.CreateOrUpgradeDatabase(path);
+        kv::CreateOrUpgradeDatabase(data.db(), path);
     }
     kv::Database db;
     if (!db.open(path, false))

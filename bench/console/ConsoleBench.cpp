@@ -27,7 +27,7 @@ void Seed(const QString &path, int groups, int monitors, int events)
 {
     {
         kv::KorvaneData data;
-        data.CreateOrUpgradeDatabase(path);
+        kv::CreateOrUpgradeDatabase(data.db(), path);
     }
     kv::Database db;
     if (!db.open(path, false))

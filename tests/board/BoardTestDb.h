@@ -27,7 +27,7 @@ public:
     explicit BoardTestDb(const QString &path) : m_path(path)
     {
         kv::KorvaneData data;
-        data.CreateOrUpgradeDatabase(path);
+        kv::CreateOrUpgradeDatabase(data.db(), path);
         m_db.open(path, false, false);
     }
 

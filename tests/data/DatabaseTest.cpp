@@ -109,11 +109,11 @@ TEST(Schema, SecondUpgradeIssuesNoStatement)
     kvtest::TestHome home;
     KorvaneData first;
     first.PrepareDatabase();
-    EXPECT_GT(first.DdlStatementsIssued(), 100);
+    EXPECT_GT(first.LastUpgrade().DdlStatementsIssued, 100);
     first.CloseAll();
     KorvaneData second;
     second.PrepareDatabase();
-    EXPECT_EQ(second.DdlStatementsIssued(), 0);
+    EXPECT_EQ(second.LastUpgrade().DdlStatementsIssued, 0);
 }
 
 TEST(Schema, FileThatIsNotADatabaseIsLeftUntouched)

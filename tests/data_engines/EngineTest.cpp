@@ -98,7 +98,7 @@ protected:
 TEST_P(Engines, SchemaFromNothingHasEveryTableAndFieldInOrder)
 {
     auto d = prepared();
-    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    EXPECT_TRUE(d->LastUpgrade().UpgradeFailures.isEmpty()) << qPrintable(d->LastUpgrade().UpgradeFailures.join('\n'));
     Database &db = d->db();
     QStringList tables = db.tables();
     tables.removeAll(QStringLiteral("sqlite_sequence"));
@@ -145,16 +145,16 @@ TEST_P(Engines, OlderSchemaGetsTheMissingFieldsAndASecondUpgradeIssuesNoDdl)
         ASSERT_EQ(db.insert("Monitors", old), 1) << qPrintable(db.lastError());
     }
     auto d = prepared();
-    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
-    EXPECT_GT(d->DdlStatementsIssued(), 100);
+    EXPECT_TRUE(d->LastUpgrade().UpgradeFailures.isEmpty()) << qPrintable(d->LastUpgrade().UpgradeFailures.join('\n'));
+    EXPECT_GT(d->LastUpgrade().DdlStatementsIssued, 100);
     EXPECT_EQ(d->db().fields("Monitors"), QStringList({"UID", "Server", "Monitor"}) +
               definedNames(MonitorFields()).filter(QRegularExpression("^(?!Server$|Monitor$)")));
     EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE Monitor<>0", "Server"), QStringList{"kept"});
     EXPECT_EQ(insert(*d, "Monitors", {{"Server", "new"}}), 2);
 
     auto again = prepared();
-    EXPECT_EQ(again->DdlStatementsIssued(), 0);
-    EXPECT_TRUE(again->UpgradeFailures().isEmpty());
+    EXPECT_EQ(again->LastUpgrade().DdlStatementsIssued, 0);
+    EXPECT_TRUE(again->LastUpgrade().UpgradeFailures.isEmpty());
 }
 
 TEST_P(Engines, ProgramsStartingTogetherUpgradeOnce)
@@ -167,8 +167,8 @@ TEST_P(Engines, ProgramsStartingTogetherUpgradeOnce)
         programs.emplace_back([&, i] {
             KorvaneData d;
             d.PrepareDatabase();
-            failures[i] = d.UpgradeFailures();
-            ddl[i] = d.DdlStatementsIssued();
+            failures[i] = d.LastUpgrade().UpgradeFailures;
+            ddl[i] = d.LastUpgrade().DdlStatementsIssued;
         });
     }
     for (auto &t : programs)
@@ -310,7 +310,7 @@ TEST_P(Engines, UpgradeIndexesWhatRowsAreFoundBy)
         }
     }
     auto d = prepared();
-    EXPECT_TRUE(d->UpgradeFailures().isEmpty()) << qPrintable(d->UpgradeFailures().join('\n'));
+    EXPECT_TRUE(d->LastUpgrade().UpgradeFailures.isEmpty()) << qPrintable(d->LastUpgrade().UpgradeFailures.join('\n'));
     Database &db = d->db();
     // A full scan is what the planner is left with only when no index serves.
     if (postgres()) {

@@ -56,7 +56,7 @@ std::pair<QByteArray, QByteArray> HttpGet(int port, const QByteArray &path)
 void copyInto(kv::Database &from, const QString &file)
 {
     kv::KorvaneData target;
-    target.CreateOrUpgradeDatabase(file);
+    kv::CreateOrUpgradeDatabase(target.db(), file);
     ASSERT_TRUE(target.db().open(file)) << qPrintable(target.db().lastError());
     for (const char *table : {"Groups", "Monitors", "Eventlog", "Stats", "Settings"}) {
         bool ok = false;
@@ -98,7 +98,7 @@ TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFi
     qint64 up, down;
     {
         Seed seed;
-        ASSERT_TRUE(seed.data.UpgradeFailures().isEmpty());
+        ASSERT_TRUE(seed.data.LastUpgrade().UpgradeFailures.isEmpty());
         seed.setSettings({});
         kv::Record web, mail;
         web.set("GroupName", "Web");

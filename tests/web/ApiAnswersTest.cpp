@@ -121,7 +121,7 @@ protected:
         path = home.file(QStringLiteral("Korvane.mdb"));
         {
             KorvaneData data;
-            data.CreateOrUpgradeDatabase(path);
+            kv::CreateOrUpgradeDatabase(data.db(), path);
         }
         ASSERT_TRUE(db.open(path, false));
         web = addGroup(QStringLiteral("Web \"front\""), secret(QStringLiteral("groupuser")));
