@@ -16,8 +16,8 @@ void ConnectMonitorShare(CheckContext &ctx)
         r.ok = found.shareOk;
         r.detail = found.shareFailure;
     } else {
-        r = ConnectIpcShare(ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserName"))),
-                            ctx.data.DecodeSecret(ctx.row.text(QStringLiteral("UserPassword"))), server);
+        r = ConnectIpcShare(DecodeSecret(ctx.row.text(QStringLiteral("UserName"))),
+                            DecodeSecret(ctx.row.text(QStringLiteral("UserPassword"))), server);
     }
     if (r.ok)
         return;
@@ -39,8 +39,8 @@ void DisconnectMonitorShare(CheckContext &ctx)
 ProbeRun::Work WithMonitorShare(const Record &row, const KorvaneData &data, ProbeRun::Work work)
 {
     const QString server = row.text(QStringLiteral("Server"));
-    const QString user = data.DecodeSecret(row.text(QStringLiteral("UserName")));
-    const QString password = data.DecodeSecret(row.text(QStringLiteral("UserPassword")));
+    const QString user = DecodeSecret(row.text(QStringLiteral("UserName")));
+    const QString password = DecodeSecret(row.text(QStringLiteral("UserPassword")));
     return [server, user, password, work = std::move(work)](const std::function<void()> &exchangeBegins) {
         // The sessions of this work are its thread's alone, and all closed when it ends.
         ThreadOwnRemoteSessions own;

@@ -140,40 +140,6 @@ bool KorvaneData::CompactDatabase(const QString &path)
     return ok;
 }
 
-// ---------------------------------------------------------------- settings
-
-QString KorvaneData::DecodeSecret(const QString &stored) const
-{
-    return kv::DecodeSecret(stored, SecretKey());
-}
-
-QString KorvaneData::EncodeSecret(const QString &text) const
-{
-    return kv::EncodeSecret(text, SecretKey(), Now());
-}
-
-QByteArray KorvaneData::SecretKey()
-{
-    return IniFile(KorvaneIniPath())
-        .readString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(kDefaultSecretKey))
-        .toLatin1();
-}
-
-void KorvaneData::EnsureSecretKey(bool newDatabase)
-{
-    IniFile ini(KorvaneIniPath());
-    if (!newDatabase || ini.hasKey(QStringLiteral("Security"), QStringLiteral("SecretKey")))
-        return;
-    const QByteArray key = GenerateSecretKey();
-    if (key.isEmpty() || !ini.writeString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(key))) {
-        TraceTrack(QStringLiteral("ERROR: Unable to write a new secret key to ") + ini.path());
-        return;
-    }
-    // The key is no secret in a file everyone may read.
-    if (!MakeFilePrivate(ini.path(), kSharedFileMode))
-        TraceTrack(QStringLiteral("ERROR: Unable to restrict access to ") + ini.path());
-}
-
 // ---------------------------------------------------------------- recording
 
 void KorvaneData::RecordEvent(EventType type, double serverUID, const QString &message)

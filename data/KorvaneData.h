@@ -81,15 +81,6 @@ public:
     // With SecretForm::Stored the passwords are given encoded and written as they are.
     bool SaveSettings(const KorvaneSettings &values, QString *error = nullptr, SecretForm secrets = SecretForm::Plain);
 
-    // --- stored passwords (key from the INI file, section Security, key SecretKey)
-    QString EncodeSecret(const QString &text) const;
-    QString DecodeSecret(const QString &stored) const;
-    static QByteArray SecretKey();
-    // A new installation (no database yet, no SecretKey) gets a random key of its
-    // own, written into the INI file; an existing one keeps the key its stored
-    // values were encoded with (the fixed default when the INI names none).
-    void EnsureSecretKey(bool newDatabase);
-
     // --- staged configuration edits and scheduled maintenance
     void PickupMonitors();
     void PickupGroups();

@@ -1,5 +1,10 @@
 #include "Secrets.h"
 
+#include "IniFile.h"
+#include "KorvaneEnv.h"
+#include "PrivateFile.h"
+#include "Trace.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -92,6 +97,38 @@ QString DecodeSecret(const QString &stored, const QByteArray &key)
     while (!value.isEmpty() && value.endsWith('\0'))
         value.chop(1);
     return QString::fromLatin1(value);
+}
+
+QByteArray SecretKey()
+{
+    return IniFile(KorvaneIniPath())
+        .readString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(kDefaultSecretKey))
+        .toLatin1();
+}
+
+QString EncodeSecret(const QString &text, const QDateTime &now)
+{
+    return EncodeSecret(text, SecretKey(), now);
+}
+
+QString DecodeSecret(const QString &stored)
+{
+    return DecodeSecret(stored, SecretKey());
+}
+
+void EnsureSecretKey(bool newDatabase)
+{
+    IniFile ini(KorvaneIniPath());
+    if (!newDatabase || ini.hasKey(QStringLiteral("Security"), QStringLiteral("SecretKey")))
+        return;
+    const QByteArray key = GenerateSecretKey();
+    if (key.isEmpty() || !ini.writeString(QStringLiteral("Security"), QStringLiteral("SecretKey"), QString::fromLatin1(key))) {
+        TraceTrack(QStringLiteral("ERROR: Unable to write a new secret key to ") + ini.path());
+        return;
+    }
+    // The key is no secret in a file everyone may read.
+    if (!MakeFilePrivate(ini.path(), kSharedFileMode))
+        TraceTrack(QStringLiteral("ERROR: Unable to restrict access to ") + ini.path());
 }
 
 } // namespace kv

@@ -24,4 +24,15 @@ QString EncodeSecret(const QString &text, const QByteArray &key, const QDateTime
 // not 16 bytes long is filled with zero bytes or cut to 16.
 QString DecodeSecret(const QString &stored, const QByteArray &key);
 
+// The installation's key: key SecretKey of section Security in the INI file, read
+// each time; kDefaultSecretKey when the INI file names none.
+QByteArray SecretKey();
+// The same two with the installation's key.
+QString EncodeSecret(const QString &text, const QDateTime &now);
+QString DecodeSecret(const QString &stored);
+// A new installation (no database yet, no SecretKey) gets a random key of its
+// own, written into the INI file; an existing one keeps the key its stored
+// values were encoded with (the fixed default when the INI names none).
+void EnsureSecretKey(bool newDatabase);
+
 } // namespace kv

@@ -225,7 +225,7 @@ bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error, SecretF
     if (!ok)
         return fail(m_db.lastError());
     Record row = rows.isEmpty() ? Record() : rows.first();
-    SettingsToRow(v, row, [&](const QString &value) { return secrets == SecretForm::Stored ? value : EncodeSecret(value); });
+    SettingsToRow(v, row, [&](const QString &value) { return secrets == SecretForm::Stored ? value : EncodeSecret(value, Now()); });
     row.setTime(QStringLiteral("LastEdit"), Now());
     if (rows.isEmpty()) {
         if (m_db.insert(QStringLiteral("Settings"), row) < 0)

@@ -61,7 +61,7 @@ bool ReadGroupForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm sec
     *row = rows.first();
     if (secrets == SecretForm::Plain)
         for (const char *f : SecretFields)
-            row->set(QLatin1String(f), data.DecodeSecret(row->text(QLatin1String(f))));
+            row->set(QLatin1String(f), DecodeSecret(row->text(QLatin1String(f))));
     return true;
 }
 
@@ -74,9 +74,9 @@ bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values, SecretForm 
     for (const QString &field : GroupDialogFields())
         row.set(field, values.value(field));
     if (secrets == SecretForm::Plain) {
-        row.set(QStringLiteral("UserName"), data.EncodeSecret(values.text(QStringLiteral("UserName"))));
-        row.set(QStringLiteral("UserServer"), data.EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer")))));
-        row.set(QStringLiteral("UserPassword"), data.EncodeSecret(values.text(QStringLiteral("UserPassword"))));
+        row.set(QStringLiteral("UserName"), EncodeSecret(values.text(QStringLiteral("UserName")), data.Now()));
+        row.set(QStringLiteral("UserServer"), EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer"))), data.Now()));
+        row.set(QStringLiteral("UserPassword"), EncodeSecret(values.text(QStringLiteral("UserPassword")), data.Now()));
     }
     QDateTime edited = data.Now();
     if (*uid >= 0) {

@@ -204,7 +204,7 @@ Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets)
         preset.set(QStringLiteral("GroupUID"), g.value(QStringLiteral("UID")));
         preset.setBool(QStringLiteral("AutoSubject"), true);
         for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-            preset.set(secret, secrets == SecretForm::Stored ? g.text(secret) : data.DecodeSecret(g.text(secret)));
+            preset.set(secret, secrets == SecretForm::Stored ? g.text(secret) : DecodeSecret(g.text(secret)));
     }
     return preset;
 }
@@ -234,7 +234,7 @@ bool ReadMonitorForEdit(KorvaneData &data, qint64 uid, Record *row, SecretForm s
             row->set(QLatin1String(field), live.value(QLatin1String(field)));
     if (secrets == SecretForm::Plain)
         for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-            row->set(secret, data.DecodeSecret(row->text(secret)));
+            row->set(secret, DecodeSecret(row->text(secret)));
     return true;
 }
 
@@ -300,7 +300,7 @@ SaveResult SaveMonitor(KorvaneData &data, qint64 *uid, const Record &values, con
     }
     if (secrets == SecretForm::Plain)
         for (const QString &secret : {QStringLiteral("UserName"), QStringLiteral("UserPassword")})
-            row.set(secret, data.EncodeSecret(values.text(secret)));
+            row.set(secret, EncodeSecret(values.text(secret), data.Now()));
     // A group that is gone meanwhile is no group.
     const QVariant group = values.value(QStringLiteral("GroupUID"));
     if (db.scalar(QStringLiteral("SELECT Count(*) FROM Groups WHERE UID=?"), {group}).toInt() == 0)
@@ -480,8 +480,8 @@ bool ReadGroupAccount(KorvaneData &data, qint64 groupUid, QString *user, QString
     const QList<Record> groups = data.db().select(QStringLiteral("Groups"), QStringLiteral("WHERE UID=?"), {double(groupUid)});
     if (groups.isEmpty())
         return false;
-    *user = data.DecodeSecret(groups.first().text(QStringLiteral("UserName")));
-    *password = data.DecodeSecret(groups.first().text(QStringLiteral("UserPassword")));
+    *user = DecodeSecret(groups.first().text(QStringLiteral("UserName")));
+    *password = DecodeSecret(groups.first().text(QStringLiteral("UserPassword")));
     return true;
 }
 

@@ -26,8 +26,8 @@ double remoteCycle(const kvtest::TestSshd &sshd, int n, const QString &ini)
     {
         Seed seed;
         seed.setSettings({{"LOGDB", 0}});
-        const QString user = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser));
-        const QString password = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword));
+        const QString user = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser), seed.data.Now());
+        const QString password = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword), seed.data.Now());
         seed.data.db().exec("BEGIN");
         for (int i = 0; i < n; ++i) {
             QVariantMap fields{{"Server", "127.0.0.1"}, {"UserName", user}, {"UserPassword", password}};

@@ -316,7 +316,7 @@ public:
         s["SMTPPORT2"] = backupPort(backupPeer);
         s["SMTPTIMEOUT2"] = 1500;
         s["SMTPUSERNAME1"] = "mailer";
-        s["SMTPUSERPASSWORD1"] = db.data.EncodeSecret(primaryPeer == Peer::RefusesLogin ? WrongPassword : "right-password");
+        s["SMTPUSERPASSWORD1"] = kv::EncodeSecret(primaryPeer == Peer::RefusesLogin ? WrongPassword : "right-password", db.data.Now());
         return s;
     }
     static constexpr const char *WrongPassword = "wrong-Passw0rd";
@@ -606,7 +606,7 @@ TEST_F(MailTest, RefusedDeliverySaysWhyInTheEventRow)
     SmtpServer backup;
     QVariantMap s = primaryOnly(primary);
     s["SMTPUSERNAME1"] = "mailer";
-    s["SMTPUSERPASSWORD1"] = db.data.EncodeSecret("right-password");
+    s["SMTPUSERPASSWORD1"] = kv::EncodeSecret("right-password", db.data.Now());
     s["SMTPHOST2"] = "127.0.0.1";
     s["SMTPPORT2"] = backup.port();
     s["SMTPTIMEOUT2"] = 1500;
@@ -695,8 +695,8 @@ TEST(MailSecrets, PasswordsReachNoTraceEventOrMail)
     SmtpServer backup;
     const QString secret1 = QStringLiteral("Sup3r-Secret-One");
     const QString secret2 = QStringLiteral("Sup3r-Secret-Two");
-    const QString stored1 = db.data.EncodeSecret(secret1);
-    const QString stored2 = db.data.EncodeSecret(secret2);
+    const QString stored1 = kv::EncodeSecret(secret1, db.data.Now());
+    const QString stored2 = kv::EncodeSecret(secret2, db.data.Now());
     QVariantMap s = primaryOnly(primary);
     s["SMTPUSERNAME1"] = "mailer";
     s["SMTPUSERPASSWORD1"] = stored1;

@@ -34,7 +34,7 @@ public:
     kv::Record &load(qint64 uid);
     int run(CheckRoutine check);
     QStringList events(); // "type message" of the loaded monitor, oldest first
-    QString storedSecret(const QString &plain) const { return seed.data.EncodeSecret(plain); }
+    QString storedSecret(const QString &plain) const { return kv::EncodeSecret(plain, seed.data.Now()); }
     kv::KorvaneData &data() { return seed.data; }
 
     TestHome home;

@@ -101,11 +101,11 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         errors = add(5, {{"Send", "System"}, {"Recieve", "0"}, {"ErrorCount", 1}});
         // Another computer: 127.0.0.1 is reached through sshd ($KORVANE_SSH_PORT).
         remoteWrong = add(1, {{"Server", "127.0.0.1"}, {"Send", "web"}, {"ErrorCount", 2},
-                              {"UserName", seed.data.EncodeSecret(user)},
-                              {"UserPassword", seed.data.EncodeSecret("Not-The-Password")}});
+                              {"UserName", kv::EncodeSecret(user, seed.data.Now())},
+                              {"UserPassword", kv::EncodeSecret("Not-The-Password", seed.data.Now())}});
         remoteFile = add(3, {{"Server", "127.0.0.1"}, {"Send", "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"},
-                             {"Recieve", "891568579"}, {"UserName", seed.data.EncodeSecret(user)},
-                             {"UserPassword", seed.data.EncodeSecret(password)}});
+                             {"Recieve", "891568579"}, {"UserName", kv::EncodeSecret(user, seed.data.Now())},
+                             {"UserPassword", kv::EncodeSecret(password, seed.data.Now())}});
     }
 
     SlotRecorder console("QRL_GUI");

@@ -675,9 +675,9 @@ TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
     EXPECT_TRUE(g.dateTime(QStringLiteral("LastEdit")).isValid());
     // The account is stored encoded; the server normalised first.
     EXPECT_NE(g.text(QStringLiteral("UserPassword")), QStringLiteral("pa'ss;wörd"));
-    EXPECT_EQ(data.DecodeSecret(g.text(QStringLiteral("UserPassword"))), QStringLiteral("pa'ss;wörd"));
-    EXPECT_EQ(data.DecodeSecret(g.text(QStringLiteral("UserName"))), QStringLiteral("admin$(id)"));
-    EXPECT_EQ(data.DecodeSecret(g.text(QStringLiteral("UserServer"))), kv::NormalizeUncServer(QStringLiteral("fileserver")));
+    EXPECT_EQ(kv::DecodeSecret(g.text(QStringLiteral("UserPassword"))), QStringLiteral("pa'ss;wörd"));
+    EXPECT_EQ(kv::DecodeSecret(g.text(QStringLiteral("UserName"))), QStringLiteral("admin$(id)"));
+    EXPECT_EQ(kv::DecodeSecret(g.text(QStringLiteral("UserServer"))), kv::NormalizeUncServer(QStringLiteral("fileserver")));
     // The main list shows it at once.
     EXPECT_NE(Row(main->findChild<QTreeWidget *>(QStringLiteral("MonitorList")), qint64(g.real(QStringLiteral("UID")))), nullptr);
 }
@@ -689,7 +689,7 @@ TEST_F(GroupWindows, SavingAnExistingGroupStagesTheEditAndReopeningShowsIt)
     setField(QStringLiteral("Groups"), group, QStringLiteral("MonitorInterval"), 9);
     setField(QStringLiteral("Groups"), group, QStringLiteral("Dependency"), double(dependency));
     setField(QStringLiteral("Groups"), group, QStringLiteral("NotifyDOWN"), -1);
-    setField(QStringLiteral("Groups"), group, QStringLiteral("UserName"), data.EncodeSecret(QStringLiteral("svc")));
+    setField(QStringLiteral("Groups"), group, QStringLiteral("UserName"), kv::EncodeSecret(QStringLiteral("svc"), data.Now()));
     setField(QStringLiteral("Groups"), group, QStringLiteral("LastEdit"), kv::ToDbTime(base));
     const kv::Record before = row(QStringLiteral("Groups"), group);
     start();

@@ -31,7 +31,7 @@ qint64 Seed(kvtest::BoardTestDb &db, kv::KorvaneData &data)
                   QStringLiteral("admins"), QStringLiteral("/usr/share/sounds/alert.wav"),
                   QStringLiteral("/usr/local/bin/page-oncall \"shop down\""), QStringLiteral("/usr/local/bin/page-oncall up"),
                   QStringLiteral("Owned by the web team.\tCall Ärger GmbH after hours."), QStringLiteral("Moved to the new rack in March."),
-                  data.EncodeSecret(QStringLiteral("SHOP\\monitor")), data.EncodeSecret(QStringLiteral("secret")),
+                  kv::EncodeSecret(QStringLiteral("SHOP\\monitor"), data.Now()), kv::EncodeSecret(QStringLiteral("secret"), data.Now()),
                   QStringLiteral("GET / HTTP/1.0~^~^"), QStringLiteral("HTTP/1."), double(uid)});
     const struct {
         int daysAgo, state;

@@ -176,8 +176,8 @@ TEST_F(MonitorDialogTest, NewMonitorTakesItsGroupsDefaultsAndIsInsertedAtOnce)
     set(QStringLiteral("Groups"), group,
         {{"MonitorInterval", 5}, {"ErrorCount", 3}, {"ErrorInterval", 7}, {"MailtoPrimary", "ops@example.org"},
          {"NetSendPri", "admins"}, {"Monitor", -1}, {"NotifyDOWN", -1}, {"WaveFail", "/sounds/fail.wav"}, {"SoundFail", -1},
-         {"Dependency", double(gateway)}, {"UserName", console->data.EncodeSecret(QStringLiteral("DOM\\watcher"))},
-         {"UserPassword", console->data.EncodeSecret(QStringLiteral("s3cret \"pw\""))}});
+         {"Dependency", double(gateway)}, {"UserName", kv::EncodeSecret(QStringLiteral("DOM\\watcher"), console->data.Now())},
+         {"UserPassword", kv::EncodeSecret(QStringLiteral("s3cret \"pw\""), console->data.Now())}});
     setSettings({{"SMTPHOST1", "mail.example"}});
 
     auto d = console->open(-1, group);
@@ -231,8 +231,8 @@ TEST_F(MonitorDialogTest, NewMonitorTakesItsGroupsDefaultsAndIsInsertedAtOnce)
     EXPECT_FALSE(r.dateTime("LastEdit").isNull());
     // The account is stored encoded, with the data layer's encoder.
     EXPECT_NE(r.text("UserPassword"), QStringLiteral("s3cret \"pw\""));
-    EXPECT_EQ(console->data.DecodeSecret(r.text("UserPassword")), QStringLiteral("s3cret \"pw\""));
-    EXPECT_EQ(console->data.DecodeSecret(r.text("UserName")), QStringLiteral("DOM\\watcher"));
+    EXPECT_EQ(kv::DecodeSecret(r.text("UserPassword")), QStringLiteral("s3cret \"pw\""));
+    EXPECT_EQ(kv::DecodeSecret(r.text("UserName")), QStringLiteral("DOM\\watcher"));
     EXPECT_FALSE(console->main->state().CopyMode);
 }
 
@@ -698,7 +698,7 @@ TEST_F(MonitorDialogTest, NamesAndCommandsReachTheDatabaseAsTyped)
     EXPECT_EQ(r.text("Server"), server);
     EXPECT_EQ(r.text("ServerDOWNcmd"), command);
     EXPECT_EQ(r.real("GroupUID"), double(group));
-    EXPECT_EQ(console->data.DecodeSecret(r.text("UserName")), QStringLiteral("DOM\\o'neil; $(x)"));
+    EXPECT_EQ(kv::DecodeSecret(r.text("UserName")), QStringLiteral("DOM\\o'neil; $(x)"));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kv-owned")));
 
     // Staged, the same texts come back as they went in.

@@ -424,8 +424,8 @@ TEST_F(SettingsDialogTest, PasswordsAreStoredEncodedAndNeverTraced)
     const QString stored1 = stored(QStringLiteral("SMTPUSERPASSWORD1")).toString();
     EXPECT_FALSE(stored1.isEmpty());
     EXPECT_FALSE(stored1.contains(secret1));
-    EXPECT_EQ(data.DecodeSecret(stored1), secret1);
-    EXPECT_EQ(data.DecodeSecret(stored(QStringLiteral("SMTPUSERPASSWORD2")).toString()), secret2);
+    EXPECT_EQ(kv::DecodeSecret(stored1), secret1);
+    EXPECT_EQ(kv::DecodeSecret(stored(QStringLiteral("SMTPUSERPASSWORD2")).toString()), secret2);
     dialog->reload();
     EXPECT_EQ(box("USERPASSWORD1")->text(), secret1);
     EXPECT_TRUE(QFileInfo::exists(kv::TrackTracePath()));

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Days, CleanupDayLoad,
 
 TEST_F(SettingsLoad, TimeoutIsIndependentOfThePassword)
 {
-    insertRow({{"SMTPTIMEOUT1", 3000}, {"SMTPUSERPASSWORD1", data.EncodeSecret("s3cret")}, {"SMTPUSERPASSWORD2", "not-hex!"},
+    insertRow({{"SMTPTIMEOUT1", 3000}, {"SMTPUSERPASSWORD1", kv::EncodeSecret("s3cret", data.Now())}, {"SMTPUSERPASSWORD2", "not-hex!"},
                {"CleanupAt", "2026-01-01 03:00:00"}, {"SECONDWAIT", 0}, {"ALLPAUSED", -1}});
     data.LoadSettings();
     EXPECT_EQ(data.Settings.SMTPTIMEOUT1, 3000);
@@ -215,7 +215,7 @@ TEST_P(SettingsField, IsSavedIntoItsColumnAndLoadedIntoItsMember)
     ASSERT_TRUE(data.SaveSettings(s));
     const QVariant stored = data.db().scalar("SELECT " + f.name() + " FROM Settings");
     if (f.kind == SettingKind::Secret) {
-        EXPECT_EQ(DecodeSecret(stored.toString(), data.SecretKey()), given.toString());
+        EXPECT_EQ(DecodeSecret(stored.toString(), kv::SecretKey()), given.toString());
     } else if (f.kind == SettingKind::Text) {
         EXPECT_EQ(stored.toString(), given.toString());
     }

@@ -226,8 +226,8 @@ protected:
 TEST_F(PickupFields, MonitorConfigurationIsCopiedAndItsStateKept)
 {
     const QString longNotes = QString(70000, QLatin1Char('n'));
-    const QString encodedUser = data->EncodeSecret(QStringLiteral("admin"));
-    const QString encodedPassword = data->EncodeSecret(QStringLiteral("pw-for-remote"));
+    const QString encodedUser = kv::EncodeSecret(QStringLiteral("admin"), data->Now());
+    const QString encodedPassword = kv::EncodeSecret(QStringLiteral("pw-for-remote"), data->Now());
     const FieldValues liveValues = {
         {"Server", "old-host"}, {"GroupUID", 1}, {"FriendlyName", "old name"}, {"Dependency", 0}, {"Monitor", 0},
         {"MonitorInterval", 0}, {"ErrorCount", 0}, {"ErrorInterval", 0}, {"ServiceType", 0}, {"Port", 80},
@@ -268,7 +268,7 @@ TEST_F(PickupFields, MonitorConfigurationIsCopiedAndItsStateKept)
     ASSERT_EQ(expected.size(), 39);
     check(QStringLiteral("Monitors"), QStringLiteral("Monitors_"), &kv::KorvaneData::PickupMonitors, liveValues, staged,
           expected);
-    EXPECT_EQ(data->DecodeSecret(db().scalar(QStringLiteral("SELECT UserPassword FROM Monitors")).toString()),
+    EXPECT_EQ(kv::DecodeSecret(db().scalar(QStringLiteral("SELECT UserPassword FROM Monitors")).toString()),
               QStringLiteral("pw-for-remote"));
 }
 
@@ -289,8 +289,8 @@ TEST_F(PickupFields, GroupConfigurationIsCopiedAndItsCountsKept)
         {"GroupName", "web farm"}, {"Description", "front ends"}, {"Dependency", 2.0}, {"Monitor", -1},
         {"MonitorInterval", 4}, {"ErrorCount", 5}, {"ErrorInterval", 6}, {"RestartService", -1}, {"NotifyUP", -1},
         {"NotifyDOWN", -1}, {"NotifyRestart", 1}, {"MailtoPrimary", "a@example.test"}, {"MailtoSecondary", "b@example.test"},
-        {"UserName", data->EncodeSecret(QStringLiteral("svc"))}, {"UserServer", data->EncodeSecret(QStringLiteral("corp"))},
-        {"UserPassword", data->EncodeSecret(QStringLiteral("pw"))}, {"NetSendPri", "ops"}, {"NetSendSec", "oncall"},
+        {"UserName", kv::EncodeSecret(QStringLiteral("svc"), data->Now())}, {"UserServer", kv::EncodeSecret(QStringLiteral("corp"), data->Now())},
+        {"UserPassword", kv::EncodeSecret(QStringLiteral("pw"), data->Now())}, {"NetSendPri", "ops"}, {"NetSendSec", "oncall"},
         {"NetSendWarn", -1}, {"NetSendFail", -1}, {"NetSendSuccess", -1}, {"WaveFail", "f.wav"},
         {"WaveSuccess", "s.wav"}, {"WaveWarn", "w.wav"}, {"SoundFail", -1}, {"SoundSuccess", -1}, {"SoundWarn", -1},
         {"Notes1", "new notes"}, {"Notes2", "new notes 2"}, {"LastEdit", "2024-06-15 09:30:00"},

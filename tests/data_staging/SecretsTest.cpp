@@ -83,14 +83,14 @@ class SecretLength : public SecretsTest, public testing::WithParamInterface<Leng
 TEST_P(SecretLength, StoredFormHasOneLengthWordAndWholeBlocks)
 {
     const QString value = QString::fromLatin1(GetParam().value);
-    const QString stored = data->EncodeSecret(value);
+    const QString stored = kv::EncodeSecret(value, data->Now());
     EXPECT_EQ(stored.size(), GetParam().hexDigits);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(stored).hasMatch()) << qPrintable(stored);
     if (!value.isEmpty()) {
         const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
         EXPECT_EQ(bytes.left(4), littleEndian32(quint32(8 + value.size())));
     }
-    EXPECT_EQ(data->DecodeSecret(stored), value);
+    EXPECT_EQ(kv::DecodeSecret(stored), value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Secrets, SecretLength,
@@ -101,25 +101,25 @@ INSTANTIATE_TEST_SUITE_P(Secrets, SecretLength,
 TEST_F(SecretsTest, EncodingsInDifferentSecondsDifferAndBothDecode)
 {
     clock = At("2024-06-15 10:00:07");
-    const QString first = data->EncodeSecret(QStringLiteral("s3cret"));
+    const QString first = kv::EncodeSecret(QStringLiteral("s3cret"), data->Now());
     clock = At("2024-06-15 10:00:08");
-    const QString second = data->EncodeSecret(QStringLiteral("s3cret"));
+    const QString second = kv::EncodeSecret(QStringLiteral("s3cret"), data->Now());
     EXPECT_NE(first, second);
-    EXPECT_EQ(data->DecodeSecret(first), QStringLiteral("s3cret"));
-    EXPECT_EQ(data->DecodeSecret(second), QStringLiteral("s3cret"));
+    EXPECT_EQ(kv::DecodeSecret(first), QStringLiteral("s3cret"));
+    EXPECT_EQ(kv::DecodeSecret(second), QStringLiteral("s3cret"));
 }
 
 TEST_F(SecretsTest, DecodesAValueStoredWithTheFixedKeyByAnotherImplementation)
 {
     const QString stored = storedByOpenssl(kDefaultKey, "07:07.07", "Pa55word!");
     ASSERT_EQ(stored.size(), 72);
-    EXPECT_EQ(data->DecodeSecret(stored), QStringLiteral("Pa55word!"));
+    EXPECT_EQ(kv::DecodeSecret(stored), QStringLiteral("Pa55word!"));
 }
 
 TEST_F(SecretsTest, StoredFormDecryptsWithAnotherImplementation)
 {
     clock = At("2024-06-15 10:00:42");
-    const QString stored = data->EncodeSecret(QStringLiteral("mailbox-pw"));
+    const QString stored = kv::EncodeSecret(QStringLiteral("mailbox-pw"), data->Now());
     const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
     ASSERT_EQ(bytes.size(), 4 + 32);
     EXPECT_EQ(bytes.left(4), littleEndian32(18));
@@ -131,7 +131,7 @@ class SecretGarbage : public SecretsTest, public testing::WithParamInterface<con
 
 TEST_P(SecretGarbage, DecodesToEmpty)
 {
-    EXPECT_EQ(data->DecodeSecret(QString::fromUtf8(GetParam())), QString());
+    EXPECT_EQ(kv::DecodeSecret(QString::fromUtf8(GetParam())), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SecretsTest, SettingsLoadSurvivesAnUndecodablePassword)
 {
     insertRow(QStringLiteral("Settings"), {{QStringLiteral("SMTPUSERPASSWORD1"), QStringLiteral("NOT-HEX-BUT-LONG-ENOUGH-TO-TRY")},
-                                           {QStringLiteral("SMTPUSERPASSWORD2"), data->EncodeSecret(QStringLiteral("backup-pw"))},
+                                           {QStringLiteral("SMTPUSERPASSWORD2"), kv::EncodeSecret(QStringLiteral("backup-pw"), data->Now())},
                                            {QStringLiteral("SMTPHOST2"), QStringLiteral("mail.example.test")},
                                            {QStringLiteral("SECONDWAIT"), 33}});
     data->LoadSettings();
@@ -160,19 +160,19 @@ TEST_F(SecretsTest, SettingsLoadSurvivesAnUndecodablePassword)
 
 TEST_F(SecretsTest, KeyComesFromTheIniFile)
 {
-    EXPECT_EQ(kv::KorvaneData::SecretKey(), kDefaultKey);
+    EXPECT_EQ(kv::SecretKey(), kDefaultKey);
     home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
-    EXPECT_EQ(kv::KorvaneData::SecretKey(), QByteArray("Site-Key-A-12345"));
-    const QString stored = data->EncodeSecret(QStringLiteral("remote-admin"));
+    EXPECT_EQ(kv::SecretKey(), QByteArray("Site-Key-A-12345"));
+    const QString stored = kv::EncodeSecret(QStringLiteral("remote-admin"), data->Now());
     // Made with key A: the openssl command reads it with A, not with the fixed key.
     const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
     EXPECT_TRUE(opensslEcb(false, "Site-Key-A-12345", bytes.mid(4)).contains("remote-admin"));
     EXPECT_FALSE(opensslEcb(false, kDefaultKey, bytes.mid(4)).contains("remote-admin"));
 
     home().writeIni(QStringLiteral("[security]\nsecretkey=Site-Key-B-67890\n"));
-    EXPECT_NE(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
+    EXPECT_NE(kv::DecodeSecret(stored), QStringLiteral("remote-admin"));
     home().writeIni(QStringLiteral("[Security]\nSecretKey=Site-Key-A-12345\n"));
-    EXPECT_EQ(data->DecodeSecret(stored), QStringLiteral("remote-admin"));
+    EXPECT_EQ(kv::DecodeSecret(stored), QStringLiteral("remote-admin"));
 }
 
 // ---- the key of a new and of an existing installation ------------------------------
@@ -218,14 +218,14 @@ TEST_F(InstallationKey, NewInstallationGetsARandomKeyOfItsOwn)
         kv::KorvaneData data;
         data.PrepareDatabase();
         key = iniKey().toLatin1();
-        EXPECT_EQ(kv::KorvaneData::SecretKey(), key);
+        EXPECT_EQ(kv::SecretKey(), key);
         EXPECT_EQ(modeOf(kv::KorvaneIniPath()), 0660u) << "the INI file holds the key";
         // Printable, so it stands as text in the INI file.
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{16}$")).match(QString::fromLatin1(key)).hasMatch())
             << key.constData();
 
         // Stored values are made with it: the openssl command reads them with it, not with the fixed key.
-        const QByteArray bytes = QByteArray::fromHex(data.EncodeSecret(QStringLiteral("smtp-secret")).toLatin1());
+        const QByteArray bytes = QByteArray::fromHex(kv::EncodeSecret(QStringLiteral("smtp-secret"), data.Now()).toLatin1());
         EXPECT_TRUE(opensslEcb(false, key, bytes.mid(4)).contains("smtp-secret"));
         EXPECT_FALSE(opensslEcb(false, kDefaultKey, bytes.mid(4)).contains("smtp-secret"));
 
@@ -253,8 +253,8 @@ TEST_F(InstallationKey, ExistingDatabaseWithoutKeyKeepsTheFixedKey)
     kv::KorvaneData data;
     data.PrepareDatabase();
     EXPECT_FALSE(kv::IniFile(kv::KorvaneIniPath()).hasKey(QStringLiteral("Security"), QStringLiteral("SecretKey")));
-    EXPECT_EQ(kv::KorvaneData::SecretKey(), kDefaultKey);
-    EXPECT_EQ(data.DecodeSecret(stored), QStringLiteral("Pa55word!"));
+    EXPECT_EQ(kv::SecretKey(), kDefaultKey);
+    EXPECT_EQ(kv::DecodeSecret(stored), QStringLiteral("Pa55word!"));
 }
 
 TEST_F(InstallationKey, KeyAlreadyInTheIniFileIsKept)

@@ -119,8 +119,8 @@ TEST_F(FieldRules, NewGroupHasTheDialogsDefaultsAndItsAccountEncoded)
     EXPECT_EQ(g.integer("ErrorInterval"), 2);
     EXPECT_FALSE(g.boolean("Monitor"));
     EXPECT_NE(g.text("UserPassword"), "s3cret");
-    EXPECT_EQ(data.DecodeSecret(g.text("UserPassword")), "s3cret");
-    EXPECT_EQ(data.DecodeSecret(g.text("UserName")), "ops");
+    EXPECT_EQ(kv::DecodeSecret(g.text("UserPassword")), "s3cret");
+    EXPECT_EQ(kv::DecodeSecret(g.text("UserName")), "ops");
     EXPECT_TRUE(g.dateTime("LastEdit").isValid());
 }
 
@@ -141,7 +141,7 @@ TEST_F(FieldRules, NewMonitorTakesItsGroupsDefaultsAndItsTypesPresets)
     EXPECT_EQ(m.text("Recieve"), "4000");
     EXPECT_EQ(m.integer("MonitorCount"), 0);
     EXPECT_EQ(m.text("LastStatus"), "N/A");
-    EXPECT_EQ(data.DecodeSecret(m.text("UserPassword")), "pw");
+    EXPECT_EQ(kv::DecodeSecret(m.text("UserPassword")), "pw");
     EXPECT_EQ(m.text("MailSubjectDOWN"), "Loopback (127.0.0.1) Went Offline at");
     // Switched on: no not-monitored mark.
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=?", {double(uid)}), 0);
@@ -230,7 +230,7 @@ TEST_F(FieldRules, CopyIsANewMonitorNamedCopyOf)
     const Record copy = row("Monitors", r.uid);
     EXPECT_EQ(copy.text("FriendlyName"), "Copy of Front");
     EXPECT_EQ(copy.integer("Port"), 443);
-    EXPECT_EQ(data.DecodeSecret(copy.text("UserPassword")), "pw");
+    EXPECT_EQ(kv::DecodeSecret(copy.text("UserPassword")), "pw");
     EXPECT_EQ(copy.real("GroupUID"), row("Monitors", uid).real("GroupUID"));
 }
 

@@ -380,7 +380,7 @@ TEST_F(Kvctl, ShowHidesASetPasswordAndListsParseAsJson)
     EXPECT_FALSE(RunKvctl({"group", "show", "Web", "--json"}).out.contains("s3cret"));
     // The stored form is encoded.
     EXPECT_NE(monitor(uid).text("UserPassword"), "s3cret");
-    EXPECT_EQ(data.DecodeSecret(monitor(uid).text("UserPassword")), "s3cret");
+    EXPECT_EQ(kv::DecodeSecret(monitor(uid).text("UserPassword")), "s3cret");
 
     const QJsonArray groups = Json(RunKvctl({"group", "list", "--json"})).value("groups").toArray();
     ASSERT_EQ(groups.size(), 1);

@@ -61,13 +61,13 @@ void SeedConfiguration(Seed &seed)
     s.LOGDB = s.LOGMESS = true;
     ASSERT_TRUE(seed.data.SaveSettings(s));
     const qint64 web = AddGroup(seed, {{"UID", 4.0}, {"GroupName", "Web \"front\"; edge"}, {"Description", "outside"},
-                                       {"UserName", seed.data.EncodeSecret("CORP\\admin")},
-                                       {"UserPassword", seed.data.EncodeSecret("pa$$")}, {"NotifyUP", -1}});
+                                       {"UserName", kv::EncodeSecret("CORP\\admin", seed.data.Now())},
+                                       {"UserPassword", kv::EncodeSecret("pa$$", seed.data.Now())}, {"NotifyUP", -1}});
     const qint64 db = AddGroup(seed, {{"UID", 9.0}, {"GroupName", "Databases"}, {"Notes1", "line one\nline two\ttab"}});
     const qint64 site = seed.addMonitor({{"UID", 3.0}, {"GroupUID", double(web)}, {"FriendlyName", "Shop \"main\"; DROP"},
                                          {"Server", "127.0.0.1"}, {"Port", 8080}, {"Send", "GET / HTTP/1.0\r\n\r\n"},
-                                         {"Recieve", "200"}, {"UserName", seed.data.EncodeSecret("svc")},
-                                         {"UserPassword", seed.data.EncodeSecret("pw")}, {"NotifyDOWN", -1}});
+                                         {"Recieve", "200"}, {"UserName", kv::EncodeSecret("svc", seed.data.Now())},
+                                         {"UserPassword", kv::EncodeSecret("pw", seed.data.Now())}, {"NotifyDOWN", -1}});
     seed.addMonitor({{"UID", 11.0}, {"GroupUID", double(db)}, {"FriendlyName", "Köln DB"}, {"ServiceType", 6},
                      {"Send", "32"}, {"Recieve", "4000"}, {"Dependency", double(site)}, {"Notes2", "ü\n"}});
     seed.addMonitor({{"UID", 12.0}, {"GroupUID", double(db)}, {"Server", "lonely"}, {"ServiceType", 7}, {"Send", "/"}});

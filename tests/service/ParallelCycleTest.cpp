@@ -112,8 +112,8 @@ void seedFixture(const Targets &t)
     Seed seed;
     seed.setSettings({});
     const QVariantMap probeHealthy{{"Port", t.healthy.port()}, {"Recieve", "220"}};
-    const QString user = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser));
-    const QString password = seed.data.EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword));
+    const QString user = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser), seed.data.Now());
+    const QString password = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword), seed.data.Now());
     const auto remote = [&](QVariantMap fields, const QString &secret) {
         fields.insert("Server", "127.0.0.1");
         fields.insert("UserName", user);
@@ -151,7 +151,7 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-down"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 2}, {"Send", "2"}, {"Recieve", "2"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}},
-                                    seed.data.EncodeSecret("Not-The-Password")));
+                                    kv::EncodeSecret("Not-The-Password", seed.data.Now())));
     // Its failure's network message to a user there goes through the check's account session.
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-gone"}, {"NetSendFail", -1},
                                      {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@127.0.0.1"}}, password));
