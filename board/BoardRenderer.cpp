@@ -422,11 +422,10 @@ QString BoardDatabasePath(const IniFile &ini, const QString &home)
         value = ini.readString(QStringLiteral("Database"), QStringLiteral("MDBFile"), QStringLiteral("Korvane.mdb"));
     if (DatabaseTarget::IsPostgresUri(value))
         return value.trimmed();
-    const QDir homeDir(home);
-    const QFileInfo info(homeDir.filePath(value));
+    const QFileInfo info(DatabaseTarget::fileInHome(value, home));
     if (info.absoluteDir().exists() && !info.isDir())
         return info.absoluteFilePath();
-    return homeDir.filePath(QStringLiteral("Korvane.mdb"));
+    return QDir(home).filePath(QStringLiteral("Korvane.mdb"));
 }
 
 BoardRebuilder::BoardRebuilder(Clock clock) : m_clock(std::move(clock)) {}

@@ -1152,7 +1152,7 @@ void MonitorDialog::save()
         // Switched off: the history gets its not-monitored mark, as when the group
         // monitors window switches a monitor off.
         if (!mine.boolean(QStringLiteral("Monitor")) && (m_uid == -1 || m_wasMonitored))
-            data.RecordStat(double(uid), 0);
+            data.RecordStat(double(uid), int(StateIcon::Unchecked));
         accept();
         return;
     }

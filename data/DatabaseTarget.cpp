@@ -1,5 +1,6 @@
 #include "DatabaseTarget.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,6 +12,15 @@ bool DatabaseTarget::IsPostgresUri(const QString &value)
     const QString v = value.trimmed();
     return v.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
         || v.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+QString DatabaseTarget::fileInHome(const QString &value, const QString &home)
+{
+    if (!value.contains(QLatin1Char('/')))
+        return home + QLatin1Char('/') + value;
+    if (QFileInfo(value).isRelative())
+        return QDir::cleanPath(home + QLatin1Char('/') + value);
+    return value;
 }
 
 DatabaseTarget DatabaseTarget::parse(const QString &value)

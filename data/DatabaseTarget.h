@@ -16,6 +16,10 @@ struct DatabaseTarget {
 
     static DatabaseTarget parse(const QString &value);
     static bool IsPostgresUri(const QString &value);
+    // A SQLite file as MDBFile names it, with the home made explicit: a bare name
+    // lies in the home; a relative path is taken from the home, never from the
+    // working directory (that is "/" under systemd); an absolute one stays.
+    static QString fileInHome(const QString &value, const QString &home);
     // What traces and messages show: the file, or the URI without its password.
     QString display() const;
     // The URI without its password, for programs run on the database (pg_dump).

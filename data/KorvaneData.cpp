@@ -45,17 +45,10 @@ QString KorvaneData::LocateDatabase()
     if (DatabaseTarget::IsPostgresUri(configured))
         return configured.trimmed(); // a server: nothing on this computer to find or create
     const QString home = KorvaneHome();
-    QString path = configured;
-    QString written = configured; // what the INI file holds afterwards
-    bool changed = false;
-    if (!path.contains(QLatin1Char('/'))) {
-        path = home + QLatin1Char('/') + path;
-        written = path;
-        changed = true;
-    } else if (QFileInfo(path).isRelative()) {
-        // Relative to the home, never to the working directory (that is "/" under systemd).
-        path = QDir::cleanPath(home + QLatin1Char('/') + path);
-    }
+    QString path = DatabaseTarget::fileInHome(configured, home);
+    // A bare name is written back with the home; a relative path stays as it was given.
+    bool changed = !configured.contains(QLatin1Char('/'));
+    QString written = changed ? path : configured; // what the INI file holds afterwards
     const QFileInfo info(path);
     const bool dirMissing = !info.absoluteDir().exists();
     if (dirMissing || info.isDir()) {
@@ -81,14 +74,15 @@ void KorvaneData::PrepareDatabase()
     TraceTrack(QStringLiteral("*Preparing watchers"));
     m_databasePath = LocateDatabase();
     TraceTrack(QStringLiteral("Database is located in file:") + DatabaseDisplayName());
-    if (DatabaseTarget::IsPostgresUri(m_databasePath)) {
+    const DatabaseTarget target = Target();
+    bool newDatabase = !target.exists();
+    if (target.postgres) {
         // New when the server's database has no tables yet.
         Database probe;
         probe.setServerWaitSeconds(m_db.serverWaitSeconds());
-        EnsureSecretKey(probe.open(m_databasePath) && probe.tables().isEmpty());
-    } else {
-        EnsureSecretKey(!QFileInfo::exists(m_databasePath));
+        newDatabase = probe.open(m_databasePath) && probe.tables().isEmpty();
     }
+    EnsureSecretKey(newDatabase);
     m_upgrade = CreateOrUpgradeDatabase(m_db, m_databasePath);
     TraceTrack(QStringLiteral("**Connect to database - done"));
     TraceTrack(QStringLiteral("**Load all settings"));
@@ -246,7 +240,7 @@ QString KorvaneData::databaseInUse() const
 
 QString KorvaneData::DatabaseDisplayName() const
 {
-    return DatabaseTarget::parse(m_databasePath).display();
+    return Target().display();
 }
 
 void KorvaneData::noteDatabaseFault(const QString &reason)

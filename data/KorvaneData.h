@@ -45,6 +45,8 @@ public:
     const QString &DatabasePath() const { return m_databasePath; }
     // The file, or the URI without its password.
     QString DatabaseDisplayName() const;
+    // What MDBFile names, taken apart: a server or a file, and whether it exists.
+    DatabaseTarget Target() const { return DatabaseTarget::parse(m_databasePath); }
     // What the last preparation's schema upgrade did (data/SchemaUpgrade.h).
     const SchemaUpgrade &LastUpgrade() const { return m_upgrade; }
 

@@ -114,7 +114,7 @@ bool SwitchMonitor(KorvaneData &data, qint64 monitorUid)
     }
     // The mark only for a switch that happened.
     if (!on)
-        data.RecordStat(double(monitorUid), 0);
+        data.RecordStat(double(monitorUid), int(StateIcon::Unchecked));
     return true;
 }
 

@@ -16,11 +16,7 @@ DatabaseLocation CheckDatabaseLocation(const QString &inUse, const QString &type
         return DatabaseLocation::Invalid;
     if (DatabaseTarget::IsPostgresUri(text))
         return DatabaseLocation::Changed; // libpq judges a server address when it connects
-    QString path = text;
-    if (!path.contains(QLatin1Char('/')))
-        path = home + QLatin1Char('/') + path;
-    else if (QFileInfo(path).isRelative())
-        path = QDir::cleanPath(home + QLatin1Char('/') + path);
+    const QString path = DatabaseTarget::fileInHome(text, home);
     const QFileInfo info(path);
     if (!info.absoluteDir().exists() || info.isDir() || path.endsWith(QLatin1Char('/')))
         return DatabaseLocation::Invalid;

@@ -78,7 +78,7 @@ EditResult InsertMonitor(KorvaneData &data, const Record &values, SecretForm sec
     if (SaveMonitor(data, &uid, values, Record(), nullptr, secrets) != SaveResult::Saved)
         return Result(EditResult::Failed, QStringLiteral("the monitor was not stored: ") + data.db().lastError());
     if (!values.boolean(QStringLiteral("Monitor")))
-        data.RecordStat(double(uid), 0);
+        data.RecordStat(double(uid), int(StateIcon::Unchecked));
     EditResult r = Result(EditResult::Done, QString(), uid);
     r.warnings = Warnings(data, values);
     return r;
@@ -210,7 +210,7 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
     }
     // Switched off: the history gets its not-monitored mark.
     if (base.boolean(QStringLiteral("Monitor")) && !values.boolean(QStringLiteral("Monitor")))
-        data.RecordStat(double(uid), 0);
+        data.RecordStat(double(uid), int(StateIcon::Unchecked));
     EditResult r = Result(EditResult::Done, QString(), uid);
     r.warnings = Warnings(data, values);
     return r;

@@ -14,7 +14,7 @@ StatusReport StatusReport::Of(const KorvaneData &data, const ServiceFlags &flags
     report.paused = flags.Paused;
     report.cycleRunning = flags.CycleRunning;
     report.databaseProblem = data.DatabaseProblem();
-    if (DatabaseTarget::IsPostgresUri(data.DatabasePath())) {
+    if (data.Target().postgres) {
         report.databaseName = data.DatabaseDisplayName(); // never the password
     } else {
         const QFileInfo db(data.DatabasePath());

@@ -32,7 +32,7 @@ void printUsage()
 // The line that opens the service's log: what it runs on and how to follow it.
 void announceStart(const kv::KorvaneData &data, const kv::ServiceFlags &flags)
 {
-    const bool server = kv::DatabaseTarget::IsPostgresUri(data.DatabasePath());
+    const bool server = data.Target().postgres;
     QString line = QStringLiteral("KVService %1 started on %2: home %3, database %4 (%5), slots in %6, UDP port %7, ")
                        .arg(kv::KorvaneVersion(), data.ComputerName, kv::KorvaneHome(), data.DatabaseDisplayName(),
                             server ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"), kv::SlotDirectory())

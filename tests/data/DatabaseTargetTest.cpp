@@ -72,4 +72,36 @@ TEST(FileTarget, ExistsOnlyOnceTheFileIsThereAndShowsItsPath)
     }
 }
 
+// Where a SQLite file lies when MDBFile is not absolute: in the home, whatever the
+// working directory is. The service, the board and the settings dialog read it so.
+struct HomeCase {
+    const char *value;
+    const char *expected; // "~" stands for the home
+};
+
+void PrintTo(const HomeCase &c, std::ostream *os)
+{
+    *os << '"' << c.value << '"';
+}
+
+class FileInHome : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(FileInHome, IsTakenFromTheHomeNeverFromTheWorkingDirectory)
+{
+    const HomeCase &c = GetParam();
+    const QString home = QStringLiteral("/srv/kv-home");
+    EXPECT_EQ(DatabaseTarget::fileInHome(QString::fromUtf8(c.value), home),
+              QString::fromUtf8(c.expected).replace(QLatin1Char('~'), home));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileInHome,
+    testing::Values(HomeCase{"Korvane.mdb", "~/Korvane.mdb"},
+                    HomeCase{"my data.mdb", "~/my data.mdb"},
+                    HomeCase{"sub/Korvane.mdb", "~/sub/Korvane.mdb"},
+                    HomeCase{"./sub//Korvane.mdb", "~/sub/Korvane.mdb"},
+                    HomeCase{"../shared/Korvane.mdb", "/srv/shared/Korvane.mdb"},
+                    HomeCase{"/var/db/Korvane.mdb", "/var/db/Korvane.mdb"},
+                    HomeCase{"/var/db/../Korvane.mdb", "/var/db/../Korvane.mdb"}));
+
 } // namespace
