@@ -24,9 +24,10 @@ struct DatabaseError : std::runtime_error {
     explicit DatabaseError(const QString &what) : std::runtime_error(what.toStdString()) {}
 };
 
-// The program's database, settings and recording: one per program (service,
-// console). It holds the database connection, the loaded settings and the
-// lists other parts share.
+// The program's database: one per program (service, console, kvctl). It holds
+// the connection and where the database lies, records events and history, and
+// keeps the loaded settings. The schema upgrade, secrets, traces and the clock
+// have homes of their own (SchemaUpgrade, Secrets, common/Trace, common/Clock).
 class KorvaneData {
 public:
     KorvaneData();
