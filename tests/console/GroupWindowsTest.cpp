@@ -656,6 +656,8 @@ TEST_F(Picker, OkChoosesTheSelectedRowAndCancelKeepsTheCallersValue)
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
             ASSERT_EQ(list->currentItem(), found.first());
             auto *b = picker.findChild<QPushButton *>(QLatin1String(button));
+            if (!b)
+                picker.reject(); // the picker closes, and the test goes on to fail
             ASSERT_NE(b, nullptr) << button;
             EXPECT_TRUE(b->isVisible() && b->isEnabled()) << button;
             QTest::mouseClick(b, Qt::LeftButton);
