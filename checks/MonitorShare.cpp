@@ -15,6 +15,7 @@ void ConnectMonitorShare(CheckContext &ctx)
         const ProbeFindings found = ctx.probe->await({}, ctx.whileWaiting);
         r.ok = found.shareOk;
         r.detail = found.shareFailure;
+        r.failure = found.shareFailureKind;
     } else {
         r = ConnectIpcShare(DecodeSecret(ctx.row.text(QStringLiteral("UserName"))),
                             DecodeSecret(ctx.row.text(QStringLiteral("UserPassword"))), server);
@@ -23,7 +24,9 @@ void ConnectMonitorShare(CheckContext &ctx)
         return;
     // The reason never carries the password.
     TraceCycle(QStringLiteral("IPC$ connection to ") + server + QStringLiteral(" failed: ") + r.detail);
-    ctx.data.RecordEvent(EventType::Failure, ctx.uid(), QStringLiteral("Connection to IPC$ failed"));
+    ctx.data.RecordEvent(EventType::Failure, ctx.uid(),
+                         QStringLiteral("SSH logon to %1 failed: %2")
+                             .arg(server, LogonFailureText(r.failure == LogonFailure::None ? LogonFailure::Other : r.failure)));
 }
 
 void DisconnectMonitorShare(CheckContext &ctx)
@@ -48,6 +51,7 @@ ProbeRun::Work WithMonitorShare(const Record &row, const KorvaneData &data, Prob
         ProbeFindings found = work(exchangeBegins);
         found.shareOk = share.ok;
         found.shareFailure = share.detail;
+        found.shareFailureKind = share.failure;
         return found;
     };
 }

@@ -114,7 +114,7 @@ int SendNetMessage(const QString &name, const QString &text)
         user.truncate(at);
         if (user.isEmpty())
             return kNetNameNotFound;
-        if (!IsLocalComputer(host))
+        if (!IsLocalServer(host))
             return sendRemoteNetMessage(host, user, text);
     }
     if (user.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 #include "MonitorCodes.h"
 #include "Record.h"
+#include "RemoteSession.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,7 @@ struct ProbeFindings {
     // whether it stands, and why not (never the password)
     bool shareOk = true;
     QString shareFailure;
+    LogonFailure shareFailureKind = LogonFailure::None;
 };
 
 // The network work of one check, run by a ProbePool, so that the cycle can

@@ -1,4 +1,5 @@
 #include "Asker.h"
+#include "ConsoleWidgets.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -14,6 +15,7 @@ QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const Q
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QMessageBox box(icon, QApplication::applicationDisplayName(), shown, buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    FitTitle(box);
     return QMessageBox::StandardButton(box.exec());
 }
 

@@ -36,10 +36,16 @@ QIcon Disc(const QColor &fill, bool edited, QChar mark = QChar())
         p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(mark));
     }
     if (edited) { // a small pen mark in the corner: staged, not yet taken over
-        p.setPen(QPen(QColor(0, 0, 160), 2));
+        // Dark on a white halo, so that it shows on every disc and on a selected row.
+        p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10, 15), QPointF(15, 10));
+        p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(10, 15), QPointF(15, 10));
     }
-    return QIcon(pixmap);
+    p.end();
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Selected); // not tinted towards the highlight, which hid the mark
+    return icon;
 }
 
 } // namespace

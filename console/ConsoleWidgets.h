@@ -4,6 +4,8 @@
 #include <QTreeWidgetItem>
 #include <QtGlobal>
 
+class QLineEdit;
+class QMessageBox;
 class QObject;
 class QProgressBar;
 class QTreeWidget;
@@ -32,6 +34,21 @@ QTreeWidget *MakeList(const QString &name, const QStringList &captions, QWidget 
 void SetWidths(QTreeWidget *list, const QList<int> &percents);
 // The key of the selected row, or 0 when none is selected.
 qint64 SelectedKey(const QTreeWidget *list);
+
+// The window manager draws a window's title in its own, often bold, font beside
+// its buttons; a message box sized for a short text alone cuts it ("QR... ane").
+// Widens the box so that its title fits.
+void FitTitle(QMessageBox &box);
+constexpr int TitleBarRoom = 200; // the title bar's icon, buttons and margins
+
+// A box the user reads but cannot change, and that looks it: the dialog's
+// background instead of the edit colour.
+void ShowReadOnly(QLineEdit *box);
+
+// What the account pages of the monitor and group dialogs say about the SSH logon.
+QWidget *SshAccountNotes(QWidget *parent);
+// The title of the account box on those pages.
+extern const char *const SshAccountTitle;
 
 // Qt shows a range of 0 to 0 as a busy indicator; the console means an empty bar.
 void SetBar(QProgressBar *bar, int maximum, int value);

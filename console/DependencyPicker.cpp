@@ -6,7 +6,9 @@
 #include "KorvaneData.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -26,8 +28,21 @@ DependencyPicker::DependencyPicker(KorvaneData &data, qint64 excludedUid, QWidge
     m_list->setColumnWidth(1, 190);
     m_list->setColumnWidth(2, 80);
     layout->addWidget(m_list);
-    resize(490, 300);
+    // A double click or Enter chooses as well; the buttons say so to those who do not know.
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setObjectName(QStringLiteral("OkBtn"));
+    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setObjectName(QStringLiteral("CancelBtn"));
+    layout->addWidget(buttons);
+    resize(490, 330);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { take(item); });
+    connect(m_list, &QTreeWidget::currentItemChanged, ok, [ok](QTreeWidgetItem *current) { ok->setEnabled(current); });
+    connect(ok, &QPushButton::clicked, this, [this] { take(m_list->currentItem()); });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_uid = -1;
+        reject();
+    });
 }
 
 void DependencyPicker::handOver(int interval, qint64 dependencyUid, const QString &dependencyName)

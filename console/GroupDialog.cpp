@@ -38,10 +38,9 @@ namespace kv {
 
 namespace {
 
-const QString None = QStringLiteral("[None]");
 const QString NotAvailable = QStringLiteral("N/A");
 
-// The boxes of the dialog: control name, Groups field, value of a new group.
+// The boxes of the dialog: control name, Groups field, longest text.
 struct TextField {
     const char *control, *field;
     int maxLength;
@@ -55,12 +54,11 @@ const TextField TextFields[] = {
 };
 struct NumberField {
     const char *control, *label;
-    int newGroup;
 };
 const NumberField NumberFields[] = {
-    {"MonitorInterval", "Tick Interval:", 5},
-    {"ErrorCount", "Error ticks before fail:", 3},
-    {"ErrorInterval", "Tick interval after fail:", 2},
+    {"MonitorInterval", "Tick Interval:"},
+    {"ErrorCount", "Error ticks before fail:"},
+    {"ErrorInterval", "Tick interval after fail:"},
 };
 // Stored encoded; the server also normalised.
 const char *const AccountFields[] = {"UserName", "UserServer", "UserPassword"};
@@ -121,6 +119,43 @@ void AddBand(QWidget *box, int n, const QString &name, const QString &server, co
     };
     for (QLabel *label : labels)
         label->setProperty("uid", uid);
+}
+
+// What the columns of the bands hold, above the scrolling bands and aligned with them.
+QWidget *BandHeadings(QWidget *parent, int indent)
+{
+    auto *headings = new QWidget(parent);
+    headings->setObjectName(QStringLiteral("BandHeadings"));
+    headings->setFixedSize(BandWidth + 10 + indent, 34);
+    const int upper = 2, lower = 17;
+    QLabel *name = BandLabel(headings, QStringLiteral("Monitor"), 10 + indent, upper, 185, Qt::black, false);
+    name->setObjectName(QStringLiteral("HeadingMonitor"));
+    BandLabel(headings, QStringLiteral("(Server)"), 10 + indent, lower, 185, Grey, false);
+    constexpr int column[4] = {200, 262, 324, 386}, width = 60, wide = 90;
+    const struct {
+        const char *name, *text, *lower, *tip;
+        QColor colour;
+    } columns[] = {
+        {"HeadingWaits", "Waiting", nullptr, "Share of the time spent waiting for a first check", Navy},
+        {"HeadingSuccess", "Up", "of up+down", "Share of the time up; below it, of the time up or down", Green},
+        {"HeadingMissed", "Missed", nullptr, "Share of the time with warnings (missed checks)", Olive},
+        {"HeadingFails", "Down", "of up+down", "Share of the time down; below it, of the time up or down", Maroon},
+    };
+    for (int i = 0; i < 4; ++i) {
+        QLabel *top = BandLabel(headings, QLatin1String(columns[i].text), column[i] + indent, upper, width, columns[i].colour, true);
+        top->setObjectName(QLatin1String(columns[i].name));
+        top->setToolTip(QLatin1String(columns[i].tip));
+        QFont bold = top->font();
+        bold.setBold(true);
+        top->setFont(bold);
+        if (columns[i].lower) {
+            // Wider to the left, where the column before has no lower line.
+            QLabel *below = BandLabel(headings, QLatin1String(columns[i].lower), column[i] + width - wide + indent, lower,
+                                      wide, columns[i].colour, true);
+            below->setToolTip(QLatin1String(columns[i].tip));
+        }
+    }
+    return headings;
 }
 
 } // namespace
@@ -204,6 +239,48 @@ void GroupDialog::buildWidgets()
     layout->addWidget(m_pages, 1);
     layout->addLayout(buttons);
     resize(620, 540);
+    buildFieldTable();
+}
+
+void GroupDialog::buildFieldTable()
+{
+    FieldTable<GroupFields> &t = m_fields;
+    using G = GroupFields;
+    const auto box = [this](const char *field) { return m_edits.value(QLatin1String(field)); };
+    const auto flag = [this](const char *field) { return m_checks.value(QLatin1String(field)); };
+    t.text("GroupName", box("GroupName"), &G::groupName);
+    t.text("Description", box("Description"), &G::description);
+    t.text("MailtoPrimary", box("MailtoPrimary"), &G::mailtoPrimary);
+    t.text("MailtoSecondary", box("MailtoSecondary"), &G::mailtoSecondary);
+    t.optionalNumber("MonitorInterval", box("MonitorInterval"), &G::monitorInterval);
+    t.optionalNumber("ErrorCount", box("ErrorCount"), &G::errorCount);
+    t.optionalNumber("ErrorInterval", box("ErrorInterval"), &G::errorInterval);
+    t.check("NotifyRestart", flag("NotifyRestart"), &G::notifyRestart);
+    t.check("NotifyUP", flag("NotifyUP"), &G::notifyUp);
+    t.check("NotifyDOWN", flag("NotifyDOWN"), &G::notifyDown);
+    t.check("Monitor", flag("Monitor"), &G::monitor);
+    t.check("RestartService", flag("RestartService"), &G::restartService);
+    t.text("UserName", box("UserName"), &G::userName);
+    t.text("UserServer", box("UserServer"), &G::userServer);
+    t.text("UserPassword", box("UserPassword"), &G::userPassword);
+    t.text("NetSendPri", box("NetSendPri"), &G::netSendPri);
+    t.text("NetSendSec", box("NetSendSec"), &G::netSendSec);
+    t.check("NetSendWarn", flag("NetSendWarn"), &G::netSendWarn);
+    t.check("NetSendFail", flag("NetSendFail"), &G::netSendFail);
+    t.check("NetSendSuccess", flag("NetSendSuccess"), &G::netSendSuccess);
+    t.text("WaveFail", box("WaveFail"), &G::waveFail);
+    t.text("WaveSuccess", box("WaveSuccess"), &G::waveSuccess);
+    t.text("WaveWarn", box("WaveWarn"), &G::waveWarn);
+    t.check("SoundFail", flag("SoundFail"), &G::soundFail);
+    t.check("SoundSuccess", flag("SoundSuccess"), &G::soundSuccess);
+    t.check("SoundWarn", flag("SoundWarn"), &G::soundWarn);
+    t.add({"Dependency", m_dependency,
+           [this](const G &f) {
+               setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency));
+           },
+           [this](G &f) { f.dependency = m_dependencyUid; }});
+    t.memo("Notes1", m_memo1, &G::notes1);
+    t.memo("Notes2", m_memo2, &G::notes2);
 }
 
 QWidget *GroupDialog::buildGroupPage()
@@ -330,6 +407,7 @@ QWidget *GroupDialog::buildStatisticsPage()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(false);
     scroll->setMinimumWidth(BandWidth + 30);
+    inner->addWidget(BandHeadings(box, scroll->frameWidth()));
     m_bands = new QWidget;
     m_bands->setObjectName(QStringLiteral("Bands"));
     scroll->setWidget(m_bands);
@@ -413,7 +491,7 @@ QWidget *GroupDialog::buildUserPage()
 {
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
-    auto *account = new QGroupBox(QStringLiteral(" IPC$ Account "), page);
+    auto *account = new QGroupBox(QLatin1String(SshAccountTitle), page);
     auto *form = new QFormLayout(account);
     form->addRow(QStringLiteral("Account Name:"), m_edits.value(QStringLiteral("UserName")));
     form->addRow(QStringLiteral("Validation Server:"), m_edits.value(QStringLiteral("UserServer")));
@@ -433,6 +511,7 @@ QWidget *GroupDialog::buildUserPage()
     buttons->addWidget(clear);
     form->addRow(buttons);
     layout->addWidget(account);
+    layout->addWidget(SshAccountNotes(page));
     layout->addStretch(1);
     return page;
 }
@@ -536,15 +615,7 @@ void GroupDialog::load()
 
 void GroupDialog::loadNew()
 {
-    for (QLineEdit *e : std::as_const(m_edits))
-        e->clear();
-    for (const NumberField &f : NumberFields)
-        m_edits.value(QLatin1String(f.control))->setText(QString::number(f.newGroup));
-    for (QCheckBox *c : std::as_const(m_checks))
-        c->setChecked(false);
-    m_memo1->clear();
-    m_memo2->clear();
-    setDependency(0, None);
+    m_fields.show(GroupFields::NewGroup());
     m_displays.value(QStringLiteral("LastCheck"))->setText(NotAvailable);
     m_displays.value(QStringLiteral("LastError"))->setText(NotAvailable);
     m_displays.value(QStringLiteral("TotalMonitors"))->setText(QStringLiteral("No Monitors In Group Yet"));
@@ -558,21 +629,7 @@ bool GroupDialog::loadExisting(qint64 uid)
     Record group;
     if (!ReadGroupForEdit(data, uid, &group))
         return false;
-    for (const TextField &f : TextFields)
-        m_edits.value(QLatin1String(f.field))->setText(group.text(QLatin1String(f.field)));
-    for (const NumberField &f : NumberFields)
-        m_edits.value(QLatin1String(f.control))
-            ->setText(group.isNull(QLatin1String(f.control)) ? QString()
-                                                             : QString::number(group.integer(QLatin1String(f.control))));
-    for (const char *f : AccountFields)
-        m_edits.value(QLatin1String(f))->setText(group.text(QLatin1String(f)));
-    for (auto it = m_checks.cbegin(); it != m_checks.cend(); ++it)
-        it.value()->setChecked(group.boolean(it.key()));
-    m_memo1->setPlainText(group.text(QStringLiteral("Notes1")));
-    m_memo2->setPlainText(group.text(QStringLiteral("Notes2")));
-
-    const qint64 dependency = qint64(group.real(QStringLiteral("Dependency")));
-    setDependency(dependency, MonitorDisplayName(db, dependency));
+    m_fields.show(GroupFields::FromRecord(group));
 
     const QDateTime edited = group.dateTime(QStringLiteral("LastEdit"));
     m_lastModified->setText(edited.isValid() ? QStringLiteral("Last Changed: ") + ConsoleDateTime(edited) : QString());
@@ -668,35 +725,9 @@ void GroupDialog::setFree(bool free)
 
 Record GroupDialog::values() const
 {
-    const auto text = [this](const char *field) { return m_edits.value(QLatin1String(field))->text(); };
-    const auto number = [&](const char *field) {
-        const QString t = text(field);
-        return t.isEmpty() ? 0 : t.toInt(); // an empty box stores 0
-    };
-    Record r;
-    r.set(QStringLiteral("GroupName"), text("GroupName"));
-    r.set(QStringLiteral("Description"), text("Description"));
-    r.set(QStringLiteral("MailtoPrimary"), text("MailtoPrimary"));
-    r.set(QStringLiteral("MailtoSecondary"), text("MailtoSecondary"));
-    for (const NumberField &f : NumberFields)
-        r.set(QLatin1String(f.control), number(f.control));
-    for (const char *f : {"NotifyRestart", "NotifyUP", "NotifyDOWN", "Monitor", "RestartService"})
-        r.setBool(QLatin1String(f), m_checks.value(QLatin1String(f))->isChecked());
-    r.set(QStringLiteral("UserName"), text("UserName"));
-    r.set(QStringLiteral("UserServer"), text("UserServer"));
-    r.set(QStringLiteral("UserPassword"), text("UserPassword"));
-    r.set(QStringLiteral("NetSendPri"), text("NetSendPri"));
-    r.set(QStringLiteral("NetSendSec"), text("NetSendSec"));
-    for (const char *f : {"NetSendWarn", "NetSendFail", "NetSendSuccess"})
-        r.setBool(QLatin1String(f), m_checks.value(QLatin1String(f))->isChecked());
-    for (const char *f : {"WaveFail", "WaveSuccess", "WaveWarn"})
-        r.set(QLatin1String(f), text(f));
-    for (const char *f : {"SoundFail", "SoundSuccess", "SoundWarn"})
-        r.setBool(QLatin1String(f), m_checks.value(QLatin1String(f))->isChecked());
-    r.set(QStringLiteral("Dependency"), double(m_dependencyUid));
-    r.set(QStringLiteral("Notes1"), m_memo1->toPlainText());
-    r.set(QStringLiteral("Notes2"), m_memo2->toPlainText());
-    return r;
+    GroupFields f;
+    m_fields.take(&f);
+    return f.toRecord();
 }
 
 void GroupDialog::save()

@@ -1,5 +1,7 @@
 #pragma once
 #include "ConsoleContext.h"
+#include "FieldTable.h"
+#include "GroupEditing.h"
 #include "Record.h"
 
 #include <QDialog>
@@ -53,6 +55,7 @@ protected:
 
 private:
     void buildWidgets();
+    void buildFieldTable();
     QWidget *buildGroupPage();
     QWidget *buildDefaultsPage();
     QWidget *buildStatisticsPage();
@@ -76,6 +79,7 @@ private:
 
     ConsoleContext m_console;
     std::unique_ptr<MonitorTools> m_tools;
+    FieldTable<GroupFields> m_fields; // the edited fields
     QTabWidget *m_pages = nullptr;
     QMap<QString, QLineEdit *> m_edits;     // by field name
     QMap<QString, QCheckBox *> m_checks;    // by field name

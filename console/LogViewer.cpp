@@ -159,6 +159,7 @@ void LogViewer::showEvent(QShowEvent *event)
         m_limit->setText(QString::number(DefaultLogLimit));
     m_serverFilter->setFocus();
     m_sortColumn = 0;
+    search(); // the newest entries at once, not an empty list until "Search"
 }
 
 void LogViewer::done(int result)

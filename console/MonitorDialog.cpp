@@ -191,6 +191,7 @@ MonitorDialog::MonitorDialog(const ConsoleContext &console, QWidget *parent) : Q
 {
     setObjectName(QStringLiteral("MonitorDialog"));
     buildWidgets();
+    buildFieldTable();
     connectTools();
     connect(&m_console.views, &ConsoleViews::commandStatesChanged, this, &MonitorDialog::updateCommandStates);
     load();
@@ -343,7 +344,7 @@ QWidget *MonitorDialog::buildUserPage()
 {
     m_userPage = new QWidget;
     auto *layout = new QVBoxLayout(m_userPage);
-    auto *box = new QGroupBox(QStringLiteral(" IPC$ Account "), m_userPage);
+    auto *box = new QGroupBox(QLatin1String(SshAccountTitle), m_userPage);
     auto *grid = new QGridLayout(box);
     m_userName = TextBox(QStringLiteral("UserName"), 100, box);
     m_userServer = new QLineEdit(box);
@@ -362,18 +363,7 @@ QWidget *MonitorDialog::buildUserPage()
     grid->addWidget(m_userPassword, 2, 1);
     grid->addWidget(Button(QStringLiteral("ClearAccountButton"), QStringLiteral("Clear"), box), 2, 2);
     layout->addWidget(box);
-    QLabel *important = Label(QStringLiteral("Important:"), m_userPage);
-    QFont bold = important->font();
-    bold.setBold(true);
-    important->setFont(bold);
-    layout->addWidget(important);
-    layout->addWidget(Note(QStringLiteral("You can't connect to the IPC$, if another ressource is used by a different user acccount."), m_userPage));
-    layout->addWidget(Note(QStringLiteral("If you wish to check the local computer, don't setup the user account, as it will try to use the IPC$ share, which will confuse the system."), m_userPage));
-    QLabel *account = Label(QStringLiteral("User Account:"), m_userPage);
-    account->setFont(bold);
-    layout->addWidget(account);
-    layout->addWidget(Note(QStringLiteral("When connecting to a remote computer on a domain, the account is specified with [Domain]\\[User]"), m_userPage));
-    layout->addWidget(Note(QStringLiteral("When connecting to a remote computer which is not on your domain, the account is specified with [Computername]\\[User]"), m_userPage));
+    layout->addWidget(SshAccountNotes(m_userPage));
     layout->addStretch(1);
     connect(m_userPage->findChild<QPushButton *>(QStringLiteral("DefaultButton")), &QPushButton::clicked, this,
             &MonitorDialog::defaultAccount);
@@ -918,62 +908,89 @@ void MonitorDialog::loadNew()
     showState(Record());
 }
 
+void MonitorDialog::buildFieldTable()
+{
+    FieldTable<MonitorFields> &t = m_fields;
+    using F = MonitorFields;
+    // The type first: its layout decides which boxes the values go into.
+    t.add({"ServiceType", m_serviceType,
+           [this](const F &f) {
+               {
+                   const QSignalBlocker block(m_serviceType);
+                   m_serviceType->setCurrentIndex(qMax(0, m_serviceType->findData(f.serviceType)));
+               }
+               applyTypeLayout(currentType());
+               QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+           },
+           [this](F &f) { f.serviceType = currentType(); }});
+    t.text("FriendlyName", m_friendlyName, &F::friendlyName);
+    t.add({"Server", m_server, [this](const F &f) { m_server->setEditText(f.server); },
+           [this](F &f) { f.server = m_server->currentText(); }});
+    t.add({"GroupUID", m_group, [this](const F &f) { m_group->setCurrentIndex(m_group->findData(f.groupUid)); },
+           [this](F &f) { f.groupUid = m_group->currentIndex() >= 0 ? m_group->currentData().toLongLong() : 0; }});
+    // Without a port of its own the type's default stays.
+    t.add({"Port", m_port,
+           [this](const F &f) {
+               if (f.port)
+                   m_port->setText(QString::number(*f.port));
+           },
+           [this](F &f) { f.port = m_port->text().toInt(); }});
+    // EventLogError keeps the chosen kind's index; the other types a text.
+    t.add({"Recieve", m_recieve,
+           [this](const F &f) {
+               if (MonitorType(f.serviceType) == MonitorType::EventLogError)
+                   m_recieve->setCurrentIndex(qBound(0, f.recieve.toInt(), 2));
+               else
+                   m_recieve->setText(f.recieve);
+           },
+           [this](F &f) {
+               f.recieve = MonitorType(f.serviceType) == MonitorType::EventLogError
+                   ? QString::number(qMax(0, m_recieve->currentIndex()))
+                   : m_recieve->text();
+           }});
+    t.add({"Send", m_send, [this](const F &f) { m_send->setText(f.send); }, [this](F &f) { f.send = m_send->text(); }});
+    t.number("MonitorInterval", m_monitorInterval, &F::monitorInterval);
+    t.number("ErrorCount", m_errorCount, &F::errorCount);
+    t.number("ErrorInterval", m_errorInterval, &F::errorInterval);
+    t.check("Monitor", m_monitor, &F::monitor);
+    t.check("RestartService", m_restartService, &F::restartService);
+    t.text("UserName", m_userName, &F::userName);
+    t.text("UserPassword", m_userPassword, &F::userPassword);
+    t.add({"Server", m_userServer, [this](const F &f) { m_userServer->setText(NormalizeUncServer(f.server)); }, {}});
+    t.text("MailtoPrimary", m_mailtoPrimary, &F::mailtoPrimary);
+    t.text("MailtoSecondary", m_mailtoSecondary, &F::mailtoSecondary);
+    // The automatic subjects before the stored ones: these are shown as stored.
+    t.check("AutoSubject", m_autoSubject, &F::autoSubject);
+    t.text("MailSubjectUP", m_subjectUp, &F::mailSubjectUp);
+    t.text("MailSubjectDOWN", m_subjectDown, &F::mailSubjectDown);
+    t.check("NotifyUP", m_notifyUp, &F::notifyUp);
+    t.check("NotifyDOWN", m_notifyDown, &F::notifyDown);
+    t.check("NotifyRestart", m_notifyRestart, &F::notifyRestart);
+    t.text("NetSendPri", m_netSendPri, &F::netSendPri);
+    t.text("NetSendSec", m_netSendSec, &F::netSendSec);
+    t.check("NetSendFail", m_netSendFail, &F::netSendFail);
+    t.check("NetSendWarn", m_netSendWarn, &F::netSendWarn);
+    t.check("NetSendSuccess", m_netSendSuccess, &F::netSendSuccess);
+    t.text("WaveFail", m_waveFail, &F::waveFail);
+    t.text("WaveWarn", m_waveWarn, &F::waveWarn);
+    t.text("WaveSuccess", m_waveSuccess, &F::waveSuccess);
+    t.check("SoundFail", m_soundFail, &F::soundFail);
+    t.check("SoundWarn", m_soundWarn, &F::soundWarn);
+    t.check("SoundSuccess", m_soundSuccess, &F::soundSuccess);
+    t.text("ServerDOWNcmd", m_downCommand, &F::serverDownCmd);
+    t.text("ServerUPcmd", m_upCommand, &F::serverUpCmd);
+    t.memo("Notes1", m_notes1, &F::notes1);
+    t.memo("Notes2", m_notes2, &F::notes2);
+    t.add({"Dependency", m_dependency,
+           [this](const F &f) {
+               setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency));
+           },
+           [this](F &f) { f.dependency = m_dependencyUid; }});
+}
+
 void MonitorDialog::showValues(const Record &row)
 {
-    const int type = row.integer(QStringLiteral("ServiceType"));
-    {
-        const QSignalBlocker block(m_serviceType);
-        m_serviceType->setCurrentIndex(qMax(0, m_serviceType->findData(type)));
-    }
-    applyTypeLayout(currentType());
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-    const auto number = [&row](const char *field) { return QString::number(row.integer(QLatin1String(field))); };
-    const auto text = [&row](const char *field) { return row.text(QLatin1String(field)); };
-    const auto flag = [&row](const char *field) { return row.boolean(QLatin1String(field)); };
-    m_friendlyName->setText(text("FriendlyName"));
-    m_server->setEditText(text("Server"));
-    const int group = m_group->findData(row.value(QStringLiteral("GroupUID")).toLongLong());
-    m_group->setCurrentIndex(group);
-    m_port->setText(row.isNull(QStringLiteral("Port")) ? m_port->text() : number("Port"));
-    if (MonitorType(type) == MonitorType::EventLogError)
-        m_recieve->setCurrentIndex(qBound(0, row.integer(QStringLiteral("Recieve")), 2));
-    else
-        m_recieve->setText(text("Recieve"));
-    m_send->setText(text("Send"));
-    m_monitorInterval->setText(number("MonitorInterval"));
-    m_errorCount->setText(number("ErrorCount"));
-    m_errorInterval->setText(number("ErrorInterval"));
-    m_monitor->setChecked(flag("Monitor"));
-    m_restartService->setChecked(flag("RestartService"));
-    m_userName->setText(text("UserName"));
-    m_userPassword->setText(text("UserPassword"));
-    m_userServer->setText(NormalizeUncServer(text("Server")));
-    m_mailtoPrimary->setText(text("MailtoPrimary"));
-    m_mailtoSecondary->setText(text("MailtoSecondary"));
-    m_autoSubject->setChecked(flag("AutoSubject"));
-    m_subjectUp->setText(text("MailSubjectUP"));
-    m_subjectDown->setText(text("MailSubjectDOWN"));
-    m_notifyUp->setChecked(flag("NotifyUP"));
-    m_notifyDown->setChecked(flag("NotifyDOWN"));
-    m_notifyRestart->setChecked(flag("NotifyRestart"));
-    m_netSendPri->setText(text("NetSendPri"));
-    m_netSendSec->setText(text("NetSendSec"));
-    m_netSendFail->setChecked(flag("NetSendFail"));
-    m_netSendWarn->setChecked(flag("NetSendWarn"));
-    m_netSendSuccess->setChecked(flag("NetSendSuccess"));
-    m_waveFail->setText(text("WaveFail"));
-    m_waveWarn->setText(text("WaveWarn"));
-    m_waveSuccess->setText(text("WaveSuccess"));
-    m_soundFail->setChecked(flag("SoundFail"));
-    m_soundWarn->setChecked(flag("SoundWarn"));
-    m_soundSuccess->setChecked(flag("SoundSuccess"));
-    m_downCommand->setText(text("ServerDOWNcmd"));
-    m_upCommand->setText(text("ServerUPcmd"));
-    m_notes1->setPlainText(text("Notes1"));
-    m_notes2->setPlainText(text("Notes2"));
-    const qint64 dependency = row.value(QStringLiteral("Dependency")).toLongLong();
-    setDependency(dependency, MonitorDisplayName(m_console.services.data->db(), dependency));
+    m_fields.show(MonitorFields::FromRecord(row));
 }
 
 void MonitorDialog::showState(const Record &row)
@@ -1074,48 +1091,9 @@ void MonitorDialog::updateCommandStates(bool busy)
 
 Record MonitorDialog::values() const
 {
-    Record r;
-    const int type = currentType();
-    const auto number = [](const QLineEdit *box) { return box->text().toInt(); }; // empty is 0
-    r.set(QStringLiteral("Server"), m_server->currentText());
-    r.set(QStringLiteral("GroupUID"), double(m_group->currentIndex() >= 0 ? m_group->currentData().toLongLong() : 0));
-    r.set(QStringLiteral("FriendlyName"), m_friendlyName->text());
-    r.set(QStringLiteral("Dependency"), double(m_dependencyUid));
-    r.setBool(QStringLiteral("Monitor"), m_monitor->isChecked());
-    r.set(QStringLiteral("MonitorInterval"), number(m_monitorInterval));
-    r.set(QStringLiteral("ErrorCount"), number(m_errorCount));
-    r.set(QStringLiteral("ErrorInterval"), number(m_errorInterval));
-    r.set(QStringLiteral("ServiceType"), type);
-    r.set(QStringLiteral("Port"), number(m_port));
-    r.set(QStringLiteral("Recieve"), MonitorType(type) == MonitorType::EventLogError ? QString::number(qMax(0, m_recieve->currentIndex())) : m_recieve->text());
-    r.set(QStringLiteral("Send"), m_send->text());
-    r.setBool(QStringLiteral("RestartService"), m_restartService->isChecked());
-    r.setBool(QStringLiteral("NotifyUP"), m_notifyUp->isChecked());
-    r.setBool(QStringLiteral("NotifyDOWN"), m_notifyDown->isChecked());
-    r.setBool(QStringLiteral("NotifyRestart"), m_notifyRestart->isChecked());
-    r.set(QStringLiteral("MailtoPrimary"), m_mailtoPrimary->text());
-    r.set(QStringLiteral("MailtoSecondary"), m_mailtoSecondary->text());
-    r.set(QStringLiteral("MailSubjectUP"), m_subjectUp->text());
-    r.set(QStringLiteral("MailSubjectDOWN"), m_subjectDown->text());
-    r.setBool(QStringLiteral("AutoSubject"), m_autoSubject->isChecked());
-    r.set(QStringLiteral("ServerDOWNcmd"), m_downCommand->text());
-    r.set(QStringLiteral("ServerUPcmd"), m_upCommand->text());
-    r.set(QStringLiteral("UserName"), m_userName->text());
-    r.set(QStringLiteral("UserPassword"), m_userPassword->text());
-    r.set(QStringLiteral("NetSendPri"), m_netSendPri->text());
-    r.set(QStringLiteral("NetSendSec"), m_netSendSec->text());
-    r.setBool(QStringLiteral("NetSendWarn"), m_netSendWarn->isChecked());
-    r.setBool(QStringLiteral("NetSendFail"), m_netSendFail->isChecked());
-    r.setBool(QStringLiteral("NetSendSuccess"), m_netSendSuccess->isChecked());
-    r.set(QStringLiteral("WaveFail"), m_waveFail->text());
-    r.set(QStringLiteral("WaveSuccess"), m_waveSuccess->text());
-    r.set(QStringLiteral("WaveWarn"), m_waveWarn->text());
-    r.setBool(QStringLiteral("SoundFail"), m_soundFail->isChecked());
-    r.setBool(QStringLiteral("SoundSuccess"), m_soundSuccess->isChecked());
-    r.setBool(QStringLiteral("SoundWarn"), m_soundWarn->isChecked());
-    r.set(QStringLiteral("Notes1"), m_notes1->toPlainText());
-    r.set(QStringLiteral("Notes2"), m_notes2->toPlainText());
-    return r;
+    MonitorFields f;
+    m_fields.take(&f);
+    return f.toRecord();
 }
 
 bool MonitorDialog::confirmNotifications()

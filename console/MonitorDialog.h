@@ -1,5 +1,7 @@
 #pragma once
 #include "ConsoleContext.h"
+#include "FieldTable.h"
+#include "MonitorEditing.h"
 #include "Record.h"
 
 #include <QDialog>
@@ -63,9 +65,10 @@ private:
     QWidget *buildEventLogPage();
     QWidget *buildNotesPage();
     void connectTools();
+    void buildFieldTable();
 
     void loadNew();
-    void showValues(const Record &row); // every edited field, the type layout first
+    void showValues(const Record &row); // every edited field, through the field table
     void showState(const Record &row);
     void showLatestMessages();
     void showStatistics(const QDateTime &lastPass);
@@ -87,6 +90,7 @@ private:
 
     ConsoleContext m_console;
     std::unique_ptr<MonitorTools> m_tools;
+    FieldTable<MonitorFields> m_fields; // the edited fields, the type first
     qint64 m_uid = -1;
     Record m_base;            // the configuration the edit started from (existing monitors)
     bool m_wasMonitored = false;

@@ -222,23 +222,34 @@ void MonitorTools::VerifyAccount(const QString &user, const QString &password, c
 {
     if (user.isEmpty())
         tell(kInformation, QStringLiteral("No username specified"));
-    bool authorized;
+    if (server.trimmed().isEmpty()) {
+        tell(kError, QStringLiteral("SSH logon failed: no server specified!"));
+        return;
+    }
+    if (IsLocalServer(server)) {
+        tell(kInformation, server.trimmed()
+                               + QStringLiteral(" is this computer: its checks run here, without an SSH logon."));
+        return;
+    }
+    IpcResult logon;
     {
         BusyCursor busy;
         if (user.isEmpty()) {
             // No account: the logon that the checks would make with this
             // program's own keys is the one to prove.
-            authorized = !server.trimmed().isEmpty() && RemoteSessionFor(server) != nullptr;
+            logon.ok = RemoteSessionFor(server, &logon.detail, &logon.failure) != nullptr;
         } else {
-            authorized = bool(ConnectIpcShare(user, password, server));
+            logon = ConnectIpcShare(user, password, server);
         }
         DisconnectIpcShare(server);
         DisconnectAllRemoteSessions();
     }
-    if (authorized)
+    if (logon.ok) {
         tell(kConfirmation, QStringLiteral("User is authorized to logon"));
-    else
-        tell(kError, QStringLiteral("User NOT authorized to access IPC$ at this server!"));
+        return;
+    }
+    const LogonFailure why = logon.failure == LogonFailure::None ? LogonFailure::Other : logon.failure;
+    tell(kError, QStringLiteral("SSH logon failed: ") + LogonFailureText(why) + QStringLiteral("!\r") + logon.detail);
 }
 
 // ---- mail, network message ---------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ServiceControl.h"
 #include "SettingsChecks.h"
 #include "BusyCursor.h"
+#include "ConsoleWidgets.h"
 #include "Trace.h"
 
 #include <QButtonGroup>
@@ -147,7 +148,8 @@ QWidget *SettingsDialog::buildSettingsPage()
     m_secondWait = lineEdit(QStringLiteral("Secondwait"), true);
     auto *tick = lineEdit(QStringLiteral("Edit1"));
     tick->setText(QStringLiteral("60"));
-    tick->setReadOnly(true);
+    ShowReadOnly(tick);
+    tick->setFocusPolicy(Qt::NoFocus); // nothing to do there
     tick->setMaximumWidth(70);
     initialLayout->addWidget(m_runAll);
     initialLayout->addWidget(m_allPaused);
@@ -247,7 +249,7 @@ QWidget *SettingsDialog::buildSystemPage()
     m_dbLocation = lineEdit(QStringLiteral("DBLocation"));
     auto *browse = DotsButton(QStringLiteral("DBBrowse"), database);
     m_dbLocation2 = lineEdit(QStringLiteral("DBLocation2"));
-    m_dbLocation2->setReadOnly(true);
+    ShowReadOnly(m_dbLocation2);
     m_askService = DotsButton(QStringLiteral("AskService"), database);
     m_askService->setToolTip(QStringLiteral("Ask KVService"));
     m_compact = DotsButton(QStringLiteral("CompactBtn"), database);
@@ -399,9 +401,11 @@ void SettingsDialog::reload()
     m_pages->setCurrentIndex(0);
     data.LoadSettings();
     fill(data.Settings);
-    m_runCleanupGroup->setTitle(QStringLiteral(" Run Cleanup ( Last run: ")
-                                + QLocale::system().toString(data.Settings.LastCleanUp, QLocale::ShortFormat)
-                                + QStringLiteral(" ) "));
+    // A new installation has not cleaned up yet.
+    const QString lastRun = data.Settings.LastCleanUp.isValid()
+        ? QLocale::system().toString(data.Settings.LastCleanUp, QLocale::ShortFormat)
+        : QStringLiteral("never");
+    m_runCleanupGroup->setTitle(QStringLiteral(" Run Cleanup ( Last run: ") + lastRun + QStringLiteral(" ) "));
     setServiceBusy(m_console.state.CycleRunning);
 }
 

@@ -1,4 +1,5 @@
 #include "GroupEditing.h"
+#include "FieldColumns.h"
 #include "KorvaneData.h"
 #include "RemoteSession.h"
 
@@ -19,21 +20,71 @@ QList<Record> NewestGroupRow(Database &db, qint64 uid)
 
 } // namespace
 
+namespace {
+
+// Every field of GroupFields, in the dialog's order.
+const FieldColumn<GroupFields> GroupColumns[] = {
+    {"GroupName", &GroupFields::groupName},
+    {"Description", &GroupFields::description},
+    {"MailtoPrimary", &GroupFields::mailtoPrimary},
+    {"MailtoSecondary", &GroupFields::mailtoSecondary},
+    {"MonitorInterval", &GroupFields::monitorInterval},
+    {"ErrorCount", &GroupFields::errorCount},
+    {"ErrorInterval", &GroupFields::errorInterval},
+    {"NotifyRestart", &GroupFields::notifyRestart},
+    {"NotifyUP", &GroupFields::notifyUp},
+    {"NotifyDOWN", &GroupFields::notifyDown},
+    {"Monitor", &GroupFields::monitor},
+    {"RestartService", &GroupFields::restartService},
+    {"UserName", &GroupFields::userName},
+    {"UserServer", &GroupFields::userServer},
+    {"UserPassword", &GroupFields::userPassword},
+    {"NetSendPri", &GroupFields::netSendPri},
+    {"NetSendSec", &GroupFields::netSendSec},
+    {"NetSendWarn", &GroupFields::netSendWarn},
+    {"NetSendFail", &GroupFields::netSendFail},
+    {"NetSendSuccess", &GroupFields::netSendSuccess},
+    {"WaveFail", &GroupFields::waveFail},
+    {"WaveSuccess", &GroupFields::waveSuccess},
+    {"WaveWarn", &GroupFields::waveWarn},
+    {"SoundFail", &GroupFields::soundFail},
+    {"SoundSuccess", &GroupFields::soundSuccess},
+    {"SoundWarn", &GroupFields::soundWarn},
+    {"Dependency", &GroupFields::dependency},
+    {"Notes1", &GroupFields::notes1},
+    {"Notes2", &GroupFields::notes2},
+};
+
+} // namespace
+
 const QStringList &GroupDialogFields()
 {
-    static const QStringList fields = {
-        QStringLiteral("GroupName"),      QStringLiteral("Description"),   QStringLiteral("MailtoPrimary"),
-        QStringLiteral("MailtoSecondary"), QStringLiteral("MonitorInterval"), QStringLiteral("ErrorCount"),
-        QStringLiteral("ErrorInterval"),  QStringLiteral("NotifyRestart"), QStringLiteral("NotifyUP"),
-        QStringLiteral("NotifyDOWN"),     QStringLiteral("Monitor"),       QStringLiteral("RestartService"),
-        QStringLiteral("UserName"),       QStringLiteral("UserServer"),    QStringLiteral("UserPassword"),
-        QStringLiteral("NetSendPri"),     QStringLiteral("NetSendSec"),    QStringLiteral("NetSendWarn"),
-        QStringLiteral("NetSendFail"),    QStringLiteral("NetSendSuccess"), QStringLiteral("WaveFail"),
-        QStringLiteral("WaveSuccess"),    QStringLiteral("WaveWarn"),      QStringLiteral("SoundFail"),
-        QStringLiteral("SoundSuccess"),   QStringLiteral("SoundWarn"),     QStringLiteral("Dependency"),
-        QStringLiteral("Notes1"),         QStringLiteral("Notes2"),
-    };
+    static const QStringList fields = [] {
+        QStringList names;
+        for (const FieldColumn<GroupFields> &c : GroupColumns)
+            names << QLatin1String(c.field);
+        return names;
+    }();
     return fields;
+}
+
+GroupFields GroupFields::NewGroup()
+{
+    GroupFields f;
+    f.monitorInterval = 5;
+    f.errorCount = 3;
+    f.errorInterval = 2;
+    return f;
+}
+
+GroupFields GroupFields::FromRecord(const Record &row)
+{
+    return ReadColumns(GroupColumns, row);
+}
+
+Record GroupFields::toRecord() const
+{
+    return WriteColumns(GroupColumns, *this);
 }
 
 Record NewGroupValues()

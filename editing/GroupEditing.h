@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace kv {
 
 class KorvaneData;
@@ -11,6 +13,25 @@ class KorvaneData;
 // The fields the group dialog edits, in the order it writes them; UserName,
 // UserServer and UserPassword in plain text in the dialog, encoded when stored.
 const QStringList &GroupDialogFields();
+
+// A typed copy of those fields, as the group dialog edits them. The monitor
+// defaults may be null in a row (an empty box); they are stored as 0.
+struct GroupFields {
+    QString groupName, description, mailtoPrimary, mailtoSecondary;
+    std::optional<int> monitorInterval, errorCount, errorInterval;
+    bool notifyRestart = false, notifyUp = false, notifyDown = false, monitor = false, restartService = false;
+    QString userName, userServer, userPassword;
+    QString netSendPri, netSendSec;
+    bool netSendWarn = false, netSendFail = false, netSendSuccess = false;
+    QString waveFail, waveSuccess, waveWarn;
+    bool soundFail = false, soundSuccess = false, soundWarn = false;
+    qint64 dependency = 0;
+    QString notes1, notes2;
+
+    static GroupFields NewGroup(); // what a new group starts with: ticks 5, 3 and 2
+    static GroupFields FromRecord(const Record &row);
+    Record toRecord() const; // GroupDialogFields in their order
+};
 
 // A new group as the dialog starts it: tick interval 5, error ticks 3, tick
 // interval after fail 2, dependency 0, every text empty, every box off.

@@ -1,5 +1,6 @@
 #include "MonitorEditing.h"
 #include "Database.h"
+#include "FieldColumns.h"
 #include "ConsoleData.h"
 #include "KorvaneData.h"
 #include "Transaction.h"
@@ -80,13 +81,14 @@ QString FormatDays(double days)
 
 QString GetFloat(double total, double part)
 {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    // Zero follows the same rule as every other figure: "0.00%" beside "100.00%".
     if (total == 0 || part == 0)
-        return QStringLiteral("0,00%");
+        return locale.toString(0.0, 'f', 2) + QLatin1Char('%');
     const double percent = std::fabs(part * 100.0 / total);
     if (!std::isfinite(percent))
         return QStringLiteral("N/A");
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(percent, 'f', 2) + QLatin1Char('%');
 }
 
@@ -114,24 +116,71 @@ QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const Q
     }
 }
 
+namespace {
+
+// Every field of MonitorFields, in the dialog's order.
+const FieldColumn<MonitorFields> MonitorColumns[] = {
+    {"Server", &MonitorFields::server},
+    {"GroupUID", &MonitorFields::groupUid},
+    {"FriendlyName", &MonitorFields::friendlyName},
+    {"Dependency", &MonitorFields::dependency},
+    {"Monitor", &MonitorFields::monitor},
+    {"MonitorInterval", &MonitorFields::monitorInterval},
+    {"ErrorCount", &MonitorFields::errorCount},
+    {"ErrorInterval", &MonitorFields::errorInterval},
+    {"ServiceType", &MonitorFields::serviceType},
+    {"Port", &MonitorFields::port},
+    {"Recieve", &MonitorFields::recieve},
+    {"Send", &MonitorFields::send},
+    {"RestartService", &MonitorFields::restartService},
+    {"NotifyUP", &MonitorFields::notifyUp},
+    {"NotifyDOWN", &MonitorFields::notifyDown},
+    {"NotifyRestart", &MonitorFields::notifyRestart},
+    {"MailtoPrimary", &MonitorFields::mailtoPrimary},
+    {"MailtoSecondary", &MonitorFields::mailtoSecondary},
+    {"MailSubjectUP", &MonitorFields::mailSubjectUp},
+    {"MailSubjectDOWN", &MonitorFields::mailSubjectDown},
+    {"AutoSubject", &MonitorFields::autoSubject},
+    {"ServerDOWNcmd", &MonitorFields::serverDownCmd},
+    {"ServerUPcmd", &MonitorFields::serverUpCmd},
+    {"UserName", &MonitorFields::userName},
+    {"UserPassword", &MonitorFields::userPassword},
+    {"NetSendPri", &MonitorFields::netSendPri},
+    {"NetSendSec", &MonitorFields::netSendSec},
+    {"NetSendWarn", &MonitorFields::netSendWarn},
+    {"NetSendFail", &MonitorFields::netSendFail},
+    {"NetSendSuccess", &MonitorFields::netSendSuccess},
+    {"WaveFail", &MonitorFields::waveFail},
+    {"WaveSuccess", &MonitorFields::waveSuccess},
+    {"WaveWarn", &MonitorFields::waveWarn},
+    {"SoundFail", &MonitorFields::soundFail},
+    {"SoundSuccess", &MonitorFields::soundSuccess},
+    {"SoundWarn", &MonitorFields::soundWarn},
+    {"Notes1", &MonitorFields::notes1},
+    {"Notes2", &MonitorFields::notes2},
+};
+
+} // namespace
+
 const QStringList &MonitorDialogFields()
 {
-    static const QStringList fields = {
-        QStringLiteral("Server"),        QStringLiteral("GroupUID"),        QStringLiteral("FriendlyName"),
-        QStringLiteral("Dependency"),    QStringLiteral("Monitor"),         QStringLiteral("MonitorInterval"),
-        QStringLiteral("ErrorCount"),    QStringLiteral("ErrorInterval"),   QStringLiteral("ServiceType"),
-        QStringLiteral("Port"),          QStringLiteral("Recieve"),         QStringLiteral("Send"),
-        QStringLiteral("RestartService"), QStringLiteral("NotifyUP"),       QStringLiteral("NotifyDOWN"),
-        QStringLiteral("NotifyRestart"), QStringLiteral("MailtoPrimary"),   QStringLiteral("MailtoSecondary"),
-        QStringLiteral("MailSubjectUP"), QStringLiteral("MailSubjectDOWN"), QStringLiteral("AutoSubject"),
-        QStringLiteral("ServerDOWNcmd"), QStringLiteral("ServerUPcmd"),     QStringLiteral("UserName"),
-        QStringLiteral("UserPassword"),  QStringLiteral("NetSendPri"),      QStringLiteral("NetSendSec"),
-        QStringLiteral("NetSendWarn"),   QStringLiteral("NetSendFail"),     QStringLiteral("NetSendSuccess"),
-        QStringLiteral("WaveFail"),      QStringLiteral("WaveSuccess"),     QStringLiteral("WaveWarn"),
-        QStringLiteral("SoundFail"),     QStringLiteral("SoundSuccess"),    QStringLiteral("SoundWarn"),
-        QStringLiteral("Notes1"),        QStringLiteral("Notes2"),
-    };
+    static const QStringList fields = [] {
+        QStringList names;
+        for (const FieldColumn<MonitorFields> &c : MonitorColumns)
+            names << QLatin1String(c.field);
+        return names;
+    }();
     return fields;
+}
+
+MonitorFields MonitorFields::FromRecord(const Record &row)
+{
+    return ReadColumns(MonitorColumns, row);
+}
+
+Record MonitorFields::toRecord() const
+{
+    return WriteColumns(MonitorColumns, *this);
 }
 
 Record TypePresetValues(int type)

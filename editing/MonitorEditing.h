@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kv {
 
 class Database;
@@ -29,7 +31,7 @@ MonitorHistory MeasureHistory(const QList<StateChange> &changes, const QDateTime
 MonitorHistory ReadMonitorHistory(Database &db, qint64 uid, const QDateTime &lastPass);
 // "1 Days / 12:00:00"
 QString FormatDays(double days);
-// part of total as "75.00%" (the system's decimal separator); "0,00%" when either is zero.
+// part of total as "75.00%", zero as "0.00%" (the system's decimal separator for both).
 QString GetFloat(double total, double part);
 
 // ---- texts that follow the boxes
@@ -43,6 +45,35 @@ QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const Q
 // The fields the monitor dialog edits, in the order it writes them; UserName and
 // UserPassword in plain text in the dialog, encoded when stored.
 const QStringList &MonitorDialogFields();
+
+// A typed copy of those fields, as the monitor dialog edits them.
+struct MonitorFields {
+    QString server;
+    qint64 groupUid = 0;
+    QString friendlyName;
+    qint64 dependency = 0;
+    bool monitor = false;
+    int monitorInterval = 0, errorCount = 0, errorInterval = 0;
+    int serviceType = 0;
+    std::optional<int> port; // none: the row has none, the type's default stays
+    QString recieve, send;
+    bool restartService = false, notifyUp = false, notifyDown = false, notifyRestart = false;
+    QString mailtoPrimary, mailtoSecondary, mailSubjectUp, mailSubjectDown;
+    bool autoSubject = false;
+    QString serverDownCmd, serverUpCmd;
+    QString userName, userPassword;
+    QString netSendPri, netSendSec;
+    bool netSendWarn = false, netSendFail = false, netSendSuccess = false;
+    QString waveFail, waveSuccess, waveWarn;
+    bool soundFail = false, soundSuccess = false, soundWarn = false;
+    QString notes1, notes2;
+
+    // A row's MonitorDialogFields; absent or null ones give the defaults above.
+    static MonitorFields FromRecord(const Record &row);
+    // MonitorDialogFields in their order, with the types the Monitors table keeps
+    // (UIDs as doubles, flags as -1/0, no port as 0).
+    Record toRecord() const;
+};
 
 // What choosing a type puts into the dialog's boxes (Send, Recieve, Port and,
 // for EventLog[Error], ErrorCount); DiskFree's drive is "/", the first mount

@@ -64,7 +64,9 @@ QStringList DiskMountPoints(const QByteArray &mounts)
 double GetDiskFreeBytes(const QString &path)
 {
     const RemotePath where = SplitRemotePath(path);
-    return where.isRemote() ? RemoteFreeBytes(where.host, where.path) : LocalFreeBytes(path);
+    if (!where.isRemote())
+        return LocalFreeBytes(path);
+    return IsLocalServer(where.host) ? LocalFreeBytes(where.path) : RemoteFreeBytes(where.host, where.path);
 }
 
 double GetDiskFreeBytes(const QString &server, const QString &path)

@@ -40,6 +40,8 @@ qint32 ChecksumOfBytes(QByteArrayView content)
 qint32 FileChecksum(const QString &path)
 {
     const RemotePath where = SplitRemotePath(path);
+    if (where.isRemote() && IsLocalServer(where.host))
+        return FileChecksum(where.path); // "//localhost/etc/hosts" is a file here
     if (where.isRemote()) {
         RemoteSession *s = RemoteSessionFor(where.host);
         if (!s)

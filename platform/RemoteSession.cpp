@@ -3,8 +3,13 @@
 #include "KorvaneEnv.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QNetworkInterface>
+#include <QSysInfo>
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -71,10 +76,49 @@ RemoteHost ParseRemoteHost(const QString &server)
     return r;
 }
 
+static bool HasExplicitPort(const QString &s)
+{
+    if (s.startsWith(QLatin1Char('[')))
+        return s.contains(QLatin1String("]:"));
+    return s.count(QLatin1Char(':')) == 1;
+}
+
+static bool IsLocalAddress(const QHostAddress &address)
+{
+    if (address.isLoopback())
+        return true;
+    for (const QHostAddress &own : QNetworkInterface::allAddresses())
+        if (own.isEqual(address, QHostAddress::TolerantConversion))
+            return true;
+    return false;
+}
+
 bool IsLocalServer(const QString &server)
 {
     const QString s = TrimSeparators(server);
-    return s.isEmpty() || s == QLatin1String(".") || IsLocalComputer(s);
+    if (s.isEmpty() || s == QLatin1String("."))
+        return true;
+    if (HasExplicitPort(s))
+        return false;
+    QString name = s;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    const QHostAddress address(name);
+    if (!address.isNull())
+        return IsLocalAddress(address);
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1); // a fully qualified name written with its root
+    const auto same = [&name](const QString &other) {
+        return !other.isEmpty() && name.compare(other, Qt::CaseInsensitive) == 0;
+    };
+    if (IsLocalComputer(name) || same(QStringLiteral("localhost"))
+        || name.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive)
+        || same(QStringLiteral("localhost.localdomain")))
+        return true;
+    const QString host = QSysInfo::machineHostName();
+    const QString domain = QHostInfo::localDomainName();
+    return same(host) || same(host.section(QLatin1Char('.'), 0, 0))
+        || (!domain.isEmpty() && !host.contains(QLatin1Char('.')) && same(host + QLatin1Char('.') + domain));
 }
 
 RemotePath SplitRemotePath(const QString &path)
@@ -143,16 +187,88 @@ static bool AuthKeyboardInteractive(ssh_session s, const QByteArray &password)
     return rc == SSH_AUTH_SUCCESS;
 }
 
-std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const Options &options,
-                                                   QString *error)
+QString LogonFailureText(LogonFailure failure)
 {
+    switch (failure) {
+    case LogonFailure::None:
+        return QString();
+    case LogonFailure::InvalidHost:
+        return QStringLiteral("invalid host name");
+    case LogonFailure::Unreachable:
+        return QStringLiteral("refused or unreachable");
+    case LogonFailure::TimedOut:
+        return QStringLiteral("time-out");
+    case LogonFailure::HostKeyUnknown:
+        return QStringLiteral("host key unknown");
+    case LogonFailure::HostKeyChanged:
+        return QStringLiteral("host key changed");
+    case LogonFailure::BadPassword:
+        return QStringLiteral("no such user or wrong password");
+    case LogonFailure::KeyRefused:
+        return QStringLiteral("key refused");
+    case LogonFailure::Other:
+        break;
+    }
+    return QStringLiteral("SSH failure");
+}
+
+QString RemoteSession::KnownHostsPath()
+{
+    const QString path = QString::fromLocal8Bit(qgetenv("KORVANE_SSH_KNOWN_HOSTS"));
+    return path.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts") : path;
+}
+
+// libssh says only in words why the connection failed.
+static LogonFailure ConnectFailure(const QString &sshError)
+{
+    if (sshError.contains(QLatin1String("timeout"), Qt::CaseInsensitive)
+        || sshError.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+        return LogonFailure::TimedOut;
+    return LogonFailure::Unreachable;
+}
+
+// The host's key as ssh-keygen -l shows it ("SHA256:...").
+static QString ServerKeyFingerprint(ssh_session s)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK)
+        return QString();
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    QString text;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+        char *fingerprint = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+        text = QString::fromUtf8(fingerprint);
+        ssh_string_free_char(fingerprint);
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return text;
+}
+
+// How the known hosts file names a host: "name", or "[name]:port" off port 22.
+static QString KnownHostsName(const RemoteHost &host)
+{
+    return host.port == 22 ? host.host : QStringLiteral("[%1]:%2").arg(host.host).arg(host.port);
+}
+
+std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const Options &options,
+                                                   QString *error, LogonFailure *failure)
+{
+    LogonFailure kind = LogonFailure::Other;
     auto fail = [&](const QString &why) {
         if (error)
             *error = why;
+        if (failure)
+            *failure = kind;
         return std::unique_ptr<RemoteSession>();
     };
+    if (failure)
+        *failure = LogonFailure::None;
+    kind = LogonFailure::InvalidHost;
     if (!host.valid())
         return fail(QStringLiteral("Invalid host name"));
+    kind = LogonFailure::Other;
 
     std::unique_ptr<RemoteSession> session(new RemoteSession);
     session->h_ = std::make_unique<Handles>();
@@ -178,8 +294,11 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
         ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     }
-    if (ssh_connect(s) != SSH_OK)
-        return fail(QStringLiteral("Cannot connect to %1: %2").arg(host.key(), SshError(s)));
+    if (ssh_connect(s) != SSH_OK) {
+        const QString why = SshError(s);
+        kind = ConnectFailure(why);
+        return fail(QStringLiteral("Cannot connect to %1 (%2): %3").arg(host.key(), LogonFailureText(kind), why));
+    }
     // Without a user option libssh takes this account's name while connecting.
     char *userName = nullptr;
     if (ssh_options_get(s, SSH_OPTIONS_USER, &userName) == SSH_OK) {
@@ -187,15 +306,28 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
         ssh_string_free_char(userName);
     }
 
+    // An unknown key is never taken on trust: the user compares and adds it.
+    const QString knownHostsFile = KnownHostsPath(), name = KnownHostsName(host);
+    const QString keyscan = host.port == 22
+        ? QStringLiteral("ssh-keyscan %1 >> %2").arg(host.host, knownHostsFile)
+        : QStringLiteral("ssh-keyscan -p %1 %2 >> %3").arg(host.port).arg(host.host, knownHostsFile);
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         break;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
-        return fail(QStringLiteral("Host key of %1 has changed").arg(host.key()));
+        kind = LogonFailure::HostKeyChanged;
+        return fail(QStringLiteral("Host key of %1 has changed (now %2): another computer may answer in its place. "
+                                   "If that host was set up again, remove its old key with "
+                                   "\"ssh-keygen -R '%3' -f %4\", then accept the new one as an unknown key.")
+                        .arg(host.key(), ServerKeyFingerprint(s), name, knownHostsFile));
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-        return fail(QStringLiteral("Host key of %1 is not known").arg(host.key()));
+        kind = LogonFailure::HostKeyUnknown;
+        return fail(QStringLiteral("Host key of %1 is not known (%2). To accept it, compare it with the key on that "
+                                   "host (\"ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub\") and add it to the "
+                                   "known hosts of the account that runs the checks: \"%3\".")
+                        .arg(host.key(), ServerKeyFingerprint(s), keyscan));
     default:
         return fail(QStringLiteral("Cannot verify the host key of %1: %2").arg(host.key(), SshError(s)));
     }
@@ -209,8 +341,17 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
     } else {
         rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
     }
-    if (rc != SSH_AUTH_SUCCESS)
-        return fail(QStringLiteral("Authentication of %1 on %2 failed").arg(session->user_, host.key()));
+    if (rc != SSH_AUTH_SUCCESS) {
+        if (!ssh_is_connected(s)) {
+            const QString why = SshError(s);
+            kind = ConnectFailure(why);
+            return fail(QStringLiteral("Connection to %1 lost during the logon (%2): %3")
+                            .arg(host.key(), LogonFailureText(kind), why));
+        }
+        kind = options.password.isEmpty() ? LogonFailure::KeyRefused : LogonFailure::BadPassword;
+        return fail(QStringLiteral("Authentication of %1 on %2 failed: %3")
+                        .arg(session->user_, host.key(), LogonFailureText(kind)));
+    }
     return session;
 }
 
@@ -466,6 +607,11 @@ IpcResult ConnectIpcShare(const QString &user, const QString &password, const QS
     }
     if (server.isEmpty()) {
         r.detail = QStringLiteral("No server");
+        r.failure = LogonFailure::InvalidHost;
+        return r;
+    }
+    if (IsLocalServer(server)) {
+        r.ok = true; // this computer's calls are local: no logon
         return r;
     }
     QString name = server;
@@ -476,7 +622,7 @@ IpcResult ConnectIpcShare(const QString &user, const QString &password, const QS
     RemoteSession::Options options;
     options.user = user;
     options.password = password;
-    auto session = RemoteSession::Open(host, options, &r.detail);
+    auto session = RemoteSession::Open(host, options, &r.detail, &r.failure);
     if (!session)
         return r;
     Registry().map()[host.key()] = std::move(session);
@@ -507,12 +653,14 @@ bool HasRemoteSession(const QString &server)
     return Registry().map().count(host.key()) > 0;
 }
 
-RemoteSession *RemoteSessionFor(const QString &server, QString *error)
+RemoteSession *RemoteSessionFor(const QString &server, QString *error, LogonFailure *failure)
 {
     const RemoteHost host = ParseRemoteHost(server);
     if (!host.valid()) {
         if (error)
             *error = QStringLiteral("Invalid host name");
+        if (failure)
+            *failure = LogonFailure::InvalidHost;
         return nullptr;
     }
     Registry registry;
@@ -522,10 +670,10 @@ RemoteSession *RemoteSessionFor(const QString &server, QString *error)
     std::unique_ptr<RemoteSession> session;
     if (it != registry.map().end()) {
         // The host's sshd ended this session: open it again, under the same account.
-        session = it->second->Reopen(error);
+        session = it->second->Reopen(error, failure);
         registry.map().erase(it);
     } else {
-        session = RemoteSession::Open(host, RemoteSession::Options{}, error);
+        session = RemoteSession::Open(host, RemoteSession::Options{}, error, failure);
     }
     if (!session)
         return nullptr;

@@ -18,9 +18,12 @@ struct RemoteHost {
 };
 RemoteHost ParseRemoteHost(const QString &server);
 
-// True for the names that mean this computer: empty, ".", or the computer
-// name (any case), also behind backslashes. Such servers are served by the
-// local facilities, never through SSH.
+// Whether a monitor's server text means this computer: empty, ".", "localhost",
+// a loopback address (127.0.0.0/8, ::1), an address of one of this computer's
+// interfaces, or its name (short or full, any case), also behind backslashes.
+// A port written out ("127.0.0.1:2222") asks for SSH to that port and is never
+// local. Such servers are served by the local facilities, never through SSH;
+// this is the one place that decides it.
 bool IsLocalServer(const QString &server);
 
 // A path on another host, written "//host/absolute/path" or "\\host\rest".
@@ -37,6 +40,21 @@ QString ShellQuote(const QString &arg);
 
 // An authenticated SSH connection to one host (libssh). Every call is
 // bounded in time; nothing throws. Use from one thread at a time.
+// Why an SSH logon failed.
+enum class LogonFailure {
+    None,
+    InvalidHost,     // the server text names no host
+    Unreachable,     // no such host, no route, or the connection refused
+    TimedOut,        // no answer in time (a silent server)
+    HostKeyUnknown,  // not in the known hosts: never accepted on its own
+    HostKeyChanged,  // another key is recorded for that host
+    BadPassword,     // no such user or wrong password
+    KeyRefused,      // no password given: the own keys and agent were refused
+    Other,
+};
+// A few words for events and messages: "host key unknown", "time-out" ...
+QString LogonFailureText(LogonFailure failure);
+
 class RemoteSession {
 public:
     struct Options {
@@ -47,12 +65,18 @@ public:
 
     // Opens and authenticates. The host key must be known and match the
     // known_hosts file of this account ($KORVANE_SSH_KNOWN_HOSTS overrides
-    // the path). On failure returns null and a reason in *error (never the
-    // password).
+    // the path). On failure returns null, a reason in *error (never the
+    // password; for an unknown or changed host key also how to accept the
+    // key) and its kind in *failure.
     static std::unique_ptr<RemoteSession> Open(const RemoteHost &host, const Options &options,
-                                               QString *error);
+                                               QString *error, LogonFailure *failure = nullptr);
+    // The known hosts file that Open checks host keys against.
+    static QString KnownHostsPath();
     // A new session to the same host with the same account.
-    std::unique_ptr<RemoteSession> Reopen(QString *error) const { return Open(host_, options_, error); }
+    std::unique_ptr<RemoteSession> Reopen(QString *error, LogonFailure *failure = nullptr) const
+    {
+        return Open(host_, options_, error, failure);
+    }
     ~RemoteSession();
     RemoteSession(const RemoteSession &) = delete;
     RemoteSession &operator=(const RemoteSession &) = delete;
@@ -129,13 +153,15 @@ QString NormalizeUncServer(const QString &name);
 
 struct IpcResult {
     bool ok = false;
-    QString detail; // why it failed, for traces; never holds the password
+    QString detail; // why it failed, for traces and messages; never holds the password
+    LogonFailure failure = LogonFailure::None;
     explicit operator bool() const { return ok; }
 };
 
 // Opens the session that carries the remote calls of one check on server.
 // An empty user succeeds without connecting (the calls then use this
-// program's own keys); an empty server fails. A session already open to the
+// program's own keys), so does this computer (IsLocalServer: its calls are
+// local); an empty server fails. A session already open to the
 // same host is replaced.
 IpcResult ConnectIpcShare(const QString &user, const QString &password, const QString &server);
 
@@ -148,7 +174,7 @@ bool DisconnectIpcShare(const QString &server);
 // DisconnectIpcShare or DisconnectAllRemoteSessions. A kept session whose
 // connection has died is opened again with the same account. Null (with a
 // reason) when none can be opened.
-RemoteSession *RemoteSessionFor(const QString &server, QString *error = nullptr);
+RemoteSession *RemoteSessionFor(const QString &server, QString *error = nullptr, LogonFailure *failure = nullptr);
 
 // Closes every open session, also those opened with this program's own keys
 // for hosts named only in a path ("//host/file"). Ends each check.

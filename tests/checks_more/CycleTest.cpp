@@ -70,6 +70,8 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
     ASSERT_TRUE(kvtest::TrustSshd(sshd, home.path()));
     ASSERT_TRUE(kvtest::WriteHostFixture(sshd, "files/vector", "Xabc"));
     EnvOverride sshPort("KORVANE_SSH_PORT", QByteArray::number(sshd.port()));
+    // 127.0.0.1 alone is this computer; with sshd's port it is another one.
+    const QString other = "127.0.0.1:" + QString::number(sshd.port());
     QTemporaryDir journal;
     EnvOverride journalDir("KORVANE_JOURNAL_DIR", journal.path().toUtf8());
     kvtest::SizedVolume volume("10g");
@@ -99,11 +101,11 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         file = add(3, {{"Send", watched}, {"Recieve", "891568579"}, {"ErrorCount", 1}});
         item = add(4, {{"Send", "System"}, {"Recieve", "srv"}, {"Port", 7}, {"ErrorCount", 1}});
         errors = add(5, {{"Send", "System"}, {"Recieve", "0"}, {"ErrorCount", 1}});
-        // Another computer: 127.0.0.1 is reached through sshd ($KORVANE_SSH_PORT).
-        remoteWrong = add(1, {{"Server", "127.0.0.1"}, {"Send", "web"}, {"ErrorCount", 2},
+        // Another computer: sshd on loopback.
+        remoteWrong = add(1, {{"Server", other}, {"Send", "web"}, {"ErrorCount", 2},
                               {"UserName", kv::EncodeSecret(user, seed.data.Now())},
                               {"UserPassword", kv::EncodeSecret("Not-The-Password", seed.data.Now())}});
-        remoteFile = add(3, {{"Server", "127.0.0.1"}, {"Send", "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"},
+        remoteFile = add(3, {{"Server", other}, {"Send", "//" + other + sshd.fixtureDir() + "/files/vector"},
                              {"Recieve", "891568579"}, {"UserName", kv::EncodeSecret(user, seed.data.Now())},
                              {"UserPassword", kv::EncodeSecret(password, seed.data.Now())}});
     }
@@ -128,8 +130,8 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
                                      session, "Running| Checking File " + watched,
                                      session, "Running| Checking eventlog on: ",
                                      session, "Running| Checking eventlog on: ",
-                                     session, "Running| Checking for service web on: 127.0.0.1",
-                                     session, "Running| Checking File //127.0.0.1" + sshd.fixtureDir() + "/files/vector"}));
+                                     session, "Running| Checking for service web on: " + other,
+                                     session, "Running| Checking File //" + other + sshd.fixtureDir() + "/files/vector"}));
 
     Seed check;
     struct Row {
@@ -147,6 +149,8 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         }
     };
     const QString firstRun = "0 Eventlog monitors first run, no check will be performed!";
+    const QString logonFailed = "3 SSH logon to " + other + " failed: no such user or wrong password";
+    const QString notFound = "3 Server [" + other + "] and/or service [web] not found!";
     const QString restartEvents[] = {"3 NO Primary SMTP Server has been configured!",
                                      "3 NO Backup SMTP Server has been configured!", "2 Service stopped restarted"};
     expectRows({
@@ -162,8 +166,7 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         {file, 1, "File checksum is correct.", {}},
         {item, 1, "", {firstRun}},
         {errors, 1, "", {firstRun}},
-        {remoteWrong, 3, "Server 127.0.0.1 not found!",
-         {"3 Connection to IPC$ failed", "3 Server [127.0.0.1] and/or service [web] not found!"}},
+        {remoteWrong, 3, "Server " + other + " not found!", {logonFailed, notFound}},
         {remoteFile, 1, "File checksum is correct.", {}},
     });
     EXPECT_EQ(check.monitor(diskLow).text("LastErrStatus"), "Disk limit exceeded!");
@@ -186,8 +189,7 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         {errors, 2, "1 monitor events detected!", {firstRun, "2 1 monitor events detected!"}},
         // The regular failure follows the one raised at once.
         {remoteWrong, 3, "Service web failed!",
-         {"3 Connection to IPC$ failed", "3 Server [127.0.0.1] and/or service [web] not found!",
-          "3 Connection to IPC$ failed", "3 Server [127.0.0.1] and/or service [web] not found!"}},
+         {logonFailed, notFound, logonFailed, notFound}},
     });
     EXPECT_EQ(check.monitor(errors).text("LastErrStatus"), "1 monitor events found in eventlog!");
     service.terminate();

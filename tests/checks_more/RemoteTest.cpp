@@ -8,6 +8,9 @@
 #include "RemoteSession.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include "KorvaneEnv.h"
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -127,6 +130,30 @@ TEST_F(RemoteChecks, FreeSpaceTextNamesTheRemotePath)
     EXPECT_TRUE(rig.row.text("LastStatus").endsWith("GB left, Retry(s) left 1"));
 }
 
+// ---- this computer under any of its names ----------------------------------------
+
+class ThisComputer : public RemoteChecks, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ThisComputer, IsCheckedHereWithoutALogon)
+{
+    const QString name = QString::fromLatin1(GetParam()).replace("COMPUTER", kv::ComputerName());
+    QTemporaryDir dir;
+    QFile file(dir.filePath("vector"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("Xabc") == 4);
+    file.close();
+    // A wrong password: a logon would fail, and say so in an event.
+    const QString wrong = "Wrong-Secret-4711";
+    rig.load(addMonitor({{"Server", name}, {"Send", dir.path()}, {"Recieve", "0"}, {"ErrorCount", 1}}, wrong));
+    kvtest::ExpectOutcome(rig, rig.run(CheckDiskFree), {1, "Disk within limits", "", {}, {}, 1});
+    rig.load(addMonitor({{"Server", name}, {"Send", "//" + name + dir.filePath("vector")}, {"Recieve", "891568579"}},
+                        wrong));
+    kvtest::ExpectOutcome(rig, rig.run(CheckFileIntegrity), {1, "File checksum is correct.", "", {}, {}, 0});
+    EXPECT_FALSE(HasRemoteSession(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ThisComputer, ::testing::Values("localhost", "127.0.0.1", "::1", "COMPUTER"),
+                         [](const auto &info) { return std::to_string(info.index); });
+
 // ---- the account's session ---------------------------------------------------
 
 TEST_F(RemoteChecks, WrongPasswordIsLoggedAndTheCheckGoesOnWithOwnRights)
@@ -140,7 +167,8 @@ TEST_F(RemoteChecks, WrongPasswordIsLoggedAndTheCheckGoesOnWithOwnRights)
     kvtest::ExpectOutcome(rig, rig.run(CheckService),
                           {-1, "Server " + server + " not found!",
                            "Server [" + server + "] and/or service [web] not found!",
-                           {"3 Connection to IPC$ failed", "3 Server [" + server + "] and/or service [web] not found!"},
+                           {"3 SSH logon to " + server + " failed: no such user or wrong password",
+                            "3 Server [" + server + "] and/or service [web] not found!"},
                            {"sound fail.wav", "netsend 3", "downmail UID"}, 0});
     const QString trace = rig.home.readFile("Korvane-TRACK.log") + rig.home.readFile("Korvane-Cycle.log");
     EXPECT_TRUE(trace.contains("IPC$ connection to " + server + " failed")) << qPrintable(trace);
@@ -156,7 +184,8 @@ TEST_F(RemoteChecks, WrongPasswordDoesNotDecideTheOutcome)
     ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "units/web.service", Show("active")));
     rig.load(addMonitor({{"Send", "web"}, {"ErrorCount", 2}}, "Wrong-Secret-4711"));
     kvtest::ExpectOutcome(rig, rig.run(CheckService),
-                          {1, "Service web running", "", {"3 Connection to IPC$ failed"}, {}, 2});
+                          {1, "Service web running", "",
+                           {"3 SSH logon to " + server + " failed: no such user or wrong password"}, {}, 2});
     EXPECT_FALSE(sessionLeft()) << "the own-key session is closed after the check as well";
 }
 
@@ -200,7 +229,7 @@ struct NoRouteCase {
     CheckRoutine check;
     QVariantMap fields; // HOST in Send stands for the unreachable host
     int result;
-    QStringList events; // after "3 Connection to IPC$ failed"
+    QStringList events; // after "3 SSH logon to HOST failed: refused or unreachable"
 };
 
 class NoRoute : public RemoteChecks, public ::testing::WithParamInterface<NoRouteCase> {};
@@ -214,7 +243,7 @@ TEST_P(NoRoute, BadOutcomeWithTheTextsOfTheCheck)
     fields["Send"] = fields.value("Send").toString().replace("HOST", host);
     rig.load(addMonitor(fields));
     EXPECT_EQ(rig.run(c.check), c.result);
-    QStringList events = {"3 Connection to IPC$ failed"};
+    QStringList events = {"3 SSH logon to " + host + " failed: refused or unreachable"};
     for (const QString &e : c.events)
         events << QString(e).replace("HOST", host);
     EXPECT_EQ(rig.events(), events);
@@ -246,7 +275,7 @@ TEST_F(RemoteChecks, SilentHostIsBounded)
     t.start();
     EXPECT_EQ(rig.run(CheckService), CheckFailure);
     EXPECT_LT(t.elapsed(), 60000);
-    EXPECT_EQ(rig.events(), QStringList({"3 Connection to IPC$ failed",
+    EXPECT_EQ(rig.events(), QStringList({"3 SSH logon to " + host + " failed: time-out",
                                          "3 Server [" + host + "] and/or service [web] not found!"}));
 }
 

@@ -281,6 +281,23 @@ TEST_F(EventViewerTest, EscapeWhileReadingStopsTheReadingAndCloses)
     EXPECT_EQ(list()->topLevelItemCount(), 0);
 }
 
+// This computer under its other names opens the local journal, without a logon.
+TEST_F(EventViewerTest, ThisComputerUnderAnyNameOpensTheLocalJournal)
+{
+    for (const QString &computer : {QStringLiteral("localhost"), QStringLiteral("\\\\127.0.0.1"), QStringLiteral("::1")}) {
+        viewer.reset();
+        open(computer, QStringLiteral("big"));
+        auto *logs = child<QComboBox>("ComboBox1");
+        QStringList names;
+        for (int i = 0; i < logs->count(); ++i)
+            names << logs->itemText(i);
+        EXPECT_EQ(names, (QStringList{"Application", "Security", "System", "Kernel", "bare", "big", "empty"}))
+            << qPrintable(computer);
+        EXPECT_TRUE(child<QPushButton>("SpeedButton1")->isEnabled()) << qPrintable(computer);
+        EXPECT_TRUE(asker.asked.isEmpty()) << qPrintable(asker.asked.join('|'));
+    }
+}
+
 TEST_F(EventViewerTest, NamesThatCannotBeListedSayConnectionFailed)
 {
     open(QStringLiteral("\\\\127.0.0.1:%1").arg(kvtest::FreeLoopbackPort()));

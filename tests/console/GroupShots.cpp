@@ -98,6 +98,15 @@ int main(int argc, char **argv)
     if (monitors.findChild<QTreeWidget *>(QStringLiteral("EventList"))->topLevelItemCount() != 4)
         rig.fail(QStringLiteral("the group monitors window does not list the 4 monitors"));
     rig.shoot(monitors, QStringLiteral("console-group-monitors.png"));
+    // The staged edit's mark on a selected row.
+    auto *list = monitors.findChild<QTreeWidget *>(QStringLiteral("EventList"));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0).endsWith(QLatin1String("(edited)")))
+            list->setCurrentItem(list->topLevelItem(i));
+    if (!list->currentItem() || !list->currentItem()->text(0).endsWith(QLatin1String("(edited)")))
+        rig.fail(QStringLiteral("no staged monitor to select"));
+    monitors.activateWindow();
+    rig.shoot(monitors, QStringLiteral("console-group-monitors-staged-selected.png"));
     monitors.hide();
 
     kv::GroupDialog dialog(window.context(), &window);

@@ -3,6 +3,7 @@
 #include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
+#include "ConsoleIcons.h"
 #include "DependencyPicker.h"
 #include "NextModal.h"
 #include "EventLoop.h"
@@ -16,6 +17,7 @@
 #include "TestHome.h"
 
 #include <QAction>
+#include <QImage>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -31,6 +33,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -620,6 +624,56 @@ TEST_F(Picker, ADoubleClickHandsTheRowOverAndNoneGivesZero)
     EXPECT_EQ(name, QStringLiteral("[None]"));
 }
 
+// The staged-edit mark stands out from a selected row's highlight (WCAG's 4.5:1).
+TEST(StagedMark, ShowsOnASelectedRow)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](const QColor &a, const QColor &b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+    };
+    const QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    for (int state = 9; state <= 12; ++state) {
+        const QImage selected = kv::GroupStateIcon(state).pixmap(16, 16, QIcon::Selected).toImage();
+        const QColor mark = selected.pixelColor(12, 12);
+        EXPECT_GE(contrast(mark, highlight), 4.5) << "state " << state << " mark " << qPrintable(mark.name());
+        // Without the staged mark the corner is the disc's, unchanged.
+        const QImage plain = kv::GroupStateIcon(state - 9).pixmap(16, 16, QIcon::Normal).toImage();
+        EXPECT_NE(plain.pixelColor(12, 12), mark) << "state " << state;
+    }
+}
+
+// OK hands the selected row over, as a double click does; Cancel keeps the caller's value.
+TEST_F(Picker, OkChoosesTheSelectedRowAndCancelKeepsTheCallersValue)
+{
+    const auto clickOn = [](const QString &caption, const char *button) {
+        return [caption, button](kv::DependencyPicker &picker, QTreeWidget *list) {
+            const QList<QTreeWidgetItem *> found = list->findItems(caption, Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+            ASSERT_EQ(list->currentItem(), found.first());
+            auto *b = picker.findChild<QPushButton *>(QLatin1String(button));
+            if (!b)
+                picker.reject(); // the picker closes, and the test goes on to fail
+            ASSERT_NE(b, nullptr) << button;
+            EXPECT_TRUE(b->isVisible() && b->isEnabled()) << button;
+            QTest::mouseClick(b, Qt::LeftButton);
+        };
+    };
+    bool chosen = false;
+    auto [uid, name] = pick(7, 0, QStringLiteral("[None]"), clickOn(QStringLiteral("Fast"), "OkBtn"), &chosen);
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(uid, fast);
+    EXPECT_EQ(name, QStringLiteral("Fast"));
+    std::tie(uid, name) = pick(7, fast, QStringLiteral("Fast"), clickOn(OddName, "CancelBtn"), &chosen);
+    EXPECT_FALSE(chosen);
+    EXPECT_EQ(uid, fast);
+    EXPECT_EQ(name, QStringLiteral("Fast"));
+}
+
 // ---------------------------------------------------------------- the group dialog
 
 TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
@@ -637,15 +691,39 @@ TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
     EXPECT_EQ(child<QLabel>(*d, "Label9")->text(), QStringLiteral("N/A"));
     EXPECT_EQ(child<QLabel>(*d, "Label13")->text(), QStringLiteral("No info available"));
     EXPECT_EQ(child<QLabel>(*d, "Success1")->text(), QStringLiteral("0 Days / 00:00:00"));
-    // Only the total band, with "0,00%" everywhere.
+    // Only the total band, with zero percent everywhere, in the locale's form as every other figure.
     QStringList percentages;
     for (QLabel *l : child<QWidget>(*d, "Bands")->findChildren<QLabel *>())
         if (l->text().endsWith(QLatin1Char('%')))
             percentages << l->text();
-    EXPECT_EQ(percentages, QStringList(6, QStringLiteral("0,00%")));
+    EXPECT_EQ(percentages, QStringList(6, QLocale::system().toString(0.0, 'f', 2) + QLatin1Char('%')));
     EXPECT_EQ(child<QWidget>(*d, "Bands")->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size() -
                   child<QWidget>(*d, "Bands")->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).size(),
               1);
+
+    // Headings name the columns, aligned with the figures below them.
+    auto *tabs = child<QTabWidget>(*d, "PageControl1");
+    QWidget *bands = child<QWidget>(*d, "Bands");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(bands))
+            tabs->setCurrentIndex(i);
+    ASSERT_TRUE(bands->isVisible());
+    QStringList headings;
+    QList<int> headingEdges, figureEdges;
+    for (const char *name : {"HeadingWaits", "HeadingSuccess", "HeadingMissed", "HeadingFails"}) {
+        QLabel *h = child<QLabel>(*d, name);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_TRUE(h->isVisible()) << name;
+        headings << h->text();
+        headingEdges << h->mapTo(d.get(), QPoint(h->width(), 0)).x();
+    }
+    EXPECT_EQ(headings, QStringList({"Waiting", "Up", "Missed", "Down"}));
+    for (QLabel *l : bands->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        if (l->text().endsWith(QLatin1Char('%')) && !figureEdges.contains(l->mapTo(d.get(), QPoint(l->width(), 0)).x()))
+            figureEdges << l->mapTo(d.get(), QPoint(l->width(), 0)).x();
+    std::sort(figureEdges.begin(), figureEdges.end());
+    EXPECT_EQ(headingEdges, figureEdges);
+    tabs->setCurrentIndex(0);
 
     child<QLineEdit>(*d, "GroupName")->setText(OddName);
     child<QLineEdit>(*d, "Description")->setText(QStringLiteral("<i>50%</i>; DROP TABLE Groups"));
@@ -776,7 +854,7 @@ TEST_F(GroupWindows, TheStatisticsAverageTheMonitorsAndShowOneBandEach)
     const QString hundred = QStringLiteral("100") + QLocale::system().decimalPoint() + QStringLiteral("00%");
     EXPECT_EQ(child<QLabel>(*d, "Success2")->text(), hundred);
     EXPECT_EQ(child<QLabel>(*d, "Success3")->text(), hundred);
-    EXPECT_EQ(child<QLabel>(*d, "Fails3")->text(), QStringLiteral("0,00%"));
+    EXPECT_EQ(child<QLabel>(*d, "Fails3")->text(), QLocale::system().toString(0.0, 'f', 2) + QLatin1Char('%'));
     EXPECT_EQ(child<QLabel>(*d, "TotalMonitors2")->text(), QStringLiteral("A total of 2 monitor(s) was found"));
 
     // A band per monitor in order, then the total band.

@@ -198,7 +198,8 @@ TEST_F(LogViewerTest, RowsShowNameOrServerOrSystemWithTheirTypeAndMonitor)
     addEvent(0, 7, QStringLiteral("three"), base.addSecs(120));
     addEvent(999, 1, QStringLiteral("orphan"), base.addSecs(180)); // its monitor is gone
     open();
-    EXPECT_EQ(countLine(), QStringLiteral("No entries shown!"));
+    // Opening already lists them; Search lists the same.
+    EXPECT_EQ(countLine(), QStringLiteral("3 entries shown"));
     viewer->search();
     ASSERT_EQ(list()->topLevelItemCount(), 3) << "an event of a deleted monitor matches no name";
     EXPECT_EQ(countLine(), QStringLiteral("3 entries shown"));
@@ -281,6 +282,18 @@ TEST_F(LogViewerTest, ShowingSendsTheStatusRequestClearsTheFiltersAndMendsTheLim
     EXPECT_TRUE(child<QLineEdit>("Edit2")->text().isEmpty());
     EXPECT_EQ(child<QLineEdit>("Edit3")->text(), QStringLiteral("500"));
     EXPECT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 5000));
+}
+
+// The newest entries are there when the window opens, without pressing Search.
+TEST_F(LogViewerTest, OpeningShowsTheNewestEntriesAtOnce)
+{
+    addEvent(web, 1, QStringLiteral("older"), base.addSecs(10));
+    addEvent(0, 3, QStringLiteral("newest"), base.addSecs(20));
+    open();
+    ASSERT_EQ(list()->topLevelItemCount(), 2);
+    EXPECT_EQ(list()->topLevelItem(0)->text(2), QStringLiteral("newest"));
+    EXPECT_EQ(list()->topLevelItem(1)->text(2), QStringLiteral("older"));
+    EXPECT_EQ(countLine(), QStringLiteral("2 entries shown"));
 }
 
 TEST_F(LogViewerTest, SortingByEntryNewestFirstAndByServerAToZ)

@@ -732,14 +732,15 @@ TEST_F(MonitorDialogTest, StatisticsShowDurationsAndPercentages)
     EXPECT_EQ(LabelText(*d, "Fails2"), percent(25));
     EXPECT_EQ(LabelText(*d, "Success3"), percent(75));
     EXPECT_EQ(LabelText(*d, "Fails3"), percent(25));
-    EXPECT_EQ(LabelText(*d, "Waits3"), QStringLiteral("0,00%"));
-    EXPECT_EQ(LabelText(*d, "Missed3"), QStringLiteral("0,00%"));
+    // Zero follows the same locale rule as the other figures.
+    EXPECT_EQ(LabelText(*d, "Waits3"), percent(0));
+    EXPECT_EQ(LabelText(*d, "Missed3"), percent(0));
 
     auto none = console->open(quiet, group);
     for (const char *name : {"Success1", "Waits1", "Missed1", "Fails1"})
         EXPECT_EQ(LabelText(*none, name), QStringLiteral("0 Days / 00:00:00")) << name;
     for (const char *name : {"Success2", "Fails2", "Success3", "Waits3", "Missed3", "Fails3"})
-        EXPECT_EQ(LabelText(*none, name), QStringLiteral("0,00%")) << name;
+        EXPECT_EQ(LabelText(*none, name), percent(0)) << name;
 
     EXPECT_EQ(kv::GetFloat(3, 1), percent(100.0 / 3));
     EXPECT_EQ(kv::GetFloat(-4, 1), percent(25)); // the absolute value

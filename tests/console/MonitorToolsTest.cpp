@@ -695,26 +695,70 @@ TEST_P(VerifyTest, SaysWhetherTheAccountLogsOn)
     timer.start();
     tools->VerifyAccount(user, c.password, server);
     EXPECT_LT(timer.elapsed(), 30000);
-    EXPECT_EQ(asked(), c.asked);
+    // Each message's first line says what happened; a failure's next line says more.
+    QStringList firstLines;
+    for (const QString &m : asked())
+        firstLines << m.section('\r', 0, 0);
+    EXPECT_EQ(firstLines, c.asked) << qPrintable(asked().join('\n'));
+    for (const QString &m : asked())
+        if (m.startsWith("SSH logon failed") && c.server != "")
+            EXPECT_FALSE(m.section('\r', 1).trimmed().isEmpty()) << qPrintable(m);
     EXPECT_FALSE(QFile::exists(marker)) << "a name was run as a command";
 }
 
 const QString kAuthorized = QStringLiteral("User is authorized to logon");
-const QString kRefused = QStringLiteral("User NOT authorized to access IPC$ at this server!");
+const QString kBadPassword = QStringLiteral("SSH logon failed: no such user or wrong password!");
+const QString kUnreachable = QStringLiteral("SSH logon failed: refused or unreachable!");
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, VerifyTest,
     ::testing::Values(VerifyCase{"RightPassword", kUser, kPassword, "SERVER", {kAuthorized}},
-                      VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kRefused}},
-                      VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kRefused}},
-                      VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {kRefused}},
-                      VerifyCase{"NoServer", kUser, kPassword, "", {kRefused}},
-                      VerifyCase{"NoUserAndNoKeys", "", "", "SERVER", {"No username specified", kRefused}},
+                      VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kBadPassword}},
+                      VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kUnreachable}},
+                      VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {"SSH logon failed: time-out!"}},
+                      VerifyCase{"NoServer", kUser, kPassword, "", {"SSH logon failed: no server specified!"}},
+                      VerifyCase{"NoUserAndNoKeys", "", "", "SERVER",
+                                 {"No username specified", "SSH logon failed: key refused!"}},
                       VerifyCase{"UserNameIsData", "x'\"; touch MARKER; $(touch MARKER) Ärger", kPassword, "SERVER",
-                                 {kRefused}},
+                                 {kBadPassword}},
                       VerifyCase{"ServerNameIsData", kUser, kPassword, "127.0.0.1; touch MARKER $(touch MARKER)",
-                                 {kRefused}}),
+                                 {kUnreachable}},
+                      // This computer under its other names: checked here, no logon to prove.
+                      VerifyCase{"Localhost", kUser, kPassword, "localhost",
+                                 {"localhost is this computer: its checks run here, without an SSH logon."}},
+                      VerifyCase{"LoopbackAddress", kUser, "wrong", "\\\\127.0.0.1",
+                                 {"\\\\127.0.0.1 is this computer: its checks run here, without an SSH logon."}},
+                      VerifyCase{"LoopbackV6", kUser, kPassword, "::1",
+                                 {"::1 is this computer: its checks run here, without an SSH logon."}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An unknown host key is never taken on trust; the message says how to accept it,
+// and a changed one how to replace it.
+TEST_F(ToolsTest, VerifySaysHowToAcceptAnUnknownHostKey)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(kvtest::WriteKnownHosts(dir.path(), QString()));
+    tools->VerifyAccount(kUser, kPassword, remote());
+    ASSERT_EQ(asked().size(), 1);
+    const QString port = QString::number(ssh->sshd().port());
+    EXPECT_TRUE(asked()[0].startsWith("SSH logon failed: host key unknown!\r")) << qPrintable(asked()[0]);
+    EXPECT_TRUE(asked()[0].contains("SHA256:")) << qPrintable(asked()[0]);
+    EXPECT_TRUE(asked()[0].contains("ssh-keyscan -p " + port + " 127.0.0.1 >> " + dir.filePath("known_hosts")))
+        << qPrintable(asked()[0]);
+
+    ASSERT_TRUE(kvtest::WriteKnownHosts(dir.path(), QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
+                                                                  "AAAAC3NzaC1lZDI1NTE5AAAAIMLiemZaqRPzRsBgXdi+yYM+hZgeh7pkKNeHasqsH7Fk\n")
+                                                        .arg(port)));
+    tools->VerifyAccount(kUser, kPassword, remote());
+    ASSERT_EQ(asked().size(), 2);
+    EXPECT_TRUE(asked()[1].startsWith("SSH logon failed: host key changed!\r")) << qPrintable(asked()[1]);
+    EXPECT_TRUE(asked()[1].contains("ssh-keygen -R '[127.0.0.1]:" + port + "' -f " + dir.filePath("known_hosts")))
+        << qPrintable(asked()[1]);
+    // Nothing was added on its own: the next logon fails the same way.
+    tools->VerifyAccount(kUser, kPassword, remote());
+    EXPECT_TRUE(asked().value(2).startsWith("SSH logon failed: host key changed!")) << qPrintable(asked().value(2));
+    ASSERT_TRUE(kvtest::TrustSshd(ssh->sshd(), ssh->scratchDir()));
+}
 
 // ---- service names with shell characters reach systemctl as data ----------------------
 
@@ -1029,7 +1073,9 @@ TEST_F(DialogToolsTest, VerifyTheAccountTyped)
     click("VerifyButton");
     edit("UserPassword")->setText("wrong");
     click("VerifyButton");
-    EXPECT_EQ(asked(), QStringList({"User is authorized to logon", "User NOT authorized to access IPC$ at this server!"}));
+    ASSERT_EQ(asked().size(), 2);
+    EXPECT_EQ(asked()[0], "User is authorized to logon");
+    EXPECT_TRUE(asked()[1].startsWith("SSH logon failed: no such user or wrong password!\r")) << qPrintable(asked()[1]);
 }
 
 TEST_F(DialogToolsTest, AlertsAndCommandsAndEvents)

@@ -19,6 +19,10 @@
 #include "TestPeers.h"
 #include "Trace.h"
 
+#include "NextModal.h"
+#include "ConsoleWidgets.h"
+#include "Asker.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +30,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -212,6 +217,46 @@ TEST_F(SettingsDialogTest, WithoutASettingsRowThePagesShowTheDefaultsAndOkWrites
     EXPECT_EQ(ini.readString(QStringLiteral("Settings"), QStringLiteral("UpdatesCheck")), QStringLiteral("1"));
     EXPECT_EQ(ini.readString(QStringLiteral("Settings"), QStringLiteral("NotifyUpdates")), QStringLiteral("1"));
     EXPECT_TRUE(asked().isEmpty()) << asked().toStdString();
+}
+
+// A message box with a short text is still wide enough for its title ("QR... ane").
+TEST(MessageBoxes, TheTitleIsNeverCut)
+{
+    const QString before = QApplication::applicationDisplayName();
+    QApplication::setApplicationDisplayName(QStringLiteral("QRL Korvane"));
+    kv::MessageBoxAsker asker;
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    for (const QString &text : {QStringLiteral("Done."), QStringLiteral("No username specified")}) {
+        int width = 0;
+        QString title;
+        kvtest::OnNextModal([&](QWidget *modal) {
+            width = modal->width();
+            title = modal->windowTitle();
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            ASSERT_NE(box, nullptr);
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        asker.tell(QMessageBox::Information, text);
+        EXPECT_EQ(title, QStringLiteral("QRL Korvane"));
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + kv::TitleBarRoom) << qPrintable(text);
+    }
+    QApplication::setApplicationDisplayName(before);
+}
+
+// A new installation: the cleanup never ran, and says so; the boxes nobody can
+// change look unlike those one can.
+TEST_F(SettingsDialogTest, ANewInstallationSaysTheCleanupNeverRanAndReadOnlyBoxesLookIt)
+{
+    open();
+    EXPECT_EQ(child<QGroupBox>("RunCleanupGroup")->title(), QStringLiteral(" Run Cleanup ( Last run: never ) "));
+    for (const char *name : {"Edit1", "DBLocation2"}) {
+        QLineEdit *b = box(name);
+        EXPECT_TRUE(b->isReadOnly()) << name;
+        EXPECT_EQ(b->palette().color(QPalette::Base), dialog->palette().color(QPalette::Window)) << name;
+        EXPECT_NE(b->palette().color(QPalette::Base), box("Secondwait")->palette().color(QPalette::Base)) << name;
+    }
+    EXPECT_EQ(box("Edit1")->focusPolicy(), Qt::NoFocus) << "Tab passes the tick size by";
 }
 
 TEST_F(SettingsDialogTest, StoredValuesAreShownAndComeBackAfterSaving)

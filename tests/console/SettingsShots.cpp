@@ -4,9 +4,15 @@
 #include "BoardTestDb.h"
 #include "KorvaneData.h"
 #include "SettingsDialog.h"
+#include "Asker.h"
+#include "NextModal.h"
 #include "ShotRig.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -65,5 +71,23 @@ int main(int argc, char **argv)
                               .arg(i + 1)
                               .arg(pages->tabText(i).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')).toLower()));
     }
+    dialog.hide();
+
+    // A message box with a short text, with the window manager's title bar when there is one.
+    QApplication::setApplicationDisplayName(QStringLiteral("QRL Korvane"));
+    kv::MessageBoxAsker asker;
+    kvtest::OnNextModal([&rig](QWidget *box) {
+        rig.settle();
+        const QRect frame = box->frameGeometry();
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        const QString target = rig.outputPath(QStringLiteral("console-message-box.png"));
+        if ((screen.isNull() ? box->grab() : screen).save(target))
+            std::printf("%s\n", qPrintable(target));
+        else
+            rig.fail(QStringLiteral("cannot write ") + target);
+        if (auto *message = qobject_cast<QMessageBox *>(box))
+            message->button(QMessageBox::Ok)->click();
+    });
+    asker.tell(QMessageBox::Information, QStringLiteral("Done."));
     return rig.exitCode();
 }

@@ -69,6 +69,9 @@ public:
             fail(QStringLiteral("cannot write ") + target);
     }
 
+    // Where a picture named file goes.
+    QString outputPath(const QString &file) const { return m_out + QLatin1Char('/') + file; }
+
     void fail(const QString &why)
     {
         std::fprintf(stderr, "%s\n", qPrintable(why));

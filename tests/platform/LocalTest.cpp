@@ -2,6 +2,7 @@
 // computer only.
 #include "DiskFree.h"
 #include "FileChecksum.h"
+#include "KorvaneEnv.h"
 #include "JournalExport.h"
 #include "RemoteSession.h"
 #include "ServiceControl.h"
@@ -9,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -189,6 +193,41 @@ TEST(RemoteNames, LocalServers)
     EXPECT_TRUE(IsLocalServer(QStringLiteral(".")));
     EXPECT_TRUE(IsLocalServer(QStringLiteral("\\\\.")));
     EXPECT_FALSE(IsLocalServer(QStringLiteral("127.0.0.1:22")));
+}
+
+// This computer under every name it answers to; a port written out asks for SSH.
+TEST(RemoteNames, ThisComputerUnderAnyOfItsNames)
+{
+    QStringList local = {"localhost", "LocalHost", "localhost.", "\\\\localhost\\", "//localhost", "127.0.0.1",
+                         "127.0.1.1", "\\\\127.0.0.1", "::1", "[::1]", "0:0:0:0:0:0:0:1", "ComputerName"};
+    local.replaceInStrings("ComputerName", ComputerName().toUpper());
+    local << QSysInfo::machineHostName();
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.scopeId().isEmpty())
+            local << a.toString();
+    for (const QString &name : local)
+        EXPECT_TRUE(IsLocalServer(name)) << qPrintable(name);
+    for (const char *name : {"localhost:22", "[::1]:22", "127.0.0.1:2222", "kv-no-such-host.invalid", "192.0.2.7",
+                             "2001:db8::7", "localhostx", "notlocalhost"})
+        EXPECT_FALSE(IsLocalServer(QString::fromLatin1(name))) << name;
+}
+
+// What runs on this computer never logs on, whatever the account says.
+TEST(RemoteNames, ThisComputerNeedsNoLogon)
+{
+    for (const char *name : {"localhost", "127.0.0.1", "::1"}) {
+        const IpcResult r = ConnectIpcShare(QStringLiteral("nobody-here"), QStringLiteral("wrong"), QString::fromLatin1(name));
+        EXPECT_TRUE(r.ok) << name << ": " << qPrintable(r.detail);
+        EXPECT_FALSE(HasRemoteSession(QString::fromLatin1(name))) << name;
+        EXPECT_GT(GetDiskFreeBytes(QString::fromLatin1(name), QDir::tempPath()), 0) << name;
+        EXPECT_TRUE(ListMountPoints(QString::fromLatin1(name)).contains(QStringLiteral("/"))) << name;
+    }
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("vector")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("Xabc") == 4);
+    f.close();
+    EXPECT_EQ(FileChecksum(QStringLiteral("//localhost") + f.fileName()), 891568579);
+    EXPECT_EQ(GetDiskFreeBytes(QStringLiteral("//127.0.0.1") + dir.path()), GetDiskFreeBytes(dir.path()));
 }
 
 TEST(RemoteNames, ShellQuoteSurvivesTheShell)

@@ -46,7 +46,7 @@ QByteArray remoteUnit(const char *active)
 
 // The peers every run shares, so that both runs meet the same ports: loopback
 // listeners, a file, a journal with an error and a warning, and sshd on
-// loopback (127.0.0.1 is another computer reached through it).
+// loopback (127.0.0.1 with sshd's port is another computer reached through it).
 struct Targets {
     LoopbackServer healthy{Mode::Greet, "220 ready\r\n"};
     LoopbackServer silent{Mode::Silent};
@@ -56,7 +56,8 @@ struct Targets {
     kvtest::TestSshd sshd;
     QString checkedFile() const { return files.filePath("checked.txt"); }
     QString journalDir() const { return files.filePath("journal"); }
-    QString remoteFile() const { return "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"; }
+    QString other() const { return "127.0.0.1:" + QString::number(sshd.port()); }
+    QString remoteFile() const { return "//" + other() + sshd.fixtureDir() + "/files/vector"; }
     Targets()
     {
         QFile f(checkedFile());
@@ -115,7 +116,7 @@ void seedFixture(const Targets &t)
     const QString user = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kUser), seed.data.Now());
     const QString password = kv::EncodeSecret(QString::fromLatin1(kvtest::TestAccount::kPassword), seed.data.Now());
     const auto remote = [&](QVariantMap fields, const QString &secret) {
-        fields.insert("Server", "127.0.0.1");
+        fields.insert("Server", t.other());
         fields.insert("UserName", user);
         fields.insert("UserPassword", secret);
         return fields;
@@ -132,7 +133,10 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor({{"Port", t.mismatch.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"},
                               {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
     gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
+    // This computer under other names is the same server to the restart: before it stopped, after it running.
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "127.0.0.1"}, {"Send", kUnit}, {"FriendlyName", "loopback before"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
+    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "localhost"}, {"Send", kUnit}, {"FriendlyName", "localhost after"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", kv::ComputerName()}, {"Send", kRunningUnit}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", "kvtest-missing"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
@@ -154,7 +158,7 @@ void seedFixture(const Targets &t)
                                     kv::EncodeSecret("Not-The-Password", seed.data.Now())));
     // Its failure's network message to a user there goes through the check's account session.
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-gone"}, {"NetSendFail", -1},
-                                     {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@127.0.0.1"}}, password));
+                                     {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@" + t.other()}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile()}, {"Recieve", "891568579"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile() + ".gone"}, {"Recieve", "1"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 7}, {"Send", t.sshd.fixtureDir()}, {"Recieve", "0"}}, password));
@@ -240,15 +244,16 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     // The fixture did what it is for: each kind of outcome is there.
     EXPECT_EQ(silentAfterFirst, 2);
     const QString events = oneByOne.events.join('\n');
-    for (const char *text : {"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
+    for (const QString &text : QStringList{"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
                              "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after",
                              "1 3 Service kvtest-web stopped!", "Server [.] and/or service [kvtest-missing] not found!",
                              "2 Services found, should have been 5", "2 Active services found, should have been 1",
                              "1 monitor events found in eventlog!", "2 monitor events detected!", "Unable to access eventlog!",
                              "Eventlog monitors first run", "Service remote-down restarted", "Service remote-down stopped!",
-                             "Connection to IPC$ failed", "Server [127.0.0.1] and/or service [remote-web] not found!",
+                             "SSH logon to " + targets.other() + " failed: no such user or wrong password",
+                             "Server [" + targets.other() + "] and/or service [remote-web] not found!",
                              "Unable to check disk limit after"})
-        EXPECT_TRUE(events.contains(text)) << text << "\n" << qPrintable(events);
+        EXPECT_TRUE(events.contains(text)) << qPrintable(text) << "\n" << qPrintable(events);
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
     const QString monitors = oneByOne.monitors.join('\n');
     for (const char *text : {"LastStatus=Service kvtest-web running", "LastStatus=Service kvtest-db running",
@@ -257,6 +262,16 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
                              "LastStatus=Event log is clean",
                              "LastStatus=Service remote-web running", "LastStatus=Service remote-down running"})
         EXPECT_TRUE(monitors.contains(text)) << text << "\n" << qPrintable(monitors);
+    for (const QString &line : oneByOne.monitors) {
+        if (line.contains("FriendlyName=loopback before ")) {
+            EXPECT_TRUE(line.contains("LastStatus=Service kvtest-web ")) << qPrintable(line);
+            EXPECT_FALSE(line.contains("LastStatus=Service kvtest-web running")) << qPrintable(line);
+        }
+        if (line.contains("FriendlyName=localhost after "))
+            EXPECT_TRUE(line.contains("LastStatus=Service kvtest-web running")) << qPrintable(line);
+    }
+    EXPECT_EQ(oneByOne.monitors.filter("FriendlyName=loopback before ").size(), 1);
+    EXPECT_EQ(oneByOne.monitors.filter("FriendlyName=localhost after ").size(), 1);
 
     EXPECT_EQ(lines(parallel.events), lines(oneByOne.events));
     EXPECT_EQ(lines(parallel.stats), lines(oneByOne.stats));
