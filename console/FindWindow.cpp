@@ -85,6 +85,7 @@ FindWindow::FindWindow(const ConsoleContext &console, QWidget *parent) : QDialog
 void FindWindow::search()
 {
     const QList<FoundMonitor> found = FindMonitors(m_console.services.data->db(), m_box->text());
+    const qint64 chosen = chosenUid(); // stays chosen when it is still found
     m_list->clear();
     QList<QTreeWidgetItem *> items;
     for (const FoundMonitor &m : found) {
@@ -96,13 +97,16 @@ void FindWindow::search()
         items << item;
     }
     m_list->addTopLevelItems(items);
-    if (!items.isEmpty())
-        m_list->setCurrentItem(items.first());
+    QTreeWidgetItem *current = items.isEmpty() ? nullptr : items.first();
+    for (QTreeWidgetItem *item : std::as_const(items))
+        if (chosen > 0 && item->data(0, KeyRole).toLongLong() == chosen)
+            current = item;
+    if (current)
+        m_list->setCurrentItem(current);
     for (int c = 0; c < FoundMonitor::ColumnCount; ++c)
         m_list->resizeColumnToContents(c);
-    const bool chosen = !items.isEmpty();
-    m_open->setEnabled(chosen);
-    m_inGroup->setEnabled(chosen);
+    m_open->setEnabled(current != nullptr);
+    m_inGroup->setEnabled(current != nullptr);
     if (m_box->text().trimmed().isEmpty())
         m_count->setText(QStringLiteral("Type part of a name, server or note."));
     else if (found.isEmpty())

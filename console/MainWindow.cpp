@@ -615,10 +615,12 @@ void MainWindow::adjustColumnWidths()
 
 void MainWindow::fitColumns(QTreeWidget *list, const Columns &columns)
 {
+    const int room = qMax(0, list->width() - 20);
     int total = 0;
     for (int share : columns.shares)
         total += qMax(1, share);
-    const int room = qMax(0, list->width() - 20);
+    if (columns.byUser && columns.room > 0)
+        total = columns.room; // the user's widths, grown or shrunk with the list
     m_settingWidths = true;
     for (int i = 0; i < columns.shares.size(); ++i) {
         int width = room * qMax(1, columns.shares[i]) / qMax(1, total);
@@ -633,13 +635,18 @@ void MainWindow::fitColumns(QTreeWidget *list, const Columns &columns)
 
 void MainWindow::followColumnDrags(QTreeWidget *list, Columns *columns)
 {
-    connect(list->header(), &QHeaderView::sectionResized, this, [this, list, columns] {
-        if (m_settingWidths || !list->isVisible())
+    connect(list->header(), &QHeaderView::sectionResized, this, [this, list, columns](int section) {
+        // The last column takes what is left whenever the list changes its width; only
+        // a column the user dragged counts.
+        if (m_settingWidths || !list->isVisible() || section == list->columnCount() - 1)
             return;
         // A column the user dragged: the widths as they are now become the shares.
         columns->byUser = true;
-        for (int i = 0; i < columns->shares.size(); ++i)
-            columns->shares[i] = qMax(1, list->columnWidth(i));
+        columns->room = qMax(1, list->width() - 20);
+        int used = 0;
+        for (int i = 0; i + 1 < columns->shares.size(); ++i)
+            used += columns->shares[i] = qMax(1, list->columnWidth(i));
+        columns->shares.last() = qMax(1, columns->room - used);
     });
 }
 
@@ -709,11 +716,13 @@ void MainWindow::placeOnScreen()
             Columns *columns;
         } lists[] = {{"GroupColumns", &m_groupColumns}, {"EventColumns", &m_eventColumns}, {"ProblemColumns", &m_problemColumns}};
         for (const auto &l : lists) {
+            // The widths the user dragged, then the list's room they were dragged in.
             const QVariantList saved = layout.value(QLatin1String(l.key)).toList();
-            if (saved.size() != l.columns->shares.size())
+            if (saved.size() != l.columns->shares.size() + 1 || saved.last().toInt() <= 0)
                 continue; // none yet, or from a list with other columns
-            for (int i = 0; i < saved.size(); ++i)
+            for (int i = 0; i < l.columns->shares.size(); ++i)
                 l.columns->shares[i] = qMax(1, saved[i].toInt());
+            l.columns->room = saved.last().toInt();
             l.columns->byUser = true;
         }
         placed = restoreGeometry(layout.value(QStringLiteral("Geometry")).toByteArray());
@@ -743,6 +752,7 @@ void MainWindow::saveLayout()
         QVariantList out;
         for (int share : c.shares)
             out << share;
+        out << c.room;
         return c.byUser ? out : QVariantList(); // untouched columns keep fitting their content
     };
     layout.setValue(QStringLiteral("GroupColumns"), shares(m_groupColumns));

@@ -94,8 +94,9 @@ private:
     // Column widths as shares of the list's width. Until the user drags a column,
     // no column is narrower than its content; the user's widths then become the shares.
     struct Columns {
-        QList<int> shares;
+        QList<int> shares; // percent; once the user dragged, pixels at a list room of `room`
         bool byUser = false;
+        int room = 0;
     };
     void fitColumns(QTreeWidget *list, const Columns &columns);
     void followColumnDrags(QTreeWidget *list, Columns *columns);

@@ -8,8 +8,8 @@ namespace kv {
 constexpr int ServiceRunningOutsideSystemd = 5;
 
 // The state the console shows for the service on this computer: the unit's state
-// when systemd knows it, else ServiceRunningOutsideSystemd when the service's slot
-// takes a request (a state report, which it answers to the console).
+// when systemd knows it, else ServiceRunningOutsideSystemd while a program holds the
+// service's slot (nothing is sent to it).
 int ConsoleServiceState(int unitState);
 
 // How the service runs, for the console's windows: "running", "stopped", "paused",

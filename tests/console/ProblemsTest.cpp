@@ -398,8 +398,9 @@ TEST(ServicePresence, AServiceOnItsSlotRunsEvenWhenSystemdDoesNotKnowIt)
         // What systemd knows is never second-guessed.
         for (int state : {1, 2, 3})
             EXPECT_EQ(kv::ConsoleServiceState(state), state);
-        // It was asked for its state, which it answers to the console.
-        EXPECT_TRUE(service.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 2000));
+        // Looking sends the service nothing.
+        kvtest::PumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(service.messages.isEmpty());
     }
     EXPECT_EQ(kv::ConsoleServiceState(4), 4);
     EXPECT_EQ(kv::ServiceRunText(kv::ServiceRunningOutsideSystemd), QStringLiteral("running, not under systemd"));
