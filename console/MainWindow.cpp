@@ -161,8 +161,12 @@ void MainWindow::buildWidgets()
     m_groupColumns.shares = {20, 20, 10, 15, 15, 10, 10};
     m_eventColumns.shares = {20, 20, 20, 40};
     m_problemColumns.shares = {16, 14, 14, 9, 17, 8, 22};
-    for (QTreeWidget *list : {m_groupList, m_eventList, m_problemList})
+    for (QTreeWidget *list : {m_groupList, m_eventList, m_problemList}) {
         list->installEventFilter(this);
+        // A column's content width is taken from the rows on show and a few more, not from
+        // every row of a long list at each resize.
+        list->header()->setResizeContentsPrecision(64);
+    }
     followColumnDrags(m_groupList, &m_groupColumns);
     followColumnDrags(m_eventList, &m_eventColumns);
     followColumnDrags(m_problemList, &m_problemColumns);

@@ -83,9 +83,7 @@ int ProblemRow::icon() const
 QList<ProblemRow> ReadProblems(Database &db, bool *ok)
 {
     QList<ProblemRow> rows;
-    const QList<Record> records = db.query(ProblemsQuery, {DependencyFailText}, ok);
-    rows.reserve(records.size());
-    for (const Record &r : records) {
+    const bool good = db.each(ProblemsQuery, {DependencyFailText}, [&rows](const Record &r) {
         ProblemRow row;
         row.uid = qint64(r.real(QStringLiteral("UID")));
         row.groupUid = qint64(r.real(QStringLiteral("GroupUID")));
@@ -107,7 +105,10 @@ QList<ProblemRow> ReadProblems(Database &db, bool *ok)
         row.retriesLeft = row.kind == ProblemRow::Warning ? std::max(0, r.integer(QStringLiteral("ErrorCountLeft")) + 1) : 0;
         row.lastStatus = r.text(QStringLiteral("LastStatus"));
         rows << row;
-    }
+        return true;
+    });
+    if (ok)
+        *ok = good;
     // Worst first; within a kind the oldest, then by name so that the order is stable.
     std::sort(rows.begin(), rows.end(), [](const ProblemRow &a, const ProblemRow &b) {
         if (a.kind != b.kind)

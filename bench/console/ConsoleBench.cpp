@@ -1,7 +1,7 @@
 // The console's main window over a large installation: UpdateGroupView (the group
 // list, then the event list and the Problems view) against a real database file,
 // timed; also the reads alone, without the lists, and the find box's search.
-// One monitor in ten fails and one in twenty retries; each has a history.
+// One monitor in ten has a problem (500 of 5,000); each monitor has a history.
 //   bench_console [groups monitors events]     (default 200 5000 10000)
 #include "BenchFigures.h"
 #include "ConsoleData.h"
@@ -45,7 +45,9 @@ void Seed(const QString &path, int groups, int monitors, int events)
     }
     std::vector<qint64> monitorUids;
     for (int i = 0; i < monitors; ++i) {
-        const int state = i % 10 == 3 ? 3 : i % 20 == 7 ? 2 : i % 20 == 11 ? 0 : 1;
+        // One monitor in ten has a problem: 7 in 10 of those fail, 2 retry, 1 waits on a failed dependency.
+        const int kind = (i / 10) % 10;
+        const int state = i % 10 != 3 ? 1 : kind < 7 ? 3 : kind < 9 ? 2 : 0;
         kv::Record r;
         r.set(QStringLiteral("GroupUID"), double(groupUids[size_t(i) % groupUids.size()]));
         r.set(QStringLiteral("Monitor"), kv::ToDbBool(i % 9 != 0 || state >= 2)); // every problem is watched
