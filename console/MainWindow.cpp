@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,6 +51,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 namespace kv {
 
@@ -392,7 +394,7 @@ void MainWindow::buildCommands()
     connect(m_problemList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::openProblem);
     QAction *findButton = command(QStringLiteral("FindButton"), QStringLiteral("Find"), &MainWindow::showFind);
     findButton->setShortcut(QKeySequence::Find);
-    findButton->setIcon(icon(QStyle::SP_FileDialogContentsView));
+    findButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), icon(QStyle::SP_FileDialogContentsView)));
     findButton->setToolTip(QStringLiteral("Find a monitor by name, server or notes (Ctrl+F)"));
     insertButton->setIcon(icon(QStyle::SP_FileDialogNewFolder));
     deleteButton->setIcon(icon(QStyle::SP_TrashIcon));
@@ -682,6 +684,13 @@ void MainWindow::placeProblems(bool beside)
         m_lowerSplitter->addWidget(m_problemPage);
         m_eventList->show();
         m_problemPage->show();
+        // Half each once the panels are laid out, unless the user's division was restored.
+        QMetaObject::invokeMethod(this, [this] {
+            if (std::exchange(m_lowerSizesRestored, false) || !m_lowerSplitter->isVisible())
+                return;
+            const int width = m_lowerSplitter->width();
+            m_lowerSplitter->setSizes({width / 2, width - width / 2});
+        }, Qt::QueuedConnection);
     } else {
         m_lowerTabs->addTab(m_eventList, QStringLiteral("Events"));
         m_lowerTabs->addTab(m_problemPage, QStringLiteral("Problems"));
@@ -712,8 +721,7 @@ void MainWindow::placeOnScreen()
         QSettings layout(m_services.layoutFile, QSettings::NativeFormat);
         layout.beginGroup(QStringLiteral("MainWindow"));
         const bool beside = layout.value(QStringLiteral("ProblemsBeside"), false).toBool();
-        m_problemsBeside->setChecked(beside);
-        placeProblems(beside);
+        m_problemsBeside->setChecked(beside); // places the view when it changes
         m_lowerTabs->setCurrentIndex(layout.value(QStringLiteral("LowerTab"), 0).toInt());
         const struct {
             const char *key;
@@ -731,7 +739,8 @@ void MainWindow::placeOnScreen()
         }
         placed = restoreGeometry(layout.value(QStringLiteral("Geometry")).toByteArray());
         m_splitter->restoreState(layout.value(QStringLiteral("Splitter")).toByteArray());
-        m_lowerSplitter->restoreState(layout.value(QStringLiteral("LowerSplitter")).toByteArray());
+        m_lowerSizesRestored = m_lowerSplitter->restoreState(layout.value(QStringLiteral("LowerSplitter")).toByteArray())
+            && beside;
     }
     if (!placed) {
         // Wide enough for every column's content at its share; never beyond the screen.

@@ -156,6 +156,7 @@ private:
     QToolBar *m_bar1 = nullptr, *m_bar2 = nullptr;
     Columns m_groupColumns, m_eventColumns, m_problemColumns;
     bool m_settingWidths = false;
+    bool m_lowerSizesRestored = false; // the side-by-side division came from the user's layout
     bool m_busy = true;
     QList<QAction *> m_needGroup; // enabled only while a group is selected
     QLabel *m_statusPanels[2] = {nullptr, nullptr};
