@@ -9,10 +9,13 @@
 #include "NextModal.h"
 #include "Mailslot.h"
 #include "SlotCodes.h"
+#include "SettingsDialog.h"
 #include "VersionWindow.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -301,6 +304,36 @@ TEST(VersionWindowService, AServiceThatAnswersOutsideSystemdIsRunning)
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), QStringLiteral("Service is running, not under systemd"));
     EXPECT_EQ(line->palette().color(QPalette::WindowText).rgb(), qRgb(0, 0x66, 0));
+}
+
+} // namespace
+
+namespace {
+
+// The settings dialog's service line, with the state the console's start-up found.
+class ServiceLine : public kvtest::ConsoleRig {};
+
+TEST_F(ServiceLine, SaysHowTheServiceRunsAndLeavesStartAndStopOffOutsideSystemd)
+{
+    const struct {
+        int state;
+        const char *title;
+        bool startStop;
+    } cases[] = {{5, " Korvane service (Running, not under systemd)", false},
+                 {4, " Korvane service (Unavailable)", false},
+                 {3, " Korvane service (Started)", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        kv::MainWindow &w = start(c.state);
+        kv::SettingsDialog &settings = w.settingsDialog();
+        settings.reload();
+        auto *group = settings.findChild<QGroupBox *>(QStringLiteral("ServiceGroup"));
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->title(), QLatin1String(c.title));
+        for (const char *button : {"StartBtn", "StopBtn"})
+            EXPECT_EQ(settings.findChild<QPushButton *>(QLatin1String(button))->isEnabled(), c.startStop) << button;
+        window.reset();
+    }
 }
 
 } // namespace
