@@ -32,16 +32,20 @@ const QString FindQuery =
                    "Monitors.Notes2 AS Notes2 "
                    "FROM Monitors LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
 
-bool IsAscii(const QString &s)
-{
-    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 128; });
-}
-
-// A LIKE pattern that finds text literally anywhere, with '\' as its escape.
-QString ContainsPattern(const QString &text)
+// A LIKE pattern, with '\' as its escape, that finds the lowered text anywhere in a
+// lowered field. LOWER knows only ASCII on some engines, so any other character
+// stands for itself in any case by matching any one character; the caller checks
+// the rows it lets through.
+QString ContainsPattern(const QString &lowered)
 {
     QString escaped;
-    for (QChar c : text) {
+    for (QChar c : lowered) {
+        if (c.isLowSurrogate())
+            continue; // one character with its high half
+        if (c.unicode() >= 128) {
+            escaped += QLatin1Char('_');
+            continue;
+        }
         if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
             escaped += QLatin1Char('\\');
         escaped += c;
@@ -143,18 +147,14 @@ QList<FoundMonitor> FindMonitors(Database &db, const QString &text, int limit, b
             *ok = true;
         return found;
     }
-    // The database narrows the rows for a plain text (its LOWER knows ASCII on every
-    // engine); the exact rule, any letter case of any script, is applied here.
-    QString sql = FindQuery;
-    QVariantList binds;
-    if (IsAscii(wanted)) {
-        const QString pattern = ContainsPattern(wanted.toLower());
-        sql += QStringLiteral(" WHERE LOWER(Monitors.FriendlyName) LIKE ? ESCAPE '\\' OR LOWER(Monitors.Server) LIKE ? "
-                              "ESCAPE '\\' OR LOWER(Monitors.Notes1) LIKE ? ESCAPE '\\' OR LOWER(Monitors.Notes2) LIKE ? "
-                              "ESCAPE '\\'");
-        binds = {pattern, pattern, pattern, pattern};
-    }
-    const QList<Record> records = db.query(sql, binds, ok);
+    // The database narrows the rows; the exact rule, any letter case of any script,
+    // is applied here.
+    const QString pattern = ContainsPattern(wanted.toLower());
+    const QString sql = FindQuery
+        + QStringLiteral(" WHERE LOWER(Monitors.FriendlyName) LIKE ? ESCAPE '\\' OR LOWER(Monitors.Server) LIKE ? "
+                         "ESCAPE '\\' OR LOWER(Monitors.Notes1) LIKE ? ESCAPE '\\' OR LOWER(Monitors.Notes2) LIKE ? "
+                         "ESCAPE '\\'");
+    const QList<Record> records = db.query(sql, {pattern, pattern, pattern, pattern}, ok);
     for (const Record &r : records) {
         FoundMonitor m;
         const QString friendly = r.text(QStringLiteral("FriendlyName"));

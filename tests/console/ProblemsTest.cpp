@@ -293,6 +293,8 @@ TEST_F(Find, FindsByNameServerOrNotesInAnyLetterCase)
         {"rack 7", {ping}, "Notes"},
         {"ömer", {http}, "Notes"},
         {"ärger", {odd}, "Name"},
+        {"ÄRGER", {odd}, "Name"},
+        {"ärgerlich", {}, ""},
         {"100%", {odd}, "Name"}, // the wildcards of SQL are plain characters here
         {"a_b", {odd}, "Name"},
         {"a%b", {}, ""},
