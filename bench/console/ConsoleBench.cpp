@@ -172,6 +172,6 @@ int main(int argc, char **argv)
     Print("  problems read", Summarise(problemRead));
     Print("Find box: \"check 123\" (by name)", Summarise(findName));
     Print("Find box: \"rack 17,\" (by notes, 125 found)", Summarise(findNotes));
-    Print("Find box: \"Prüfung\" (outside ASCII, every row read)", Summarise(findWide));
+    Print("Find box: \"Prüfung\" (beyond ASCII)", Summarise(findWide));
     return 0;
 }
