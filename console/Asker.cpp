@@ -7,8 +7,10 @@
 
 namespace kv {
 
-QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const QString &text,
-                                                 QMessageBox::StandardButtons buttons)
+namespace {
+
+QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
 {
     // "\r" in a text is a line break; plain text, so names with markup show as typed.
     QString shown = text;
@@ -16,7 +18,32 @@ QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const Q
     QMessageBox box(icon, QApplication::applicationDisplayName(), shown, buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     FitTitle(box);
+    if (defaultButton != QMessageBox::NoButton) {
+        box.setDefaultButton(defaultButton);
+        box.setEscapeButton(defaultButton);
+    }
     return QMessageBox::StandardButton(box.exec());
+}
+
+} // namespace
+
+QMessageBox::StandardButton MessageBoxAsker::ask(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)
+{
+    return ShowBox(icon, text, buttons, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton MessageBoxAsker::askDestroying(QMessageBox::Icon icon, const QString &text,
+                                                           QMessageBox::StandardButtons buttons)
+{
+    return ShowBox(icon, text, buttons, SafeAnswer(buttons));
+}
+
+QMessageBox::StandardButton MessageBoxAsker::SafeAnswer(QMessageBox::StandardButtons buttons)
+{
+    for (QMessageBox::StandardButton b : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Abort})
+        if (buttons & b)
+            return b;
+    return QMessageBox::NoButton;
 }
 
 QString MessageBoxAsker::saveFileName(const QString &title, const QString &defaultName, const QString &filter,

@@ -12,6 +12,10 @@ public:
     // Shows text with the icon and buttons; returns the button chosen.
     virtual QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
                                             QMessageBox::StandardButtons buttons) = 0;
+    // The same for a question whose Yes or Ok destroys data: the safe answer (No or
+    // Cancel) is the default, so a hurried Enter keeps the data.
+    virtual QMessageBox::StandardButton askDestroying(QMessageBox::Icon icon, const QString &text,
+                                                      QMessageBox::StandardButtons buttons) = 0;
 
     // Asks for a file to save to; empty when the user cancels.
     virtual QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
@@ -31,8 +35,8 @@ public:
     // Asked before one monitor's event log is cleared, from whichever window.
     bool confirmClearEventLog()
     {
-        return ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
-                   QMessageBox::Yes | QMessageBox::No)
+        return askDestroying(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear this eventlog?"),
+                             QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes;
     }
 };
@@ -42,6 +46,10 @@ class MessageBoxAsker : public Asker {
 public:
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
                                     QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton askDestroying(QMessageBox::Icon icon, const QString &text,
+                                              QMessageBox::StandardButtons buttons) override;
+    // The answer Enter gives to a destroying question: No, else Cancel, else none.
+    static QMessageBox::StandardButton SafeAnswer(QMessageBox::StandardButtons buttons);
     QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
                          const QString &defaultSuffix) override;
     QString inputText(const QString &title, const QString &prompt, bool *ok) override;

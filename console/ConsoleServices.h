@@ -11,7 +11,7 @@ class VersionWindow;
 
 // What the console needs from outside: its data layer, the asking interface and
 // the state of the service on this computer (1 stopped, 2 paused, 3 running,
-// anything else not found or pending).
+// 5 running outside systemd, anything else not found or pending).
 struct ConsoleServices {
     KorvaneData *data = nullptr;
     Asker *asker = nullptr;
@@ -24,6 +24,9 @@ struct ConsoleServices {
     QString guideFile; // the user's guide (HTML) beside the programs
     std::function<bool(const QUrl &)> openUrl; // the desktop's browser
     int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
+    // Where the main window keeps its size, splitters, column widths and the place of
+    // the Problems view for the user between runs; empty keeps nothing.
+    QString layoutFile;
 };
 
 } // namespace kv

@@ -762,8 +762,8 @@ void GroupDialog::clearEvents()
 bool GroupDialog::ClearEvents(const ConsoleServices &services, qint64 groupUid)
 {
     Asker &asker = *services.asker;
-    if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
-                  QMessageBox::Yes | QMessageBox::No)
+    if (asker.askDestroying(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all events in this group?"),
+                            QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return false;
     QString error;

@@ -171,7 +171,8 @@ void GroupMonitorsWindow::reloadGroup()
 
 void GroupMonitorsWindow::reload(qint64 groupUid)
 {
-    const qint64 selected = SelectedKey(m_list);
+    const qint64 selected = m_wanted != 0 ? m_wanted : SelectedKey(m_list);
+    m_wanted = 0;
     m_list->setUpdatesEnabled(false);
     m_list->clear();
     QList<QTreeWidgetItem *> items;
@@ -186,8 +187,10 @@ void GroupMonitorsWindow::reload(qint64 groupUid)
     m_list->sortItems(m_sortColumn, Qt::AscendingOrder);
     // The row worked on stays selected across a reload.
     for (QTreeWidgetItem *item : std::as_const(items))
-        if (selected != 0 && item->data(0, KeyRole).toLongLong() == selected)
+        if (selected != 0 && item->data(0, KeyRole).toLongLong() == selected) {
             m_list->setCurrentItem(item);
+            m_list->scrollToItem(item);
+        }
     m_list->setUpdatesEnabled(true);
 }
 
@@ -282,8 +285,8 @@ void GroupMonitorsWindow::deleteMonitor()
         return;
     Asker &asker = *m_console.services.asker;
     const QString caption = m_list->selectedItems().first()->text(0);
-    if (asker.ask(QMessageBox::Warning, QStringLiteral("Delete monitor ") + caption + QLatin1Char('?'),
-                  QMessageBox::Yes | QMessageBox::No)
+    if (asker.askDestroying(QMessageBox::Warning, QStringLiteral("Delete monitor ") + caption + QLatin1Char('?'),
+                            QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QString error;
@@ -308,8 +311,8 @@ void GroupMonitorsWindow::clearMonitorStatistics()
     const qint64 uid = takeSelection();
     Asker &asker = *m_console.services.asker;
     if (uid == 0
-        || asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
-                     QMessageBox::Yes | QMessageBox::No)
+        || asker.askDestroying(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
+                               QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes)
         return;
     QString error;

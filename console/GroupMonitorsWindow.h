@@ -19,6 +19,8 @@ public:
 
     // Rebuilds the list for the group.
     void reload(qint64 groupUid);
+    // The monitor to select when the list is filled next (the find box opens its group here).
+    void selectMonitor(qint64 uid) { m_wanted = uid; }
 
     void openMonitor();
     void newMonitor();
@@ -51,6 +53,7 @@ private:
     QAction *m_delete = nullptr, *m_properties = nullptr;
     QAction *m_newButton = nullptr, *m_deleteButton = nullptr, *m_propertiesButton = nullptr;
     int m_sortColumn = 0;
+    qint64 m_wanted = 0;
 };
 
 } // namespace kv

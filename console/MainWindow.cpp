@@ -4,16 +4,20 @@
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
+#include "FindWindow.h"
 #include "GroupCommands.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
+#include "LogQuery.h"
 #include "LogViewer.h"
 #include "Mailslot.h"
 #include "MonitorDialog.h"
+#include "ProblemList.h"
 #include "ProgramNotices.h"
 #include "ProgramRunning.h"
 #include "RemoteShutdownWindow.h"
+#include "ServicePresence.h"
 #include "SettingsDialog.h"
 #include "VersionWindow.h"
 #include "Trace.h"
@@ -27,21 +31,28 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 namespace kv {
 
@@ -115,12 +126,54 @@ void MainWindow::buildWidgets()
                             QStringLiteral("Message")},
                            m_splitter);
     m_eventList->setAlternatingRowColors(true);
+
+    // The Problems view: a tab beside the events, or a panel beside the event list.
+    m_problemList = MakeList(QStringLiteral("ProblemList"),
+                             {QStringLiteral("Monitor"), QStringLiteral("Group"), QStringLiteral("Server"),
+                              QStringLiteral("Type"), QStringLiteral("Since"), QStringLiteral("Retries Left"),
+                              QStringLiteral("Last Status")},
+                             nullptr);
+    auto *noProblems = new QLabel(QStringLiteral("No problems"));
+    noProblems->setObjectName(QStringLiteral("NoProblems"));
+    noProblems->setAlignment(Qt::AlignCenter);
+    m_problemPage = new QStackedWidget;
+    m_problemPage->setObjectName(QStringLiteral("ProblemPage"));
+    m_problemPage->addWidget(m_problemList);
+    m_problemPage->addWidget(noProblems);
+    m_lower = new QWidget(m_splitter);
+    m_lower->setObjectName(QStringLiteral("LowerPanel"));
+    auto *lowerLayout = new QVBoxLayout(m_lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    m_lowerTabs = new QTabWidget(m_lower);
+    m_lowerTabs->setObjectName(QStringLiteral("LowerTabs"));
+    m_lowerTabs->setDocumentMode(true);
+    m_lowerSplitter = new QSplitter(Qt::Horizontal, m_lower);
+    m_lowerSplitter->setObjectName(QStringLiteral("LowerSplitter"));
+    m_lowerSplitter->setChildrenCollapsible(false);
+    lowerLayout->addWidget(m_lowerTabs);
+    lowerLayout->addWidget(m_lowerSplitter);
+    m_problemTimer = new QTimer(this);
+    m_problemTimer->setSingleShot(true);
+    m_problemTimer->setInterval(300);
+    connect(m_problemTimer, &QTimer::timeout, this, &MainWindow::UpdateProblemView);
+
     m_splitter->addWidget(m_groupList);
-    m_splitter->addWidget(m_eventList);
+    m_splitter->addWidget(m_lower);
     m_splitter->setStretchFactor(0, 3);
     m_splitter->setStretchFactor(1, 2);
-    m_groupList->installEventFilter(this);
-    m_eventList->installEventFilter(this);
+    m_groupColumns.shares = {20, 20, 10, 15, 15, 10, 10};
+    m_eventColumns.shares = {20, 20, 20, 40};
+    m_problemColumns.shares = {16, 14, 14, 9, 17, 8, 22};
+    for (QTreeWidget *list : {m_groupList, m_eventList, m_problemList}) {
+        list->installEventFilter(this);
+        // A column's content width is taken from the rows on show and a few more, not from
+        // every row of a long list at each resize.
+        list->header()->setResizeContentsPrecision(64);
+    }
+    followColumnDrags(m_groupList, &m_groupColumns);
+    followColumnDrags(m_eventList, &m_eventColumns);
+    followColumnDrags(m_problemList, &m_problemColumns);
+    placeProblems(false);
     layout->addWidget(m_splitter, 1);
 
     auto *bars = new QHBoxLayout;
@@ -210,7 +263,14 @@ void MainWindow::buildCommands()
     viewMenu->setObjectName(QStringLiteral("ViewMenu"));
     viewMenu->addAction(command(QStringLiteral("ReportStyle"), QStringLiteral("Report Style")));
     viewMenu->addAction(command(QStringLiteral("ListStyle"), QStringLiteral("List Style")));
+    viewMenu->addSeparator();
+    m_problemsBeside = new QAction(QStringLiteral("Problems Beside Events"), this);
+    m_problemsBeside->setObjectName(QStringLiteral("ProblemsBeside"));
+    m_problemsBeside->setCheckable(true);
+    connect(m_problemsBeside, &QAction::toggled, this, &MainWindow::placeProblems);
+    viewMenu->addAction(m_problemsBeside);
     viewButton->setMenu(viewMenu);
+    viewButton->setEnabled(true);
     m_monitor = command(QStringLiteral("MonitorButton"), QStringLiteral("Monitor"), &MainWindow::launchBoard);
 
     const auto icon = [this](QStyle::StandardPixmap p) { return style()->standardIcon(p); };
@@ -222,15 +282,16 @@ void MainWindow::buildCommands()
     sysLogButton->setIcon(icon(QStyle::SP_FileDialogContentsView));
     viewButton->setIcon(icon(QStyle::SP_FileDialogListView));
     m_monitor->setIcon(icon(QStyle::SP_ComputerIcon));
-    QToolBar *bar1 = addToolBar(QStringLiteral("ToolBar1"));
+    QToolBar *bar1 = m_bar1 = addToolBar(QStringLiteral("ToolBar1"));
     bar1->setObjectName(QStringLiteral("ToolBar1"));
     bar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar1->setMovable(false);
     for (QAction *a : {m_enable, m_disable, m_runNow, refreshButton, settingsButton, sysLogButton, viewButton, m_monitor})
         bar1->addAction(a);
-    for (QAction *a : {sysLogButton, viewButton})
-        if (auto *button = qobject_cast<QToolButton *>(bar1->widgetForAction(a)))
-            button->setPopupMode(QToolButton::MenuButtonPopup);
+    if (auto *button = qobject_cast<QToolButton *>(bar1->widgetForAction(sysLogButton)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    if (auto *button = qobject_cast<QToolButton *>(bar1->widgetForAction(viewButton)))
+        button->setPopupMode(QToolButton::InstantPopup); // the button is its menu
 
     // ---- the group pop-up menu, also the drop-down of "Insert"
     m_groupMenu = new QMenu(this);
@@ -284,10 +345,22 @@ void MainWindow::buildCommands()
     QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"), &MainWindow::showEventMonitor);
     m_eventMenu->addAction(showMonitor);
     m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
+    // Delete in the event list clears the events of the selected row's monitor, as the
+    // log viewer's row command does; never anything of the group list.
+    QAction *clearRowEvents = command(QStringLiteral("ClearMonitorEvents"), QStringLiteral("Clear events for this monitor"),
+                                      &MainWindow::clearSelectedEvents);
+    clearRowEvents->setShortcut(QKeySequence::Delete);
+    clearRowEvents->setShortcutContext(Qt::WidgetShortcut);
+    m_eventList->addAction(clearRowEvents);
+    m_eventMenu->addSeparator();
+    m_eventMenu->addAction(clearRowEvents);
     connect(m_eventMenu, &QMenu::aboutToShow, this, [=, this] {
         const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
         m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
         showMonitor->setVisible(m_state.SelectedMonitorUID > 0);
+        clearRowEvents->setVisible(!selected.isEmpty());
+        clearRowEvents->setText(m_state.SelectedMonitorUID == 0 ? QStringLiteral("Clear system events")
+                                                                : QStringLiteral("Clear events for this monitor"));
     });
     m_eventList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_eventList, &QWidget::customContextMenuRequested, this,
@@ -297,7 +370,6 @@ void MainWindow::buildCommands()
     QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"), &MainWindow::newGroup);
     insertButton->setMenu(m_groupMenu);
     QAction *deleteButton = command(QStringLiteral("DeleteButton"), QStringLiteral("Delete"), &MainWindow::deleteGroup);
-    deleteButton->setShortcut(QKeySequence::Delete);
     QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"),
                                         &MainWindow::showGroupProperties);
     QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"),
@@ -309,19 +381,31 @@ void MainWindow::buildCommands()
         m_groupList->addAction(a);
     };
     listKey(insertButton, {QKeySequence(Qt::Key_Insert)});
+    listKey(deleteButton, {QKeySequence(QKeySequence::Delete)});
     listKey(monitorsButton, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     listKey(propertiesButton, {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     connect(m_groupList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::showGroupMonitors);
     connect(m_eventList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::showEventMonitor);
+    connect(m_groupList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateGroupCommands);
+    // The Problems view: Enter or a double click opens the monitor.
+    QAction *openProblem = command(QStringLiteral("OpenProblem"), QStringLiteral("Properties"), &MainWindow::openProblem);
+    openProblem->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    openProblem->setShortcutContext(Qt::WidgetShortcut);
+    m_problemList->addAction(openProblem);
+    connect(m_problemList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::openProblem);
+    QAction *findButton = command(QStringLiteral("FindButton"), QStringLiteral("Find"), &MainWindow::showFind);
+    findButton->setShortcut(QKeySequence::Find);
+    findButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), icon(QStyle::SP_FileDialogContentsView)));
+    findButton->setToolTip(QStringLiteral("Find a monitor by name, server or notes (Ctrl+F)"));
     insertButton->setIcon(icon(QStyle::SP_FileDialogNewFolder));
     deleteButton->setIcon(icon(QStyle::SP_TrashIcon));
     propertiesButton->setIcon(icon(QStyle::SP_FileDialogInfoView));
     monitorsButton->setIcon(icon(QStyle::SP_DirOpenIcon));
-    QToolBar *bar2 = addToolBar(QStringLiteral("ToolBar2"));
+    QToolBar *bar2 = m_bar2 = addToolBar(QStringLiteral("ToolBar2"));
     bar2->setObjectName(QStringLiteral("ToolBar2"));
     bar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar2->setMovable(false);
-    for (QAction *a : {insertButton, deleteButton, propertiesButton, monitorsButton})
+    for (QAction *a : {insertButton, deleteButton, propertiesButton, monitorsButton, findButton})
         bar2->addAction(a);
     if (auto *button = qobject_cast<QToolButton *>(bar2->widgetForAction(insertButton)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
@@ -364,7 +448,9 @@ void MainWindow::buildCommands()
                             m_services.versionWindow ? &MainWindow::showAbout : nullptr));
 
     m_freeOnly = {m_runNow, m_runMonitorsNow, groupStateMenu->menuAction(), propagateMenu->menuAction(),
-                  clearEntireItem, clearSystem, clearEntire, clearMenu->menuAction(), deleteButton, deleteGroupItem};
+                  clearEntireItem, clearSystem, clearEntire, clearMenu->menuAction(), deleteButton, deleteGroupItem,
+                  clearRowEvents};
+    m_needGroup = {deleteButton, propertiesButton, monitorsButton};
     m_monitor->setEnabled(!m_services.boardProgram.isEmpty() && QFileInfo(m_services.boardProgram).isExecutable());
 }
 
@@ -375,7 +461,7 @@ bool MainWindow::startUp()
         m_services.startProgram(m_services.trayProgram); // a failure is not reported
     }
     const int serviceState = m_services.serviceState ? m_services.serviceState() : 4;
-    m_serviceFound = serviceState >= 1 && serviceState <= 3;
+    m_serviceFound = (serviceState >= 1 && serviceState <= 3) || serviceState == ServiceRunningOutsideSystemd;
 
     progress(QStringLiteral("Checking for other instances"));
     if (!m_slot->open(ConsoleSlotName).isEmpty() && !takeSlotOver())
@@ -488,8 +574,15 @@ void MainWindow::showGuide()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    saveLayout();
     m_slot->close();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    fitToolBars();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
@@ -497,21 +590,24 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     // The upper list never takes the room the event list needs.
     m_groupList->setMaximumHeight(qMax(70, height() - 200));
+    fitToolBars();
     adjustColumnWidths();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Column widths are shares of the list's width, so they follow every resize.
-    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList)) {
+    if (event->type() == QEvent::Resize && (watched == m_groupList || watched == m_eventList || watched == m_problemList)) {
         adjustColumnWidths();
         // A squeezed event list gets 100 pixels back, once the splitter has settled.
-        if (watched == m_eventList && m_eventList->height() < 100)
+        if (watched == m_eventList && m_eventList->isVisible() && m_eventList->height() < 100)
             QMetaObject::invokeMethod(this, [this] {
+                const int chrome = qMax(0, m_lower->height() - m_eventList->height()); // a tab bar above it
+                const int wanted = 100 + chrome;
                 const QList<int> sizes = m_splitter->sizes();
                 const int total = sizes.value(0) + sizes.value(1);
-                if (sizes.value(1) < 100 && total > 170)
-                    m_splitter->setSizes({total - 100, 100});
+                if (sizes.value(1) < wanted && total > 70 + wanted)
+                    m_splitter->setSizes({total - wanted, wanted});
             }, Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);
@@ -519,8 +615,163 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::adjustColumnWidths()
 {
-    SetWidths(m_groupList, {20, 20, 10, 15, 15, 10, 10});
-    SetWidths(m_eventList, {20, 20, 20, 40});
+    fitColumns(m_groupList, m_groupColumns);
+    fitColumns(m_eventList, m_eventColumns);
+    fitColumns(m_problemList, m_problemColumns);
+}
+
+void MainWindow::fitColumns(QTreeWidget *list, const Columns &columns)
+{
+    const int room = qMax(0, list->width() - 20);
+    int total = 0;
+    for (int share : columns.shares)
+        total += qMax(1, share);
+    if (columns.byUser && columns.room > 0)
+        total = columns.room; // the user's widths, grown or shrunk with the list
+    m_settingWidths = true;
+    for (int i = 0; i < columns.shares.size(); ++i) {
+        int width = room * qMax(1, columns.shares[i]) / qMax(1, total);
+        // Dates and names are never cut; a list too narrow for them scrolls sideways.
+        if (!columns.byUser)
+            width = qMax(width, qMax(static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(i),
+                                     list->header()->sectionSizeHint(i)));
+        list->setColumnWidth(i, width);
+    }
+    m_settingWidths = false;
+}
+
+void MainWindow::followColumnDrags(QTreeWidget *list, Columns *columns)
+{
+    connect(list->header(), &QHeaderView::sectionResized, this, [this, list, columns](int section) {
+        // The last column takes what is left whenever the list changes its width; only
+        // a column the user dragged counts.
+        if (m_settingWidths || !list->isVisible() || section == list->columnCount() - 1)
+            return;
+        // A column the user dragged: the widths as they are now become the shares.
+        columns->byUser = true;
+        columns->room = qMax(1, list->width() - 20);
+        int used = 0;
+        for (int i = 0; i + 1 < columns->shares.size(); ++i)
+            used += columns->shares[i] = qMax(1, list->columnWidth(i));
+        columns->shares.last() = qMax(1, columns->room - used);
+    });
+}
+
+void MainWindow::fitToolBars()
+{
+    if (!m_bar1 || !m_bar2)
+        return;
+    // Every command stays on show: at its narrowest the window is as wide as the wider
+    // toolbar, and the second one moves to a row of its own when both do not fit.
+    const int bar1 = m_bar1->sizeHint().width(), bar2 = m_bar2->sizeHint().width();
+    const int narrowest = qMax(600, qMax(bar1, bar2) + 4);
+    if (minimumWidth() != narrowest)
+        setMinimumWidth(narrowest);
+    const bool ownRow = width() < bar1 + bar2 + 8;
+    if (ownRow != toolBarBreak(m_bar2)) {
+        if (ownRow)
+            insertToolBarBreak(m_bar2);
+        else
+            removeToolBarBreak(m_bar2);
+    }
+}
+
+void MainWindow::placeProblems(bool beside)
+{
+    const int tab = m_lowerTabs->currentIndex();
+    if (beside) {
+        m_lowerTabs->clear();
+        m_lowerSplitter->addWidget(m_eventList);
+        m_lowerSplitter->addWidget(m_problemPage);
+        m_eventList->show();
+        m_problemPage->show();
+        // Half each once the panels are laid out, unless the user's division was restored.
+        QMetaObject::invokeMethod(this, [this] {
+            if (std::exchange(m_lowerSizesRestored, false) || !m_lowerSplitter->isVisible())
+                return;
+            const int width = m_lowerSplitter->width();
+            m_lowerSplitter->setSizes({width / 2, width - width / 2});
+        }, Qt::QueuedConnection);
+    } else {
+        m_lowerTabs->addTab(m_eventList, QStringLiteral("Events"));
+        m_lowerTabs->addTab(m_problemPage, QStringLiteral("Problems"));
+        if (tab >= 0)
+            m_lowerTabs->setCurrentIndex(tab);
+    }
+    m_lowerTabs->setVisible(!beside);
+    m_lowerSplitter->setVisible(beside);
+    if (m_problemsBeside && m_problemsBeside->isChecked() != beside)
+        m_problemsBeside->setChecked(beside);
+    showProblemCount();
+}
+
+void MainWindow::showProblemCount()
+{
+    const int rows = m_problemList->topLevelItemCount();
+    m_problemPage->setCurrentIndex(rows == 0 ? 1 : 0);
+    const int tab = m_lowerTabs->indexOf(m_problemPage);
+    if (tab >= 0)
+        m_lowerTabs->setTabText(tab, rows == 0 ? QStringLiteral("Problems") : QStringLiteral("Problems (%1)").arg(rows));
+}
+
+void MainWindow::placeOnScreen()
+{
+    const QRect screenRoom = screen()->availableGeometry();
+    bool placed = false;
+    if (!m_services.layoutFile.isEmpty()) {
+        QSettings layout(m_services.layoutFile, QSettings::NativeFormat);
+        layout.beginGroup(QStringLiteral("MainWindow"));
+        const bool beside = layout.value(QStringLiteral("ProblemsBeside"), false).toBool();
+        m_problemsBeside->setChecked(beside); // places the view when it changes
+        m_lowerTabs->setCurrentIndex(layout.value(QStringLiteral("LowerTab"), 0).toInt());
+        const struct {
+            const char *key;
+            Columns *columns;
+        } lists[] = {{"GroupColumns", &m_groupColumns}, {"EventColumns", &m_eventColumns}, {"ProblemColumns", &m_problemColumns}};
+        for (const auto &l : lists) {
+            // The widths the user dragged, then the list's room they were dragged in.
+            const QVariantList saved = layout.value(QLatin1String(l.key)).toList();
+            if (saved.size() != l.columns->shares.size() + 1 || saved.last().toInt() <= 0)
+                continue; // none yet, or from a list with other columns
+            for (int i = 0; i < l.columns->shares.size(); ++i)
+                l.columns->shares[i] = qMax(1, saved[i].toInt());
+            l.columns->room = saved.last().toInt();
+            l.columns->byUser = true;
+        }
+        placed = restoreGeometry(layout.value(QStringLiteral("Geometry")).toByteArray());
+        m_splitter->restoreState(layout.value(QStringLiteral("Splitter")).toByteArray());
+        m_lowerSizesRestored = m_lowerSplitter->restoreState(layout.value(QStringLiteral("LowerSplitter")).toByteArray())
+            && beside;
+    }
+    if (!placed) {
+        // Wide enough for every column's content at its share; never beyond the screen.
+        resize(QSize(1240, 760).boundedTo(screenRoom.size()));
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screenRoom));
+    }
+    adjustColumnWidths();
+}
+
+void MainWindow::saveLayout()
+{
+    if (m_services.layoutFile.isEmpty())
+        return;
+    QSettings layout(m_services.layoutFile, QSettings::NativeFormat);
+    layout.beginGroup(QStringLiteral("MainWindow"));
+    layout.setValue(QStringLiteral("Geometry"), saveGeometry());
+    layout.setValue(QStringLiteral("Splitter"), m_splitter->saveState());
+    layout.setValue(QStringLiteral("LowerSplitter"), m_lowerSplitter->saveState());
+    layout.setValue(QStringLiteral("ProblemsBeside"), m_problemsBeside->isChecked());
+    layout.setValue(QStringLiteral("LowerTab"), m_lowerTabs->currentIndex());
+    const auto shares = [](const Columns &c) {
+        QVariantList out;
+        for (int share : c.shares)
+            out << share;
+        out << c.room;
+        return c.byUser ? out : QVariantList(); // untouched columns keep fitting their content
+    };
+    layout.setValue(QStringLiteral("GroupColumns"), shares(m_groupColumns));
+    layout.setValue(QStringLiteral("EventColumns"), shares(m_eventColumns));
+    layout.setValue(QStringLiteral("ProblemColumns"), shares(m_problemColumns));
 }
 
 // ---------------------------------------------------------------- the lists
@@ -532,6 +783,9 @@ void MainWindow::UpdateGroupView()
     const QList<GroupListRow> rows = ReadGroupList(data.db(), &ok);
     if (!ok)
         TraceTrack(QStringLiteral("Failed to open UpdateGroupView"));
+    // The group worked on stays selected, and the list where it was scrolled to.
+    const qint64 selected = selectedGroupUid();
+    const int scrolled = m_groupList->verticalScrollBar()->value();
     m_groupList->setUpdatesEnabled(false);
     m_groupList->clear();
     QList<QTreeWidgetItem *> items;
@@ -545,10 +799,78 @@ void MainWindow::UpdateGroupView()
     }
     m_groupList->addTopLevelItems(items);
     m_groupList->sortItems(m_state.GroupSortColumn, Qt::AscendingOrder);
+    for (QTreeWidgetItem *item : std::as_const(items))
+        if (selected > 0 && item->data(0, KeyRole).toLongLong() == selected)
+            m_groupList->setCurrentItem(item);
+    m_groupList->verticalScrollBar()->setValue(scrolled);
     m_groupList->setUpdatesEnabled(true);
+    updateGroupCommands();
     UpdateEventView();
+    UpdateProblemView();
     emit m_views->groupViewUpdated();
     adjustColumnWidths();
+}
+
+void MainWindow::UpdateProblemView()
+{
+    m_problemTimer->stop();
+    bool ok = false;
+    const QList<ProblemRow> rows = ReadProblems(m_services.data->db(), &ok);
+    if (!ok)
+        m_services.data->TraceTrack(QStringLiteral("Failed to open UpdateProblemView"));
+    const qint64 selected = SelectedKey(m_problemList);
+    const int scrolled = m_problemList->verticalScrollBar()->value();
+    const QDateTime now = QDateTime::currentDateTime();
+    m_problemList->setUpdatesEnabled(false);
+    m_problemList->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const ProblemRow &row : rows) {
+        auto *item = new QTreeWidgetItem(row.texts(now));
+        item->setData(0, KeyRole, row.uid);
+        item->setIcon(0, GroupStateIcon(row.icon()));
+        item->setData(0, IconIndexRole, row.icon());
+        item->setToolTip(ProblemRow::LastStatus, row.lastStatus);
+        items << item;
+    }
+    m_problemList->addTopLevelItems(items);
+    for (QTreeWidgetItem *item : std::as_const(items))
+        if (selected > 0 && item->data(0, KeyRole).toLongLong() == selected)
+            m_problemList->setCurrentItem(item);
+    m_problemList->verticalScrollBar()->setValue(scrolled);
+    m_problemList->setUpdatesEnabled(true);
+    showProblemCount();
+    fitColumns(m_problemList, m_problemColumns);
+}
+
+void MainWindow::openProblem()
+{
+    openMonitor(SelectedKey(m_problemList));
+}
+
+void MainWindow::openMonitor(qint64 uid)
+{
+    if (uid <= 0)
+        return;
+    std::optional<BusyCursor> wait(std::in_place);
+    m_state.SelectedMonitorUID = uid;
+    m_state.CopyMode = false;
+    MonitorDialog dialog(context(), this);
+    wait.reset();
+    dialog.exec();
+}
+
+void MainWindow::showFind()
+{
+    FindWindow find(context(), this);
+    find.exec();
+}
+
+void MainWindow::updateGroupCommands()
+{
+    const bool selected = selectedGroupUid() > 0;
+    for (QAction *a : std::as_const(m_needGroup))
+        a->setEnabled(selected && (!m_freeOnly.contains(a) || !m_busy));
 }
 
 void MainWindow::UpdateEventView()
@@ -573,7 +895,7 @@ void MainWindow::UpdateEventView()
     m_eventList->addTopLevelItems(items);
     m_eventList->sortItems(m_state.EventSortColumn, Qt::AscendingOrder);
     m_eventList->setUpdatesEnabled(true);
-    SetWidths(m_eventList, {20, 20, 20, 40});
+    fitColumns(m_eventList, m_eventColumns);
 }
 
 void MainWindow::UpdateCommandStates(bool busy)
@@ -581,8 +903,10 @@ void MainWindow::UpdateCommandStates(bool busy)
     m_enable->setChecked(!m_state.Paused);
     m_disable->setChecked(m_state.Paused);
     m_pauseAll->setChecked(m_state.Paused);
+    m_busy = busy;
     for (QAction *a : std::as_const(m_freeOnly))
         a->setEnabled(!busy);
+    updateGroupCommands();
     if (m_settings)
         m_settings->setServiceBusy(busy);
     if (!m_serviceFound) {
@@ -672,6 +996,8 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         break;
     case ConsoleNotice::Status:
         SetStatus(msg.Text1, msg.Text2);
+        if (!m_problemTimer->isActive())
+            m_problemTimer->start(); // states change as the walk goes on
         if (msg.Param1 != 0 && msg.Param2 != 0) {
             SetBar(m_progress2, msg.Param1, msg.Param1 - msg.Param2);
             m_state.CycleRunning = true;
@@ -763,8 +1089,9 @@ void MainWindow::launchBoard()
 
 void MainWindow::clearAllEvents()
 {
-    if (m_services.asker->ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear all monitor events?"),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (m_services.asker->askDestroying(QMessageBox::Warning,
+                                        QStringLiteral("Are you sure you want to clear all monitor events?"),
+                                        QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QString error;
@@ -785,9 +1112,9 @@ void MainWindow::clearGroupEvents()
 
 void MainWindow::clearSystemEvents()
 {
-    if (m_services.asker->ask(QMessageBox::Warning,
-                              QStringLiteral("Are you sure you want to clear system entries from eventlog?"),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (m_services.asker->askDestroying(QMessageBox::Warning,
+                                        QStringLiteral("Are you sure you want to clear system entries from eventlog?"),
+                                        QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QString error;
@@ -821,9 +1148,10 @@ void MainWindow::deleteGroup()
     if (uid <= 0)
         return;
     m_state.SelectedGroupUID = uid;
-    if (m_services.asker->ask(QMessageBox::Warning,
-                              QStringLiteral("Deleting ") + name + QStringLiteral(" will destroy all monitors in this group"),
-                              QMessageBox::Ok | QMessageBox::Cancel)
+    if (m_services.asker->askDestroying(QMessageBox::Warning,
+                                        QStringLiteral("Deleting ") + name
+                                            + QStringLiteral(" will destroy all monitors in this group"),
+                                        QMessageBox::Ok | QMessageBox::Cancel)
         != QMessageBox::Ok)
         return;
     QString error;
@@ -871,12 +1199,22 @@ void MainWindow::showEventMonitor()
 {
     const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
     m_state.SelectedMonitorUID = selected.isEmpty() ? 0 : selected.first()->data(0, KeyRole).toLongLong();
-    if (m_state.SelectedMonitorUID <= 0)
+    openMonitor(m_state.SelectedMonitorUID);
+}
+
+void MainWindow::clearSelectedEvents()
+{
+    const QList<QTreeWidgetItem *> selected = m_eventList->selectedItems();
+    if (selected.isEmpty() || m_busy)
         return;
-    std::optional<BusyCursor> wait(std::in_place);
-    MonitorDialog dialog(context(), this);
-    wait.reset();
-    dialog.exec();
+    const qint64 uid = selected.first()->data(0, KeyRole).toLongLong();
+    m_state.SelectedMonitorUID = uid;
+    if (!m_services.asker->confirmClearEventLog())
+        return;
+    QString error;
+    if (!ClearEventsOf(*m_services.data, uid, &error))
+        m_services.asker->tell(QMessageBox::Critical, error);
+    UpdateEventView();
 }
 
 } // namespace kv

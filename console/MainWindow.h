@@ -16,6 +16,10 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QTimer;
+class QToolBar;
 class QTreeWidget;
 
 namespace kv {
@@ -57,6 +61,13 @@ public:
 
     void UpdateGroupView();
     void UpdateEventView();
+    // The Problems view: every enabled monitor in warning, failure or waiting on a
+    // failed dependency, worst and oldest first; the selected row stays selected.
+    void UpdateProblemView();
+    // Size and place as the user left them (services' layoutFile), else a size where
+    // the lists' columns show their content, in the middle of the screen.
+    void placeOnScreen();
+    void showFind();
     void UpdateCommandStates(bool busy);
     void SetStatus(const QString &caption, const QString &detail);
     // Asks for a file to save a log to and clears the way for it: the chosen path,
@@ -71,6 +82,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -79,6 +91,23 @@ private:
     void buildCommands();
     QAction *command(const QString &objectName, const QString &text, void (MainWindow::*slot)() = nullptr);
     void adjustColumnWidths();
+    // Column widths as shares of the list's width. Until the user drags a column,
+    // no column is narrower than its content; the user's widths then become the shares.
+    struct Columns {
+        QList<int> shares; // percent; once the user dragged, pixels at a list room of `room`
+        bool byUser = false;
+        int room = 0;
+    };
+    void fitColumns(QTreeWidget *list, const Columns &columns);
+    void followColumnDrags(QTreeWidget *list, Columns *columns);
+    void placeProblems(bool beside); // a tab beside the events' tab, or a panel beside the event list
+    void showProblemCount();         // in the tab's caption, or "No problems" instead of an empty list
+    void fitToolBars(); // every command on show: the second toolbar on a row of its own when the first leaves no room
+    void saveLayout();
+    void updateGroupCommands(); // the commands that need a selected group follow the selection
+    void clearSelectedEvents(); // Delete in the event list: the selected event's monitor (or the system's) events
+    void openMonitor(qint64 uid);
+    void openProblem();
     void handleSlotMessage(const SlotMessage &msg, bool fromNetwork, const SlotSender &sender);
     void sendToService(ServiceRequest request);
     void showPaused(bool paused); // the "Enable"/"Disable" pair and the console's copy of the flag
@@ -117,6 +146,19 @@ private:
     QSplitter *m_splitter = nullptr;
     QTreeWidget *m_groupList = nullptr;
     QTreeWidget *m_eventList = nullptr;
+    QTreeWidget *m_problemList = nullptr;
+    QStackedWidget *m_problemPage = nullptr; // the list, or "No problems"
+    QWidget *m_lower = nullptr;              // holds the tabs or the side-by-side panels
+    QTabWidget *m_lowerTabs = nullptr;
+    QSplitter *m_lowerSplitter = nullptr;
+    QAction *m_problemsBeside = nullptr;
+    QTimer *m_problemTimer = nullptr; // one reading of the problems for a burst of status messages
+    QToolBar *m_bar1 = nullptr, *m_bar2 = nullptr;
+    Columns m_groupColumns, m_eventColumns, m_problemColumns;
+    bool m_settingWidths = false;
+    bool m_lowerSizesRestored = false; // the side-by-side division came from the user's layout
+    bool m_busy = true;
+    QList<QAction *> m_needGroup; // enabled only while a group is selected
     QLabel *m_statusPanels[2] = {nullptr, nullptr};
     QProgressBar *m_progress = nullptr;
     QProgressBar *m_progress2 = nullptr;

@@ -1194,8 +1194,8 @@ void MonitorDialog::saveEvents()
 void MonitorDialog::clearStatisticsClicked()
 {
     Asker &asker = *m_console.services.asker;
-    if (asker.ask(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
-                  QMessageBox::Yes | QMessageBox::No)
+    if (asker.askDestroying(QMessageBox::Warning, QStringLiteral("Are you sure you want to clear these statistics?"),
+                            QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         QString error;
         if (ClearMonitorStatistics(*m_console.services.data, m_uid, &error))

@@ -7,6 +7,7 @@
 #include "ConsoleContext.h"
 #include "ProgramNotices.h"
 #include "ServiceControl.h"
+#include "ServicePresence.h"
 #include "SettingsChecks.h"
 #include "BusyCursor.h"
 #include "ConsoleWidgets.h"
@@ -629,7 +630,9 @@ void SettingsDialog::showServiceState(int state)
         m_serviceGroup->setTitle(QStringLiteral(" Korvane service (Started)"));
         m_start->setChecked(true);
     } else {
-        m_serviceGroup->setTitle(QStringLiteral(" Korvane service (Unavailable)"));
+        m_serviceGroup->setTitle(state == ServiceRunningOutsideSystemd
+                                     ? QStringLiteral(" Korvane service (Running, not under systemd)")
+                                     : QStringLiteral(" Korvane service (Unavailable)"));
     }
     m_start->setEnabled(known);
     m_stop->setEnabled(known);
@@ -723,10 +726,10 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
 {
     KorvaneData &data = *m_console.services.data;
     Asker &asker = *m_console.services.asker;
-    if (asker.ask(QMessageBox::Warning,
-                  systemEvents ? QStringLiteral("Are you sure you want remove old system entries now?")
-                               : QStringLiteral("Are you sure you want remove old entries now?"),
-                  QMessageBox::Yes | QMessageBox::No)
+    if (asker.askDestroying(QMessageBox::Warning,
+                            systemEvents ? QStringLiteral("Are you sure you want remove old system entries now?")
+                                         : QStringLiteral("Are you sure you want remove old entries now?"),
+                            QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QLineEdit *box = systemEvents ? m_removeSystemDays : m_removeLogDays;

@@ -1,5 +1,6 @@
 #include "VersionWindow.h"
 #include "ProgramVersion.h"
+#include "ServicePresence.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -99,6 +100,7 @@ QString VersionWindow::ServiceStateText(int state)
     case 1: return QStringLiteral("Service is stopped");
     case 2: return QStringLiteral("Service is paused");
     case 3: return QStringLiteral("Service is running");
+    case ServiceRunningOutsideSystemd: return QStringLiteral("Service is ") + ServiceRunText(state);
     default: return QStringLiteral("Service not found!");
     }
 }
@@ -108,7 +110,8 @@ QColor VersionWindow::ServiceStateColour(int state)
     switch (state) {
     case 1:
     case 2: return QColor(0x66, 0x66, 0x00);
-    case 3: return QColor(0x00, 0x66, 0x00);
+    case 3:
+    case ServiceRunningOutsideSystemd: return QColor(0x00, 0x66, 0x00);
     default: return QColor(0x66, 0x00, 0x00);
     }
 }

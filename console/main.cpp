@@ -3,12 +3,12 @@
 #include "KorvaneData.h"
 #include "MainWindow.h"
 #include "ServiceControl.h"
+#include "ServicePresence.h"
 #include "SingleInstance.h"
 #include "VersionWindow.h"
 
 #include <QApplication>
-#include <QScreen>
-#include <QStyle>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +45,10 @@ int main(int argc, char **argv)
         break;
     }
 
-    const auto serviceState = [] { return kv::QueryServiceState(QStringLiteral("."), kv::ServiceUnitName); };
+    // A service that systemd does not know but that answers on its slot runs all the same.
+    const auto serviceState = [] {
+        return kv::ConsoleServiceState(kv::QueryServiceState(QStringLiteral("."), kv::ServiceUnitName));
+    };
     const QString programDir = QCoreApplication::applicationDirPath();
 
     // The version window shows how far the start has come, and closes itself after it.
@@ -65,14 +68,15 @@ int main(int argc, char **argv)
     services.versionWindow = &versionWindow;
     services.trayProgram = programDir + QStringLiteral("/KVTray");
     services.guideFile = programDir + QStringLiteral("/Korvane.html");
+    // The window's layout is the user's own: ~/.config/Korvane/Korvane.conf, not the shared Korvane.ini.
+    services.layoutFile =
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Korvane"), QStringLiteral("Korvane")).fileName();
 
     versionWindow.setProgress(QStringLiteral("Setting up application"));
     kv::MainWindow window(services);
     if (!window.startUp())
         return 1;
-    window.resize(800, 600);
-    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           window.screen()->availableGeometry()));
+    window.placeOnScreen();
     window.show();
     versionWindow.raise();
     return app.exec();

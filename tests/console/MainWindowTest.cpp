@@ -296,8 +296,10 @@ TEST_F(ConsoleTest, EventListShowsTheNewestEventsAsLogEntriesSays)
 
 TEST_F(ConsoleTest, StartAsksTheServiceAndWaitsForItsAnswer)
 {
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
     auto w = start(3);
     ASSERT_TRUE(started);
+    list(*w, "MonitorList")->setCurrentItem(row(list(*w, "MonitorList"), group)); // Delete needs a group
     ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 3 && m.Value == 84; }, 5000));
     EXPECT_EQ(panel(*w, 0), QStringLiteral("Service"));
     EXPECT_EQ(panel(*w, 1), QStringLiteral("Waiting for service reply!"));
@@ -329,9 +331,10 @@ TEST_F(ConsoleTest, TheStartUpWindowShowsTheProgressAndClosesByItsTimer)
 
 TEST_F(ConsoleTest, WithoutTheServiceTheConsoleWorksOnTheDatabaseAlone)
 {
-    seed->addGroup(QStringLiteral("Web"));
+    const qint64 group = seed->addGroup(QStringLiteral("Web"));
     auto w = start(4);
     ASSERT_TRUE(started);
+    list(*w, "MonitorList")->setCurrentItem(row(list(*w, "MonitorList"), group)); // Delete needs a group
     EXPECT_EQ(list(*w, "MonitorList")->topLevelItemCount(), 1);
     EXPECT_FALSE(w->state().CycleRunning);
     EXPECT_FALSE(action(*w, "RunNowButton")->isEnabled());

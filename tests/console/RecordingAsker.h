@@ -16,6 +16,12 @@ public:
         icons << icon;
         return (buttons & answer) ? answer : QMessageBox::NoButton;
     }
+    QMessageBox::StandardButton askDestroying(QMessageBox::Icon icon, const QString &text,
+                                              QMessageBox::StandardButtons buttons) override
+    {
+        destroying << text;
+        return ask(icon, text, buttons);
+    }
     QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
                          const QString &) override
     {
@@ -40,6 +46,7 @@ public:
     QString fileAnswer;
     QString textAnswer; // null: the input box is cancelled
     QStringList asked;
+    QStringList destroying; // the questions asked with the safe answer as the default
     QList<QMessageBox::Icon> icons;
 };
 

@@ -36,6 +36,7 @@ public:
     // False when the folder is missing from the command line (exit with status 2).
     bool ready() const { return !m_out.isEmpty(); }
     const QString &databasePath() const { return m_database; }
+    const QString &folder() const { return m_out; }
     kv::KorvaneData &data() { return m_data; }
 
     // The main window, made at the first call; serviceState is what the service
