@@ -817,7 +817,7 @@ void MainWindow::UpdateProblemView()
     bool ok = false;
     const QList<ProblemRow> rows = ReadProblems(m_services.data->db(), &ok);
     if (!ok)
-        m_services.data->TraceTrack(QStringLiteral("Failed to open UpdateProblemView"));
+        TraceTrack(QStringLiteral("Failed to open UpdateProblemView"));
     const qint64 selected = SelectedKey(m_problemList);
     const int scrolled = m_problemList->verticalScrollBar()->value();
     const QDateTime now = QDateTime::currentDateTime();
