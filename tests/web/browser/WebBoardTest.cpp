@@ -6,7 +6,7 @@
 #include "LiveBoard.h"
 #include "WebSettings.h"
 
-#include "../board/BoardTestDb.h"
+#include "../../board/BoardTestDb.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
