@@ -9,10 +9,12 @@ scripts/install-deps.sh --test
 
 # What runs under the thread sanitizer: the slots (protocol, the service's slot
 # reader and its status answer, board admission over UDP), the cycle with probes
-# ahead, and the web endpoint. Only what these need is built.
+# ahead, and the web endpoint. Only what these need is built. A million junk
+# datagrams is a load test: under the sanitizer it outlasts its time-out.
 tsan_targets=(KVService kvctl kv_slot_peer test_protocol test_service test_service_parallel
               test_web_api test_web_board)
 tsan_tests='^(protocol\.|service\.([A-Za-z]+/)?(ParallelCycle|HeldWalk|StatusDuringAHeldWalk|SlotAccess|SlotListen|UdpRegistration|ListenBeforeTheService|BoardAdmission|BoardNetworks|BoardRegistry)\.|web\.)'
+tsan_left_out='AMillionJunkDatagrams'
 
 tsan_stage() {
     local dir=build-tsan reports status=0
@@ -22,7 +24,7 @@ tsan_stage() {
     # there too, and their stderr stays what the tests read.
     reports=$(mktemp -d)
     export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 second_deadlock_stack=1"
-    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R "$tsan_tests") || status=$?
+    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R "$tsan_tests" -E "$tsan_left_out") || status=$?
     if compgen -G "$reports/race.*" >/dev/null; then
         cat "$reports"/race.*
         echo "thread sanitizer: $(cat "$reports"/race.* | grep -c '^WARNING: ThreadSanitizer') report(s)" >&2
