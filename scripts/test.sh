@@ -21,9 +21,10 @@ tsan_stage() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread -DKORVANE_GUI=OFF >/dev/null
     cmake --build "$dir" -j "$(nproc)" --target "${tsan_targets[@]}"
     # Reports go to files: the programs the tests start (KVService, kvctl) report
-    # there too, and their stderr stays what the tests read.
+    # there too, their stderr stays what the tests read, and their exit status
+    # stays theirs (the files, not the status, fail the stage).
     reports=$(mktemp -d)
-    export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 second_deadlock_stack=1"
+    export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 exitcode=0 second_deadlock_stack=1"
     (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R "$tsan_tests" -E "$tsan_left_out") || status=$?
     if compgen -G "$reports/race.*" >/dev/null; then
         cat "$reports"/race.*
