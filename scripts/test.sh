@@ -10,11 +10,12 @@ scripts/install-deps.sh --test
 # What runs under the thread sanitizer: the slots (protocol, the service's slot
 # reader and its status answer, board admission over UDP), the cycle with probes
 # ahead, and the web endpoint. Only what these need is built. A million junk
-# datagrams is a load test: under the sanitizer it outlasts its time-out.
+# datagrams and the flooding web clients are load tests: under the sanitizer's
+# slowness the first outlasts its time-out and the second's limits do not hold.
 tsan_targets=(KVService kvctl kv_slot_peer test_protocol test_service test_service_parallel
               test_web_api test_web_board)
 tsan_tests='^(protocol\.|service\.([A-Za-z]+/)?(ParallelCycle|HeldWalk|StatusDuringAHeldWalk|SlotAccess|SlotListen|UdpRegistration|ListenBeforeTheService|BoardAdmission|BoardNetworks|BoardRegistry)\.|web\.)'
-tsan_left_out='AMillionJunkDatagrams'
+tsan_left_out='AMillionJunkDatagrams|FloodingClients'
 
 tsan_stage() {
     local dir=build-tsan reports status=0
