@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web_board"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web", "browser"))
 from webservice import WebService  # noqa: E402
 
 SERVICE = sys.argv[1]

@@ -16,7 +16,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web_board"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web", "browser"))
 from bad_clients import connect, request, status  # noqa: E402
 from flooding_clients import seed_monitors  # noqa: E402
 import flooding_clients  # noqa: E402

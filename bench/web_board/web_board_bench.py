@@ -16,7 +16,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web_board"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "web", "browser"))
 from webservice import PortListener, WebService  # noqa: E402
 
 UNBOUND = "RequestsPerSecond=100000\nMaxConnectionsPerAddress=1000\nMaxConnections=2000\n"

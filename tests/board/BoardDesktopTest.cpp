@@ -4,6 +4,7 @@
 // with and without living in the tray; window options applied again on show.
 #include "BoardTestDb.h"
 #include "BoardWindow.h"
+#include "EventLoop.h"
 #include "TestHome.h"
 
 #include <QAction>
@@ -22,17 +23,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using kvtest::PumpUntil;
 
 QAction *MenuAction(kv::BoardWindow &board, const QString &text)
 {

@@ -5,6 +5,7 @@
 #include "BoardRenderer.h"
 #include "BoardTestDb.h"
 #include "BoardWindow.h"
+#include "EventLoop.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "PreferencesDialog.h"
@@ -63,19 +64,7 @@ int FreeUdpBase(int count)
     return 0;
 }
 
-bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(10);
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using kvtest::PumpUntil;
 
 kv::SlotMessage Message(int code, int value = 0, const QString &text1 = QString(), const QString &text2 = QString())
 {

@@ -4,6 +4,7 @@
 #include "BoardTestDb.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
+#include "Printers.h"
 #include "RecordingAsker.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
@@ -13,13 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-
-// Texts in failure messages as text.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvtest {
 

@@ -2,6 +2,7 @@
 // export text: read here through sd-journal ($KORVANE_JOURNAL_DIR) and on the
 // sshd test host through `journalctl -o export` over the monitor's session.
 #include "ConsoleRig.h"
+#include "Controls.h"
 #include "EventLoop.h"
 #include "EventLog.h"
 #include "EventViewer.h"
@@ -114,9 +115,7 @@ protected:
     template <class T>
     T *child(const char *name)
     {
-        T *c = viewer->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
+        return kvtest::child<T>(*viewer, name);
     }
     QTreeWidget *list() { return child<QTreeWidget>("EventLogView"); }
     QString status() { return child<QLabel>("Label1")->text(); }

@@ -1,5 +1,6 @@
 // The group monitors window, the group dialog and the dependency picker headless,
 // against a real database file, opened from the started main window.
+#include "Controls.h"
 #include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
@@ -156,9 +157,7 @@ protected:
     }
     template <class T> static T *child(QWidget &w, const char *name)
     {
-        T *c = w.findChild<T *>(QLatin1String(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
+        return kvtest::child<T>(w, name);
     }
 
     kvtest::TestHome home;

@@ -2,6 +2,7 @@
 // and AND/OR combinations, limits, sorting, the pop-up menu, clearing and the
 // export file.
 #include "ConsoleRig.h"
+#include "Controls.h"
 #include "EventLoop.h"
 #include "LogQuery.h"
 #include "LogViewer.h"
@@ -46,9 +47,7 @@ protected:
     template <class T>
     T *child(const char *name)
     {
-        T *c = viewer->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
+        return kvtest::child<T>(*viewer, name);
     }
     QTreeWidget *list() { return child<QTreeWidget>("EventList"); }
     QString countLine() { return child<QLabel>("Label1")->text(); }
@@ -512,7 +511,7 @@ TEST_F(LogViewerTest, SysLogAndSystemLogOpenTheViewer)
 {
     kv::MainWindow &w = start();
     for (const char *name : {"SysLogButton", "SystemLogDropDown", "LogViewer", "EventLogViewer"}) {
-        QAction *a = w.findChild<QAction *>(QLatin1String(name));
+        QAction *a = kvtest::child<QAction>(w, name);
         ASSERT_NE(a, nullptr) << name;
         EXPECT_TRUE(a->isEnabled()) << name;
         QString title;

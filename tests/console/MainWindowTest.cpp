@@ -1,6 +1,7 @@
 // The console's main window headless: the two lists from a real database file,
 // the service's messages on QRL_GUI, the requests to a slot standing in for
 // KVCORE, the deleting commands, and the start of the Korvane program.
+#include "Controls.h"
 #include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
@@ -140,9 +141,7 @@ protected:
     static QTreeWidget *list(kv::MainWindow &w, const char *name) { return w.findChild<QTreeWidget *>(QLatin1String(name)); }
     static QAction *action(kv::MainWindow &w, const char *name)
     {
-        QAction *a = w.findChild<QAction *>(QLatin1String(name));
-        EXPECT_NE(a, nullptr) << name;
-        return a;
+        return kvtest::child<QAction>(w, name);
     }
     static QString panel(kv::MainWindow &w, int i)
     {
@@ -711,7 +710,7 @@ TEST_F(ConsoleTest, TheEventMenuOffersTheMonitorOnlyForAMonitorsEvent)
     auto w = start(4);
     ASSERT_TRUE(started);
     QTreeWidget *events = list(*w, "EventList");
-    auto *menu = w->findChild<QMenu *>(QStringLiteral("EventMenu"));
+    auto *menu = kvtest::child<QMenu>(*w, "EventMenu");
     ASSERT_NE(menu, nullptr);
     events->setCurrentItem(events->topLevelItem(0));
     emit menu->aboutToShow();

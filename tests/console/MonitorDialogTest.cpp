@@ -2,6 +2,7 @@
 // defaults of a new monitor, the layouts of the eight types, copies, the staged
 // save of an existing monitor, two consoles editing one monitor, a blocked post,
 // statistics, the event list, and a monitor made here and checked by KVService.
+#include "Controls.h"
 #include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
@@ -9,6 +10,7 @@
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
+#include "Printers.h"
 #include "DependencyPicker.h"
 #include "EventViewer.h"
 #include "MainWindow.h"
@@ -34,9 +36,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// Failures show texts, not bytes.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -76,9 +75,7 @@ struct Console {
 template <class T>
 T *Find(QWidget &dialog, const char *name)
 {
-    T *w = dialog.findChild<T *>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return kvtest::child<T>(dialog, name);
 }
 QLineEdit *Edit(QWidget &d, const char *name) { return Find<QLineEdit>(d, name); }
 QComboBox *Combo(QWidget &d, const char *name) { return Find<QComboBox>(d, name); }

@@ -6,6 +6,7 @@
 // a hook that looks at them and chooses as a user would.
 #include "AlertTestEnv.h"
 #include "CheckRig.h"
+#include "Controls.h"
 #include "FileChecksum.h"
 #include "KorvaneData.h"
 #include "LoopbackServer.h"
@@ -38,11 +39,6 @@
 
 using kv::MonitorTools;
 using kvtest::RecordingAsker;
-
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << '[' << l.join(QStringLiteral("|")).toStdString() << ']';
-}
 
 namespace {
 
@@ -976,9 +972,7 @@ protected:
     template <class T>
     T *find(const char *name)
     {
-        T *w = dialog->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return kvtest::child<T>(*dialog, name);
     }
     QLineEdit *edit(const char *name) { return find<QLineEdit>(name); }
     void click(const char *name) { find<QPushButton>(name)->click(); }

@@ -4,6 +4,7 @@
 // two mail servers through aiosmtpd on loopback.
 #include "AlertTestEnv.h"
 #include "BoardTestDb.h"
+#include "Controls.h"
 #include "EventLoop.h"
 #include "IniFile.h"
 #include "KorvaneData.h"
@@ -112,10 +113,7 @@ protected:
     template <class W>
     W *child(const char *name)
     {
-        W *w = dialog->findChild<W *>(QLatin1String(name));
-        if (!w)
-            ADD_FAILURE() << "no " << W::staticMetaObject.className() << " named " << name;
-        return w;
+        return kvtest::child<W>(*dialog, name);
     }
     QLineEdit *box(const char *name) { return child<QLineEdit>(name); }
     void setBox(const char *name, const QString &text)

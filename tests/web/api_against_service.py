@@ -17,7 +17,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "web_board"))
+sys.path.insert(0, os.path.join(HERE, "browser"))
 from checklist import Checklist  # noqa: E402
 from webservice import PortListener, WebService, free_port  # noqa: E402
 

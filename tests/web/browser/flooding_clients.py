@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from bad_clients import basic, connect, password_hash, read_answer, request, status, PASSWORD  # noqa: E402
 from checklist import Checklist  # noqa: E402
 from webservice import WebService  # noqa: E402

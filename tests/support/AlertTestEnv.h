@@ -17,7 +17,7 @@
 
 namespace kvtest {
 
-// aiosmtpd on loopback (tests/alerts/smtp_server.py).
+// aiosmtpd on loopback (tests/support/smtp_server.py).
 class SmtpServer {
 public:
     struct Options {

@@ -22,7 +22,7 @@ namespace kvtest {
 
 SmtpServer::SmtpServer(const Options &options) : m_host(options.host)
 {
-    QStringList args{QStringLiteral(KV_ALERT_TEST_DIR "/smtp_server.py"), QStringLiteral("--dir"), m_dir.path(),
+    QStringList args{QStringLiteral(KV_TEST_SUPPORT_DIR "/smtp_server.py"), QStringLiteral("--dir"), m_dir.path(),
                      QStringLiteral("--host"), options.host};
     if (!options.user.isEmpty())
         args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;

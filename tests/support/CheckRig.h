@@ -4,6 +4,7 @@
 // event rows it wrote. Also the peers several suites need (the shared ones are
 // in TestPeers.h).
 #include "CheckContext.h"
+#include "Printers.h"
 #include "RecordingAlerts.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
@@ -11,14 +12,6 @@
 
 #include <QStringList>
 #include <QVariantMap>
-
-#include <ostream>
-
-// Texts as text in the messages of failed expectations.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvtest {
 

@@ -1,12 +1,11 @@
 // The pieces of the web endpoint on their own: the section "Web", the password
 // check, and the live board against a real database file and a real socket.
 #include "BasicAuth.h"
+#include "BoardTestDb.h"
 #include "EventLoop.h"
 #include "IniFile.h"
 #include "LiveBoard.h"
 #include "WebSettings.h"
-
-#include "../board/BoardTestDb.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -355,10 +354,3 @@ TEST_F(LiveBoardTest, AnnouncementsInsideTheGateRebuildOnceWhenTheGateOpens)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
