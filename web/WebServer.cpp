@@ -14,6 +14,9 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <future>
+#include <utility>
+
 namespace kv {
 
 namespace {
@@ -158,11 +161,17 @@ WebServer::Started WebServer::start(const IniFile &ini)
     worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
     m_thread.start();
-    QString error;
-    quint16 port = 0;
-    // Waits once, at start, for the socket to be bound; never again afterwards.
-    QMetaObject::invokeMethod(worker, [worker, &error, &port] { port = worker->listen(&error); },
-                              Qt::BlockingQueuedConnection);
+    // Waits once, at start, for the socket to be bound; never again afterwards. The answer comes back
+    // through a promise rather than a blocking queued call, so the hand-over is one the thread
+    // sanitizer can see.
+    std::promise<std::pair<quint16, QString>> bound;
+    std::future<std::pair<quint16, QString>> answer = bound.get_future();
+    QMetaObject::invokeMethod(worker, [worker, &bound] {
+        QString why;
+        const quint16 listening = worker->listen(&why);
+        bound.set_value({listening, why});
+    });
+    const auto [port, error] = answer.get();
     if (!port) {
         m_thread.quit();
         m_thread.wait();
