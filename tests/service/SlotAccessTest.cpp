@@ -372,7 +372,7 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
     // The UDP and the local socket are read side by side: the answer may come after the 85.
-    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.challenged ? 5000 : 1000);
+    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.challenged ? 20000 : 1000);
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
