@@ -77,6 +77,10 @@ public:
     bool checkIntegrity();
     // Told of every failure that lies in the file or its disk, with its text.
     void setFaultObserver(std::function<void(const QString &)> observer) { m_faultObserver = std::move(observer); }
+    // Runs before every statement of this connection but those it runs itself:
+    // writes a caller holds back (MonitorPosts) go first, so that every statement
+    // sees them and they keep their order. An empty function ends it.
+    void setBeforeStatement(std::function<void()> hook) { m_beforeStatement = std::move(hook); }
 
     // A statement without rows. True on success.
     bool exec(const QString &sql, const QVariantList &binds = {});
@@ -165,6 +169,8 @@ private:
     bool m_damaged = false;
     QString m_damage;
     std::function<void(const QString &)> m_faultObserver;
+    std::function<void()> m_beforeStatement;
+    bool m_inBeforeStatement = false;
 };
 
 } // namespace kv
