@@ -81,6 +81,19 @@ public:
     // writes a caller holds back (MonitorPosts) go first, so that every statement
     // sees them and they keep their order. An empty function ends it.
     void setBeforeStatement(std::function<void()> hook) { m_beforeStatement = std::move(hook); }
+    // While one lives, statements run without that hook: for a read that cannot
+    // see what the held writes change (rows none of them touches).
+    class WithoutBeforeStatement {
+    public:
+        explicit WithoutBeforeStatement(Database &db) : m_db(db), m_was(db.m_inBeforeStatement) { m_db.m_inBeforeStatement = true; }
+        ~WithoutBeforeStatement() { m_db.m_inBeforeStatement = m_was; }
+        WithoutBeforeStatement(const WithoutBeforeStatement &) = delete;
+        WithoutBeforeStatement &operator=(const WithoutBeforeStatement &) = delete;
+
+    private:
+        Database &m_db;
+        bool m_was;
+    };
 
     // A statement without rows. True on success.
     bool exec(const QString &sql, const QVariantList &binds = {});

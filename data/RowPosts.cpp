@@ -117,6 +117,9 @@ void RowPosts::postTogether(const std::vector<Record *> &rows, const Shape &shap
 
 QString RowPosts::statement(const Shape &shape, int count)
 {
+    for (const Written &w : m_written)
+        if (w.count == count && w.compared == shape.compared && w.changed == shape.changed && w.names == shape.names)
+            return w.sql;
     const SqlDialect &d = m_db.dialect();
     const QString table = d.quote(m_table);
     const auto cast = [this](const QString &field) {
@@ -141,9 +144,14 @@ QString RowPosts::statement(const Shape &shape, int count)
     QStringList values;
     for (int i = 0; i < count; ++i)
         values << row;
-    return QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QLatin1Char(',')) + QStringLiteral(" FROM (VALUES ")
-        + values.join(QLatin1Char(',')) + QStringLiteral(") AS v(") + columns.join(QLatin1Char(',')) + QStringLiteral(") WHERE ")
-        + where + QStringLiteral(" RETURNING ") + table + QStringLiteral(".rowid AS kv_rowid");
+    if (m_written.size() >= 16)
+        m_written.erase(m_written.begin());
+    m_written.push_back({shape.names, shape.changed, shape.compared, count,
+                         QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QLatin1Char(','))
+                             + QStringLiteral(" FROM (VALUES ") + values.join(QLatin1Char(',')) + QStringLiteral(") AS v(")
+                             + columns.join(QLatin1Char(',')) + QStringLiteral(") WHERE ") + where + QStringLiteral(" RETURNING ")
+                             + table + QStringLiteral(".rowid AS kv_rowid")});
+    return m_written.back().sql;
 }
 
 bool RowPosts::readTypes()

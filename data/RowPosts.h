@@ -50,6 +50,15 @@ private:
     Database &m_db;
     QString m_table;
     QHash<QString, QString> m_types;
+    // The text of recent statements: the cycle posts rows of a few shapes, and a
+    // statement of 64 rows is long to write.
+    struct Written {
+        QStringList names, changed;
+        QVector<bool> compared;
+        int count;
+        QString sql;
+    };
+    std::vector<Written> m_written;
 };
 
 } // namespace kv
