@@ -18,7 +18,9 @@ class Database;
 // On SQLite each row is posted by Database::post() (in-process, nothing to save).
 class RowPosts {
 public:
-    static constexpr int kMaxRows = 64;
+    // More rows a statement turned the server from the rowid index to reading the
+    // whole table: 64 rows took ten times as long as 32.
+    static constexpr int kMaxRows = 32;
 
     RowPosts(Database &db, const QString &table) : m_db(db), m_table(table) {}
 
@@ -51,7 +53,7 @@ private:
     QString m_table;
     QHash<QString, QString> m_types;
     // The text of recent statements: the cycle posts rows of a few shapes, and a
-    // statement of 64 rows is long to write.
+    // statement of many rows is long to write.
     struct Written {
         QStringList names, changed;
         QVector<bool> compared;

@@ -204,7 +204,7 @@ TEST_P(Engines, ConflictingPostFailsAndLeavesTheOtherSessionsValue)
     EXPECT_EQ(column(*console, "SELECT StatusIcon FROM Monitors WHERE UID=?", "StatusIcon", {uid}), QStringList{"3"});
 }
 
-// Rows posted together (on a server one statement for up to 64) end as posted one
+// Rows posted together (on a server one statement for up to 32) end as posted one
 // by one, in a transaction as the walk's batch is: counts around the statement's
 // size, rows changing different fields, a null written, a row another session
 // changed and one it deleted after the read kept as they are and said, the rows
@@ -214,7 +214,8 @@ TEST_P(Engines, RowsPostedTogetherEndAsPostedOneByOne)
     auto service = prepared();
     auto console = prepared();
     Database &db = service->db();
-    for (int count : {1, 2, 63, 64, 65, 130}) {
+    constexpr int most = RowPosts::kMaxRows;
+    for (int count : {1, 2, most - 1, most, most + 1, 63, 64, 65, 130}) {
         SCOPED_TRACE(count);
         qint64 first = -1;
         for (int i = 0; i <= count; ++i) {
