@@ -83,6 +83,15 @@ bool Database::isOpen() const
 
 bool Database::ready()
 {
+    if (m_beforeStatement && !m_inBeforeStatement) {
+        struct Inside {
+            bool &flag;
+            explicit Inside(bool &f) : flag(f) { flag = true; }
+            ~Inside() { flag = false; }
+        } inside(m_inBeforeStatement);
+        const std::function<void()> hook = m_beforeStatement; // may be replaced while it runs
+        hook();
+    }
     if (m_damaged) {
         // Nothing more reaches a damaged file; its open transaction ends unwritten.
         if (isOpen())

@@ -77,6 +77,23 @@ public:
     bool checkIntegrity();
     // Told of every failure that lies in the file or its disk, with its text.
     void setFaultObserver(std::function<void(const QString &)> observer) { m_faultObserver = std::move(observer); }
+    // Runs before every statement of this connection but those it runs itself:
+    // writes a caller holds back (MonitorPosts) go first, so that every statement
+    // sees them and they keep their order. An empty function ends it.
+    void setBeforeStatement(std::function<void()> hook) { m_beforeStatement = std::move(hook); }
+    // While one lives, statements run without that hook: for a read that cannot
+    // see what the held writes change (rows none of them touches).
+    class WithoutBeforeStatement {
+    public:
+        explicit WithoutBeforeStatement(Database &db) : m_db(db), m_was(db.m_inBeforeStatement) { m_db.m_inBeforeStatement = true; }
+        ~WithoutBeforeStatement() { m_db.m_inBeforeStatement = m_was; }
+        WithoutBeforeStatement(const WithoutBeforeStatement &) = delete;
+        WithoutBeforeStatement &operator=(const WithoutBeforeStatement &) = delete;
+
+    private:
+        Database &m_db;
+        bool m_was;
+    };
 
     // A statement without rows. True on success.
     bool exec(const QString &sql, const QVariantList &binds = {});
@@ -165,6 +182,8 @@ private:
     bool m_damaged = false;
     QString m_damage;
     std::function<void(const QString &)> m_faultObserver;
+    std::function<void()> m_beforeStatement;
+    bool m_inBeforeStatement = false;
 };
 
 } // namespace kv

@@ -260,6 +260,12 @@ QString SqlDialect::fieldsQuery() const
                       : QStringLiteral("SELECT name FROM pragma_table_info(?)");
 }
 
+QString SqlDialect::columnTypesQuery() const
+{
+    return QStringLiteral("SELECT column_name AS name, data_type AS type FROM information_schema.columns "
+                          "WHERE table_schema = current_schema() AND table_name = lower(?)");
+}
+
 QString SqlDialect::indexesQuery() const
 {
     return m_postgres ? QStringLiteral("SELECT indexname AS name FROM pg_indexes WHERE schemaname = current_schema()")

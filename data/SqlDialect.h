@@ -39,6 +39,9 @@ public:
     QString tablesQuery() const;
     QString fieldsQuery() const;   // one bind: the table
     QString indexesQuery() const;
+    // Each column's name and its type as a cast names it; one bind: the table.
+    // PostgreSQL only: SQLite's columns take any value.
+    QString columnTypesQuery() const;
     // A name the catalogue queries above give back, as the schema spells it; a
     // null string for PostgreSQL's hidden row identity, which is no field.
     QString tableNameRead(const QString &name) const;

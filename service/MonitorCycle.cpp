@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "Mailslot.h"
+#include "MonitorPosts.h"
 #include "ProbeRun.h"
 #include "ProbesAhead.h"
 #include "ProgramNotices.h"
@@ -100,7 +101,7 @@ double checkSeconds(const ProbeRun *probe, std::chrono::steady_clock::time_point
 // dependencyLoop names the loop the monitor is part of, if any.
 bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, Record &row, qint64 othersMarkAtRead,
                    int position, int total, ProbeRun *probe, const std::function<void()> &whileWaiting, WriteBatch &batch,
-                   const QString &dependencyLoop)
+                   MonitorPosts &posts, const QString &dependencyLoop)
 {
     const double uid = row.real(QStringLiteral("UID"));
     const QString uidStr = uidText(uid);
@@ -194,12 +195,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
     TraceCycle(QStringLiteral("Done: UID#") + uidStr);
     // Nothing in the cycle writes a monitor's row but this post, so the row still
     // holds what was read unless another connection has committed meanwhile.
-    if (!CycleQueries(data).postMonitor(row, othersMarkAtRead)) {
-        EditError(data.db().lastError());
-        row.cancel();
-        data.RecordEvent(EventType::DatabaseError, uid, QStringLiteral("Failed to update record, another session has updated it!"));
-    }
-    TraceCycle(QStringLiteral("Posted: UID#") + uidStr);
+    posts.post(std::move(row), othersMarkAtRead);
     return checked;
 }
 
@@ -241,6 +237,15 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
     HeldSlotSends heldSends;
     WriteBatch batch(data, heldSends);
     AlertsAfterCommit alertsAfterCommit(alerts, batch);
+    // The states as posted (a row whose post failed counts as it was read).
+    MonitorPosts posts(data, batch, [&report](const Record &row) {
+        switch (StateIcon(row.integer(QStringLiteral("StatusIcon")))) {
+        case StateIcon::Ok: ++report.ok; break;
+        case StateIcon::Warning: ++report.warning; break;
+        case StateIcon::Failure: ++report.failed; break;
+        default: break;
+        }
+    });
     for (int i = 0; i < total && !flags.CloseRequested; ++i) {
         if (!data.EnsureConnected())
             throw DatabaseError(QStringLiteral("database connection lost"));
@@ -271,16 +276,11 @@ void RunMonitorCycle(KorvaneData &data, const ServiceFlags &flags, AlertActions 
         // free their slots for more, so that slow hosts are waited for together.
         const auto startMoreWhileWaiting = [&ahead, i] { ahead.startMore(i, true); };
         if (handleMonitor(data, alertsAfterCommit, host, row, othersMark, i + 1, total, probe.get(), startMoreWhileWaiting,
-                          batch, loops.value(order[i].uid)))
+                          batch, posts, loops.value(order[i].uid)))
             ++report.checked;
-        switch (StateIcon(row.integer(QStringLiteral("StatusIcon")))) {
-        case StateIcon::Ok: ++report.ok; break;
-        case StateIcon::Warning: ++report.warning; break;
-        case StateIcon::Failure: ++report.failed; break;
-        default: break;
-        }
     }
 
+    posts.flush();
     batch.commit();
     ShowStatus(QStringLiteral("Done"), QStringLiteral(" Cycle completed"));
     TraceCycle(QStringLiteral("Update Groupview"));

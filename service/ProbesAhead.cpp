@@ -191,7 +191,12 @@ void ProbesAhead::startAll(const std::vector<int> &positions)
             rowIds << m_order[positions[k]].rowId;
         bool ok = false;
         const qint64 othersMark = m_data.db().othersCommitMark();
-        QList<Record> rows = CycleQueries(m_data).monitorRows(rowIds, &ok);
+        QList<Record> rows;
+        {
+            // Rows ahead of the walk: no post held back by the walk is one of them.
+            const Database::WithoutBeforeStatement ahead(m_data.db());
+            rows = CycleQueries(m_data).monitorRows(rowIds, &ok);
+        }
         if (!ok)
             continue; // the walk will see for itself
         std::map<qint64, Record *> byRowId;

@@ -32,6 +32,8 @@ public:
 
     void commit();
 
+    bool isOpen() const { return m_transaction.has_value(); }
+
     // Commits a batch that has been open for its time.
     void commitWhenDue();
 

@@ -5,8 +5,9 @@
 // SQLite file and on a PostgreSQL server on loopback that the bench starts
 // itself, syncing to disk as an installation does. On PostgreSQL it also counts
 // the statements the server ran per monitor in the second cycle, and the
-// seconds it spent running them.
-//   bench_engines [N]      (default 1000)
+// seconds it spent running them; with --statements, the statements that took the
+// server longest in each of the two cycles.
+//   bench_engines [N] [--statements]     (N: default 1000)
 #include "BenchFigures.h"
 #include "BoardRenderer.h"
 #include "BoardSettings.h"
@@ -49,6 +50,19 @@ struct ServerWork {
     double statements = -1, seconds = -1;
 };
 
+// The statements that took the server longest since the last reset: calls,
+// milliseconds, the start of the text.
+void PrintCostliestStatements(const kvtest::PostgresServer &server, const QString &database, int cycle)
+{
+    const QString top = server.psql(database, QStringLiteral(
+        "SELECT calls || ' ' || round(total_exec_time::numeric, 1) || ' ' || left(regexp_replace(query, '\\s+', ' ', 'g'), 100) "
+        "FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "ORDER BY total_exec_time DESC LIMIT 8"));
+    std::printf("  costliest statements of cycle %d (calls, server ms, text):\n", cycle);
+    for (const QString &line : top.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        std::printf("    %s\n", qPrintable(line));
+}
+
 ServerWork ServerWorkSinceLast(const kvtest::PostgresServer &server, const QString &database)
 {
     bool ok = false;
@@ -62,7 +76,7 @@ ServerWork ServerWorkSinceLast(const kvtest::PostgresServer &server, const QStri
 }
 
 Figures measure(const QString &location, int monitors, const std::vector<std::unique_ptr<kvtest::LoopbackServer>> &listeners,
-                const kvtest::PostgresServer *server)
+                const kvtest::PostgresServer *server, bool statements)
 {
     kvtest::TestHome home;
     home.writeIni(QStringLiteral("[Database]\nMDBFile=") + location + QLatin1Char('\n'));
@@ -99,10 +113,15 @@ Figures measure(const QString &location, int monitors, const std::vector<std::un
             return f;
         }
         f.firstCycle = cycle.nsecsElapsed() / 1e9;
-        if (server)
+        if (server) {
+            if (statements)
+                PrintCostliestStatements(*server, database, 1);
             ServerWorkSinceLast(*server, database);
+        }
         f.secondCycle = kvbench::CycleSeconds(console);
         if (server) {
+            if (statements)
+                PrintCostliestStatements(*server, database, 2);
             const ServerWork work = ServerWorkSinceLast(*server, database);
             f.statementsPerMonitor = work.statements / monitors;
             f.serverSeconds = work.seconds;
@@ -141,7 +160,15 @@ Figures measure(const QString &location, int monitors, const std::vector<std::un
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int monitors = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+    int monitors = 1000;
+    bool statements = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--statements"))
+            statements = true;
+        else
+            monitors = arg.toInt();
+    }
     std::vector<std::unique_ptr<kvtest::LoopbackServer>> listeners;
     for (int i = 0; i < 4; ++i)
         listeners.push_back(std::make_unique<kvtest::LoopbackServer>(kvtest::LoopbackServer::Mode::Greet));
@@ -165,7 +192,7 @@ int main(int argc, char **argv)
     std::printf("%-12s %-9s %-10s %-10s %-10s %-10s %-10s %s\n", "engine", "start s", "cycle 1 s", "cycle 2 s", "stmts/mon",
                 "server s", "restart s", "board rebuild ms (min / median / max of 20)");
     for (const auto &e : engines) {
-        const Figures f = measure(e.location, monitors, listeners, e.server);
+        const Figures f = measure(e.location, monitors, listeners, e.server, statements);
         const auto orDash = [](double v, int decimals) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); };
         std::printf("%-12s %-9.3f %-10.3f %-10.3f %-10s %-10s %-10.3f %.2f / %.2f / %.2f\n", e.name, f.start, f.firstCycle,
                     f.secondCycle, qPrintable(orDash(f.statementsPerMonitor, 2)), qPrintable(orDash(f.serverSeconds, 3)),

@@ -4,13 +4,17 @@
 #include "BoardRenderer.h"
 #include "BoardSettings.h"
 #include "ConsoleData.h"
+#include "CycleQueries.h"
 #include "EventLoop.h"
 #include "IniFile.h"
 #include "KorvaneEnv.h"
 #include "LogQuery.h"
 #include "LoopbackServer.h"
+#include "Mailslot.h"
+#include "MonitorPosts.h"
 #include "PostgresServer.h"
 #include "ServiceFixture.h"
+#include "WriteBatch.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -221,6 +225,62 @@ TEST_F(ServiceOnPostgres, RowChangedByAConsoleDuringItsCheckIsNotOverwritten)
         << qPrintable(check.events(uid).join('|'));
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
+}
+
+// The walk's posts held in a write batch are written before the next other
+// statement of the connection: a dependency read sees them, rows another session
+// changed after the read are kept and said once each, in the walk's order, before
+// an event recorded later, and the batch's commit writes what is still held.
+TEST_F(ServiceOnPostgres, PostsHeldInABatchAreWrittenBeforeTheNextStatement)
+{
+    Seed seed;
+    seed.setSettings({});
+    const qint64 a = seed.addMonitor({{"FriendlyName", "a"}}), b = seed.addMonitor({{"FriendlyName", "b"}}),
+                 c = seed.addMonitor({{"FriendlyName", "c"}}), d = seed.addMonitor({{"FriendlyName", "d"}});
+    kv::KorvaneData &data = seed.data;
+    data.LoadSettings();
+    kv::HeldSlotSends sends;
+    QList<qint64> done;
+    {
+        kv::WriteBatch batch(data, sends);
+        batch.open();
+        ASSERT_TRUE(batch.isOpen());
+        kv::MonitorPosts posts(data, batch, [&done](const kv::Record &r) { done << qint64(r.real("UID")); });
+        QList<kv::Record> rows = data.db().select("Monitors", "ORDER BY UID");
+        ASSERT_EQ(rows.size(), 4);
+        {
+            kv::Database consoleDb;
+            ASSERT_TRUE(consoleDb.open(location, false));
+            ASSERT_TRUE(consoleDb.exec("UPDATE Monitors SET FriendlyName='edited' WHERE UID IN (?,?)", {b, c}))
+                << qPrintable(consoleDb.lastError());
+        }
+        for (kv::Record &r : rows)
+            r.set("StatusIcon", 3);
+        posts.post(std::move(rows[0]), -1);
+        posts.post(std::move(rows[1]), -1);
+        EXPECT_TRUE(done.isEmpty());
+        EXPECT_EQ(kv::CycleQueries(data).dependencyIcon(double(a)), 3);
+        EXPECT_EQ(done, (QList<qint64>{a, b}));
+        posts.post(std::move(rows[2]), -1);
+        data.RecordEvent(kv::EventType::System, double(c), "recorded after the post");
+        EXPECT_EQ(done, (QList<qint64>{a, b, c}));
+        posts.post(std::move(rows[3]), -1);
+        batch.commit();
+        EXPECT_EQ(done, (QList<qint64>{a, b, c, d}));
+    }
+    Seed check;
+    EXPECT_EQ(check.monitor(a).integer("StatusIcon"), 3);
+    EXPECT_EQ(check.monitor(d).integer("StatusIcon"), 3);
+    for (qint64 kept : {b, c}) {
+        EXPECT_EQ(check.monitor(kept).text("FriendlyName"), "edited");
+        EXPECT_EQ(check.monitor(kept).integer("StatusIcon"), 0);
+    }
+    QStringList events;
+    for (const kv::Record &r : check.data.db().query("SELECT ServerUID, ErrorType, Message FROM Eventlog ORDER BY UID"))
+        events << r.text("ServerUID") + " " + r.text("ErrorType") + " " + r.text("Message");
+    const QString failed = " 7 Failed to update record, another session has updated it!";
+    EXPECT_EQ(events, (QStringList{QString::number(b) + failed, QString::number(c) + failed,
+                                   QString::number(c) + " 8 recorded after the post"}));
 }
 
 TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNextTicksReconnect)

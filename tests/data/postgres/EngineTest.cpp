@@ -2,6 +2,7 @@
 // server: the same statements must give the same results on both.
 #include "KorvaneData.h"
 #include "PostgresServer.h"
+#include "RowPosts.h"
 #include "Schema.h"
 #include "TestHome.h"
 
@@ -201,6 +202,86 @@ TEST_P(Engines, ConflictingPostFailsAndLeavesTheOtherSessionsValue)
     EXPECT_TRUE(service->db().post("Monitors", fresh.first())) << qPrintable(service->db().lastError());
     EXPECT_EQ(column(*console, "SELECT Server, StatusIcon FROM Monitors WHERE UID=?", "Server", {uid}), QStringList{"edited"});
     EXPECT_EQ(column(*console, "SELECT StatusIcon FROM Monitors WHERE UID=?", "StatusIcon", {uid}), QStringList{"3"});
+}
+
+// Rows posted together (on a server one statement for up to 32) end as posted one
+// by one, in a transaction as the walk's batch is: counts around the statement's
+// size, rows changing different fields, a null written, a row another session
+// changed and one it deleted after the read kept as they are and said, the rows
+// around them posted, and a row read but not posted left alone.
+TEST_P(Engines, RowsPostedTogetherEndAsPostedOneByOne)
+{
+    auto service = prepared();
+    auto console = prepared();
+    Database &db = service->db();
+    constexpr int most = RowPosts::kMaxRows;
+    for (int count : {1, 2, most - 1, most, most + 1, 63, 64, 65, 130}) {
+        SCOPED_TRACE(count);
+        qint64 first = -1;
+        for (int i = 0; i <= count; ++i) {
+            const qint64 uid = insert(*service, "Monitors", {{"Server", QString("host %1").arg(i)}, {"StatusIcon", 1},
+                                                            {"FriendlyName", "named"}});
+            first = first < 0 ? uid : first;
+        }
+        QList<Record> rows = db.select("Monitors", "WHERE UID>=? ORDER BY UID", {first});
+        ASSERT_EQ(rows.size(), count + 1);
+        const int changedElsewhere = count >= 3 ? count / 2 : -1, deletedElsewhere = count >= 3 ? count - 1 : -1;
+        std::vector<Record *> posted;
+        for (int i = 0; i < count; ++i) {
+            Record &r = rows[i];
+            r.set("StatusIcon", 2 + i % 2);
+            if (i % 3 == 0)
+                r.set("LastStatus", QString("status %1").arg(i));
+            if (i % 5 == 0)
+                r.set("FriendlyName", QVariant(QMetaType::fromType<QString>()));
+            r.set("LastPass", "2024-06-15 10:00:00");
+            posted.push_back(&r);
+        }
+        if (changedElsewhere >= 0) {
+            QList<Record> theirs = console->db().select("Monitors", "WHERE UID=?", {rows[changedElsewhere].real("UID")});
+            ASSERT_EQ(theirs.size(), 1);
+            theirs.first().set("Server", "edited");
+            ASSERT_TRUE(console->db().post("Monitors", theirs.first())) << qPrintable(console->db().lastError());
+            ASSERT_TRUE(console->db().remove("Monitors", rows[deletedElsewhere]));
+        }
+
+        ASSERT_TRUE(db.exec("BEGIN IMMEDIATE")) << qPrintable(db.lastError());
+        const std::vector<RowPosts::Outcome> outcome = RowPosts(db, "Monitors").post(posted);
+        ASSERT_TRUE(db.exec("COMMIT")) << qPrintable(db.lastError());
+
+        ASSERT_EQ(outcome.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const double uid = rows[i].real("UID");
+            const QList<Record> now = console->db().select("Monitors", "WHERE UID=?", {uid});
+            if (i == changedElsewhere || i == deletedElsewhere) {
+                EXPECT_FALSE(outcome[size_t(i)].posted);
+                EXPECT_EQ(outcome[size_t(i)].error, "the row was changed or deleted by another session");
+                EXPECT_TRUE(rows[i].isModified()); // for the caller to cancel
+                if (i == deletedElsewhere) {
+                    EXPECT_TRUE(now.isEmpty());
+                } else {
+                    ASSERT_EQ(now.size(), 1);
+                    EXPECT_EQ(now.first().text("Server"), "edited");
+                    EXPECT_EQ(now.first().integer("StatusIcon"), 1);
+                    EXPECT_TRUE(now.first().isNull("LastPass"));
+                }
+                continue;
+            }
+            EXPECT_TRUE(outcome[size_t(i)].posted) << qPrintable(outcome[size_t(i)].error);
+            EXPECT_FALSE(rows[i].isModified());
+            ASSERT_EQ(now.size(), 1);
+            EXPECT_EQ(now.first().text("Server"), QString("host %1").arg(i));
+            EXPECT_EQ(now.first().integer("StatusIcon"), 2 + i % 2);
+            EXPECT_EQ(now.first().text("LastStatus"), i % 3 == 0 ? QString("status %1").arg(i) : QString());
+            EXPECT_EQ(now.first().isNull("FriendlyName"), i % 5 == 0);
+            EXPECT_EQ(now.first().text("LastPass"), "2024-06-15 10:00:00");
+        }
+        const QList<Record> untouched = console->db().select("Monitors", "WHERE UID=?", {rows[count].real("UID")});
+        ASSERT_EQ(untouched.size(), 1);
+        EXPECT_EQ(untouched.first().integer("StatusIcon"), 1);
+        EXPECT_TRUE(untouched.first().isNull("LastPass"));
+    }
 }
 
 TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
@@ -458,6 +539,70 @@ TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRo
     ASSERT_EQ(fresh.size(), 1);
     fresh.first().set("StatusIcon", 3);
     EXPECT_TRUE(d.db().post("Monitors", fresh.first())) << qPrintable(d.db().lastError());
+}
+
+// A statement posting rows together that fails writes none of them: a row held
+// by a frozen connection fails them all within the bound (the server is not
+// usable now, as for one post), and the batch's transaction goes on; a value a
+// column cannot take fails its own row only, as one by one.
+TEST_F(PostgresOnly, FailedStatementOfRowsPostedTogetherWritesNoneOfThem)
+{
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QStringLiteral("\nServerWaitSeconds=1\n"));
+    KorvaneData d;
+    d.PrepareDatabase();
+    ASSERT_TRUE(d.EnsureConnected());
+    Database &db = d.db();
+    QVariantList uids;
+    for (const char *server : {"alpha", "beta", "gamma"}) {
+        Record monitor;
+        monitor.set("Server", server);
+        monitor.set("StatusIcon", 1);
+        monitor.set("MonitorCount", 0);
+        uids << db.insert("Monitors", monitor);
+        ASSERT_GT(uids.last().toLongLong(), 0) << qPrintable(db.lastError());
+    }
+    const auto states = [&] {
+        QStringList out;
+        bool ok = false;
+        for (const Record &r : db.query("SELECT StatusIcon, MonitorCount FROM Monitors ORDER BY UID", {}, &ok))
+            out << r.text("StatusIcon") + "/" + r.text("MonitorCount");
+        EXPECT_TRUE(ok) << qPrintable(db.lastError());
+        return out;
+    };
+    QList<Record> rows = db.select("Monitors", "ORDER BY UID");
+    ASSERT_EQ(rows.size(), 3);
+    std::vector<Record *> posted;
+    for (Record &r : rows) {
+        r.set("StatusIcon", 3);
+        r.set("MonitorCount", 2);
+        posted.push_back(&r);
+    }
+    {
+        kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uids[1].toLongLong())},
+                                       20000);
+        ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
+        ASSERT_TRUE(db.exec("BEGIN")) << qPrintable(db.lastError());
+        const std::vector<RowPosts::Outcome> outcome = RowPosts(db, "Monitors").post(posted);
+        ASSERT_EQ(outcome.size(), size_t(3));
+        for (const RowPosts::Outcome &o : outcome) {
+            EXPECT_FALSE(o.posted);
+            EXPECT_TRUE(o.error.contains("lock timeout")) << qPrintable(o.error);
+        }
+        EXPECT_TRUE(db.lastErrorIsServerWait());
+        // The transaction goes on, without a half of the statement.
+        EXPECT_EQ(states(), (QStringList{"1/0", "1/0", "1/0"}));
+        EXPECT_TRUE(db.exec("COMMIT")) << qPrintable(db.lastError());
+    }
+    EXPECT_EQ(states(), (QStringList{"1/0", "1/0", "1/0"}));
+
+    rows[1].set("MonitorCount", "many");
+    const std::vector<RowPosts::Outcome> outcome = RowPosts(db, "Monitors").post(posted);
+    ASSERT_EQ(outcome.size(), size_t(3));
+    EXPECT_TRUE(outcome[0].posted) << qPrintable(outcome[0].error);
+    EXPECT_FALSE(outcome[1].posted);
+    EXPECT_TRUE(outcome[1].error.contains("many")) << qPrintable(outcome[1].error);
+    EXPECT_TRUE(outcome[2].posted) << qPrintable(outcome[2].error);
+    EXPECT_EQ(states(), (QStringList{"3/2", "1/0", "3/2"}));
 }
 
 TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)
