@@ -143,8 +143,7 @@ QRect BoardCanvas::groupRect(const QString &uid) const
 QString BoardCanvas::cellColour(const QString &uid) const
 {
     const auto cell = m_cells.constFind(uid);
-    return cell == m_cells.constEnd() ? QString()
-                                      : m_picture.groups[cell->group].rows[cell->row].cells[cell->cell].background;
+    return cell == m_cells.constEnd() ? QString() : m_picture.groups[cell->group].rows[cell->row].cells[cell->cell].background;
 }
 
 QRect BoardCanvas::onViewport(const QRect &content) const
@@ -332,7 +331,8 @@ void BoardCanvas::layoutAt(int unit, int columns, int width, int columnHeight)
             const qreal top = y;
             const qreal captionHeight = m.captionLine * stretch;
             box.caption = QRect(left, int(std::lround(y)), w, int(std::lround(captionHeight)));
-            box.captionText = QFontMetrics(FontOf(group.caption, m.caption)).elidedText(group.caption.text, Qt::ElideRight, w - 4);
+            box.captionText =
+                QFontMetrics(FontOf(group.caption, m.caption)).elidedText(group.caption.text, Qt::ElideRight, w - 4);
             y += captionHeight;
 
             int labelWidth = 0, perLine = 1;
@@ -355,7 +355,8 @@ void BoardCanvas::layoutAt(int unit, int columns, int width, int columnHeight)
                     const int cellTop = int(std::lround(y + line * lineHeight));
                     const int cellBottom = int(std::lround(y + (line + 1) * lineHeight)) - 1;
                     rowBox.cells[c] = QRect(left + labelWidth + at * cellWidth, cellTop, cellWidth - 1, cellBottom - cellTop);
-                    rowBox.names[c] = cellMetrics.elidedText(row.cells[c].name.text, Qt::ElideRight, cellWidth - 1 - 2 * m.cellPad);
+                    rowBox.names[c] =
+                        cellMetrics.elidedText(row.cells[c].name.text, Qt::ElideRight, cellWidth - 1 - 2 * m.cellPad);
                 }
                 y += lines * lineHeight;
             }

@@ -8,8 +8,7 @@ namespace {
 // name=value (up to a blank, ">" or the "!" that ends a marker). Null when absent.
 QString Attribute(QStringView tag, QLatin1String name)
 {
-    for (qsizetype at = tag.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
-         at = tag.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+    for (qsizetype at = tag.indexOf(name, 0, Qt::CaseInsensitive); at >= 0; at = tag.indexOf(name, at + 1, Qt::CaseInsensitive)) {
         // A whole attribute name, not the end of a longer one.
         if (at > 0 && (tag[at - 1].isLetterOrNumber() || tag[at - 1] == QLatin1Char('-')))
             continue;
@@ -27,8 +26,7 @@ QString Attribute(QStringView tag, QLatin1String name)
             return (end < 0 ? tag.mid(i + 1) : tag.mid(i + 1, end - i - 1)).toString();
         }
         qsizetype end = i;
-        while (end < tag.size() && tag[end] != QLatin1Char(' ') && tag[end] != QLatin1Char('>')
-               && tag[end] != QLatin1Char('!'))
+        while (end < tag.size() && tag[end] != QLatin1Char(' ') && tag[end] != QLatin1Char('>') && tag[end] != QLatin1Char('!'))
             ++end;
         return tag.mid(i, end - i).toString();
     }

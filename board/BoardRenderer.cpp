@@ -23,27 +23,25 @@ namespace {
 // order, at a cost that does not grow with the number of servers. Booleans are
 // stored as -1/0, so "enabled" is "<>0". Text compares and sorts without regard
 // to letter case, as the system's database always did.
-const QString GroupQuery = QStringLiteral(
-    "SELECT Groups.UID AS UID, Groups.GroupName AS GroupName, Groups.Description AS Description, "
-    "Max(Monitors.StatusIcon) AS Status "
-    "FROM Groups LEFT JOIN Monitors ON Groups.UID = Monitors.GroupUID "
-    "WHERE Monitors.Monitor<>0 "
-    "GROUP BY Groups.UID, Groups.GroupName, Groups.Description "
-    "ORDER BY Groups.GroupName COLLATE NOCASE, Groups.Description COLLATE NOCASE DESC");
+const QString GroupQuery =
+    QStringLiteral("SELECT Groups.UID AS UID, Groups.GroupName AS GroupName, Groups.Description AS Description, "
+                   "Max(Monitors.StatusIcon) AS Status "
+                   "FROM Groups LEFT JOIN Monitors ON Groups.UID = Monitors.GroupUID "
+                   "WHERE Monitors.Monitor<>0 "
+                   "GROUP BY Groups.UID, Groups.GroupName, Groups.Description "
+                   "ORDER BY Groups.GroupName COLLATE NOCASE, Groups.Description COLLATE NOCASE DESC");
 
-const QString ServerQuery = QStringLiteral(
-    "SELECT GroupUID, Min(Server) AS Server, Count(Server) AS SCount FROM Monitors "
-    "WHERE Monitor<>0 AND GroupUID IS NOT NULL "
-    "GROUP BY GroupUID, Server COLLATE NOCASE "
-    "ORDER BY GroupUID, Server COLLATE NOCASE DESC");
+const QString ServerQuery = QStringLiteral("SELECT GroupUID, Min(Server) AS Server, Count(Server) AS SCount FROM Monitors "
+                                           "WHERE Monitor<>0 AND GroupUID IS NOT NULL "
+                                           "GROUP BY GroupUID, Server COLLATE NOCASE "
+                                           "ORDER BY GroupUID, Server COLLATE NOCASE DESC");
 
 // A monitor row is found by its server through "Server = <server text>"; a null
 // server is never equal to a text, so those rows never show. Equal names keep
 // the order of their UIDs, so a page does not shuffle between rebuilds.
-const QString MonitorQuery = QStringLiteral(
-    "SELECT GroupUID, Server, UID, FriendlyName, StatusIcon FROM Monitors "
-    "WHERE Monitor<>0 AND GroupUID IS NOT NULL AND Server IS NOT NULL "
-    "ORDER BY FriendlyName COLLATE NOCASE, Server COLLATE NOCASE DESC, UID");
+const QString MonitorQuery = QStringLiteral("SELECT GroupUID, Server, UID, FriendlyName, StatusIcon FROM Monitors "
+                                            "WHERE Monitor<>0 AND GroupUID IS NOT NULL AND Server IS NOT NULL "
+                                            "ORDER BY FriendlyName COLLATE NOCASE, Server COLLATE NOCASE DESC, UID");
 
 // Texts from the database are shown as text: markup characters and "=" are written
 // as entities, so a name can never open a tag or look like a cell marker.
@@ -78,8 +76,7 @@ struct FontPrefixes {
 
 QString CellOpening(const QString &uid, const QString &colour)
 {
-    return QStringLiteral("<TD align=\"center\" SUID=") + uid + QStringLiteral("! bgcolor=\"#") + colour
-        + QStringLiteral("\">");
+    return QStringLiteral("<TD align=\"center\" SUID=") + uid + QStringLiteral("! bgcolor=\"#") + colour + QStringLiteral("\">");
 }
 
 QString GroupOpening(const QString &uid, const QString &colour)
@@ -96,15 +93,16 @@ void AddCells(QStringList &lines, const QVector<BoardCell> &cells, const BoardLa
     }
 }
 
-const QString ServerTable = QStringLiteral("<Table cellpadding=\"0\" cellspacing=\"0\" border=\"0\" Width=\"100%\"><TR align=\"Left\" Valign=\"top\">");
-const QString CellTable = QStringLiteral("<TD><Table cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\"><TR align=\"Left\" Valign=\"top\">");
+const QString ServerTable =
+    QStringLiteral("<Table cellpadding=\"0\" cellspacing=\"0\" border=\"0\" Width=\"100%\"><TR align=\"Left\" Valign=\"top\">");
+const QString CellTable = QStringLiteral(
+    "<TD><Table cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\"><TR align=\"Left\" Valign=\"top\">");
 const QString TableEnd = QStringLiteral("</TD></TR></Table>");
 
 QStringList FixedPage(const QString &text, const QString &colour)
 {
     return {QStringLiteral("<Table Width=\"100%\" Height=\"100%\"><TR><TD align=\"Center\">"),
-            QStringLiteral("<Font Color=\"#") + colour + QStringLiteral("\" Size=\"2\">") + text
-                + QStringLiteral("</Table>")};
+            QStringLiteral("<Font Color=\"#") + colour + QStringLiteral("\" Size=\"2\">") + text + QStringLiteral("</Table>")};
 }
 
 } // namespace
@@ -152,7 +150,7 @@ BoardSnapshot ReadBoard(Database &db, bool *ok)
         BoardCell c;
         c.uid = UidText(r.value(QStringLiteral("UID")));
         c.name = r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
-                                                           : r.text(QStringLiteral("FriendlyName"));
+                                                          : r.text(QStringLiteral("FriendlyName"));
         c.state = r.integer(QStringLiteral("StatusIcon"));
         // Bucketed by server the way SQLite's NOCASE compares them.
         cells[group][AsciiLower(r.text(QStringLiteral("Server")))] << c;
@@ -180,7 +178,8 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout)
     const FontPrefixes f(layout);
     QStringList lines;
     lines << QStringLiteral("<body topmargin=\"0\" marginheight=\"0\" leftmargin=\"0\" marginwidth=\"0\">")
-          << QStringLiteral("<Table bgcolor=\"#000000\" height=\"100%\" cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\">");
+          << QStringLiteral(
+                 "<Table bgcolor=\"#000000\" height=\"100%\" cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\">");
     for (const BoardGroup &g : groups) {
         lines << GroupOpening(g.uid, layout.groupColour(g.status))
               << QStringLiteral("<Table cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\"><TR><TD align=\"center\">")
@@ -193,7 +192,7 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout)
                     continue;
                 lines << ServerTable
                       << QStringLiteral("<TD width=\"150\">") + f.server + QLatin1Char('[') + HtmlText(s.server)
-                             + QStringLiteral("]</B></TD>")
+                        + QStringLiteral("]</B></TD>")
                       << CellTable;
                 AddCells(lines, s.cells, layout, f);
                 lines << QStringLiteral("</TR></Table>") << TableEnd;
@@ -202,8 +201,7 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout)
         }
         if (!g.singles.isEmpty()) {
             lines << QStringLiteral("<tr><td>") << ServerTable
-                  << QStringLiteral("<TD width=\"150\">") + f.server + QStringLiteral("[Non Grouped]</B></TD>")
-                  << CellTable;
+                  << QStringLiteral("<TD width=\"150\">") + f.server + QStringLiteral("[Non Grouped]</B></TD>") << CellTable;
             for (const BoardServer &s : g.singles)
                 AddCells(lines, s.cells, layout, f);
             lines << TableEnd << QStringLiteral("</TR></Table>") << QStringLiteral("</tr></td>");
@@ -213,8 +211,7 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout)
     return lines;
 }
 
-bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid,
-               const QString &monitorUid)
+bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid, const QString &monitorUid)
 {
     if (state < int(StateIcon::Ok) || state > int(StateIcon::Failure))
         return false;
@@ -275,8 +272,8 @@ QString NestTables(const QString &html)
         const bool end = !m.capturedView(1).isEmpty();
         const QStringView name = m.capturedView(2);
         const Cell kind = name.compare(QLatin1String("table"), Qt::CaseInsensitive) == 0 ? Cell::Table
-            : name.compare(QLatin1String("tr"), Qt::CaseInsensitive) == 0               ? Cell::Row
-                                                                                        : Cell::Data;
+            : name.compare(QLatin1String("tr"), Qt::CaseInsensitive) == 0                ? Cell::Row
+                                                                                         : Cell::Data;
         if (end) {
             const qsizetype at = find(kind);
             if (at >= 0)
@@ -358,11 +355,8 @@ struct PreviewColours {
 };
 
 const PreviewColours Frames[PreviewFrames] = {
-    {" Preview (All Success) ", 1, 1, 1},
-    {" Preview (One Failure) ", 2, 2, 1},
-    {" Preview (One Error) ", 3, 3, 1},
-    {" Preview (One Error and Failure) ", 3, 3, 2},
-    {" Preview (One Failure) ", 2, 1, 2},
+    {" Preview (All Success) ", 1, 1, 1},           {" Preview (One Failure) ", 2, 2, 1}, {" Preview (One Error) ", 3, 3, 1},
+    {" Preview (One Error and Failure) ", 3, 3, 2}, {" Preview (One Failure) ", 2, 1, 2},
 };
 
 const PreviewColours &FrameOf(int frame)
@@ -396,12 +390,10 @@ QStringList PreviewPage(const BoardLayout &layout, int frame)
     };
     QStringList lines;
     lines << QStringLiteral("<body bgcolor=\"#000000\" topmargin=\"0\" marginheight=\"0\" leftmargin=\"0\" marginwidth=\"0\">")
-          << QStringLiteral("<Table Width=\"100%\" height=\"100%\" cellspacing=\"0\" bgcolor=\"#") + layout.groupColour(c.group)
-                 + QStringLiteral("\" Border=\"0\"><TR><TD align=\"center\">")
-          << captionFont + QStringLiteral("<B>Server Group (Servers)")
-          << QStringLiteral("</TD></TR><TR><TD>")
-          << QStringLiteral("<Table cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\"><TR><TD>")
-          << rowTable
+          << QStringLiteral("<Table Width=\"100%\" height=\"100%\" cellspacing=\"0\" bgcolor=\"#")
+            + layout.groupColour(c.group) + QStringLiteral("\" Border=\"0\"><TR><TD align=\"center\">")
+          << captionFont + QStringLiteral("<B>Server Group (Servers)") << QStringLiteral("</TD></TR><TR><TD>")
+          << QStringLiteral("<Table cellpadding=\"0\" cellspacing=\"1\" border=\"0\" Width=\"100%\"><TR><TD>") << rowTable
           << QStringLiteral("<TD align=\"Left\" width=\"150\">") + serverFont + QStringLiteral("<B>[Your Server]</B></TD>");
     cell(lines, QStringLiteral("SMTP"), 1);
     cell(lines, QStringLiteral("HTTP"), c.http);
@@ -428,7 +420,9 @@ QString BoardDatabasePath(const IniFile &ini, const QString &home)
     return QDir(home).filePath(QStringLiteral("Korvane.mdb"));
 }
 
-BoardRebuilder::BoardRebuilder(Clock clock) : m_clock(std::move(clock)) {}
+BoardRebuilder::BoardRebuilder(Clock clock) : m_clock(std::move(clock))
+{
+}
 
 QDateTime BoardRebuilder::now() const
 {
@@ -454,8 +448,7 @@ qint64 BoardRebuilder::msUntilGateOpens() const
     return std::max<qint64>(opensAt - now().toMSecsSinceEpoch(), 0);
 }
 
-BoardRebuilder::Result BoardRebuilder::rebuild(QStringList &lines, const BoardLayout &layout,
-                                               const QString &databasePath)
+BoardRebuilder::Result BoardRebuilder::rebuild(QStringList &lines, const BoardLayout &layout, const QString &databasePath)
 {
     Result result;
     if (!gateOpen())

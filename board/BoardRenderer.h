@@ -47,8 +47,7 @@ QStringList RenderBoard(const BoardSnapshot &groups, const BoardLayout &layout);
 // Changes one monitor cell to the colour of state (1 success, 2 warning, 3 failure)
 // and darkens its group block when the group is lighter than that state. Any other
 // state changes nothing and returns false.
-bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid,
-               const QString &monitorUid);
+bool PatchCell(QStringList &lines, const BoardLayout &layout, int state, const QString &groupUid, const QString &monitorUid);
 
 // The page as the HTML view takes it, read the way web browsers read the board's
 // lines: the lines joined; font colours written without "#" given one; and table,

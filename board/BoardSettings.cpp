@@ -19,10 +19,10 @@ const TextKey FontKeys[] = {
 };
 
 const TextKey ColourKeys[] = {
-    {"Font1Color", &BoardLayout::Font1Color},   {"Font2Color", &BoardLayout::Font2Color},
-    {"GreenLight", &BoardLayout::GreenLight},   {"YellowLight", &BoardLayout::YellowLight},
-    {"RedLight", &BoardLayout::RedLight},       {"GreenDark", &BoardLayout::GreenDark},
-    {"YellowDark", &BoardLayout::YellowDark},   {"RedDark", &BoardLayout::RedDark},
+    {"Font1Color", &BoardLayout::Font1Color}, {"Font2Color", &BoardLayout::Font2Color},
+    {"GreenLight", &BoardLayout::GreenLight}, {"YellowLight", &BoardLayout::YellowLight},
+    {"RedLight", &BoardLayout::RedLight},     {"GreenDark", &BoardLayout::GreenDark},
+    {"YellowDark", &BoardLayout::YellowDark}, {"RedDark", &BoardLayout::RedDark},
 };
 
 struct FlagKey {
@@ -31,11 +31,16 @@ struct FlagKey {
 };
 
 const FlagKey AlertFlags[] = {
-    {"PlayFail", &BoardAlerts::PlayFail},   {"PlayWarn", &BoardAlerts::PlayWarn},
-    {"PlaySuccess", &BoardAlerts::PlaySuccess}, {"PopFail", &BoardAlerts::PopFail},
-    {"PopWarn", &BoardAlerts::PopWarn},     {"PopSuccess", &BoardAlerts::PopSuccess},
-    {"WinTray", &BoardAlerts::WinTray},     {"WinTaskbar", &BoardAlerts::WinTaskbar},
-    {"WinTaskbarHidden", &BoardAlerts::WinTaskbarHidden}, {"WinRestore", &BoardAlerts::WinRestore},
+    {"PlayFail", &BoardAlerts::PlayFail},
+    {"PlayWarn", &BoardAlerts::PlayWarn},
+    {"PlaySuccess", &BoardAlerts::PlaySuccess},
+    {"PopFail", &BoardAlerts::PopFail},
+    {"PopWarn", &BoardAlerts::PopWarn},
+    {"PopSuccess", &BoardAlerts::PopSuccess},
+    {"WinTray", &BoardAlerts::WinTray},
+    {"WinTaskbar", &BoardAlerts::WinTaskbar},
+    {"WinTaskbarHidden", &BoardAlerts::WinTaskbarHidden},
+    {"WinRestore", &BoardAlerts::WinRestore},
 };
 
 struct WindowFlagKey {
@@ -44,9 +49,9 @@ struct WindowFlagKey {
 };
 
 const WindowFlagKey WindowFlags[] = {
-    {"WinTop", &BoardWindowOptions::WinTop},       {"WinStatusBar", &BoardWindowOptions::WinStatusBar},
+    {"WinTop", &BoardWindowOptions::WinTop},         {"WinStatusBar", &BoardWindowOptions::WinStatusBar},
     {"WinBorders", &BoardWindowOptions::WinBorders}, {"WinATop", &BoardWindowOptions::WinATop},
-    {"WinAWidth", &BoardWindowOptions::WinAWidth}, {"WinRemember", &BoardWindowOptions::WinRemember},
+    {"WinAWidth", &BoardWindowOptions::WinAWidth},   {"WinRemember", &BoardWindowOptions::WinRemember},
 };
 
 template <typename Keys>

@@ -40,7 +40,7 @@ struct BoardAlerts {
     QString WaveFail, WaveWarn, WaveSuccess;
     bool PlayFail = false, PlayWarn = false, PlaySuccess = false;
     bool PopFail = false, PopWarn = false, PopSuccess = false;
-    int PopTime = 10; // seconds; 0 keeps a popup until it is clicked
+    int PopTime = 10;              // seconds; 0 keeps a popup until it is clicked
     bool WinTray = false;          // show the tray icon
     bool WinTaskbar = false;       // minimise to the tray
     bool WinTaskbarHidden = false; // never show a taskbar button
@@ -71,7 +71,7 @@ struct BoardWindowOptions {
 
 // Every setting of the board, as read from the INI file.
 struct BoardSettings {
-    QString Server = QStringLiteral("*"); // "Korvane Server": computer of the service, "*" for all
+    QString Server = QStringLiteral("*");  // "Korvane Server": computer of the service, "*" for all
     QString MDBFile = QStringLiteral("-"); // "-": the database key of the service and console
     BoardLayout Layout;
     BoardAlerts Alerts;

@@ -53,16 +53,13 @@ bool BoardHandlesCode(int code)
     case SlotCode::MonitorAlert:
     case SlotCode::BoardCookie:
     case SlotCode::ServiceStopped:
-    case SlotCode::ServiceStarting:
-        return true;
-    default:
-        return false;
+    case SlotCode::ServiceStarting: return true;
+    default: return false;
     }
 }
 
 BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
-    : QMainWindow(parent), m_services(std::move(services)),
-      m_rebuilder([this] { return now(); })
+    : QMainWindow(parent), m_services(std::move(services)), m_rebuilder([this] { return now(); })
 {
     if (!m_services.sound) {
         m_ownSound = std::make_unique<QtSoundPlayer>();
@@ -70,8 +67,7 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     }
     if (!m_services.question)
         m_services.question = [this](const QString &text) {
-            return QMessageBox::information(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No)
-                == QMessageBox::Yes;
+            return QMessageBox::information(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
         };
     if (!m_services.error)
         m_services.error = [this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); };
@@ -117,10 +113,9 @@ BoardWindow::BoardWindow(BoardServices services, QWidget *parent)
     // shown: changing it later makes a new native window.
     applyWindowOptions();
 
-    m_preferences = new PreferencesDialog(
-        {m_services.sound, &m_popups, m_services.error,
-         [this](const BoardSettings &chosen) { return applyPreferences(chosen); }},
-        this);
+    m_preferences = new PreferencesDialog({m_services.sound, &m_popups, m_services.error,
+                                           [this](const BoardSettings &chosen) { return applyPreferences(chosen); }},
+                                          this);
 
     m_registration.setSingleShot(false);
     connect(&m_registration, &QTimer::timeout, this, &BoardWindow::registrationTick);
@@ -246,8 +241,8 @@ bool BoardWindow::fromServer(const SlotMessage &msg, const SlotSender &sender)
     if (m_serverAddresses.contains(sender.address))
         return true;
     // "*": the service that answers a registration is the server from then on.
-    if (m_serverLookedUp == QLatin1String("*") && (SlotCode(msg.Code) == SlotCode::BoardConnected || SlotCode(msg.Code) == SlotCode::BoardCookie)
-        && m_awaitingAnswer) {
+    if (m_serverLookedUp == QLatin1String("*")
+        && (SlotCode(msg.Code) == SlotCode::BoardConnected || SlotCode(msg.Code) == SlotCode::BoardCookie) && m_awaitingAnswer) {
         m_serverAddresses = {sender.address};
         return true;
     }
@@ -323,14 +318,9 @@ void BoardWindow::handleMessage(const SlotMessage &msg, bool fromNetwork, const 
         if (fromNetwork)
             EchoBoardCookie(msg, sender, m_address);
         break;
-    case SlotCode::ServiceStopped:
-        setPanel(1, QStringLiteral(" Service Stopped"));
-        break;
-    case SlotCode::ServiceStarting:
-        setPanel(1, QStringLiteral(" Service started"));
-        break;
-    default:
-        break;
+    case SlotCode::ServiceStopped: setPanel(1, QStringLiteral(" Service Stopped")); break;
+    case SlotCode::ServiceStarting: setPanel(1, QStringLiteral(" Service started")); break;
+    default: break;
     }
     emit messageHandled(msg.Code);
 }
@@ -349,20 +339,19 @@ void BoardWindow::fullRebuild()
     switch (result.outcome) {
     case BoardRebuilder::Outcome::Rebuilt:
         renderPage();
-        setPanel(1, QStringLiteral(" Last Database Refresh: ")
-                        + QLocale::system().toString(result.finishedAt, QLocale::ShortFormat));
+        setPanel(
+            1, QStringLiteral(" Last Database Refresh: ") + QLocale::system().toString(result.finishedAt, QLocale::ShortFormat));
         break;
-    case BoardRebuilder::Outcome::NotFound:
-        renderPage();
-        break;
+    case BoardRebuilder::Outcome::NotFound: renderPage(); break;
     case BoardRebuilder::Outcome::ConnectFailed:
         // The page stays as it was; the next rebuild connects again.
-        setPanel(1, QStringLiteral(" Database not reachable, page of ")
-                        + (m_rebuilder.lastRebuild().isValid() ? QLocale::system().toString(m_rebuilder.lastRebuild(), QLocale::ShortFormat)
-                                                               : QStringLiteral("none")));
+        setPanel(1,
+                 QStringLiteral(" Database not reachable, page of ")
+                     + (m_rebuilder.lastRebuild().isValid()
+                            ? QLocale::system().toString(m_rebuilder.lastRebuild(), QLocale::ShortFormat)
+                            : QStringLiteral("none")));
         break;
-    default:
-        break; // the page stays as it was
+    default: break; // the page stays as it was
     }
     QApplication::restoreOverrideCursor();
 }
@@ -463,8 +452,7 @@ void BoardWindow::keepPlacement()
         move(p);
     // The frame arrives some time after the show, and when the window manager leaves the
     // window where it is, nothing tells Qt's window: until a frame is seen, look again.
-    if (isVisible() && frameGeometry() == geometry() && !(windowFlags() & Qt::FramelessWindowHint) &&
-        m_frameLooks > 0) {
+    if (isVisible() && frameGeometry() == geometry() && !(windowFlags() & Qt::FramelessWindowHint) && m_frameLooks > 0) {
         --m_frameLooks;
         QTimer::singleShot(100, this, &BoardWindow::keepPlacement);
     }

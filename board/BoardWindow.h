@@ -25,17 +25,17 @@ class SoundPlayer;
 // The board's timers; tests shorten them.
 struct BoardTimings {
     int firstRegistrationMs = 1000;
-    int registrationMs = 5000;   // registration repeats until the service answers
+    int registrationMs = 5000; // registration repeats until the service answers
     int watchdogMs = 120000;
     double silenceSeconds = 302.4; // the watchdog registers again after this long without a message
 };
 
 // What the window gets from outside; every member has a working default.
 struct BoardServices {
-    std::function<QDateTime()> clock;                 // the time of day for panels and gates
-    SoundPlayer *sound = nullptr;                     // Qt Multimedia when not given
-    std::function<bool(const QString &)> question;    // information box with Yes/No; true for Yes
-    std::function<void(const QString &)> error;       // error box
+    std::function<QDateTime()> clock;              // the time of day for panels and gates
+    SoundPlayer *sound = nullptr;                  // Qt Multimedia when not given
+    std::function<bool(const QString &)> question; // information box with Yes/No; true for Yes
+    std::function<void(const QString &)> error;    // error box
     BoardTimings timings;
 };
 

@@ -20,8 +20,7 @@ constexpr int SlideMs = 350;
 
 QRect AvailableScreen()
 {
-    return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                            : QRect(0, 0, 1024, 768);
+    return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 } // namespace
 
@@ -114,7 +113,9 @@ void PopupNotice::dismiss()
     close();
 }
 
-PopupStack::PopupStack(QObject *parent) : QObject(parent) {}
+PopupStack::PopupStack(QObject *parent) : QObject(parent)
+{
+}
 
 PopupStack::~PopupStack()
 {
@@ -130,8 +131,7 @@ QPoint PopupStack::slotPosition(int index) const
 {
     const QRect screen = AvailableScreen();
     const QSize size = PopupNotice::NoticeSize();
-    return QPoint(screen.right() + 1 - size.width() - Gap,
-                  screen.bottom() + 1 - (index + 1) * (size.height() + Gap));
+    return QPoint(screen.right() + 1 - size.width() - Gap, screen.bottom() + 1 - (index + 1) * (size.height() + Gap));
 }
 
 // Closes the oldest notice to make room, and counts it in the "+N more" notice.

@@ -25,7 +25,9 @@
 
 namespace kv {
 
-KeyFilter::KeyFilter(Kind kind, QObject *parent) : QObject(parent), m_kind(kind) {}
+KeyFilter::KeyFilter(Kind kind, QObject *parent) : QObject(parent), m_kind(kind)
+{
+}
 
 bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
@@ -121,8 +123,7 @@ void RestrictInput(QLineEdit *box, KeyFilter::Kind kind, int maxLength)
 
 } // namespace
 
-PreferencesDialog::PreferencesDialog(Services services, QWidget *parent)
-    : QDialog(parent), m_services(std::move(services))
+PreferencesDialog::PreferencesDialog(Services services, QWidget *parent) : QDialog(parent), m_services(std::move(services))
 {
     setWindowTitle(QStringLiteral("Preferences"));
     setObjectName(QStringLiteral("Preferences"));
@@ -145,8 +146,7 @@ PreferencesDialog::PreferencesDialog(Services services, QWidget *parent)
     connect(m_defaultButton, &QPushButton::clicked, this, &PreferencesDialog::setDefaults);
     connect(ok, &QPushButton::clicked, this, &PreferencesDialog::okClicked);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_pages, &QTabWidget::currentChanged, this,
-            [this](int index) { m_defaultButton->setVisible(index == 1); });
+    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) { m_defaultButton->setVisible(index == 1); });
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_defaultButton);
@@ -198,8 +198,8 @@ QWidget *PreferencesDialog::buildSettingsPage()
     serverLayout->addWidget(Note(QStringLiteral(
         "When setting the servername to \"*\" it will broadcast your domain for an answer, and connect to the first "
         "service responding.")));
-    serverLayout->addWidget(Note(QStringLiteral(
-        "If you have more than one Korvane server on your domain, you should write your servers name here.")));
+    serverLayout->addWidget(Note(
+        QStringLiteral("If you have more than one Korvane server on your domain, you should write your servers name here.")));
     serverLayout->addWidget(Note(QStringLiteral("Do not use \\ in the servername, only typein the name!"), true));
 
     auto *layout = new QVBoxLayout(page);
@@ -268,8 +268,7 @@ QWidget *PreferencesDialog::buildDisplayPage()
         ++row;
     }
 
-    auto colourGroup = [this](const QString &title, QLineEdit *font, QLineEdit *success, QLineEdit *warn,
-                              QLineEdit *error) {
+    auto colourGroup = [this](const QString &title, QLineEdit *font, QLineEdit *success, QLineEdit *warn, QLineEdit *error) {
         auto *group = new QGroupBox(title);
         auto *form = new QFormLayout(group);
         form->addRow(QStringLiteral("Font"), colourRow(font));
@@ -320,8 +319,8 @@ QWidget *PreferencesDialog::waveRow(QLineEdit *box)
     auto *browse = new QToolButton;
     browse->setText(QStringLiteral("..."));
     connect(browse, &QToolButton::clicked, this, [this, box] {
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Sound"), box->text(),
-                                                          QStringLiteral("Wav files (*.wav)"));
+        const QString file =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Sound"), box->text(), QStringLiteral("Wav files (*.wav)"));
         if (!file.isEmpty())
             box->setText(file);
     });
@@ -390,7 +389,8 @@ QWidget *PreferencesDialog::buildBehaviourPage()
 
     auto *behaviour = new QGroupBox(QStringLiteral(" Window Behaviour "));
     auto *behaviourLayout = new QVBoxLayout(behaviour);
-    m_winRestore = Check(QStringLiteral("Restore Window And Send It To Front On Korvane Messages"), QStringLiteral("winRestore"));
+    m_winRestore =
+        Check(QStringLiteral("Restore Window And Send It To Front On Korvane Messages"), QStringLiteral("winRestore"));
     m_winTray = Check(QStringLiteral("Show Monitor Tray Icon"), QStringLiteral("winTray"));
     m_winTaskbar = Check(QStringLiteral("Minimize Monitor To Tray"), QStringLiteral("winTaskbar"));
     m_winTaskbarHidden = Check(QStringLiteral("Always Hide Monitor From Taskbar"), QStringLiteral("winTaskbarHidden"));
@@ -446,9 +446,8 @@ void PreferencesDialog::load(const BoardSettings &current, const QString &databa
     selectText(m_serverSize, l.ServerSize, QStringLiteral("1"));
     selectText(m_monitorSize, l.MonitorSize, QStringLiteral("1"));
     const std::pair<QLineEdit *, QString> colours[] = {
-        {m_font1, l.Font1Color},       {m_greenLight, l.GreenLight}, {m_yellowLight, l.YellowLight},
-        {m_redLight, l.RedLight},      {m_font2, l.Font2Color},      {m_greenDark, l.GreenDark},
-        {m_yellowDark, l.YellowDark},  {m_redDark, l.RedDark}};
+        {m_font1, l.Font1Color}, {m_greenLight, l.GreenLight}, {m_yellowLight, l.YellowLight}, {m_redLight, l.RedLight},
+        {m_font2, l.Font2Color}, {m_greenDark, l.GreenDark},   {m_yellowDark, l.YellowDark},   {m_redDark, l.RedDark}};
     for (const auto &[box, value] : colours)
         box->setText(value.toUpper());
     m_waveFail->setText(a.WaveFail);

@@ -41,8 +41,8 @@ public:
     struct Services {
         SoundPlayer *sound = nullptr;
         PopupStack *popups = nullptr;
-        std::function<void(const QString &)> error;          // an error message box
-        std::function<bool(const BoardSettings &)> apply;    // "&Ok"; true closes the dialog
+        std::function<void(const QString &)> error;       // an error message box
+        std::function<bool(const BoardSettings &)> apply; // "&Ok"; true closes the dialog
     };
 
     PreferencesDialog(Services services, QWidget *parent = nullptr);

@@ -30,14 +30,12 @@ int main(int argc, char **argv)
     kv::SingleInstance instance(QStringLiteral("KorvaneMonitor"));
     QString lockError;
     switch (instance.acquire(&lockError)) {
-    case kv::SingleInstance::AlreadyRunning:
-        return 0;
+    case kv::SingleInstance::AlreadyRunning: return 0;
     case kv::SingleInstance::Failed:
         // Without a lock file the board still runs, unguarded.
         std::fprintf(stderr, "KVMonitor: %s\n", qPrintable(lockError));
         break;
-    case kv::SingleInstance::First:
-        break;
+    case kv::SingleInstance::First: break;
     }
 
     kv::BoardWindow window;

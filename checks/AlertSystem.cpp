@@ -12,7 +12,9 @@ SystemAlerts::SystemAlerts(KorvaneData &data)
 {
 }
 
-SystemAlerts::SystemAlerts(KorvaneData &data, SoundPlayer &player) : m_data(data), m_player(player) {}
+SystemAlerts::SystemAlerts(KorvaneData &data, SoundPlayer &player) : m_data(data), m_player(player)
+{
+}
 
 void SystemAlerts::PlayAlertSound(const QString &waveFile)
 {

@@ -148,8 +148,8 @@ QString MonitorSetupProblem(const Record &row)
     for (const char *field : {"MonitorInterval", "ErrorInterval"}) {
         const int cycles = row.integer(QLatin1String(field));
         if (cycles < 0 || cycles > kMaxIntervalCycles)
-            return QLatin1String(field) + QLatin1Char(' ') + QString::number(cycles)
-                + QStringLiteral(" is out of range (0 to ") + QString::number(kMaxIntervalCycles) + QStringLiteral(" cycles)!");
+            return QLatin1String(field) + QLatin1Char(' ') + QString::number(cycles) + QStringLiteral(" is out of range (0 to ")
+                + QString::number(kMaxIntervalCycles) + QStringLiteral(" cycles)!");
     }
     return QString();
 }
@@ -173,8 +173,8 @@ int RunCheck(CheckContext &ctx, double uid, int serviceType)
 {
     if (!IsMonitorType(serviceType))
         return CheckFailure;
-    TraceCycle(QStringLiteral("Checking state of: ") + MonitorTypeName(serviceType)
-                        + QStringLiteral(" for UID#") + QString::number(qint64(uid)));
+    TraceCycle(QStringLiteral("Checking state of: ") + MonitorTypeName(serviceType) + QStringLiteral(" for UID#")
+               + QString::number(qint64(uid)));
     switch (MonitorType(serviceType)) {
     case MonitorType::Connection: return CheckConnection(ctx);
     case MonitorType::Service: return CheckService(ctx);

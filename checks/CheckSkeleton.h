@@ -9,13 +9,13 @@ namespace kv {
 // The texts a check puts into the shared outcome rules, and the outcome itself.
 struct CheckOutcome {
     bool good = false;
-    QString recoveryText;   // LastStatus on a good outcome after bad ones
-    QString steadyText;     // LastStatus on a good outcome while healthy
-    QString retryText;      // LastStatus on a warning
-    bool retryCounted = true; // the retry text is followed by the budget before this outcome
-    QString retryErrorText; // LastErrStatus on a warning
-    QString failureDetail;  // LastErrStatus on the failure
-    QString failureText;    // LastStatus on the failure
+    QString recoveryText;                 // LastStatus on a good outcome after bad ones
+    QString steadyText;                   // LastStatus on a good outcome while healthy
+    QString retryText;                    // LastStatus on a warning
+    bool retryCounted = true;             // the retry text is followed by the budget before this outcome
+    QString retryErrorText;               // LastErrStatus on a warning
+    QString failureDetail;                // LastErrStatus on the failure
+    QString failureText;                  // LastStatus on the failure
     bool warningEventAfterAlerts = false; // the warning's event row follows its sound and message
 };
 

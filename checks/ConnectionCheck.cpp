@@ -225,8 +225,8 @@ ProbeFindings findingsOf(const std::function<int(QString *)> &exchange)
 
 struct ConnectionProbe::Begun {
     std::mutex lock;
-    Fd sock;                   // under way, for operator() to finish
-    QDeadlineTimer deadline;   // of the connect, from its beginning
+    Fd sock;                 // under way, for operator() to finish
+    QDeadlineTimer deadline; // of the connect, from its beginning
     bool underWay = false;
 };
 
@@ -287,7 +287,8 @@ ProbeFindings ConnectionProbe::operator()(const std::function<void()> &exchangeB
         });
     }
     return findingsOf([&](QString *reply) {
-        return ExchangeWithPort(m_server, m_expected, m_request, kReplyTimeoutMs, m_port, kConnectTimeoutMs, exchangeBegins, reply);
+        return ExchangeWithPort(m_server, m_expected, m_request, kReplyTimeoutMs, m_port, kConnectTimeoutMs, exchangeBegins,
+                                reply);
     });
 }
 
@@ -324,8 +325,7 @@ int CheckConnection(CheckContext &ctx)
     const QString server = r.text(QStringLiteral("Server"));
     BeginCheck(ctx, QStringLiteral(" Checking connection to: ") + server);
     const ProbeFindings found = TakeProbeFindings(ctx, ConnectionWork(r), [&] {
-        ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, ctx.rowNumber,
-                            ctx.rowCount);
+        ShowStatus(QStringLiteral("Running"), QStringLiteral(" Verifying response from ") + server, ctx.rowNumber, ctx.rowCount);
     });
     int rc = found.code;
     if (found.failed) {
@@ -347,7 +347,8 @@ int CheckConnection(CheckContext &ctx)
         o.retryText = QStringLiteral("Connection failure, Retry(s) left ");
         o.retryErrorText = QStringLiteral("Connection is down!");
     }
-    o.failureDetail = QStringLiteral("Failed after ") + QString::number(r.integer(QStringLiteral("ErrorCount"))) + QStringLiteral(" attempts!");
+    o.failureDetail = QStringLiteral("Failed after ") + QString::number(r.integer(QStringLiteral("ErrorCount")))
+        + QStringLiteral(" attempts!");
     o.failureText = QStringLiteral("Connection went down!");
     return ApplyOutcome(ctx, o);
 }

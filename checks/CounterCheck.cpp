@@ -37,12 +37,13 @@ int CheckServiceCounter(CheckContext &ctx)
     o.good = !totalWrong && !activeWrong;
     if (!o.good && r.integer(QStringLiteral("ErrorCountLeft")) >= 0) {
         if (totalWrong)
-            ctx.data.RecordEvent(EventType::Failure, uid, QString::number(total) + QStringLiteral(" Services found, should have been ")
-                                             + QString::number(expectedTotal));
+            ctx.data.RecordEvent(EventType::Failure, uid,
+                                 QString::number(total) + QStringLiteral(" Services found, should have been ")
+                                     + QString::number(expectedTotal));
         if (activeWrong)
-            ctx.data.RecordEvent(EventType::Failure, uid, QString::number(active)
-                                             + QStringLiteral(" Active services found, should have been ")
-                                             + QString::number(expectedActive));
+            ctx.data.RecordEvent(EventType::Failure, uid,
+                                 QString::number(active) + QStringLiteral(" Active services found, should have been ")
+                                     + QString::number(expectedActive));
     }
     o.recoveryText = QStringLiteral("Service count normalized!");
     o.steadyText = QStringLiteral("Service count correct");

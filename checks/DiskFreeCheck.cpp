@@ -67,8 +67,8 @@ int CheckDiskFree(CheckContext &ctx)
     if (read) {
         QLocale locale;
         locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        o.retryText = path + QStringLiteral(" has only ") + locale.toString(freeGB, 'f', 2)
-            + QStringLiteral("GB left, Retry(s) left ");
+        o.retryText =
+            path + QStringLiteral(" has only ") + locale.toString(freeGB, 'f', 2) + QStringLiteral("GB left, Retry(s) left ");
         o.retryErrorText = QStringLiteral("Disk limit exceeded!");
         o.failureDetail = QStringLiteral("Disk limit still exceeded after ") + errorCount + QStringLiteral(" checks!");
         o.failureText = QStringLiteral("Disk limit exceeded!");

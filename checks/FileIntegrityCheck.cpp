@@ -32,8 +32,8 @@ int CheckFileIntegrity(CheckContext &ctx)
     o.recoveryText = QStringLiteral("File checksum is correct.");
     o.steadyText = QStringLiteral("File checksum is correct.");
     if (value != -1) {
-        o.retryText = file + QStringLiteral(" checksum has changed to: ") + QString::number(value)
-            + QStringLiteral(", Retry(s) left ");
+        o.retryText =
+            file + QStringLiteral(" checksum has changed to: ") + QString::number(value) + QStringLiteral(", Retry(s) left ");
         o.retryErrorText = QStringLiteral("File checksum is incorrect!");
         o.failureDetail = QStringLiteral("File checksum failed after ") + errorCount + QStringLiteral(" checks!");
         o.failureText = QStringLiteral("File checksum is incorrect!");
@@ -41,8 +41,8 @@ int CheckFileIntegrity(CheckContext &ctx)
         o.retryText = QStringLiteral("Unable to check file : ") + file;
         o.retryCounted = false;
         o.retryErrorText = QStringLiteral("File checksum failed!");
-        o.failureDetail = QStringLiteral("File checksum failure after ") + errorCount
-            + QStringLiteral(" checks, no such file!");
+        o.failureDetail =
+            QStringLiteral("File checksum failure after ") + errorCount + QStringLiteral(" checks, no such file!");
         o.failureText = QStringLiteral("File not found!");
     }
     return ApplyOutcome(ctx, o);

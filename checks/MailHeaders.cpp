@@ -67,8 +67,8 @@ QList<MailAddress> ParseMailAddressList(const QString &text, bool *ok)
     QList<MailAddress> result;
     bool allOk = true;
 
-    QString phrase;   // words outside angle brackets and comments, quotes removed
-    QString raw;      // the same with the quotes kept (a bare address)
+    QString phrase; // words outside angle brackets and comments, quotes removed
+    QString raw;    // the same with the quotes kept (a bare address)
     QString comment;
     QString angle;
     bool hasAngle = false;

@@ -167,10 +167,10 @@ enum class MonitorMail { Restart, Up, Down };
 // The newest event of one type for the monitor, as a body line; empty when there is none.
 QString latestEventLine(KorvaneData &data, double uid, EventType type, const QString &label)
 {
-    const QList<Record> rows = data.db().query(
-        QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID = ? AND ErrorType = ? "
-                       "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
-        {uid, int(type)});
+    const QList<Record> rows =
+        data.db().query(QStringLiteral("SELECT EntryDate, Message FROM Eventlog WHERE ServerUID = ? AND ErrorType = ? "
+                                       "ORDER BY EntryDate DESC, UID DESC LIMIT 1"),
+                        {uid, int(type)});
     if (rows.isEmpty())
         return QString();
     const Record &e = rows.first();
@@ -205,9 +205,7 @@ void sendMonitorMail(CheckContext &ctx, double uid, MonitorMail kind)
         m.subject = r.text(QStringLiteral("Send")) + QStringLiteral(" on (") + r.text(QStringLiteral("Server"))
             + QStringLiteral(") Was Restarted At ") + AlertTimeText(now);
         break;
-    case MonitorMail::Up:
-        m.subject = r.text(QStringLiteral("MailSubjectUP")) + QLatin1Char(' ') + AlertTimeText(now);
-        break;
+    case MonitorMail::Up: m.subject = r.text(QStringLiteral("MailSubjectUP")) + QLatin1Char(' ') + AlertTimeText(now); break;
     case MonitorMail::Down:
         m.subject = r.text(QStringLiteral("MailSubjectDOWN")) + QLatin1Char(' ') + AlertTimeText(now);
         break;
@@ -283,8 +281,7 @@ QString refusalReason(CURLcode rc, const QString &server, const MailSecurity &se
     case CURLE_SSL_CACERT_BADFILE:
         return security.caFile.isEmpty() ? QStringLiteral("the system's CA certificates cannot be read")
                                          : QStringLiteral("CA file %1 cannot be used").arg(security.caFile);
-    default:
-        return QString();
+    default: return QString();
     }
 }
 
@@ -331,9 +328,8 @@ int keepLastReply(CURL *, curl_infotype type, char *data, size_t size, void *use
 // One conversation with the server: the connect bounded by timeoutMs, the
 // greeting, TLS and LOGIN authentication as the account and security ask, then
 // what request sets up. False with the reason in error on any failure.
-bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &password, int timeoutMs,
-             int dialogueTimeoutMs, const MailSecurity &security, const std::function<void(CURL *)> &request,
-             QString *error, bool *refused)
+bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &password, int timeoutMs, int dialogueTimeoutMs,
+             const MailSecurity &security, const std::function<void(CURL *)> &request, QString *error, bool *refused)
 {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -378,7 +374,8 @@ bool runSmtp(const SmtpTarget &target, const QString &userName, const QString &p
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             if (!caFile.isEmpty()) {
-                warnMail(server, QStringLiteral("CAFile=%1: certificates are checked against this file only").arg(security.caFile));
+                warnMail(server,
+                         QStringLiteral("CAFile=%1: certificates are checked against this file only").arg(security.caFile));
                 curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
                 curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
             }
@@ -468,23 +465,23 @@ bool SendMailThrough(const QString &host, const QString &heloName, int port, con
     curl_slist *rcpt = nullptr;
     for (const MailAddress &a : to + cc)
         rcpt = curl_slist_append(rcpt, ('<' + a.address.toUtf8() + '>').constData());
-    const bool sent = runSmtp(target, userName, password, timeoutMs, dialogueTimeoutMs, security,
-                              [&](CURL *curl) {
-                                  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-                                  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-                                  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-                                  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
-                                  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-                                  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
-                              },
-                              error, refused);
+    const bool sent = runSmtp(
+        target, userName, password, timeoutMs, dialogueTimeoutMs, security,
+        [&](CURL *curl) {
+            curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+            curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+        },
+        error, refused);
     curl_slist_free_all(rcpt);
     return sent;
 }
 
-bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName,
-                    const QString &password, int timeoutMs, QString *error, int dialogueTimeoutMs,
-                    const MailSecurity &security, bool *refused)
+bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName, const QString &password,
+                    int timeoutMs, QString *error, int dialogueTimeoutMs, const MailSecurity &security, bool *refused)
 {
     if (refused)
         *refused = false;
@@ -498,15 +495,16 @@ bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, cons
     bool accepted = false;
     // NOOP after the login: nothing is sent to anyone, and the server has
     // answered the login before it answers this.
-    const bool talked = runSmtp(target, userName, password, timeoutMs, dialogueTimeoutMs, security,
-                                [&](CURL *curl) {
-                                    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
-                                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardReply);
-                                    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watchLogin);
-                                    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &accepted);
-                                    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-                                },
-                                error, refused);
+    const bool talked = runSmtp(
+        target, userName, password, timeoutMs, dialogueTimeoutMs, security,
+        [&](CURL *curl) {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardReply);
+            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watchLogin);
+            curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &accepted);
+            curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        },
+        error, refused);
     if (talked && !accepted)
         setError(error, QStringLiteral("%1 did not accept a LOGIN authentication").arg(target.server));
     return talked && accepted;
@@ -539,32 +537,38 @@ void DeliverMonitorMail(KorvaneData &data, double uid, MailMessage message)
     bool refused = false;
     // A refusal to protect the password is the administrator's to fix: its reason goes into the row.
     const auto why = [&]() -> QString { return refused ? QStringLiteral(" (") + error + QLatin1Char(')') : QString(); };
-    if (SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1,
-                        message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
-        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1 + QLatin1Char('!'));
+    if (SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1, message,
+                        &error, kSmtpDialogueTimeoutMs, security, &refused)) {
+        data.RecordEvent(EventType::Notified, uid,
+                         QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
+                             + QLatin1Char('!'));
         return;
     }
     TraceTrack(QStringLiteral("Mail through primary server [") + s.SMTPHOST1 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST1.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST1, s.SMTPPORT1), error);
-        data.RecordEvent(EventType::NotifyPrimaryFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
-                                     + QStringLiteral(". Trying backup server!") + why());
+        data.RecordEvent(EventType::NotifyPrimaryFailed, uid,
+                         QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST1
+                             + QStringLiteral(". Trying backup server!") + why());
     } else {
         data.RecordEvent(EventType::Failure, uid, QStringLiteral("NO Primary SMTP Server has been configured!"));
     }
 
     message.fromAddress = s.SMTPFROM2;
     message.fromName = s.SMTPNAME2;
-    if (SendMailThrough(s.SMTPHOST2, s.SMTPID2, s.SMTPPORT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2, s.SMTPTIMEOUT2,
-                        message, &error, kSmtpDialogueTimeoutMs, security, &refused)) {
-        data.RecordEvent(EventType::Notified, uid, QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!'));
+    if (SendMailThrough(s.SMTPHOST2, s.SMTPID2, s.SMTPPORT2, s.SMTPUSERNAME2, s.SMTPUSERPASSWORD2, s.SMTPTIMEOUT2, message,
+                        &error, kSmtpDialogueTimeoutMs, security, &refused)) {
+        data.RecordEvent(EventType::Notified, uid,
+                         QStringLiteral("Notification sent to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2
+                             + QLatin1Char('!'));
         return;
     }
     TraceTrack(QStringLiteral("Mail through backup server [") + s.SMTPHOST2 + QStringLiteral("] failed: ") + error);
     if (!s.SMTPHOST2.isEmpty()) {
         sayMailNotSent(message, throughServer(s.SMTPHOST2, s.SMTPPORT2), error);
-        data.RecordEvent(EventType::NotifyFailed, uid, QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2 + QLatin1Char('!')
-                                     + why());
+        data.RecordEvent(EventType::NotifyFailed, uid,
+                         QStringLiteral("Failed to send to: ") + to + QStringLiteral(" through ") + s.SMTPHOST2
+                             + QLatin1Char('!') + why());
     } else {
         if (s.SMTPHOST1.isEmpty())
             sayMailNotSent(message, QString(), QStringLiteral("no SMTP server is configured"));

@@ -10,10 +10,10 @@ namespace kv {
 // A mail as the alerts compose it. Lines of the body are separated by carriage
 // returns (any of CR, LF or CR LF ends a line on the wire).
 struct MailMessage {
-    QString fromAddress;     // empty: the placeholder sender
+    QString fromAddress; // empty: the placeholder sender
     QString fromName;
-    QString recipients;      // address list as typed (MailtoPrimary)
-    QString copyRecipients;  // address list as typed (MailtoSecondary)
+    QString recipients;     // address list as typed (MailtoPrimary)
+    QString copyRecipients; // address list as typed (MailtoSecondary)
     QString subject;
     QDateTime date;
     QString body;
@@ -45,16 +45,15 @@ struct MailSecurity {
 // (no TLS offered, a certificate not verified, an unreadable CA file).
 bool SendMailThrough(const QString &host, const QString &heloName, int port, const QString &userName,
                      const QString &password, int timeoutMs, const MailMessage &message, QString *error = nullptr,
-                     int dialogueTimeoutMs = kSmtpDialogueTimeoutMs,
-                     const MailSecurity &security = MailSecurity::FromIni(), bool *refused = nullptr);
+                     int dialogueTimeoutMs = kSmtpDialogueTimeoutMs, const MailSecurity &security = MailSecurity::FromIni(),
+                     bool *refused = nullptr);
 
 // Connects to the server, greets it and logs in with LOGIN as SendMailThrough
 // would, then ends the conversation without sending anything. True only when
 // the server accepted the login; a server that offers no LOGIN fails. The
 // account, the time-outs, security and refused mean what they mean there.
-bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName,
-                    const QString &password, int timeoutMs, QString *error = nullptr,
-                    int dialogueTimeoutMs = kSmtpDialogueTimeoutMs,
+bool CheckSmtpLogin(const QString &host, const QString &heloName, int port, const QString &userName, const QString &password,
+                    int timeoutMs, QString *error = nullptr, int dialogueTimeoutMs = kSmtpDialogueTimeoutMs,
                     const MailSecurity &security = MailSecurity::FromIni(), bool *refused = nullptr);
 
 // The message as it goes to the server: headers, an empty line, the body, CR LF line ends.

@@ -19,8 +19,14 @@ namespace {
 
 constexpr double kBytesPerGB = 1073741824.0;
 
-QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
-int Number(const Record &values, const char *name) { return ReadLeadingInteger(Field(values, name)); }
+QString Field(const Record &values, const char *name)
+{
+    return values.text(QLatin1String(name));
+}
+int Number(const Record &values, const char *name)
+{
+    return ReadLeadingInteger(Field(values, name));
+}
 
 QString FixedTwo(double value)
 {
@@ -39,8 +45,7 @@ MonitorTestOutcome Said(MonitorTestOutcome::Kind kind, const QString &text)
 
 } // namespace
 
-RemoteTestSession::RemoteTestSession(const Record &values, bool needed)
-    : m_server(Field(values, "Server")), m_needed(needed)
+RemoteTestSession::RemoteTestSession(const Record &values, bool needed) : m_server(Field(values, "Server")), m_needed(needed)
 {
     if (m_needed)
         ConnectIpcShare(Field(values, "UserName"), Field(values, "UserPassword"), m_server);
@@ -114,9 +119,10 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
                 text += QStringLiteral(" - ") + QString::number(expectedRunning) + QStringLiteral(" expected!");
             return Said(K::Error, text);
         }
-        return Said(K::Confirmation, QStringLiteral("Service counters correct\r\r") + QString::number(all)
-                                         + QStringLiteral(" found") + ignored(expectedTotal) + QStringLiteral("\r")
-                                         + QString::number(active) + QStringLiteral(" active") + ignored(expectedRunning));
+        return Said(K::Confirmation,
+                    QStringLiteral("Service counters correct\r\r") + QString::number(all) + QStringLiteral(" found")
+                        + ignored(expectedTotal) + QStringLiteral("\r") + QString::number(active) + QStringLiteral(" active")
+                        + ignored(expectedRunning));
     }
     case MonitorType::FileIntegrity:
         if (FileChecksum(send) == Number(values, "Recieve"))
@@ -132,7 +138,8 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
     }
     case MonitorType::EventLogError: {
         QStringList lines;
-        const int found = CollectEventLogErrors(Number(values, "Recieve"), NormalizeUncServer(server), send, lines, QDateTime());
+        const int found =
+            CollectEventLogErrors(Number(values, "Recieve"), NormalizeUncServer(server), send, lines, QDateTime());
         if (found < 0)
             return Said(K::Error, QStringLiteral("Unable to read eventlog!"));
         if (found == 0)
@@ -157,8 +164,7 @@ MonitorTestOutcome RunMonitorTest(KorvaneData &data, const Record &values, int c
             return Said(K::Warning, QStringLiteral("Disk has only ") + FixedTwo(gb) + QStringLiteral("GB Free"));
         return Said(K::Information, QStringLiteral("Disk has ") + FixedTwo(gb) + QStringLiteral("GB Free, and withing limits"));
     }
-    default:
-        return Said(K::Error, QStringLiteral("unknown monitor type %1").arg(type));
+    default: return Said(K::Error, QStringLiteral("unknown monitor type %1").arg(type));
     }
 }
 

@@ -30,8 +30,8 @@ bool TestUsesRemoteAccount(int type);
 struct MonitorTestOutcome {
     enum Kind { Confirmation, Information, Warning, Error };
     Kind kind = Error;
-    QString text;        // the message, e.g. "Connection is up", "Server responded to ping!"
-    QString question;    // when the response may be viewed: the question that offers it, else empty
+    QString text;         // the message, e.g. "Connection is up", "Server responded to ping!"
+    QString question;     // when the response may be viewed: the question that offers it, else empty
     QStringList response; // the server's response (Connection) or the events found (EventLog[Error])
     bool success() const { return kind == Confirmation || kind == Information; }
 };

@@ -90,10 +90,10 @@ int sendRemoteNetMessage(const QString &host, const QString &user, const QString
     QString lines = QString(text).replace(lineEnd(), QStringLiteral("\n"));
     if (lines.endsWith(QLatin1Char('\n')))
         lines.chop(1);
-    const RemoteSession::ExecResult r = session->Run(
-        {QStringLiteral("sh"), QStringLiteral("-c"),
-         QStringLiteral("printf '%s\\n' \"$1\" | LC_ALL=C write -- \"$2\" 2>&1"), QStringLiteral("sh"), lines, user},
-        kRemoteWriteTimeoutMs);
+    const RemoteSession::ExecResult r = session->Run({QStringLiteral("sh"), QStringLiteral("-c"),
+                                                      QStringLiteral("printf '%s\\n' \"$1\" | LC_ALL=C write -- \"$2\" 2>&1"),
+                                                      QStringLiteral("sh"), lines, user},
+                                                     kRemoteWriteTimeoutMs);
     if (!borrowed)
         DisconnectIpcShare(host); // opened just for this message; a check's session stays
     if (!r.ok)
@@ -126,8 +126,9 @@ int SendNetMessage(const QString &name, const QString &text)
     const QByteArray ttyDir = qgetenv("KORVANE_TTY_DIR");
     const QString dir = ttyDir.isEmpty() ? QStringLiteral("/dev") : QString::fromLocal8Bit(ttyDir);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
-    const QByteArray message = "\r\n\a" + terminalText(QStringLiteral("Message from Korvane on ") + ComputerName()
-                                                      + QStringLiteral(" at ") + stamp + QStringLiteral(" ...\r") + text)
+    const QByteArray message = "\r\n\a"
+        + terminalText(QStringLiteral("Message from Korvane on ") + ComputerName() + QStringLiteral(" at ") + stamp
+                       + QStringLiteral(" ...\r") + text)
         + "\r\nEOF\r\n";
 
     int status = kNetNameNotFound;
@@ -156,8 +157,7 @@ int SendNetMessage(const QString &name, const QString &text)
     return delivered ? 0 : status;
 }
 
-int SendNetMessageList(const QString &list, const QString &text,
-                       const std::function<int(const QString &, const QString &)> &send)
+int SendNetMessageList(const QString &list, const QString &text, const std::function<int(const QString &, const QString &)> &send)
 {
     bool ok = true;
     QString rest = list;
@@ -184,7 +184,7 @@ int SendNetMessageList(const QString &list, const QString &text)
 QString NetMessageText(const Record &row, int kind)
 {
     const QString name = row.isNull(QStringLiteral("FriendlyName")) ? row.text(QStringLiteral("Server"))
-                                                                     : row.text(QStringLiteral("FriendlyName"));
+                                                                    : row.text(QStringLiteral("FriendlyName"));
     QString head;
     QDateTime when;
     switch (kind) {

@@ -117,7 +117,9 @@ std::chrono::steady_clock::time_point ProbeRun::finishedAt() const
     return m_finishedAt;
 }
 
-ProbePool::ProbePool(int maxThreads) : m_maxThreads(std::max(1, maxThreads)) {}
+ProbePool::ProbePool(int maxThreads) : m_maxThreads(std::max(1, maxThreads))
+{
+}
 
 ProbePool::~ProbePool()
 {

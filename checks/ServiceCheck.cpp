@@ -24,7 +24,7 @@ ProbeRun::Work ServiceStateWork(const Record &row)
         f.serviceState = QueryServiceState(server, name);
         if (f.serviceState == ServiceStopped && restartAllowed)
             f.restart = StartServiceAndWait(server, name, kServiceStartWaitMs) ? ProbeFindings::Restart::Started
-                                                                                : ProbeFindings::Restart::Failed;
+                                                                               : ProbeFindings::Restart::Failed;
         return f;
     };
 }
@@ -44,9 +44,7 @@ int CheckService(CheckContext &ctx)
     int state = found.serviceState;
     QString stateText;
     switch (state) {
-    case ServicePending:
-        stateText = QStringLiteral("Service ") + name + QStringLiteral(" not found!");
-        break;
+    case ServicePending: stateText = QStringLiteral("Service ") + name + QStringLiteral(" not found!"); break;
     case ServiceStopped:
         if (!restartAllowed) {
             stateText = QStringLiteral("Service ") + name + QStringLiteral(" stopped!");
@@ -61,12 +59,8 @@ int CheckService(CheckContext &ctx)
             ctx.data.RecordEvent(EventType::Failure, uid, stateText);
         }
         break;
-    case ServicePaused:
-        stateText = QStringLiteral("Service ") + name + QStringLiteral(" paused");
-        break;
-    case ServiceRunning:
-        stateText = QStringLiteral("Service ") + name + QStringLiteral(" running");
-        break;
+    case ServicePaused: stateText = QStringLiteral("Service ") + name + QStringLiteral(" paused"); break;
+    case ServiceRunning: stateText = QStringLiteral("Service ") + name + QStringLiteral(" running"); break;
     default:
         state = ServiceUnreachable;
         stateText = QStringLiteral("Server [") + server + QStringLiteral("] and/or service [") + name

@@ -35,8 +35,9 @@ bool keyLine(const QString &line, QString *key, QString *value)
     *key = t.left(eq).trimmed();
     if (value) {
         QString v = t.mid(eq + 1).trimmed();
-        if (v.size() >= 2 && ((v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-                              || (v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))))
+        if (v.size() >= 2
+            && ((v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
+                || (v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))))
             v = v.mid(1, v.size() - 2);
         *value = v;
     }
@@ -85,7 +86,9 @@ Place locate(const QStringList &lines, const QString &section, const QString &ke
 
 } // namespace
 
-IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+IniFile::IniFile(QString path) : m_path(std::move(path))
+{
+}
 
 bool IniFile::exists() const
 {
@@ -96,8 +99,8 @@ bool IniFile::exists() const
 // writing one key leaves every other line exactly as it was; each line is read
 // as UTF-8 when valid, else as Latin-1.
 struct IniFile::Lines {
-    QList<QByteArray> raw;   // each line with its own line end (the last one may have none)
-    QStringList text;        // the same lines decoded, without line ends
+    QList<QByteArray> raw; // each line with its own line end (the last one may have none)
+    QStringList text;      // the same lines decoded, without line ends
 
     QByteArray lineEnd() const
     {

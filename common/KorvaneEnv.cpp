@@ -34,8 +34,7 @@ QString KorvaneHome()
     const QString programDir = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
         : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
-    return ChooseKorvaneHome(QString::fromLocal8Bit(qgetenv("KORVANE_HOME")), programDir,
-                             QString::fromLatin1(InstalledHome));
+    return ChooseKorvaneHome(QString::fromLocal8Bit(qgetenv("KORVANE_HOME")), programDir, QString::fromLatin1(InstalledHome));
 }
 
 QString KorvaneIniPath()
@@ -57,8 +56,7 @@ QString ComputerName()
 
 bool IsLocalComputer(const QString &name)
 {
-    return name.isEmpty() || name == QLatin1String(".")
-        || name.compare(ComputerName(), Qt::CaseInsensitive) == 0;
+    return name.isEmpty() || name == QLatin1String(".") || name.compare(ComputerName(), Qt::CaseInsensitive) == 0;
 }
 
 QString SlotDirectory()
@@ -66,7 +64,7 @@ QString SlotDirectory()
     QString dir = QString::fromLocal8Bit(qgetenv("KORVANE_RUNTIME_DIR"));
     if (dir.isEmpty())
         dir = QFileInfo(QStringLiteral("/run/korvane")).isDir() ? QStringLiteral("/run/korvane")
-                                                                 : KorvaneHome() + QStringLiteral("/run");
+                                                                : KorvaneHome() + QStringLiteral("/run");
     if (!QFileInfo(dir).isDir()) {
         QDir().mkpath(QFileInfo(dir).absolutePath());
         const QByteArray path = QFile::encodeName(dir);
@@ -120,8 +118,7 @@ QString BoardNetworksSetting()
 
 int BoardRegistrationsPerMinute(int def)
 {
-    return IniFile(KorvaneIniPath()).readInteger(QStringLiteral("Network"), QStringLiteral("BoardRegistrationsPerMinute"),
-                                                 def);
+    return IniFile(KorvaneIniPath()).readInteger(QStringLiteral("Network"), QStringLiteral("BoardRegistrationsPerMinute"), def);
 }
 
 QString KorvaneVersion()

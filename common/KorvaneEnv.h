@@ -15,7 +15,7 @@ inline constexpr const char *InstalledHome = "/var/lib/korvane";
 
 // The rule behind KorvaneHome(), with its inputs given.
 QString ChooseKorvaneHome(const QString &homeVariable, const QString &programDir, const QString &installedHome);
-QString KorvaneIniPath();          // KorvaneHome() + "/Korvane.ini"
+QString KorvaneIniPath(); // KorvaneHome() + "/Korvane.ini"
 
 // The computer name: the host name up to its first dot, at most 15 characters;
 // $KORVANE_COMPUTERNAME overrides it.

@@ -12,9 +12,18 @@ namespace ServiceLog {
 enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
 void write(Level level, const QString &text);
-inline void error(const QString &text) { write(Level::Error, text); }
-inline void warning(const QString &text) { write(Level::Warning, text); }
-inline void info(const QString &text) { write(Level::Info, text); }
+inline void error(const QString &text)
+{
+    write(Level::Error, text);
+}
+inline void warning(const QString &text)
+{
+    write(Level::Warning, text);
+}
+inline void info(const QString &text)
+{
+    write(Level::Info, text);
+}
 
 // Writes the line unless a line of the same topic was written less than
 // intervalSeconds ago; true when it was written. A lasting fault is thus said

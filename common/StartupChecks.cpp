@@ -38,8 +38,9 @@ QStringList ProtectIniSecrets(const QString &iniPath)
     const mode_t wanted = st.st_mode & 07770;
     // chmod changes the mode alone: owner and group stay as the administrator set them.
     if (::chmod(name.constData(), wanted) != 0)
-        return {what + QStringLiteral("; its mode cannot be changed (%1): make it private with chmod o-rwx")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        return {what
+                + QStringLiteral("; its mode cannot be changed (%1): make it private with chmod o-rwx")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)))};
     return {what + QStringLiteral("; mode changed to ") + modeText(wanted)};
 }
 

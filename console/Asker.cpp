@@ -47,7 +47,7 @@ QMessageBox::StandardButton MessageBoxAsker::SafeAnswer(QMessageBox::StandardBut
 }
 
 QString MessageBoxAsker::saveFileName(const QString &title, const QString &defaultName, const QString &filter,
-                                     const QString &defaultSuffix)
+                                      const QString &defaultSuffix)
 {
     QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

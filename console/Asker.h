@@ -44,8 +44,7 @@ public:
 // The console's own: real message boxes titled with the application's name.
 class MessageBoxAsker : public Asker {
 public:
-    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
-                                    QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons) override;
     QMessageBox::StandardButton askDestroying(QMessageBox::Icon icon, const QString &text,
                                               QMessageBox::StandardButtons buttons) override;
     // The answer Enter gives to a destroying question: No, else Cancel, else none.

@@ -11,10 +11,10 @@ namespace {
 QColor StateColour(int state)
 {
     switch (StateIcon(state)) {
-    case StateIcon::Ok: return QColor(0, 160, 0);   // all well
+    case StateIcon::Ok: return QColor(0, 160, 0);        // all well
     case StateIcon::Warning: return QColor(230, 170, 0); // warnings
     case StateIcon::Failure: return QColor(200, 0, 0);   // failures
-    default: return QColor(150, 150, 150); // nothing checked
+    default: return QColor(150, 150, 150);               // nothing checked
     }
 }
 
@@ -59,15 +59,15 @@ QIcon GroupStateIcon(int index)
 QIcon EventTypeIcon(int errorType)
 {
     switch (EventType(errorType)) {
-    case EventType::Notice: return Disc(QColor(0, 90, 160), false, QLatin1Char('i'));    // notice
-    case EventType::Up: return Disc(StateColour(int(StateIcon::Ok)), false); // up, started
+    case EventType::Notice: return Disc(QColor(0, 90, 160), false, QLatin1Char('i'));                    // notice
+    case EventType::Up: return Disc(StateColour(int(StateIcon::Ok)), false);                             // up, started
     case EventType::Warning: return Disc(StateColour(int(StateIcon::Warning)), false, QLatin1Char('!')); // warning
     case EventType::Failure: return Disc(StateColour(int(StateIcon::Failure)), false, QLatin1Char('!')); // failure
-    case EventType::Notified: return Disc(QColor(0, 130, 130), false, QLatin1Char('@')); // notified
+    case EventType::Notified: return Disc(QColor(0, 130, 130), false, QLatin1Char('@'));                 // notified
     case EventType::NotifyPrimaryFailed:
-    case EventType::NotifyFailed: return Disc(QColor(180, 90, 0), false, QLatin1Char('@')); // notification failed
+    case EventType::NotifyFailed: return Disc(QColor(180, 90, 0), false, QLatin1Char('@'));   // notification failed
     case EventType::DatabaseError: return Disc(QColor(120, 0, 120), false, QLatin1Char('D')); // database error
-    default: return Disc(QColor(90, 90, 90), false, QLatin1Char('i')); // system information
+    default: return Disc(QColor(90, 90, 90), false, QLatin1Char('i'));                        // system information
     }
 }
 

@@ -16,14 +16,14 @@ struct ConsoleServices {
     KorvaneData *data = nullptr;
     Asker *asker = nullptr;
     std::function<int()> serviceState;
-    QString boardProgram; // KVMonitor beside the console; empty or missing disables "Monitor"
+    QString boardProgram;                   // KVMonitor beside the console; empty or missing disables "Monitor"
     VersionWindow *versionWindow = nullptr; // the start-up window and About; may be absent
-    QString trayProgram;  // KVTray beside the console, started when it does not run
+    QString trayProgram;                    // KVTray beside the console, started when it does not run
     // Starts a program detached; true when it started.
     std::function<bool(const QString &program)> startProgram;
-    QString guideFile; // the user's guide (HTML) beside the programs
+    QString guideFile;                         // the user's guide (HTML) beside the programs
     std::function<bool(const QUrl &)> openUrl; // the desktop's browser
-    int remoteShutdownTickMs = 1000; // one step of the slot hand-over between two consoles
+    int remoteShutdownTickMs = 1000;           // one step of the slot hand-over between two consoles
     // Where the main window keeps its size, splitters, column widths and the place of
     // the Problems view for the user between runs; empty keeps nothing.
     QString layoutFile;

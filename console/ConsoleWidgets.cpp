@@ -1,14 +1,14 @@
 #include "ConsoleWidgets.h"
 
 #include <QDateTime>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QSpacerItem>
 #include <QProgressBar>
 #include <QRegularExpressionValidator>
+#include <QSpacerItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 

@@ -14,8 +14,7 @@
 
 namespace kv {
 
-DependencyPicker::DependencyPicker(KorvaneData &data, qint64 excludedUid, QWidget *parent)
-    : QDialog(parent), m_data(data)
+DependencyPicker::DependencyPicker(KorvaneData &data, qint64 excludedUid, QWidget *parent) : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("DependencyPicker"));
     m_excluded = excludedUid;
@@ -52,8 +51,7 @@ void DependencyPicker::handOver(int interval, qint64 dependencyUid, const QStrin
     m_name = dependencyName;
 }
 
-bool DependencyPicker::choose(KorvaneData &data, qint64 excludedUid, QWidget *parent, int interval, qint64 *uid,
-                              QString *name)
+bool DependencyPicker::choose(KorvaneData &data, qint64 excludedUid, QWidget *parent, int interval, qint64 *uid, QString *name)
 {
     DependencyPicker picker(data, excludedUid, parent);
     picker.handOver(interval, *uid, *name);
@@ -86,8 +84,7 @@ void DependencyPicker::load()
     QTreeWidgetItem *chosen = none;
 
     BusyCursor wait;
-    const QList<DependencyCandidate> candidates =
-        ReadDependencyCandidates(m_data.db(), m_excluded);
+    const QList<DependencyCandidate> candidates = ReadDependencyCandidates(m_data.db(), m_excluded);
     for (const DependencyCandidate &c : candidates) {
         auto *item = new QTreeWidgetItem(m_list, {c.name, c.group, DependencyRating(c.interval, m_interval)});
         item->setData(0, KeyRole, c.uid);

@@ -55,13 +55,10 @@ const QString NotAvailable = QStringLiteral("N/A");
 int KindOf(EventRecordType type)
 {
     switch (type) {
-    case EventRecordType::Warning:
-        return 1;
+    case EventRecordType::Warning: return 1;
     case EventRecordType::Error:
-    case EventRecordType::AuditFailure:
-        return 2;
-    default:
-        return 0;
+    case EventRecordType::AuditFailure: return 2;
+    default: return 0;
     }
 }
 
@@ -117,8 +114,7 @@ EventViewer::~EventViewer()
     delete m_thread;
 }
 
-std::optional<EventChoice> EventViewer::PickEvent(Asker &asker, const QString &server, const QString &logName,
-                                                  QWidget *parent)
+std::optional<EventChoice> EventViewer::PickEvent(Asker &asker, const QString &server, const QString &logName, QWidget *parent)
 {
     EventViewer viewer(asker, parent);
     viewer.setComputer(NormalizeUncServer(server));
@@ -174,8 +170,7 @@ void EventViewer::buildWidgets()
 
     m_list = MakeList(QStringLiteral("EventLogView"),
                       {QStringLiteral("Type"), QStringLiteral("Date/Time"), QStringLiteral("Source"),
-                       QStringLiteral("Category"), QStringLiteral("Event"), QStringLiteral("User"),
-                       QStringLiteral("Computer")},
+                       QStringLiteral("Category"), QStringLiteral("Event"), QStringLiteral("User"), QStringLiteral("Computer")},
                       this);
     m_list->setAllColumnsShowFocus(true);
     const int widths[] = {80, 120, 130, 60, 50, 65, 100};
@@ -201,7 +196,7 @@ void EventViewer::buildWidgets()
     details->setObjectName(QStringLiteral("Details"));
     auto *grid = new QGridLayout(details);
     const char *captions[8] = {"Date:", "Time:", "Source:", "Category:", "EventID:", "Type:", "User:", "Computer"};
-    const char *names[8] = {"DateValue",  "TimeValue", "SourceValue", "CategoryValue",
+    const char *names[8] = {"DateValue",    "TimeValue", "SourceValue", "CategoryValue",
                             "EventIdValue", "TypeValue", "UserValue",   "ComputerValue"};
     for (int i = 0; i < 8; ++i) {
         m_details[i] = new QLabel(NotAvailable, details);
@@ -261,17 +256,20 @@ void EventViewer::showEvent(QShowEvent *event)
         detail->setText(NotAvailable);
     m_description->clear();
     // The window shows before the names of another computer's logs are asked for.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!isVisible())
-            return;
-        bool listed = false;
-        {
-            BusyCursor wait;
-            listed = listLogNames();
-        }
-        if (!listed)
-            m_asker.tell(QMessageBox::Critical, QStringLiteral("Connection to eventlog failed!"));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible())
+                return;
+            bool listed = false;
+            {
+                BusyCursor wait;
+                listed = listLogNames();
+            }
+            if (!listed)
+                m_asker.tell(QMessageBox::Critical, QStringLiteral("Connection to eventlog failed!"));
+        },
+        Qt::QueuedConnection);
 }
 
 bool EventViewer::listLogNames()
@@ -310,10 +308,13 @@ void EventViewer::readLog()
     m_thread = QThread::create([this, reading, generation, server, log] {
         const int total = ReadEventLog(server, log, QDateTime(), [&](const EventRecord &) { return !reading->cancel; });
         if (!reading->cancel)
-            QMetaObject::invokeMethod(this, [this, generation, total] {
-                if (generation == m_generation)
-                    counted(total);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, total] {
+                    if (generation == m_generation)
+                        counted(total);
+                },
+                Qt::QueuedConnection);
     });
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread->start();
@@ -326,12 +327,12 @@ void EventViewer::counted(int total)
     int n = qMax(total, 0);
     if (n > AskAbove
         && m_asker.ask(QMessageBox::Warning,
-                                        QStringLiteral("A total of ") + QString::number(n)
-                                            + QStringLiteral(" entries was detected, do you wan't to limit your search "
-                                                             "to a 1000 records?\rIf not and you connect to a remote "
-                                                             "computer, this might take a while!"),
-                                        QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes)
+                       QStringLiteral("A total of ") + QString::number(n)
+                           + QStringLiteral(" entries was detected, do you wan't to limit your search "
+                                            "to a 1000 records?\rIf not and you connect to a remote "
+                                            "computer, this might take a while!"),
+                       QMessageBox::Yes | QMessageBox::No)
+            == QMessageBox::Yes)
         n = AskAbove;
     if (!m_reading) // closed while the question was open
         return;
@@ -346,60 +347,62 @@ void EventViewer::counted(int total)
     const quint64 generation = m_generation;
     const QString server = m_computer->text();
     const QString log = m_logs->currentText();
-    m_thread = QThread::create([this, reading, generation, server, log, n, listed0 = listed[0],
-                                listed1 = listed[1], listed2 = listed[2]] {
-        const bool wanted[3] = {listed0, listed1, listed2};
-        QList<Row> batch;
-        int index = 0;
-        QElapsedTimer sinceSent;
-        sinceSent.start();
-        const auto send = [&] {
-            // Wait for the window to take the batches before; give up when cancelled.
-            while (!reading->free.tryAcquire(1, 50)) {
+    m_thread = QThread::create(
+        [this, reading, generation, server, log, n, listed0 = listed[0], listed1 = listed[1], listed2 = listed[2]] {
+            const bool wanted[3] = {listed0, listed1, listed2};
+            QList<Row> batch;
+            int index = 0;
+            QElapsedTimer sinceSent;
+            sinceSent.start();
+            const auto send = [&] {
+                // Wait for the window to take the batches before; give up when cancelled.
+                while (!reading->free.tryAcquire(1, 50)) {
+                    if (reading->cancel)
+                        return false;
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, reading, generation, rows = std::move(batch), index] {
+                        reading->free.release();
+                        addRows(generation, rows, index);
+                    },
+                    Qt::QueuedConnection);
+                batch = {};
+                sinceSent.restart();
+                return true;
+            };
+            const int walked = ReadEventLog(server, log, QDateTime(), [&](const EventRecord &r) {
                 if (reading->cancel)
                     return false;
-            }
-            QMetaObject::invokeMethod(this, [this, reading, generation, rows = std::move(batch), index] {
-                reading->free.release();
-                addRows(generation, rows, index);
-            }, Qt::QueuedConnection);
-            batch = {};
-            sinceSent.restart();
-            return true;
-        };
-        const int walked = ReadEventLog(server, log, QDateTime(), [&](const EventRecord &r) {
-            if (reading->cancel)
-                return false;
-            ++index;
-            const int kind = KindOf(r.type);
-            if (wanted[kind]) {
-                Row row;
-                row.kind = kind;
-                row.recordNumber = r.recordNumber;
-                row.time = r.timeGenerated();
-                row.texts = {KindText(kind),
-                             EventDateTimeText(row.time),
-                             r.source,
-                             QStringLiteral("None"), // the journal has no categories
-                             QString::number(r.eventId & 0xFFFF),
-                             r.user,
-                             r.computer};
-                QStringList lines;
-                for (const QString &s : r.insertionStrings)
-                    lines << s.trimmed();
-                row.description = lines.join(QLatin1Char('\n'));
-                batch << row;
-            }
-            if ((batch.size() >= BatchRows || sinceSent.elapsed() >= BatchMs) && !send())
-                return false;
-            return index < n;
+                ++index;
+                const int kind = KindOf(r.type);
+                if (wanted[kind]) {
+                    Row row;
+                    row.kind = kind;
+                    row.recordNumber = r.recordNumber;
+                    row.time = r.timeGenerated();
+                    row.texts = {KindText(kind),
+                                 EventDateTimeText(row.time),
+                                 r.source,
+                                 QStringLiteral("None"), // the journal has no categories
+                                 QString::number(r.eventId & 0xFFFF),
+                                 r.user,
+                                 r.computer};
+                    QStringList lines;
+                    for (const QString &s : r.insertionStrings)
+                        lines << s.trimmed();
+                    row.description = lines.join(QLatin1Char('\n'));
+                    batch << row;
+                }
+                if ((batch.size() >= BatchRows || sinceSent.elapsed() >= BatchMs) && !send())
+                    return false;
+                return index < n;
+            });
+            if (reading->cancel || !send())
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, generation, n, walked] { finished(generation, n, walked >= 0); }, Qt::QueuedConnection);
         });
-        if (reading->cancel || !send())
-            return;
-        QMetaObject::invokeMethod(this, [this, generation, n, walked] {
-            finished(generation, n, walked >= 0);
-        }, Qt::QueuedConnection);
-    });
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread->start();
 }

@@ -46,11 +46,11 @@ public:
 
     void setComputer(const QString &normalisedServer); // Edit1
     void setPreferredLog(const QString &logName);      // selected when the computer has it
-    void setPickMode(bool pick); // the computer box is fixed and a double click chooses
+    void setPickMode(bool pick);                       // the computer box is fixed and a double click chooses
     std::optional<EventChoice> choice() const { return m_choice; }
 
-    void readLog();           // "&Update"
-    bool isReading() const;   // a reading runs on its own thread
+    void readLog();         // "&Update"
+    bool isReading() const; // a reading runs on its own thread
     void pick(QTreeWidgetItem *row);
 
 protected:
@@ -78,15 +78,15 @@ private:
     int m_rowsShown = 0;
     int m_kindRows[3] = {}; // rows of each kind in the list
 
-    QLineEdit *m_computer = nullptr;    // Edit1
-    QComboBox *m_logs = nullptr;        // ComboBox1
-    QCheckBox *m_information = nullptr; // CheckBox1
-    QCheckBox *m_warnings = nullptr;    // CheckBox2
-    QCheckBox *m_errors = nullptr;      // CheckBox3
-    QPushButton *m_update = nullptr;    // SpeedButton1
-    QProgressBar *m_progress = nullptr; // ProgressBar1
-    QTreeWidget *m_list = nullptr;      // EventLogView
-    QLabel *m_status = nullptr;         // Label1
+    QLineEdit *m_computer = nullptr;         // Edit1
+    QComboBox *m_logs = nullptr;             // ComboBox1
+    QCheckBox *m_information = nullptr;      // CheckBox1
+    QCheckBox *m_warnings = nullptr;         // CheckBox2
+    QCheckBox *m_errors = nullptr;           // CheckBox3
+    QPushButton *m_update = nullptr;         // SpeedButton1
+    QProgressBar *m_progress = nullptr;      // ProgressBar1
+    QTreeWidget *m_list = nullptr;           // EventLogView
+    QLabel *m_status = nullptr;              // Label1
     QPlainTextEdit *m_description = nullptr; // Memo1
     QLabel *m_details[8] = {};
 };

@@ -43,7 +43,8 @@ public:
     // An empty box for none, and back.
     void optionalNumber(const char *field, QLineEdit *box, std::optional<int> Fields::*member)
     {
-        add({field, box, [box, member](const Fields &f) { box->setText((f.*member) ? QString::number(*(f.*member)) : QString()); },
+        add({field, box,
+             [box, member](const Fields &f) { box->setText((f.*member) ? QString::number(*(f.*member)) : QString()); },
              [box, member](Fields &f) {
                  f.*member = box->text().isEmpty() ? std::nullopt : std::optional<int>(box->text().toInt());
              }});

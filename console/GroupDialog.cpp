@@ -1,6 +1,8 @@
 #include "GroupDialog.h"
+#include "AlertText.h"
 #include "Asker.h"
 #include "BusyCursor.h"
+#include "ConsoleContext.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
@@ -8,8 +10,6 @@
 #include "GroupEditing.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
-#include "AlertText.h"
-#include "ConsoleContext.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
 #include "ProgramNotices.h"
@@ -46,10 +46,10 @@ struct TextField {
     int maxLength;
 };
 const TextField TextFields[] = {
-    {"GroupName", "GroupName", 200},      {"Description", "Description", 200},
+    {"GroupName", "GroupName", 200},         {"Description", "Description", 200},
     {"MailtoPrimary", "MailtoPrimary", 200}, {"MailtoSecondary", "MailtoSecondary", 200},
-    {"NetSendPRI", "NetSendPri", 200},    {"NetSendSec", "NetSendSec", 200},
-    {"WaveFail", "WaveFail", 200},        {"WaveWarn", "WaveWarn", 200},
+    {"NetSendPRI", "NetSendPri", 200},       {"NetSendSec", "NetSendSec", 200},
+    {"WaveFail", "WaveFail", 200},           {"WaveWarn", "WaveWarn", 200},
     {"WaveSuccess", "WaveSuccess", 200},
 };
 struct NumberField {
@@ -66,7 +66,7 @@ struct CheckField {
     const char *control, *field;
 };
 const CheckField CheckFields[] = {
-    {"NotifyUP", "NotifyUP"},       {"Notifyrestart", "NotifyRestart"}, {"NotifyDOWN", "NotifyDOWN"},
+    {"NotifyUP", "NotifyUP"},       {"Notifyrestart", "NotifyRestart"},   {"NotifyDOWN", "NotifyDOWN"},
     {"Monitor", "Monitor"},         {"ReStartService", "RestartService"}, {"NetSendFail", "NetSendFail"},
     {"NetSendWarn", "NetSendWarn"}, {"NetSendSuccess", "NetSendSuccess"}, {"SoundFail", "SoundFail"},
     {"SoundWarn", "SoundWarn"},     {"SoundSuccess", "SoundSuccess"},
@@ -142,7 +142,8 @@ QWidget *BandHeadings(QWidget *parent, int indent)
         {"HeadingFails", "Down", "of up+down", "Share of the time down; below it, of the time up or down", Maroon},
     };
     for (int i = 0; i < 4; ++i) {
-        QLabel *top = BandLabel(headings, QLatin1String(columns[i].text), column[i] + indent, upper, width, columns[i].colour, true);
+        QLabel *top =
+            BandLabel(headings, QLatin1String(columns[i].text), column[i] + indent, upper, width, columns[i].colour, true);
         top->setObjectName(QLatin1String(columns[i].name));
         top->setToolTip(QLatin1String(columns[i].tip));
         QFont bold = top->font();
@@ -274,11 +275,10 @@ void GroupDialog::buildFieldTable()
     t.check("SoundFail", flag("SoundFail"), &G::soundFail);
     t.check("SoundSuccess", flag("SoundSuccess"), &G::soundSuccess);
     t.check("SoundWarn", flag("SoundWarn"), &G::soundWarn);
-    t.add({"Dependency", m_dependency,
-           [this](const G &f) {
-               setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency));
-           },
-           [this](G &f) { f.dependency = m_dependencyUid; }});
+    t.add(
+        {"Dependency", m_dependency,
+         [this](const G &f) { setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency)); },
+         [this](G &f) { f.dependency = m_dependencyUid; }});
     t.memo("Notes1", m_memo1, &G::notes1);
     t.memo("Notes2", m_memo2, &G::notes2);
 }
@@ -434,7 +434,8 @@ QWidget *GroupDialog::buildAlertsPage()
     noteRow->addWidget(test);
     form->addRow(noteRow);
     auto *sendOn = new QHBoxLayout;
-    const CheckField netChecks[] = {{"NetSendFail", "NetSendFail"}, {"NetSendWarn", "NetSendWarn"}, {"NetSendSuccess", "NetSendSuccess"}};
+    const CheckField netChecks[] = {
+        {"NetSendFail", "NetSendFail"}, {"NetSendWarn", "NetSendWarn"}, {"NetSendSuccess", "NetSendSuccess"}};
     const char *onTexts[] = {"Errors/fails", "Warnings", "Success"};
     for (int i = 0; i < 3; ++i) {
         QCheckBox *c = check(QLatin1String(netChecks[i].control), QLatin1String(onTexts[i]));
@@ -522,7 +523,8 @@ QWidget *GroupDialog::buildEventPage()
     auto *layout = new QVBoxLayout(page);
     auto *box = new QGroupBox(QStringLiteral(" Event Log "), page);
     auto *inner = new QVBoxLayout(box);
-    m_events = MakeList(QStringLiteral("Eventlist"), {QStringLiteral("Entry"), QStringLiteral("Server"), QStringLiteral("Message")}, box);
+    m_events = MakeList(QStringLiteral("Eventlist"),
+                        {QStringLiteral("Entry"), QStringLiteral("Server"), QStringLiteral("Message")}, box);
     m_events->setColumnWidth(0, 135);
     m_events->setColumnWidth(1, 110);
     m_events->setColumnWidth(2, 125);
@@ -645,8 +647,8 @@ void GroupDialog::loadStatistics(qint64 groupUid, int monitorCount)
 {
     // The bands of the previous show go first.
     qDeleteAll(m_bands->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
-    const QList<MonitorBand> bands = groupUid > 0 ? ReadGroupBands(m_console.services.data->db(), groupUid)
-                                                  : QList<MonitorBand>();
+    const QList<MonitorBand> bands =
+        groupUid > 0 ? ReadGroupBands(m_console.services.data->db(), groupUid) : QList<MonitorBand>();
     double totals[4] = {0, 0, 0, 0};
     int n = 0;
     for (const MonitorBand &band : bands) {
@@ -747,8 +749,8 @@ void GroupDialog::save()
         return;
     }
     if (m_console.services.asker->ask(QMessageBox::Warning,
-                                     QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
-                                     QMessageBox::Yes | QMessageBox::No)
+                                      QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
+                                      QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         reject();
 }

@@ -36,11 +36,11 @@ public:
     // The dialog's values under the Groups field names, as "&Ok" stores them.
     Record values() const;
 
-    void save();            // "&Ok"
-    void clearEvents();     // event log "&Clear", after its question
+    void save();        // "&Ok"
+    void clearEvents(); // event log "&Clear", after its question
     // The same for a group, from wherever it is asked for; false when the answer was No.
     static bool ClearEvents(const ConsoleServices &services, qint64 groupUid);
-    void saveEvents();      // event log "&Save"
+    void saveEvents(); // event log "&Save"
     void browseDependency();
     void verifyAccount();
     void testMail();
@@ -81,14 +81,14 @@ private:
     std::unique_ptr<MonitorTools> m_tools;
     FieldTable<GroupFields> m_fields; // the edited fields
     QTabWidget *m_pages = nullptr;
-    QMap<QString, QLineEdit *> m_edits;     // by field name
-    QMap<QString, QCheckBox *> m_checks;    // by field name
+    QMap<QString, QLineEdit *> m_edits;  // by field name
+    QMap<QString, QCheckBox *> m_checks; // by field name
     QLineEdit *m_dependency = nullptr;
     qint64 m_dependencyUid = 0;
     QPlainTextEdit *m_memo1 = nullptr, *m_memo2 = nullptr;
     QLabel *m_statusIcon = nullptr, *m_statusDate = nullptr, *m_statusText = nullptr;
-    QMap<QString, QLabel *> m_displays;     // read-only labels by control name
-    QWidget *m_bands = nullptr;             // the statistics bands inside ScrollBox1
+    QMap<QString, QLabel *> m_displays; // read-only labels by control name
+    QWidget *m_bands = nullptr;         // the statistics bands inside ScrollBox1
     QTreeWidget *m_events = nullptr;
     QPushButton *m_clearEvents = nullptr, *m_verify = nullptr;
     QLabel *m_lastModified = nullptr;

@@ -1,10 +1,10 @@
 #include "GroupMonitorsWindow.h"
 #include "Asker.h"
+#include "ConsoleContext.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "GroupMonitorsData.h"
 #include "KorvaneData.h"
-#include "ConsoleContext.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
 #include "ProgramNotices.h"
@@ -28,7 +28,8 @@ const QList<int> ColumnPercents{14, 14, 8, 10, 14, 13, 14, 13};
 
 } // namespace
 
-GroupMonitorsWindow::GroupMonitorsWindow(const ConsoleContext &console, QWidget *parent) : QDialog(parent), m_console(console)
+GroupMonitorsWindow::GroupMonitorsWindow(const ConsoleContext &console, QWidget *parent)
+    : QDialog(parent), m_console(console)
 {
     setObjectName(QStringLiteral("GroupMonitorsWindow"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -230,8 +231,8 @@ void GroupMonitorsWindow::prepareMenu()
     if (!selected)
         return;
     m_console.state.SelectedMonitorUID = uid;
-    const QList<Record> rows = m_console.services.data->db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID=?"),
-                                                                    {double(uid)});
+    const QList<Record> rows =
+        m_console.services.data->db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID=?"), {double(uid)});
     m_enabled->setChecked(!rows.isEmpty() && rows.first().boolean(QStringLiteral("Monitor")));
 }
 

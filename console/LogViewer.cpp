@@ -1,10 +1,10 @@
 #include "LogViewer.h"
 #include "Asker.h"
 #include "BusyCursor.h"
+#include "ConsoleContext.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
 #include "KorvaneData.h"
-#include "ConsoleContext.h"
 #include "MonitorDialog.h"
 #include "ProgramNotices.h"
 
@@ -52,13 +52,12 @@ void LogViewer::buildWidgets()
     auto *searchAction = toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
                                             QStringLiteral("S&earch"), this, &LogViewer::search);
     searchAction->setObjectName(QStringLiteral("SearchButton"));
-    auto *saveAction = toolbar->addAction(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("&Save"),
-                                          this, &LogViewer::exportAll);
+    auto *saveAction = toolbar->addAction(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("&Save"), this,
+                                          &LogViewer::exportAll);
     saveAction->setObjectName(QStringLiteral("SaveButton"));
     auto *saveMenu = new QMenu(this);
     saveMenu->setObjectName(QStringLiteral("SaveMenu"));
-    saveMenu->addAction(QStringLiteral("All Entries"), this, &LogViewer::exportAll)
-        ->setObjectName(QStringLiteral("AllEntries"));
+    saveMenu->addAction(QStringLiteral("All Entries"), this, &LogViewer::exportAll)->setObjectName(QStringLiteral("AllEntries"));
     saveMenu->addAction(QStringLiteral("Selected Entries"), this, &LogViewer::exportQuery)
         ->setObjectName(QStringLiteral("SelectedEntries"));
     saveAction->setMenu(saveMenu);
@@ -215,8 +214,8 @@ void LogViewer::search()
     m_list->setUpdatesEnabled(true);
     m_count->setText(QString::number(items.size()) + QStringLiteral(" entries shown"));
     if (!ok)
-        m_console.services.asker->tell(QMessageBox::Critical, QStringLiteral("Unable to read the eventlog:\r")
-                                                                 + m_console.services.data->db().lastError());
+        m_console.services.asker->tell(
+            QMessageBox::Critical, QStringLiteral("Unable to read the eventlog:\r") + m_console.services.data->db().lastError());
 }
 
 qint64 LogViewer::selectedServerUid(bool *selected) const
@@ -299,8 +298,7 @@ void LogViewer::exportTo(const QString &title, const QString &defaultName, bool 
     if (ok)
         asker.tell(QMessageBox::Information, QStringLiteral("Log file saved"));
     else
-        asker.tell(QMessageBox::Critical,
-                   QStringLiteral("Unable to save the log file ") + path + QStringLiteral(":\r") + error);
+        asker.tell(QMessageBox::Critical, QStringLiteral("Unable to save the log file ") + path + QStringLiteral(":\r") + error);
 }
 
 } // namespace kv

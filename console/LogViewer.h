@@ -46,15 +46,15 @@ private:
 
     ConsoleContext m_console;
     int m_sortColumn = 0;
-    QLineEdit *m_serverFilter = nullptr;  // Edit1
-    QLineEdit *m_messageFilter = nullptr; // Edit2
-    QRadioButton *m_allShown = nullptr;   // RadioButton1
+    QLineEdit *m_serverFilter = nullptr;    // Edit1
+    QLineEdit *m_messageFilter = nullptr;   // Edit2
+    QRadioButton *m_allShown = nullptr;     // RadioButton1
     QRadioButton *m_maximumShown = nullptr; // RadioButton2
-    QLineEdit *m_limit = nullptr;         // Edit3
-    QCheckBox *m_systemEvents = nullptr;  // CheckBox1
-    QCheckBox *m_matchBoth = nullptr;     // CheckBox2
-    QTreeWidget *m_list = nullptr;        // EventList
-    QLabel *m_count = nullptr;            // Label1
+    QLineEdit *m_limit = nullptr;           // Edit3
+    QCheckBox *m_systemEvents = nullptr;    // CheckBox1
+    QCheckBox *m_matchBoth = nullptr;       // CheckBox2
+    QTreeWidget *m_list = nullptr;          // EventList
+    QLabel *m_count = nullptr;              // Label1
     QMenu *m_rowMenu = nullptr;
     QAction *m_showMonitor = nullptr;
     QAction *m_clearRow = nullptr;

@@ -19,8 +19,8 @@
 #include "RemoteShutdownWindow.h"
 #include "ServicePresence.h"
 #include "SettingsDialog.h"
-#include "VersionWindow.h"
 #include "Trace.h"
+#include "VersionWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -103,7 +103,10 @@ MainWindow::MainWindow(ConsoleServices services, QWidget *parent)
 
 MainWindow::~MainWindow() = default;
 
-ConsoleContext MainWindow::context() { return {m_services, m_state, *m_views}; }
+ConsoleContext MainWindow::context()
+{
+    return {m_services, m_state, *m_views};
+}
 
 void MainWindow::buildWidgets()
 {
@@ -121,18 +124,17 @@ void MainWindow::buildWidgets()
                             QStringLiteral("Success")},
                            m_splitter);
     m_groupList->setMinimumHeight(70);
-    m_eventList = MakeList(QStringLiteral("EventList"),
-                           {QStringLiteral("Entry"), QStringLiteral("Group"), QStringLiteral("Server"),
-                            QStringLiteral("Message")},
-                           m_splitter);
+    m_eventList = MakeList(
+        QStringLiteral("EventList"),
+        {QStringLiteral("Entry"), QStringLiteral("Group"), QStringLiteral("Server"), QStringLiteral("Message")}, m_splitter);
     m_eventList->setAlternatingRowColors(true);
 
     // The Problems view: a tab beside the events, or a panel beside the event list.
-    m_problemList = MakeList(QStringLiteral("ProblemList"),
-                             {QStringLiteral("Monitor"), QStringLiteral("Group"), QStringLiteral("Server"),
-                              QStringLiteral("Type"), QStringLiteral("Since"), QStringLiteral("Retries Left"),
-                              QStringLiteral("Last Status")},
-                             nullptr);
+    m_problemList =
+        MakeList(QStringLiteral("ProblemList"),
+                 {QStringLiteral("Monitor"), QStringLiteral("Group"), QStringLiteral("Server"), QStringLiteral("Type"),
+                  QStringLiteral("Since"), QStringLiteral("Retries Left"), QStringLiteral("Last Status")},
+                 nullptr);
     auto *noProblems = new QLabel(QStringLiteral("No problems"));
     noProblems->setObjectName(QStringLiteral("NoProblems"));
     noProblems->setAlignment(Qt::AlignCenter);
@@ -297,11 +299,11 @@ void MainWindow::buildCommands()
     m_groupMenu = new QMenu(this);
     m_groupMenu->setObjectName(QStringLiteral("GroupMenu"));
     QAction *newGroup = command(QStringLiteral("NewMonitorGroup"), QStringLiteral("New Monitor Group"), &MainWindow::newGroup);
-    QAction *showMonitors = command(QStringLiteral("ShowGroupMonitors"), QStringLiteral("Show Group Monitors"),
-                                    &MainWindow::showGroupMonitors);
+    QAction *showMonitors =
+        command(QStringLiteral("ShowGroupMonitors"), QStringLiteral("Show Group Monitors"), &MainWindow::showGroupMonitors);
     QAction *deleteGroupItem = command(QStringLiteral("DeleteGroup"), QStringLiteral("Delete Group"), &MainWindow::deleteGroup);
-    QAction *groupProperties = command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"),
-                                       &MainWindow::showGroupProperties);
+    QAction *groupProperties =
+        command(QStringLiteral("GroupProperties"), QStringLiteral("Group Properties"), &MainWindow::showGroupProperties);
     QMenu *clearMenu = m_groupMenu->addMenu(QStringLiteral("Clear"));
     clearMenu->setObjectName(QStringLiteral("ClearMenu"));
     clearMenu->addAction(command(QStringLiteral("ClearGroupEvents"), QStringLiteral("Eventlog for All Monitors In Group"),
@@ -342,7 +344,8 @@ void MainWindow::buildCommands()
     // ---- the event pop-up menu
     m_eventMenu = new QMenu(this);
     m_eventMenu->setObjectName(QStringLiteral("EventMenu"));
-    QAction *showMonitor = command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"), &MainWindow::showEventMonitor);
+    QAction *showMonitor =
+        command(QStringLiteral("ShowMonitor"), QStringLiteral("Show Monitor"), &MainWindow::showEventMonitor);
     m_eventMenu->addAction(showMonitor);
     m_eventMenu->addAction(command(QStringLiteral("EventLogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
     // Delete in the event list clears the events of the selected row's monitor, as the
@@ -370,10 +373,10 @@ void MainWindow::buildCommands()
     QAction *insertButton = command(QStringLiteral("InsertButton"), QStringLiteral("Insert"), &MainWindow::newGroup);
     insertButton->setMenu(m_groupMenu);
     QAction *deleteButton = command(QStringLiteral("DeleteButton"), QStringLiteral("Delete"), &MainWindow::deleteGroup);
-    QAction *propertiesButton = command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"),
-                                        &MainWindow::showGroupProperties);
-    QAction *monitorsButton = command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"),
-                                      &MainWindow::showGroupMonitors);
+    QAction *propertiesButton =
+        command(QStringLiteral("PropertiesButton"), QStringLiteral("Properties"), &MainWindow::showGroupProperties);
+    QAction *monitorsButton =
+        command(QStringLiteral("MonitorsButton"), QStringLiteral("Monitors"), &MainWindow::showGroupMonitors);
     // The keys act on the group list: Insert a new group, Enter its monitors, Ctrl+Enter its properties.
     const auto listKey = [this](QAction *a, const QList<QKeySequence> &keys) {
         a->setShortcuts(keys);
@@ -434,21 +437,29 @@ void MainWindow::buildCommands()
     QMenu *log = menuBar()->addMenu(QStringLiteral("&Log"));
     log->setObjectName(QStringLiteral("LogMenu"));
     log->addAction(command(QStringLiteral("LogViewer"), QStringLiteral("Log Viewer"), &MainWindow::showLogViewer));
-    QAction *clearEntireItem = command(QStringLiteral("ClearEntireEventlog"), QStringLiteral("Clear Entire Eventlog"),
-                                       &MainWindow::clearAllEvents);
+    QAction *clearEntireItem =
+        command(QStringLiteral("ClearEntireEventlog"), QStringLiteral("Clear Entire Eventlog"), &MainWindow::clearAllEvents);
     log->addAction(clearEntireItem);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    QAction *guide = command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"),
-                             &MainWindow::showGuide);
+    QAction *guide =
+        command(QStringLiteral("UsersReferenceGuide"), QStringLiteral("Users Reference Guide"), &MainWindow::showGuide);
     guide->setShortcut(Qt::Key_F1);
     help->addAction(guide);
     help->addAction(command(QStringLiteral("About"), QStringLiteral("&About ( Version Information )"),
                             m_services.versionWindow ? &MainWindow::showAbout : nullptr));
 
-    m_freeOnly = {m_runNow, m_runMonitorsNow, groupStateMenu->menuAction(), propagateMenu->menuAction(),
-                  clearEntireItem, clearSystem, clearEntire, clearMenu->menuAction(), deleteButton, deleteGroupItem,
+    m_freeOnly = {m_runNow,
+                  m_runMonitorsNow,
+                  groupStateMenu->menuAction(),
+                  propagateMenu->menuAction(),
+                  clearEntireItem,
+                  clearSystem,
+                  clearEntire,
+                  clearMenu->menuAction(),
+                  deleteButton,
+                  deleteGroupItem,
                   clearRowEvents};
     m_needGroup = {deleteButton, propertiesButton, monitorsButton};
     m_monitor->setEnabled(!m_services.boardProgram.isEmpty() && QFileInfo(m_services.boardProgram).isExecutable());
@@ -480,9 +491,10 @@ bool MainWindow::startUp()
         QString reason = opened ? data.LastUpgrade().UpgradeFailures.join(QLatin1Char('\r')) : data.db().lastError();
         if (reason.isEmpty())
             reason = QStringLiteral("unknown error");
-        m_services.asker->tell(QMessageBox::Critical,
-                               (opened ? QStringLiteral("Unable to upgrade the database ") : QStringLiteral("Unable to open the database "))
-                                   + data.DatabaseDisplayName() + QStringLiteral(":\r") + reason + QStringLiteral("\rKorvane will close."));
+        m_services.asker->tell(
+            QMessageBox::Critical,
+            (opened ? QStringLiteral("Unable to upgrade the database ") : QStringLiteral("Unable to open the database "))
+                + data.DatabaseDisplayName() + QStringLiteral(":\r") + reason + QStringLiteral("\rKorvane will close."));
         m_slot->close();
         return false;
     }
@@ -561,8 +573,8 @@ void MainWindow::showSettings()
 {
     settingsDialog().reload();
     m_settings->adjustSize();
-    m_settings->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_settings->size(),
-                                                screen()->availableGeometry()));
+    m_settings->setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_settings->size(), screen()->availableGeometry()));
     m_settings->exec();
 }
 
@@ -601,14 +613,17 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         adjustColumnWidths();
         // A squeezed event list gets 100 pixels back, once the splitter has settled.
         if (watched == m_eventList && m_eventList->isVisible() && m_eventList->height() < 100)
-            QMetaObject::invokeMethod(this, [this] {
-                const int chrome = qMax(0, m_lower->height() - m_eventList->height()); // a tab bar above it
-                const int wanted = 100 + chrome;
-                const QList<int> sizes = m_splitter->sizes();
-                const int total = sizes.value(0) + sizes.value(1);
-                if (sizes.value(1) < wanted && total > 70 + wanted)
-                    m_splitter->setSizes({total - wanted, wanted});
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const int chrome = qMax(0, m_lower->height() - m_eventList->height()); // a tab bar above it
+                    const int wanted = 100 + chrome;
+                    const QList<int> sizes = m_splitter->sizes();
+                    const int total = sizes.value(0) + sizes.value(1);
+                    if (sizes.value(1) < wanted && total > 70 + wanted)
+                        m_splitter->setSizes({total - wanted, wanted});
+                },
+                Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -633,8 +648,9 @@ void MainWindow::fitColumns(QTreeWidget *list, const Columns &columns)
         int width = room * qMax(1, columns.shares[i]) / qMax(1, total);
         // Dates and names are never cut; a list too narrow for them scrolls sideways.
         if (!columns.byUser)
-            width = qMax(width, qMax(static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(i),
-                                     list->header()->sectionSizeHint(i)));
+            width = qMax(width,
+                         qMax(static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(i),
+                              list->header()->sectionSizeHint(i)));
         list->setColumnWidth(i, width);
     }
     m_settingWidths = false;
@@ -686,12 +702,15 @@ void MainWindow::placeProblems(bool beside)
         m_eventList->show();
         m_problemPage->show();
         // Half each once the panels are laid out, unless the user's division was restored.
-        QMetaObject::invokeMethod(this, [this] {
-            if (std::exchange(m_lowerSizesRestored, false) || !m_lowerSplitter->isVisible())
-                return;
-            const int width = m_lowerSplitter->width();
-            m_lowerSplitter->setSizes({width / 2, width - width / 2});
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (std::exchange(m_lowerSizesRestored, false) || !m_lowerSplitter->isVisible())
+                    return;
+                const int width = m_lowerSplitter->width();
+                m_lowerSplitter->setSizes({width / 2, width - width / 2});
+            },
+            Qt::QueuedConnection);
     } else {
         m_lowerTabs->addTab(m_eventList, QStringLiteral("Events"));
         m_lowerTabs->addTab(m_problemPage, QStringLiteral("Problems"));
@@ -740,8 +759,8 @@ void MainWindow::placeOnScreen()
         }
         placed = restoreGeometry(layout.value(QStringLiteral("Geometry")).toByteArray());
         m_splitter->restoreState(layout.value(QStringLiteral("Splitter")).toByteArray());
-        m_lowerSizesRestored = m_lowerSplitter->restoreState(layout.value(QStringLiteral("LowerSplitter")).toByteArray())
-            && beside;
+        m_lowerSizesRestored =
+            m_lowerSplitter->restoreState(layout.value(QStringLiteral("LowerSplitter")).toByteArray()) && beside;
     }
     if (!placed) {
         // Wide enough for every column's content at its share; never beyond the screen.
@@ -939,9 +958,8 @@ void MainWindow::SetStatus(const QString &caption, const QString &detail)
 
 QString MainWindow::SaveLogFile(const QString &title, const QString &defaultName)
 {
-    const QString path = m_services.asker->saveFileName(title, defaultName,
-                                                        QStringLiteral("Delimited text file (*.TXT *.txt)"),
-                                                        QStringLiteral("TXT"));
+    const QString path = m_services.asker->saveFileName(
+        title, defaultName, QStringLiteral("Delimited text file (*.TXT *.txt)"), QStringLiteral("TXT"));
     if (path.isEmpty())
         return QString();
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
@@ -988,12 +1006,8 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         m_serviceFound = true; // a service that answers can take requests, whatever the start found
     m_progress->setValue(0);
     switch (ConsoleNotice(msg.Value)) {
-    case ConsoleNotice::CycleRunning:
-        m_state.CycleRunning = msg.Param1 != 0;
-        break;
-    case ConsoleNotice::Paused:
-        m_state.Paused = msg.Param1 != 0;
-        break;
+    case ConsoleNotice::CycleRunning: m_state.CycleRunning = msg.Param1 != 0; break;
+    case ConsoleNotice::Paused: m_state.Paused = msg.Param1 != 0; break;
     case ConsoleNotice::Status:
         SetStatus(msg.Text1, msg.Text2);
         if (!m_problemTimer->isActive())
@@ -1017,9 +1031,7 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         m_state.CycleRunning = false;
         break;
     case ConsoleNotice::GroupsChanged:
-    case ConsoleNotice::MonitorsChanged:
-        UpdateGroupView();
-        break;
+    case ConsoleNotice::MonitorsChanged: UpdateGroupView(); break;
     case ConsoleNotice::CloseRequest:
         // Another console on this computer asks for the slot.
         m_remoteShutdown->prepare(RemoteShutdownWindow::Asked, msg.Text1);
@@ -1029,8 +1041,7 @@ void MainWindow::handleSlotMessage(const SlotMessage &msg, bool fromNetwork, con
         if (m_settings)
             m_settings->showServiceDatabase(msg.Text1, msg.Text2);
         break;
-    default:
-        break;
+    default: break;
     }
     UpdateCommandStates(m_state.CycleRunning);
 }

@@ -1,8 +1,8 @@
 #pragma once
 #include "ConsoleContext.h"
-#include "ConsoleWidgets.h"
 #include "ConsoleServices.h"
 #include "ConsoleState.h"
+#include "ConsoleWidgets.h"
 #include "SlotCodes.h"
 #include "SlotMessage.h"
 

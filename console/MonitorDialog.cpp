@@ -1,6 +1,7 @@
 #include "MonitorDialog.h"
 #include "Asker.h"
 #include "BusyCursor.h"
+#include "ConsoleContext.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
 #include "ConsoleWidgets.h"
@@ -8,7 +9,6 @@
 #include "DiskFree.h"
 #include "EventViewer.h"
 #include "KorvaneData.h"
-#include "ConsoleContext.h"
 #include "MonitorEditing.h"
 #include "MonitorTools.h"
 #include "ProgramNotices.h"
@@ -323,7 +323,8 @@ QWidget *MonitorDialog::buildMonitorPage()
     m_errorCount = NumberBox(QStringLiteral("ErrorCount"), settings);
     m_errorInterval = NumberBox(QStringLiteral("ErrorInterval"), settings);
     m_monitor = CheckBox(QStringLiteral("Monitor"), QStringLiteral("Monitor This Server"), settings);
-    m_restartService = CheckBox(QStringLiteral("ReStartService"), QStringLiteral("Try to restart service if it fails"), settings);
+    m_restartService =
+        CheckBox(QStringLiteral("ReStartService"), QStringLiteral("Try to restart service if it fails"), settings);
     form->addWidget(Label(QStringLiteral("Tick Interval:"), settings), 0, 0);
     form->addWidget(m_monitorInterval, 0, 1);
     form->addWidget(m_monitor, 0, 2);
@@ -400,9 +401,12 @@ QWidget *MonitorDialog::buildNotifierPage()
     layout->addWidget(mail);
     auto *events = new QGroupBox(QStringLiteral(" Notify on these events "), m_notifierPage);
     auto *column = new QVBoxLayout(events);
-    m_notifyUp = CheckBox(QStringLiteral("NotifyUP"), QStringLiteral("Send notification when server/service returns online"), events);
-    m_notifyRestart = CheckBox(QStringLiteral("Notifyrestart"), QStringLiteral("Send notification when service is restarted."), events);
-    m_notifyDown = CheckBox(QStringLiteral("NotifyDOWN"), QStringLiteral("Send notification when server/service fails."), events);
+    m_notifyUp =
+        CheckBox(QStringLiteral("NotifyUP"), QStringLiteral("Send notification when server/service returns online"), events);
+    m_notifyRestart =
+        CheckBox(QStringLiteral("Notifyrestart"), QStringLiteral("Send notification when service is restarted."), events);
+    m_notifyDown =
+        CheckBox(QStringLiteral("NotifyDOWN"), QStringLiteral("Send notification when server/service fails."), events);
     column->addWidget(m_notifyUp);
     column->addWidget(m_notifyRestart);
     column->addWidget(m_notifyDown);
@@ -488,8 +492,10 @@ QWidget *MonitorDialog::buildStatisticsPage()
     const struct {
         const char *caption, *name;
         bool upDown;
-    } rows[] = {{"Success:", "Success", true}, {"Non monitored:", "Waits", false},
-                {"Errors:", "Missed", false}, {"Fails:", "Fails", true}};
+    } rows[] = {{"Success:", "Success", true},
+                {"Non monitored:", "Waits", false},
+                {"Errors:", "Missed", false},
+                {"Fails:", "Fails", true}};
     int row = 1;
     for (const auto &r : rows) {
         grid->addWidget(Label(QLatin1String(r.caption), overall), row, 0);
@@ -554,8 +560,9 @@ QWidget *MonitorDialog::buildCommandsPage()
     const struct {
         QLineEdit **box;
         const char *title, *name, *note;
-    } commands[] = {{&m_downCommand, " Server Fail Command ", "ServerDOWNcmd", "Execute the above command when server fails!"},
-                    {&m_upCommand, " Server Up Command ", "ServerUPcmd", "Execute the above command when server comes back online!"}};
+    } commands[] = {
+        {&m_downCommand, " Server Fail Command ", "ServerDOWNcmd", "Execute the above command when server fails!"},
+        {&m_upCommand, " Server Up Command ", "ServerUPcmd", "Execute the above command when server comes back online!"}};
     for (const auto &c : commands) {
         auto *box = new QGroupBox(QLatin1String(c.title), page);
         auto *grid = new QGridLayout(box);
@@ -587,7 +594,8 @@ QWidget *MonitorDialog::buildEventLogPage()
     m_eventList->setHeaderLabels({QStringLiteral("Entry"), QStringLiteral("Message")});
     m_eventList->setColumnWidth(0, 140);
     m_eventList->setColumnWidth(1, 235);
-    m_eventList->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+    m_eventList->setStyleSheet(
+        QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
     m_eventList->header()->setSectionsClickable(true);
     connect(m_eventList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_eventSortColumn = column;
@@ -660,9 +668,8 @@ void MonitorDialog::connectTools()
         if (const std::optional<QString> service = tools->BrowseServices(values()))
             m_send->setText(*service);
     });
-    onClick(QStringLiteral("VerifyButton"), [this, tools] {
-        tools->VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText());
-    });
+    onClick(QStringLiteral("VerifyButton"),
+            [this, tools] { tools->VerifyAccount(m_userName->text(), m_userPassword->text(), m_server->currentText()); });
     onClick(QStringLiteral("SpeedButton18"), [this, tools] { tools->TestMail(values()); });
     onClick(QStringLiteral("SpeedButton16"),
             [this, tools] { tools->TestNetMessage(m_netSendPri->text(), m_netSendSec->text()); });
@@ -769,9 +776,7 @@ void MonitorDialog::applyTypeLayout(int type)
         m_notifyRestart->setEnabled(true);
         m_servicesBrowse->setVisible(true);
         break;
-    case MonitorType::ServiceCounter:
-        texts("Total Services", "Running Services");
-        break;
+    case MonitorType::ServiceCounter: texts("Total Services", "Running Services"); break;
     case MonitorType::FileIntegrity:
         texts("File Name", "File Checksum");
         m_recieve->setEnabled(false);
@@ -819,8 +824,7 @@ void MonitorDialog::applyTypeLayout(int type)
         presetPort();
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (t != MonitorType::Connection)
         m_portLabel->setText(t == MonitorType::EventLogItem ? QStringLiteral("ID:") : QStringLiteral("Port:"));
@@ -981,11 +985,10 @@ void MonitorDialog::buildFieldTable()
     t.text("ServerUPcmd", m_upCommand, &F::serverUpCmd);
     t.memo("Notes1", m_notes1, &F::notes1);
     t.memo("Notes2", m_notes2, &F::notes2);
-    t.add({"Dependency", m_dependency,
-           [this](const F &f) {
-               setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency));
-           },
-           [this](F &f) { f.dependency = m_dependencyUid; }});
+    t.add(
+        {"Dependency", m_dependency,
+         [this](const F &f) { setDependency(f.dependency, MonitorDisplayName(m_console.services.data->db(), f.dependency)); },
+         [this](F &f) { f.dependency = m_dependencyUid; }});
 }
 
 void MonitorDialog::showValues(const Record &row)
@@ -1001,7 +1004,8 @@ void MonitorDialog::showState(const Record &row)
     const int icon = qBound(int(StateIcon::Unchecked), row.integer(QStringLiteral("StatusIcon")), int(StateIcon::Failure));
     m_statusImage->setPixmap(GroupStateIcon(icon).pixmap(16, 16));
     m_statusImage->setProperty("iconIndex", icon);
-    m_lastStatus->setText(row.isNull(QStringLiteral("LastStatus")) ? QStringLiteral("N/A") : row.text(QStringLiteral("LastStatus")));
+    m_lastStatus->setText(row.isNull(QStringLiteral("LastStatus")) ? QStringLiteral("N/A")
+                                                                   : row.text(QStringLiteral("LastStatus")));
     m_lastPass = row.dateTime(QStringLiteral("LastPass"));
 }
 
@@ -1054,8 +1058,8 @@ void MonitorDialog::applyAutoSubjects()
         subject->setEnabled(!automatic);
     if (!automatic)
         return;
-    const QPair<QString, QString> subjects = AutomaticSubjects(currentType(), m_friendlyName->text(), m_server->currentText(),
-                                                               m_send->text(), m_recieve->text());
+    const QPair<QString, QString> subjects =
+        AutomaticSubjects(currentType(), m_friendlyName->text(), m_server->currentText(), m_send->text(), m_recieve->text());
     m_subjectDown->setText(subjects.first);
     m_subjectUp->setText(subjects.second);
 }
@@ -1103,9 +1107,9 @@ bool MonitorDialog::confirmNotifications()
     if (MailServerConfigured(m_console.services.data->db()))
         return true;
     return m_console.services.asker->ask(QMessageBox::Warning,
-                                        QStringLiteral("Your SMTP server settings, might be incorrect!\r"
-                                                       "Are you sure you want to enable notifications?"),
-                                        QMessageBox::Yes | QMessageBox::No)
+                                         QStringLiteral("Your SMTP server settings, might be incorrect!\r"
+                                                        "Are you sure you want to enable notifications?"),
+                                         QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes;
 }
 
@@ -1139,8 +1143,8 @@ void MonitorDialog::save()
     else
         EditError(data.db().lastError());
     if (m_console.services.asker->ask(QMessageBox::Warning,
-                                     QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
-                                     QMessageBox::Yes | QMessageBox::No)
+                                      QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
+                                      QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         reject();
 }
@@ -1176,7 +1180,7 @@ void MonitorDialog::saveEvents()
 {
     const QString name = m_friendlyName->text(), server = m_server->currentText();
     const QString path = m_console.views.SaveLogFile(QStringLiteral("Export monitor log"),
-                                            (name.isEmpty() ? server : name) + QStringLiteral(".TXT"));
+                                                     (name.isEmpty() ? server : name) + QStringLiteral(".TXT"));
     if (path.isEmpty())
         return;
     QString error;

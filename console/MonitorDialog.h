@@ -92,7 +92,7 @@ private:
     std::unique_ptr<MonitorTools> m_tools;
     FieldTable<MonitorFields> m_fields; // the edited fields, the type first
     qint64 m_uid = -1;
-    Record m_base;            // the configuration the edit started from (existing monitors)
+    Record m_base; // the configuration the edit started from (existing monitors)
     bool m_wasMonitored = false;
     QDateTime m_lastPass;
     int m_eventSortColumn = 0;

@@ -36,8 +36,14 @@ constexpr auto kWarning = QMessageBox::Warning;
 constexpr auto kInformation = QMessageBox::Information;
 constexpr auto kConfirmation = QMessageBox::Question;
 
-QString Field(const Record &values, const char *name) { return values.text(QLatin1String(name)); }
-int Number(const Record &values, const char *name) { return ReadLeadingInteger(Field(values, name)); }
+QString Field(const Record &values, const char *name)
+{
+    return values.text(QLatin1String(name));
+}
+int Number(const Record &values, const char *name)
+{
+    return ReadLeadingInteger(Field(values, name));
+}
 
 } // namespace
 
@@ -56,10 +62,19 @@ MonitorTools::MonitorTools(KorvaneData &data, Asker &asker, QWidget *parent)
 
 MonitorTools::~MonitorTools() = default;
 
-Asker &MonitorTools::asker() const { return m_asker; }
-KorvaneData &MonitorTools::data() const { return m_data; }
+Asker &MonitorTools::asker() const
+{
+    return m_asker;
+}
+KorvaneData &MonitorTools::data() const
+{
+    return m_data;
+}
 
-void MonitorTools::tell(QMessageBox::Icon icon, const QString &text) const { asker().tell(icon, text); }
+void MonitorTools::tell(QMessageBox::Icon icon, const QString &text) const
+{
+    asker().tell(icon, text);
+}
 
 bool MonitorTools::askYesNo(QMessageBox::Icon icon, const QString &text) const
 {
@@ -227,8 +242,7 @@ void MonitorTools::VerifyAccount(const QString &user, const QString &password, c
         return;
     }
     if (IsLocalServer(server)) {
-        tell(kInformation, server.trimmed()
-                               + QStringLiteral(" is this computer: its checks run here, without an SSH logon."));
+        tell(kInformation, server.trimmed() + QStringLiteral(" is this computer: its checks run here, without an SSH logon."));
         return;
     }
     IpcResult logon;
@@ -261,8 +275,7 @@ QString MonitorTools::TestMailSubject(const QString &subjectUp)
 
 void MonitorTools::TestMail(const Record &values)
 {
-    TestMail(Field(values, "MailtoPrimary"), Field(values, "MailtoSecondary"),
-             TestMailSubject(Field(values, "MailSubjectUP")));
+    TestMail(Field(values, "MailtoPrimary"), Field(values, "MailtoSecondary"), TestMailSubject(Field(values, "MailSubjectUP")));
 }
 
 void MonitorTools::TestMail(const QString &recipients, const QString &copyRecipients, const QString &subject)
@@ -286,14 +299,15 @@ void MonitorTools::TestMail(const QString &recipients, const QString &copyRecipi
         message.subject = subject;
         message.date = QDateTime::currentDateTime();
         message.body = QStringLiteral("This is a test notification, sent from Korvane!");
-        sent = SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1,
-                               s.SMTPTIMEOUT1, message);
+        sent = SendMailThrough(s.SMTPHOST1, s.SMTPID1, s.SMTPPORT1, s.SMTPUSERNAME1, s.SMTPUSERPASSWORD1, s.SMTPTIMEOUT1,
+                               message);
     }
     if (sent)
         tell(kInformation, QStringLiteral("Test notification message successfully sent."));
     else
-        tell(kError, QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
-                                    "Please verify your security cridentials for your primary SMTP and try again!"));
+        tell(kError,
+             QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
+                            "Please verify your security cridentials for your primary SMTP and try again!"));
 }
 
 void MonitorTools::TestNetMessage(const QString &primary, const QString &secondary)
@@ -351,8 +365,7 @@ bool MonitorTools::PlaySound(const QString &file)
 
 std::optional<QString> MonitorTools::ChooseSound(const QString &current)
 {
-    const QString file =
-        chooseFile(QStringLiteral("Open"), current, QStringLiteral("Wav files (*.Wav) (*.wav *.Wav *.WAV)"));
+    const QString file = chooseFile(QStringLiteral("Open"), current, QStringLiteral("Wav files (*.Wav) (*.wav *.Wav *.WAV)"));
     if (file.isEmpty())
         return std::nullopt;
     return file;

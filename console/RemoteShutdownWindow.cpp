@@ -10,8 +10,7 @@
 
 namespace kv {
 
-RemoteShutdownWindow::RemoteShutdownWindow(std::function<bool()> takeSlot, std::function<void()> endConsole,
-                                           QWidget *parent)
+RemoteShutdownWindow::RemoteShutdownWindow(std::function<bool()> takeSlot, std::function<void()> endConsole, QWidget *parent)
     : QDialog(parent), m_takeSlot(std::move(takeSlot)), m_endConsole(std::move(endConsole))
 {
     setObjectName(QStringLiteral("RemoteShutdownWindow"));
@@ -57,10 +56,9 @@ void RemoteShutdownWindow::prepare(Role role, const QString &reason)
 {
     m_role = role;
     m_accepted = false;
-    m_label->setText(role == Asked
-                         ? QStringLiteral("Remote shutdown request: ") + reason
-                         : QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
-                                          "please wait!............"));
+    m_label->setText(role == Asked ? QStringLiteral("Remote shutdown request: ") + reason
+                                   : QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
+                                                    "please wait!............"));
 }
 
 void RemoteShutdownWindow::setTickInterval(int ms)

@@ -1,16 +1,16 @@
 #include "SettingsDialog.h"
 #include "Asker.h"
+#include "BusyCursor.h"
+#include "ConsoleContext.h"
+#include "ConsoleWidgets.h"
 #include "IniFile.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "MailNotification.h"
-#include "ConsoleContext.h"
 #include "ProgramNotices.h"
 #include "ServiceControl.h"
 #include "ServicePresence.h"
 #include "SettingsChecks.h"
-#include "BusyCursor.h"
-#include "ConsoleWidgets.h"
 #include "Trace.h"
 
 #include <QButtonGroup>
@@ -208,10 +208,14 @@ QWidget *SettingsDialog::buildSmtpPage(int server)
     b.fromName = lineEdit(name("From1", "FROM2"));
     b.fromAddress = lineEdit(name("ADDRESS1", "ADDRESS2"));
     const QList<QPair<QString, QLineEdit *>> rows = {
-        {QStringLiteral("SMTP Server:"), b.host},       {QStringLiteral("Port:"), b.port},
-        {QStringLiteral("Connection timeout:"), b.timeout}, {QStringLiteral("User/Helo ID:"), b.helo},
-        {QStringLiteral("User Name:"), b.user},         {QStringLiteral("Password:"), b.password},
-        {QStringLiteral("From ( Name ):"), b.fromName}, {QStringLiteral("From ( Address ):"), b.fromAddress},
+        {QStringLiteral("SMTP Server:"), b.host},
+        {QStringLiteral("Port:"), b.port},
+        {QStringLiteral("Connection timeout:"), b.timeout},
+        {QStringLiteral("User/Helo ID:"), b.helo},
+        {QStringLiteral("User Name:"), b.user},
+        {QStringLiteral("Password:"), b.password},
+        {QStringLiteral("From ( Name ):"), b.fromName},
+        {QStringLiteral("From ( Address ):"), b.fromAddress},
     };
     for (int i = 0; i < rows.size(); ++i) {
         auto *label = new QLabel(rows[i].first, group);
@@ -284,7 +288,8 @@ QWidget *SettingsDialog::buildSystemPage()
         pair->addButton(b);
         serviceLayout->addWidget(b);
     }
-    serviceLayout->addWidget(new QLabel(QStringLiteral("Use the buttons to start and stop the Korvane service."), m_serviceGroup), 1);
+    serviceLayout->addWidget(
+        new QLabel(QStringLiteral("Use the buttons to start and stop the Korvane service."), m_serviceGroup), 1);
     connect(m_start, &QPushButton::clicked, this, &SettingsDialog::startService);
     connect(m_stop, &QPushButton::clicked, this, &SettingsDialog::stopService);
 
@@ -460,15 +465,9 @@ void SettingsDialog::fill(const KorvaneSettings &s)
         const QVariant value = SettingValue(s, f);
         switch (f.kind) {
         case SettingKind::Text:
-        case SettingKind::Secret:
-            static_cast<QLineEdit *>(c.control)->setText(value.toString());
-            break;
-        case SettingKind::Integer:
-            static_cast<QLineEdit *>(c.control)->setText(QString::number(value.toInt()));
-            break;
-        case SettingKind::Flag:
-            static_cast<QCheckBox *>(c.control)->setChecked(value.toBool());
-            break;
+        case SettingKind::Secret: static_cast<QLineEdit *>(c.control)->setText(value.toString()); break;
+        case SettingKind::Integer: static_cast<QLineEdit *>(c.control)->setText(QString::number(value.toInt())); break;
+        case SettingKind::Flag: static_cast<QCheckBox *>(c.control)->setChecked(value.toBool()); break;
         case SettingKind::Schedule: {
             const int when = value.toInt();
             m_daily->setChecked(when == 1);
@@ -486,8 +485,7 @@ void SettingsDialog::fill(const KorvaneSettings &s)
         case SettingKind::TimeOfDay:
             static_cast<QLineEdit *>(c.control)->setText(value.toTime().toString(QStringLiteral("HH:mm")));
             break;
-        case SettingKind::Stamp:
-            break;
+        case SettingKind::Stamp: break;
         }
     }
 }
@@ -509,8 +507,8 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
             box->setFocus();
             box->selectAll();
             m_console.services.asker->tell(QMessageBox::Critical,
-                                          c.label + QStringLiteral(": '") + box->text()
-                                              + QStringLiteral("' is not a valid integer value.\rNothing was saved."));
+                                           c.label + QStringLiteral(": '") + box->text()
+                                               + QStringLiteral("' is not a valid integer value.\rNothing was saved."));
             return false;
         }
     }
@@ -519,9 +517,7 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
         QVariant value;
         switch (f.kind) {
         case SettingKind::Text:
-        case SettingKind::Secret:
-            value = static_cast<QLineEdit *>(c.control)->text();
-            break;
+        case SettingKind::Secret: value = static_cast<QLineEdit *>(c.control)->text(); break;
         case SettingKind::Integer: {
             auto *box = static_cast<QLineEdit *>(c.control);
             if (box->text().isEmpty())
@@ -531,15 +527,11 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
             value = number;
             break;
         }
-        case SettingKind::Flag:
-            value = static_cast<QCheckBox *>(c.control)->isChecked();
-            break;
+        case SettingKind::Flag: value = static_cast<QCheckBox *>(c.control)->isChecked(); break;
         case SettingKind::Schedule:
             value = m_daily->isChecked() ? 1 : m_weekly->isChecked() ? 2 : m_monthly->isChecked() ? 3 : 0;
             break;
-        case SettingKind::Weekday:
-            value = static_cast<QComboBox *>(c.control)->currentIndex() + 1;
-            break;
+        case SettingKind::Weekday: value = static_cast<QComboBox *>(c.control)->currentIndex() + 1; break;
         case SettingKind::TimeOfDay: {
             auto *box = static_cast<QLineEdit *>(c.control);
             const QTime at = CleanupTimeFromBox(box->text());
@@ -547,8 +539,7 @@ bool SettingsDialog::chosen(KorvaneSettings *s)
             value = at;
             break;
         }
-        case SettingKind::Stamp:
-            continue;
+        case SettingKind::Stamp: continue;
         }
         SetSettingValue(*s, f, value);
     }
@@ -566,9 +557,7 @@ void SettingsDialog::save()
     IniFile ini(KorvaneIniPath());
     const QString typed = m_dbLocation->text().trimmed();
     switch (CheckDatabaseLocation(data.DatabaseDisplayName(), m_dbLocation->text(), KorvaneHome())) {
-    case DatabaseLocation::Invalid:
-        asker.tell(QMessageBox::Critical, QStringLiteral("Invalid databasename"));
-        return;
+    case DatabaseLocation::Invalid: asker.tell(QMessageBox::Critical, QStringLiteral("Invalid databasename")); return;
     case DatabaseLocation::Changed:
         if (!ini.writeString(QStringLiteral("Database"), QStringLiteral("MDBFile"), typed)) {
             asker.tell(QMessageBox::Critical, QStringLiteral("Unable to write the database location to ") + ini.path());
@@ -576,8 +565,7 @@ void SettingsDialog::save()
         }
         asker.tell(QMessageBox::Information, QStringLiteral("Restart GUI and KVService for the database location to change!"));
         break;
-    case DatabaseLocation::Unchanged:
-        break;
+    case DatabaseLocation::Unchanged: break;
     }
 
     bool saved = false;
@@ -586,7 +574,8 @@ void SettingsDialog::save()
         saved = data.SaveSettings(values);
     }
     const bool tryAgain = !saved
-        && asker.ask(QMessageBox::Warning, QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
+        && asker.ask(QMessageBox::Warning,
+                     QStringLiteral("Unable to update recordset, it is used by another session\rTry again?"),
                      QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes;
     // The console's copy follows the row: the new one, or the old one after a failed post.
@@ -646,7 +635,7 @@ void SettingsDialog::startService()
         return;
     }
     if (m_console.services.asker->ask(QMessageBox::Information, QStringLiteral("Start Korvane Service?"),
-                                     QMessageBox::Yes | QMessageBox::No)
+                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         BusyCursor wait;
         StartServiceAndWait(QStringLiteral("."), ServiceName(), m_serviceWaitMs); // the state shows the outcome
@@ -663,7 +652,7 @@ void SettingsDialog::stopService()
         return;
     }
     if (m_console.services.asker->ask(QMessageBox::Warning, QStringLiteral("Stop Korvane Service?"),
-                                     QMessageBox::Yes | QMessageBox::No)
+                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         BusyCursor wait;
         StopServiceAndWait(QStringLiteral("."), ServiceName(), m_serviceWaitMs);
@@ -693,7 +682,7 @@ void SettingsDialog::showServiceDatabase(const QString &fileName, const QString 
 void SettingsDialog::browseDatabase()
 {
     const QString file = m_console.services.asker->openFileName(QStringLiteral("Korvane Database"),
-                                                              QStringLiteral("Korvane Database (*.mdb *.MDB)"));
+                                                                QStringLiteral("Korvane Database (*.mdb *.MDB)"));
     if (!file.isEmpty())
         m_dbLocation->setText(file);
 }
@@ -716,9 +705,11 @@ void SettingsDialog::compactDatabase()
         data.RecordEvent(EventType::System, 0, QStringLiteral("Database compression completed!"));
         asker.tell(QMessageBox::Information, QStringLiteral("Database compression completed"));
     } else {
-        data.RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Database compression failed, the file is locked by the service!"));
-        asker.tell(QMessageBox::Critical, QStringLiteral("Database compression failed\rWait for the service to complete "
-                                                         "it's cycle or pause it, and try again"));
+        data.RecordEvent(EventType::DatabaseError, 0,
+                         QStringLiteral("Database compression failed, the file is locked by the service!"));
+        asker.tell(QMessageBox::Critical,
+                   QStringLiteral("Database compression failed\rWait for the service to complete "
+                                  "it's cycle or pause it, and try again"));
     }
 }
 
@@ -738,8 +729,8 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
     int days = 0;
     if (!NumberBoxValue(box->text(), 90, &days)) {
         box->setFocus();
-        asker.tell(QMessageBox::Critical, QStringLiteral("'") + box->text()
-                                              + QStringLiteral("' is not a valid integer value.\rNothing was removed."));
+        asker.tell(QMessageBox::Critical,
+                   QStringLiteral("'") + box->text() + QStringLiteral("' is not a valid integer value.\rNothing was removed."));
         return;
     }
     QString error;
@@ -748,8 +739,9 @@ void SettingsDialog::removeOldEvents(bool systemEvents)
         BusyCursor wait;
         removed = data.RemoveEventsOlderThan(systemEvents, days, &error);
         if (removed)
-            data.RecordEvent(EventType::System, 0, systemEvents ? QStringLiteral("System event entries cleaned up from maintenance panel!")
-                                                : QStringLiteral("Log entries cleaned up from maintenance panel!"));
+            data.RecordEvent(EventType::System, 0,
+                             systemEvents ? QStringLiteral("System event entries cleaned up from maintenance panel!")
+                                          : QStringLiteral("Log entries cleaned up from maintenance panel!"));
     }
     if (!removed)
         asker.tell(QMessageBox::Critical, error);
@@ -771,8 +763,9 @@ void SettingsDialog::testServer(int server)
     b.port->setText(QString::number(port));
 
     bool ok = false;
-    const QString recipients = asker.inputText(primary ? QStringLiteral("Primary SMTP test") : QStringLiteral("Secondary SMTP test"),
-                                               primary ? QStringLiteral("Enter Email") : QStringLiteral("Enter Email(s)"), &ok);
+    const QString recipients =
+        asker.inputText(primary ? QStringLiteral("Primary SMTP test") : QStringLiteral("Secondary SMTP test"),
+                        primary ? QStringLiteral("Enter Email") : QStringLiteral("Enter Email(s)"), &ok);
     if (!ok)
         return;
     MailMessage m;
@@ -794,8 +787,9 @@ void SettingsDialog::testServer(int server)
         return;
     }
     TraceTrack(QStringLiteral("Test mail through [") + b.host->text() + QStringLiteral("] failed: ") + error);
-    asker.tell(QMessageBox::Critical, QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
-                                                     "Verify your security cridentials and try again!"));
+    asker.tell(QMessageBox::Critical,
+               QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
+                              "Verify your security cridentials and try again!"));
 }
 
 void SettingsDialog::testUser(int server)

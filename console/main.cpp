@@ -35,14 +35,12 @@ int main(int argc, char **argv)
     kv::SingleInstance instance(QStringLiteral("Korvane"));
     QString lockError;
     switch (instance.acquire(&lockError)) {
-    case kv::SingleInstance::AlreadyRunning:
-        return 0;
+    case kv::SingleInstance::AlreadyRunning: return 0;
     case kv::SingleInstance::Failed:
         // Without a lock file the console still runs; the slot keeps a second one out.
         std::fprintf(stderr, "Korvane: %s\n", qPrintable(lockError));
         break;
-    case kv::SingleInstance::First:
-        break;
+    case kv::SingleInstance::First: break;
     }
 
     // A service that systemd does not know but that answers on its slot runs all the same.

@@ -1,8 +1,8 @@
 #include "CycleQueries.h"
 #include "KorvaneData.h"
 #include "MonitorCodes.h"
-#include "Transaction.h"
 #include "Trace.h"
+#include "Transaction.h"
 
 namespace kv {
 
@@ -10,7 +10,8 @@ bool CycleQueries::eachInWalkOrder(const std::function<bool(const Record &)> &vi
 {
     return m_data.db().each(
         QStringLiteral("SELECT rowid AS kv_rowid, UID, Dependency, MonitorCount, ServiceType FROM Monitors WHERE Monitor<>0 "
-                       "ORDER BY Dependency, UID"), {}, visit);
+                       "ORDER BY Dependency, UID"),
+        {}, visit);
 }
 
 QList<Record> CycleQueries::monitorRow(qint64 rowId, bool *ok)
@@ -34,14 +35,13 @@ bool CycleQueries::postMonitor(Record &row, qint64 othersMarkAtRead)
 
 QList<Record> CycleQueries::serverUse(bool *ok)
 {
-    return m_data.db().query(
-        QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
-                       "WHERE Monitor<>0 AND ServiceType IN (%1,%2,%3,%4)")
-            .arg(int(MonitorType::Service))
-            .arg(int(MonitorType::ServiceCounter))
-            .arg(int(MonitorType::EventLogItem))
-            .arg(int(MonitorType::EventLogError)),
-        {}, ok);
+    return m_data.db().query(QStringLiteral("SELECT rowid AS kv_rowid, ServiceType, Server, ReStartService FROM Monitors "
+                                            "WHERE Monitor<>0 AND ServiceType IN (%1,%2,%3,%4)")
+                                 .arg(int(MonitorType::Service))
+                                 .arg(int(MonitorType::ServiceCounter))
+                                 .arg(int(MonitorType::EventLogItem))
+                                 .arg(int(MonitorType::EventLogError)),
+                             {}, ok);
 }
 
 int CycleQueries::dependencyIcon(double uid)
@@ -75,10 +75,12 @@ bool CycleQueries::resetLastStates()
     const QString checkedBefore = QStringLiteral("WHERE Monitor<>0 AND LastPass IS NOT NULL");
     Transaction reset(db);
     bool ok = reset.begun();
-    ok = ok && db.exec(QStringLiteral("INSERT INTO Stats (ServerUID, EntryDate, State) SELECT UID, LastPass, 0 FROM Monitors ")
-                           + checkedBefore + QStringLiteral(" ORDER BY rowid"));
-    ok = ok && db.exec(QStringLiteral("UPDATE Monitors SET LastIcon=0 ") + checkedBefore
-                           + QStringLiteral(" AND (LastIcon<>0 OR LastIcon IS NULL)"));
+    ok = ok
+        && db.exec(QStringLiteral("INSERT INTO Stats (ServerUID, EntryDate, State) SELECT UID, LastPass, 0 FROM Monitors ")
+                   + checkedBefore + QStringLiteral(" ORDER BY rowid"));
+    ok = ok
+        && db.exec(QStringLiteral("UPDATE Monitors SET LastIcon=0 ") + checkedBefore
+                   + QStringLiteral(" AND (LastIcon<>0 OR LastIcon IS NULL)"));
     ok = ok && reset.commit();
     if (!ok) {
         EditError(db.lastError());

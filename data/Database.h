@@ -85,7 +85,10 @@ public:
     // see what the held writes change (rows none of them touches).
     class WithoutBeforeStatement {
     public:
-        explicit WithoutBeforeStatement(Database &db) : m_db(db), m_was(db.m_inBeforeStatement) { m_db.m_inBeforeStatement = true; }
+        explicit WithoutBeforeStatement(Database &db) : m_db(db), m_was(db.m_inBeforeStatement)
+        {
+            m_db.m_inBeforeStatement = true;
+        }
         ~WithoutBeforeStatement() { m_db.m_inBeforeStatement = m_was; }
         WithoutBeforeStatement(const WithoutBeforeStatement &) = delete;
         WithoutBeforeStatement &operator=(const WithoutBeforeStatement &) = delete;
@@ -106,8 +109,8 @@ public:
     QVariant scalar(const QString &sql, const QVariantList &binds = {}, bool *ok = nullptr);
 
     // Rows of one table that can be posted back: "SELECT * FROM table <tail>".
-    QList<Record> select(const QString &table, const QString &tail = QString(),
-                         const QVariantList &binds = {}, bool *ok = nullptr);
+    QList<Record> select(const QString &table, const QString &tail = QString(), const QVariantList &binds = {},
+                         bool *ok = nullptr);
     // Writes the changed fields of a row read by select(). The update only
     // happens when the row still holds the values it was read with; a row that
     // another connection changed or deleted meanwhile fails to post (false).
@@ -168,9 +171,9 @@ private:
     SqlDialect m_dialect;
     bool m_readOnly = false;
     int m_serverWaitSeconds = kDefaultServerWaitSeconds;
-    bool m_lost = false;            // the server connection broke; reopened by the next statement
+    bool m_lost = false; // the server connection broke; reopened by the next statement
     qint64 m_lastReconnectMs = -1;
-    QString m_selectTable;          // the table select() reads, for the spelling of its fields
+    QString m_selectTable; // the table select() reads, for the spelling of its fields
     void noteDamage(const QString &reason);
     void setError(const QString &text, bool fileFault = false, bool diskFull = false, const QString &reason = QString());
 

@@ -9,10 +9,10 @@ namespace kv {
 // other value, a SQLite file.
 struct DatabaseTarget {
     bool postgres = false;
-    QString file;                 // SQLite
+    QString file; // SQLite
     QString host, user, password, databaseName;
     int port = -1;
-    QStringList options;          // libpq keywords from the URI's query, "key=value"
+    QStringList options; // libpq keywords from the URI's query, "key=value"
 
     static DatabaseTarget parse(const QString &value);
     static bool IsPostgresUri(const QString &value);

@@ -110,7 +110,8 @@ bool KorvaneData::EnsureConnected()
     if (m_reportingConnectFailure)
         return false;
     m_reportingConnectFailure = true;
-    TraceTrack(QStringLiteral("FAILURE: Database not connected!") + (m_db.lastError().isEmpty() ? QString() : QLatin1Char(' ') + m_db.lastError()));
+    TraceTrack(QStringLiteral("FAILURE: Database not connected!")
+               + (m_db.lastError().isEmpty() ? QString() : QLatin1Char(' ') + m_db.lastError()));
     ShowStatus(QStringLiteral("Failure"), QStringLiteral(" Database connection failed!"));
     RecordEvent(EventType::DatabaseError, 0, QStringLiteral("Failed to connect to Korvane database!"));
     m_reportingConnectFailure = false;
@@ -177,7 +178,8 @@ void KorvaneData::storeRow(const QString &table, const Record &row)
             ++m_droppedRows;
             ServiceLog::writeLimited(ServiceLog::Level::Error, QStringLiteral("pending rows dropped"),
                                      QStringLiteral("Unwritten event and history rows exceed %1: the oldest are dropped, %2 so far")
-                                         .arg(kMaxPendingRows).arg(m_droppedRows));
+                                         .arg(kMaxPendingRows)
+                                         .arg(m_droppedRows));
         }
         m_pendingRows.push_back({table, row});
         return;
@@ -264,8 +266,9 @@ void KorvaneData::noteDatabaseFault(const QString &reason)
         // The way back first, the engine's words last: the tray's line is cut at its end.
         const QString backup = BackupPathOf(m_db.path());
         problem += QStringLiteral("it is damaged; ")
-            + (QFileInfo::exists(backup) ? QStringLiteral("restore it from ") + backup
-                                         : QStringLiteral("there is no backup at ") + backup + QStringLiteral(" to restore it from"))
+            + (QFileInfo::exists(backup)
+                   ? QStringLiteral("restore it from ") + backup
+                   : QStringLiteral("there is no backup at ") + backup + QStringLiteral(" to restore it from"))
             + kept + QStringLiteral("; ") + m_db.damage();
     } else {
         problem += reason + kept;

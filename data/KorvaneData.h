@@ -9,10 +9,10 @@
 #include "Clock.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTime>
-#include <QElapsedTimer>
 #include <deque>
 #include <functional>
 #include <stdexcept>

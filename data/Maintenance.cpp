@@ -28,14 +28,10 @@ bool cleanupDue(int schedule, const QDate &last, const QDate &today)
     if (!last.isValid())
         return schedule == Daily || schedule == Weekly || schedule == Monthly;
     switch (schedule) {
-    case Daily:
-        return today.dayOfWeek() != last.dayOfWeek();
-    case Weekly:
-        return today.weekNumber() != last.weekNumber();
-    case Monthly:
-        return today.month() != last.month();
-    default:
-        return false;
+    case Daily: return today.dayOfWeek() != last.dayOfWeek();
+    case Weekly: return today.weekNumber() != last.weekNumber();
+    case Monthly: return today.month() != last.month();
+    default: return false;
     }
 }
 

@@ -5,8 +5,8 @@ namespace kv {
 const QStringList &MonitorTypeNames()
 {
     static const QStringList names = {
-        QStringLiteral("Connection"),     QStringLiteral("Service"),         QStringLiteral("Service Counter"),
-        QStringLiteral("File Integrity"), QStringLiteral("EventLog[Item]"),  QStringLiteral("EventLog[Error]"),
+        QStringLiteral("Connection"),     QStringLiteral("Service"),        QStringLiteral("Service Counter"),
+        QStringLiteral("File Integrity"), QStringLiteral("EventLog[Item]"), QStringLiteral("EventLog[Error]"),
         QStringLiteral("Ping"),           QStringLiteral("DiskFree"),
     };
     return names;

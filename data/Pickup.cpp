@@ -20,32 +20,32 @@ struct CopiedField {
 
 // Configuration fields only: identity, UserServer and the state the cycle keeps are never copied.
 const CopiedField kMonitorFields[] = {
-    {"Server", Carry::Text},          {"GroupUID", Carry::Number},       {"FriendlyName", Carry::Text},
-    {"Dependency", Carry::Number},    {"Monitor", Carry::Flag},          {"MonitorInterval", Carry::Number},
-    {"ErrorCount", Carry::Number},    {"ErrorInterval", Carry::Number},  {"ServiceType", Carry::Number},
-    {"Port", Carry::Number},          {"Recieve", Carry::Text},          {"Send", Carry::Text},
-    {"RestartService", Carry::Flag},  {"NotifyUP", Carry::Flag},         {"NotifyDOWN", Carry::Flag},
-    {"NotifyRestart", Carry::Flag},   {"MailtoPrimary", Carry::Text},    {"MailtoSecondary", Carry::Text},
-    {"MailSubjectUP", Carry::Text},   {"MailSubjectDOWN", Carry::Text},  {"AutoSubject", Carry::Flag},
-    {"ServerDOWNcmd", Carry::Text},   {"ServerUPcmd", Carry::Text},      {"UserName", Carry::Text},
-    {"UserPassword", Carry::Text},    {"NetSendPri", Carry::Text},       {"NetSendSec", Carry::Text},
-    {"NetSendWarn", Carry::Flag},     {"NetSendFail", Carry::Flag},      {"NetSendSuccess", Carry::Flag},
-    {"WaveFail", Carry::Text},        {"WaveSuccess", Carry::Text},      {"WaveWarn", Carry::Text},
-    {"SoundFail", Carry::Flag},       {"SoundSuccess", Carry::Flag},     {"SoundWarn", Carry::Flag},
-    {"Notes1", Carry::Whole},         {"Notes2", Carry::Whole},          {"LastEdit", Carry::Time},
+    {"Server", Carry::Text},         {"GroupUID", Carry::Number},      {"FriendlyName", Carry::Text},
+    {"Dependency", Carry::Number},   {"Monitor", Carry::Flag},         {"MonitorInterval", Carry::Number},
+    {"ErrorCount", Carry::Number},   {"ErrorInterval", Carry::Number}, {"ServiceType", Carry::Number},
+    {"Port", Carry::Number},         {"Recieve", Carry::Text},         {"Send", Carry::Text},
+    {"RestartService", Carry::Flag}, {"NotifyUP", Carry::Flag},        {"NotifyDOWN", Carry::Flag},
+    {"NotifyRestart", Carry::Flag},  {"MailtoPrimary", Carry::Text},   {"MailtoSecondary", Carry::Text},
+    {"MailSubjectUP", Carry::Text},  {"MailSubjectDOWN", Carry::Text}, {"AutoSubject", Carry::Flag},
+    {"ServerDOWNcmd", Carry::Text},  {"ServerUPcmd", Carry::Text},     {"UserName", Carry::Text},
+    {"UserPassword", Carry::Text},   {"NetSendPri", Carry::Text},      {"NetSendSec", Carry::Text},
+    {"NetSendWarn", Carry::Flag},    {"NetSendFail", Carry::Flag},     {"NetSendSuccess", Carry::Flag},
+    {"WaveFail", Carry::Text},       {"WaveSuccess", Carry::Text},     {"WaveWarn", Carry::Text},
+    {"SoundFail", Carry::Flag},      {"SoundSuccess", Carry::Flag},    {"SoundWarn", Carry::Flag},
+    {"Notes1", Carry::Whole},        {"Notes2", Carry::Whole},         {"LastEdit", Carry::Time},
 };
 
 const CopiedField kGroupFields[] = {
-    {"GroupName", Carry::Text},       {"Description", Carry::Text},      {"Dependency", Carry::Number},
+    {"GroupName", Carry::Text},       {"Description", Carry::Text},       {"Dependency", Carry::Number},
     {"Monitor", Carry::Flag},         {"MonitorInterval", Carry::Number}, {"ErrorCount", Carry::Number},
-    {"ErrorInterval", Carry::Number}, {"RestartService", Carry::Flag},   {"NotifyUP", Carry::Flag},
-    {"NotifyDOWN", Carry::Flag},      {"NotifyRestart", Carry::Flag},    {"MailtoPrimary", Carry::Text},
-    {"MailtoSecondary", Carry::Text}, {"UserName", Carry::Text},         {"UserServer", Carry::Text},
-    {"UserPassword", Carry::Text},    {"NetSendPri", Carry::Text},       {"NetSendSec", Carry::Text},
-    {"NetSendWarn", Carry::Flag},     {"NetSendFail", Carry::Flag},      {"NetSendSuccess", Carry::Flag},
-    {"WaveFail", Carry::Text},        {"WaveSuccess", Carry::Text},      {"WaveWarn", Carry::Text},
-    {"SoundFail", Carry::Flag},       {"SoundSuccess", Carry::Flag},     {"SoundWarn", Carry::Flag},
-    {"Notes1", Carry::Whole},         {"Notes2", Carry::Whole},          {"LastEdit", Carry::Time},
+    {"ErrorInterval", Carry::Number}, {"RestartService", Carry::Flag},    {"NotifyUP", Carry::Flag},
+    {"NotifyDOWN", Carry::Flag},      {"NotifyRestart", Carry::Flag},     {"MailtoPrimary", Carry::Text},
+    {"MailtoSecondary", Carry::Text}, {"UserName", Carry::Text},          {"UserServer", Carry::Text},
+    {"UserPassword", Carry::Text},    {"NetSendPri", Carry::Text},        {"NetSendSec", Carry::Text},
+    {"NetSendWarn", Carry::Flag},     {"NetSendFail", Carry::Flag},       {"NetSendSuccess", Carry::Flag},
+    {"WaveFail", Carry::Text},        {"WaveSuccess", Carry::Text},       {"WaveWarn", Carry::Text},
+    {"SoundFail", Carry::Flag},       {"SoundSuccess", Carry::Flag},      {"SoundWarn", Carry::Flag},
+    {"Notes1", Carry::Whole},         {"Notes2", Carry::Whole},           {"LastEdit", Carry::Time},
 };
 
 QVariant carried(const Record &from, const CopiedField &field)
@@ -54,16 +54,11 @@ QVariant carried(const Record &from, const CopiedField &field)
     if (from.isNull(name))
         return QVariant(QMetaType::fromType<QString>()); // null
     switch (field.carry) {
-    case Carry::Text:
-        return from.text(name);
-    case Carry::Number:
-        return qlonglong(from.integer(name));
-    case Carry::Flag:
-        return ToDbBool(from.boolean(name));
-    case Carry::Time:
-        return ToDbTime(from.dateTime(name));
-    case Carry::Whole:
-        break;
+    case Carry::Text: return from.text(name);
+    case Carry::Number: return qlonglong(from.integer(name));
+    case Carry::Flag: return ToDbBool(from.boolean(name));
+    case Carry::Time: return ToDbTime(from.dateTime(name));
+    case Carry::Whole: break;
     }
     return from.value(name);
 }
@@ -80,8 +75,7 @@ bool isNewer(const Record &staged, const Record &live)
 }
 
 template <size_t N>
-void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &stagingTable,
-                  const CopiedField (&fields)[N])
+void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &stagingTable, const CopiedField (&fields)[N])
 {
     if (!data.EnsureConnected())
         return;
@@ -108,7 +102,7 @@ void pickupStaged(KorvaneData &data, const QString &liveTable, const QString &st
             // never apply; kept, it would be re-read every cycle for ever and could
             // land on an unrelated row should that identity ever be given out again.
             TraceTrack(QStringLiteral("Staged edit of ") + liveTable + QStringLiteral(" UID#") + uid.toString()
-                            + QStringLiteral(" has no live row and is dropped"));
+                       + QStringLiteral(" has no live row and is dropped"));
             applied = true;
         } else {
             Record live = liveRows.first();

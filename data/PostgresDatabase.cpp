@@ -79,7 +79,8 @@ bool PostgresDatabase::open(bool, bool readOnly)
         if (!db.isValid()) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_db.m_connectionName);
-            m_db.setError(QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL, package libqt6sql6-psql) is not installed"), true);
+            m_db.setError(QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL, package libqt6sql6-psql) is not installed"),
+                          true);
             return false;
         }
         db.setHostName(target.host);
@@ -95,12 +96,14 @@ bool PostgresDatabase::open(bool, bool readOnly)
         options << keepaliveOptions(target.options);
         db.setConnectOptions(options.join(QLatin1Char(';')));
         if (!db.open()) {
-            const QString reason = db.lastError().databaseText().isEmpty() ? db.lastError().text() : db.lastError().databaseText();
+            const QString reason =
+                db.lastError().databaseText().isEmpty() ? db.lastError().text() : db.lastError().databaseText();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_db.m_connectionName);
             m_db.m_lost = true; // tried again by the next statement
             m_db.m_lastReconnectMs = QDateTime::currentMSecsSinceEpoch();
-            m_db.setError(QStringLiteral("cannot connect to ") + target.display() + QStringLiteral(": ") + reason.trimmed(), true);
+            m_db.setError(QStringLiteral("cannot connect to ") + target.display() + QStringLiteral(": ") + reason.trimmed(),
+                          true);
             m_db.m_lastErrorConnectionLoss = true;
             return false;
         }
@@ -117,13 +120,13 @@ bool PostgresDatabase::open(bool, bool readOnly)
     // lose the last moment's commits but never leaves a half one, as with SQLite's
     // WAL at synchronous=NORMAL. The cycle's posts outside a batch commit one by one.
     ok = ok && m_db.exec(QStringLiteral("SET synchronous_commit = off"));
-    ok = ok && m_db.exec(QStringLiteral("SELECT set_config('lock_timeout', ?, false), "
-                                        "set_config('idle_in_transaction_session_timeout', ?, false), "
-                                        "set_config('statement_timeout', ?, false), set_config('tcp_keepalives_idle', ?, false), "
-                                        "set_config('tcp_keepalives_interval', ?, false), set_config('tcp_keepalives_count', '3', false), "
-                                        "set_config('tcp_user_timeout', ?, false)"),
-                         {wait, wait, statementTimeout(), keepIdle, keepInterval,
-                          QString::number(waitSeconds * 1000)});
+    ok = ok
+        && m_db.exec(QStringLiteral("SELECT set_config('lock_timeout', ?, false), "
+                                    "set_config('idle_in_transaction_session_timeout', ?, false), "
+                                    "set_config('statement_timeout', ?, false), set_config('tcp_keepalives_idle', ?, false), "
+                                    "set_config('tcp_keepalives_interval', ?, false), set_config('tcp_keepalives_count', '3', false), "
+                                    "set_config('tcp_user_timeout', ?, false)"),
+                     {wait, wait, statementTimeout(), keepIdle, keepInterval, QString::number(waitSeconds * 1000)});
     if (ok && readOnly)
         ok = m_db.exec(QStringLiteral("SET default_transaction_read_only = on"));
     if (!ok)
@@ -179,11 +182,13 @@ bool PostgresDatabase::noteConnectionLoss(const QSqlError &error)
     const QString state = error.nativeErrorCode();
     if (!connectionBroken() && !state.startsWith(QLatin1String("08")) && !state.startsWith(QLatin1String("57P0")))
         return false;
-    const QString reason = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).section(QLatin1Char('\n'), 0, 0);
+    const QString reason =
+        (error.databaseText().isEmpty() ? error.text() : error.databaseText()).section(QLatin1Char('\n'), 0, 0);
     m_db.close();
     m_db.m_lost = true;
     m_db.m_lastReconnectMs = -1; // the first try to connect again may come at once
-    m_db.setError(QStringLiteral("connection to ") + m_db.m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(), true);
+    m_db.setError(QStringLiteral("connection to ") + m_db.m_target.display() + QStringLiteral(" lost: ") + reason.trimmed(),
+                  true);
     m_db.m_lastErrorConnectionLoss = true;
     return true;
 }
@@ -376,8 +381,7 @@ bool PostgresDatabase::beginUpgrade()
 
 bool PostgresDatabase::hasRowId(const QString &table)
 {
-    return m_db.query(m_db.m_dialect.fieldsQuery(), {table}).size()
-        != m_db.fields(table).size();
+    return m_db.query(m_db.m_dialect.fieldsQuery(), {table}).size() != m_db.fields(table).size();
 }
 
 bool PostgresDatabase::backupTo(const QString &file)
@@ -394,8 +398,9 @@ bool PostgresDatabase::backupTo(const QString &file)
         env.insert(QStringLiteral("PGPASSWORD"), m_db.m_target.password);
     dump.setProcessEnvironment(env);
     dump.setProcessChannelMode(QProcess::SeparateChannels);
-    dump.start(program, {QStringLiteral("--format=custom"), QStringLiteral("--no-password"),
-                         QStringLiteral("--file=") + file, QStringLiteral("--dbname=") + m_db.m_target.uriWithoutPassword()});
+    dump.start(program,
+               {QStringLiteral("--format=custom"), QStringLiteral("--no-password"), QStringLiteral("--file=") + file,
+                QStringLiteral("--dbname=") + m_db.m_target.uriWithoutPassword()});
     if (!dump.waitForStarted(10000) || !dump.waitForFinished(30 * 60 * 1000)) {
         dump.kill();
         dump.waitForFinished(5000);

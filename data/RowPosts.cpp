@@ -149,8 +149,8 @@ QString RowPosts::statement(const Shape &shape, int count)
     m_written.push_back({shape.names, shape.changed, shape.compared, count,
                          QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QLatin1Char(','))
                              + QStringLiteral(" FROM (VALUES ") + values.join(QLatin1Char(',')) + QStringLiteral(") AS v(")
-                             + columns.join(QLatin1Char(',')) + QStringLiteral(") WHERE ") + where + QStringLiteral(" RETURNING ")
-                             + table + QStringLiteral(".rowid AS kv_rowid")});
+                             + columns.join(QLatin1Char(',')) + QStringLiteral(") WHERE ") + where
+                             + QStringLiteral(" RETURNING ") + table + QStringLiteral(".rowid AS kv_rowid")});
     return m_written.back().sql;
 }
 

@@ -41,7 +41,7 @@ private:
     struct Shape {
         QStringList names;
         QVector<bool> compared;
-        QStringList changed; // the union of the rows' changed fields
+        QStringList changed;   // the union of the rows' changed fields
         std::vector<int> rows; // positions in the caller's list
     };
     void postTogether(const std::vector<Record *> &rows, const Shape &shape, std::vector<Outcome> &outcome);

@@ -8,11 +8,11 @@
 namespace kv {
 
 // The field lists in table order; row 1 (UID) is handled by the upgrade itself.
-const QVector<FieldDef> &MonitorFields();   // Monitors and Monitors_, without UID
-const QVector<FieldDef> &GroupFields();     // Groups and Groups_, without UID
+const QVector<FieldDef> &MonitorFields(); // Monitors and Monitors_, without UID
+const QVector<FieldDef> &GroupFields();   // Groups and Groups_, without UID
 const QVector<FieldDef> &SettingsFields();
-const QVector<FieldDef> &EventlogFields();  // without UID
-const QVector<FieldDef> &StatsFields();     // without UID
+const QVector<FieldDef> &EventlogFields(); // without UID
+const QVector<FieldDef> &StatsFields();    // without UID
 
 // The SQLite column definition for a field definition in the table dialect
 // ("Text(200) [AllowZeroLength = True]" -> TEXT, "Bit" -> INTEGER, ...).

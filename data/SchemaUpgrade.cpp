@@ -43,8 +43,7 @@ public:
     void UpgradeTable(const QString &table, const QStringList &tableList, const QString &uidDefinition,
                       const QVector<FieldDef> &fields)
     {
-        const QString firstDefinition
-            = uidDefinition.isEmpty() ? QString::fromLatin1(fields.first().definition) : uidDefinition;
+        const QString firstDefinition = uidDefinition.isEmpty() ? QString::fromLatin1(fields.first().definition) : uidDefinition;
         if (!tableList.contains(table, Qt::CaseInsensitive))
             CreateTable(table, firstDefinition);
         QStringList present = m_db.fields(table);
@@ -54,7 +53,8 @@ public:
         if (!m_db.hasRowId(table)) {
             ++m_result.DdlStatementsIssued;
             if (!m_db.exec(m_db.dialect().addRowIdColumn(table, SqlDialect::hasCounter(table) && has(QStringLiteral("UID")))))
-                m_result.UpgradeFailures << QStringLiteral("row identity of ") + table + QStringLiteral(": ") + m_db.lastError();
+                m_result.UpgradeFailures << QStringLiteral("row identity of ") + table + QStringLiteral(": ")
+                        + m_db.lastError();
         }
         for (const FieldDef &f : fields) {
             if (!has(f.name()))
@@ -70,12 +70,9 @@ public:
         const QStringList indexes = m_db.indexes();
         const struct {
             const char *name, *definition;
-        } wanted[] = {{"StatsServer", "Stats (ServerUID)"},
-                      {"EventlogServer", "Eventlog (ServerUID)"},
-                      {"EventlogEntryDate", "Eventlog (EntryDate)"},
-                      {"MonitorsGroup", "Monitors (GroupUID)"},
-                      {"MonitorsStagedUID", "Monitors_ (UID)"},
-                      {"GroupsStagedUID", "Groups_ (UID)"}};
+        } wanted[] = {{"StatsServer", "Stats (ServerUID)"},          {"EventlogServer", "Eventlog (ServerUID)"},
+                      {"EventlogEntryDate", "Eventlog (EntryDate)"}, {"MonitorsGroup", "Monitors (GroupUID)"},
+                      {"MonitorsStagedUID", "Monitors_ (UID)"},      {"GroupsStagedUID", "Groups_ (UID)"}};
         for (const auto &index : wanted) {
             if (!indexes.contains(QLatin1String(index.name), Qt::CaseInsensitive))
                 m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + QLatin1String(index.name) + QStringLiteral(" ON ")
@@ -109,7 +106,8 @@ SchemaUpgrade CreateOrUpgradeDatabase(Database &db, const QString &path)
     if (!db.open(path, true)) {
         if (!existed)
             TraceTrack(QStringLiteral("ERROR: Database creation failed!"));
-        TraceTrack(QStringLiteral("ERROR: Database connection failed!") + (db.isPostgres() ? QLatin1Char(' ') + db.lastError() : QString()));
+        TraceTrack(QStringLiteral("ERROR: Database connection failed!")
+                   + (db.isPostgres() ? QLatin1Char(' ') + db.lastError() : QString()));
         return result;
     }
     // One transaction for the whole upgrade: a new file is laid out in one write,

@@ -29,13 +29,15 @@ bool aesEcb(bool encrypt, const QByteArray &key, const QByteArray &in, QByteArra
         return false;
     const QByteArray k = fitKey(key);
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char *>(k.constData()),
-                          nullptr, encrypt ? 1 : 0) != 1)
+                          nullptr, encrypt ? 1 : 0)
+        != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     out->resize(in.size() + 16);
     int len = 0, tail = 0;
     if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out->data()), &len,
-                         reinterpret_cast<const unsigned char *>(in.constData()), int(in.size())) != 1)
+                         reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()))
+        != 1)
         return false;
     if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out->data()) + len, &tail) != 1)
         return false;

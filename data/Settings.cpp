@@ -102,15 +102,11 @@ QVariant loadedValue(const Record &r, const SettingField &f, const std::function
     if (r.isNull(name))
         return f.whenNull;
     switch (f.kind) {
-    case SettingKind::Secret:
-        return decode(r.text(name));
+    case SettingKind::Secret: return decode(r.text(name));
     case SettingKind::Integer:
-    case SettingKind::Schedule:
-        return r.integer(name);
-    case SettingKind::Weekday:
-        return std::min(r.integer(name) + 1, 7);
-    case SettingKind::Flag:
-        return r.boolean(name);
+    case SettingKind::Schedule: return r.integer(name);
+    case SettingKind::Weekday: return std::min(r.integer(name) + 1, 7);
+    case SettingKind::Flag: return r.boolean(name);
     case SettingKind::TimeOfDay: {
         QTime t = r.dateTime(name).time();
         if (!t.isValid()) {
@@ -121,8 +117,7 @@ QVariant loadedValue(const Record &r, const SettingField &f, const std::function
         }
         return t;
     }
-    default:
-        return r.text(name);
+    default: return r.text(name);
     }
 }
 
@@ -148,30 +143,21 @@ void SettingsToRow(const KorvaneSettings &s, Record &row, const std::function<QS
         const QString name = f.name();
         const QVariant v = SettingValue(s, f);
         switch (f.kind) {
-        case SettingKind::Text:
-            row.set(name, v.toString());
-            break;
-        case SettingKind::Secret:
-            row.set(name, encode(v.toString()));
-            break;
+        case SettingKind::Text: row.set(name, v.toString()); break;
+        case SettingKind::Secret: row.set(name, encode(v.toString())); break;
         case SettingKind::Integer:
-        case SettingKind::Schedule:
-            row.set(name, v.toInt());
-            break;
+        case SettingKind::Schedule: row.set(name, v.toInt()); break;
         case SettingKind::Weekday:
             row.set(name, std::clamp(v.toInt(), 1, 7) - 1); // stored Monday = 0 ... Sunday = 6
             break;
-        case SettingKind::Flag:
-            row.setBool(name, v.toBool());
-            break;
+        case SettingKind::Flag: row.setBool(name, v.toBool()); break;
         case SettingKind::TimeOfDay: {
             // A time of day is stored on the engine's day zero, as date-times are.
             const QTime t = v.toTime();
             row.setTime(name, QDateTime(QDate(1899, 12, 30), t.isValid() ? t : QTime(0, 0)));
             break;
         }
-        case SettingKind::Stamp:
-            break;
+        case SettingKind::Stamp: break;
         }
     }
 }
@@ -225,7 +211,8 @@ bool KorvaneData::SaveSettings(const KorvaneSettings &v, QString *error, SecretF
     if (!ok)
         return fail(m_db.lastError());
     Record row = rows.isEmpty() ? Record() : rows.first();
-    SettingsToRow(v, row, [&](const QString &value) { return secrets == SecretForm::Stored ? value : EncodeSecret(value, Now()); });
+    SettingsToRow(v, row,
+                  [&](const QString &value) { return secrets == SecretForm::Stored ? value : EncodeSecret(value, Now()); });
     row.setTime(QStringLiteral("LastEdit"), Now());
     if (rows.isEmpty()) {
         if (m_db.insert(QStringLiteral("Settings"), row) < 0)

@@ -51,7 +51,7 @@ inline constexpr const char *kPlaceholderSender = "korvane@localhost";
 // written in the configuration document.
 enum class SettingKind {
     Text,
-    Secret,    // stored encoded, decoded in memory
+    Secret, // stored encoded, decoded in memory
     Integer,
     Flag,      // stored as -1 and 0
     Schedule,  // CleanupWhen: 0 never, 1 daily, 2 weekly, 3 monthly
@@ -65,11 +65,11 @@ using SettingMember = std::variant<std::monostate, QString KorvaneSettings::*, i
 
 // One field of the Settings row.
 struct SettingField {
-    FieldDef column;       // its definition in the table, and its name
+    FieldDef column; // its definition in the table, and its name
     SettingKind kind;
-    SettingMember member;  // none for LastEdit
-    QVariant whenNull;     // loaded (in the loaded form) when the row's field is null
-    QVariant withoutRow;   // loaded when the table has no row; none: the member is left as it is
+    SettingMember member; // none for LastEdit
+    QVariant whenNull;    // loaded (in the loaded form) when the row's field is null
+    QVariant withoutRow;  // loaded when the table has no row; none: the member is left as it is
     QString name() const { return column.name(); }
 };
 

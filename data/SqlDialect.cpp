@@ -16,8 +16,8 @@ struct TableSpelling {
 };
 
 const TableSpelling kTables[] = {
-    {"Monitors", MonitorFields, true},   {"Monitors_", MonitorFields, false}, {"Groups", GroupFields, true},
-    {"Groups_", GroupFields, false},     {"Settings", SettingsFields, false}, {"Eventlog", EventlogFields, true},
+    {"Monitors", MonitorFields, true}, {"Monitors_", MonitorFields, false}, {"Groups", GroupFields, true},
+    {"Groups_", GroupFields, false},   {"Settings", SettingsFields, false}, {"Eventlog", EventlogFields, true},
     {"Stats", StatsFields, true},
 };
 
@@ -130,7 +130,8 @@ QString SqlDialect::createTable(const QString &table, const QString &firstDefini
         return QString();
     QString columns = first;
     if (m_postgres) {
-        const bool counter = firstDefinition.section(QLatin1Char(' '), 1, 1).compare(QLatin1String("AutoIncrement"), Qt::CaseInsensitive) == 0;
+        const bool counter =
+            firstDefinition.section(QLatin1Char(' '), 1, 1).compare(QLatin1String("AutoIncrement"), Qt::CaseInsensitive) == 0;
         columns += QStringLiteral(", ") + addRowIdColumn(table, counter).section(QStringLiteral(" ADD "), 1);
     }
     return QStringLiteral("CREATE TABLE ") + quote(table) + QStringLiteral(" (") + columns + QLatin1Char(')');
@@ -171,7 +172,8 @@ namespace {
 QString nullsSortFirst(const QString &sql)
 {
     static const QRegularExpression orderBy(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression clauseEnd(QStringLiteral("^\\s*(LIMIT|OFFSET)\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression clauseEnd(QStringLiteral("^\\s*(LIMIT|OFFSET)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
     QString out;
     int from = 0;
     QRegularExpressionMatch m = orderBy.match(sql, from);

@@ -37,7 +37,7 @@ public:
     QString nullSafeEquals() const;
 
     QString tablesQuery() const;
-    QString fieldsQuery() const;   // one bind: the table
+    QString fieldsQuery() const; // one bind: the table
     QString indexesQuery() const;
     // Each column's name and its type as a cast names it; one bind: the table.
     // PostgreSQL only: SQLite's columns take any value.

@@ -20,8 +20,14 @@ namespace kv {
 namespace {
 
 // SQLite's primary result codes that say the file or its disk is at fault.
-enum : int { SqliteReadOnly = 8, SqliteIoError = 10, SqliteCorrupt = 11, SqliteFull = 13, SqliteCantOpen = 14,
-             SqliteNotADatabase = 26 };
+enum : int {
+    SqliteReadOnly = 8,
+    SqliteIoError = 10,
+    SqliteCorrupt = 11,
+    SqliteFull = 13,
+    SqliteCantOpen = 14,
+    SqliteNotADatabase = 26
+};
 
 // How long a statement waits for a lock that another connection holds.
 constexpr int kBusyTimeoutMs = 5000;
@@ -72,21 +78,18 @@ int bindLite(sqlite3_stmt *st, int at, const QVariant &v)
         return sqlite3_bind_blob(st, at, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
     }
     case QMetaType::Int:
-    case QMetaType::Bool:
-        return sqlite3_bind_int(st, at, v.toInt());
-    case QMetaType::Double:
-        return sqlite3_bind_double(st, at, v.toDouble());
+    case QMetaType::Bool: return sqlite3_bind_int(st, at, v.toInt());
+    case QMetaType::Double: return sqlite3_bind_double(st, at, v.toDouble());
     case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return sqlite3_bind_int64(st, at, v.toLongLong());
+    case QMetaType::LongLong: return sqlite3_bind_int64(st, at, v.toLongLong());
     case QMetaType::QString: {
         const QString *text = static_cast<const QString *>(v.constData());
         return sqlite3_bind_text16(st, at, text->unicode(), int(text->size() * sizeof(QChar)), SQLITE_TRANSIENT);
     }
     default: {
         const QString text = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(Qt::ISODateWithMs)
-            : v.typeId() == QMetaType::QTime                   ? v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"))
-                                                               : v.toString();
+            : v.typeId() == QMetaType::QTime                    ? v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                                                                : v.toString();
         return sqlite3_bind_text16(st, at, text.unicode(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
     }
     }
@@ -96,14 +99,10 @@ int bindLite(sqlite3_stmt *st, int at, const QVariant &v)
 QVariant liteValue(sqlite3_stmt *st, int i)
 {
     switch (sqlite3_column_type(st, i)) {
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
-    case SQLITE_INTEGER:
-        return qint64(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(st, i);
-    case SQLITE_NULL:
-        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB: return QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+    case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_NULL: return QVariant(QMetaType::fromType<QString>());
     default: // as stored (UTF-8): no conversion inside SQLite first
         return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
     }
@@ -147,8 +146,15 @@ bool SqliteDatabase::open(bool createIfMissing, bool readOnly)
             if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData())) {
                 sqlite3_busy_handler(connection, retryEveryMillisecond, nullptr);
                 // The end of a transaction ends the write lock that othersCommitMark() relies on.
-                sqlite3_commit_hook(connection, [](void *self) { static_cast<SqliteDatabase *>(self)->m_markInWrite = -1; return 0; }, this);
-                sqlite3_rollback_hook(connection, [](void *self) { static_cast<SqliteDatabase *>(self)->m_markInWrite = -1; }, this);
+                sqlite3_commit_hook(
+                    connection,
+                    [](void *self) {
+                        static_cast<SqliteDatabase *>(self)->m_markInWrite = -1;
+                        return 0;
+                    },
+                    this);
+                sqlite3_rollback_hook(
+                    connection, [](void *self) { static_cast<SqliteDatabase *>(self)->m_markInWrite = -1; }, this);
                 m_handle = connection;
             }
     }
@@ -168,7 +174,9 @@ bool SqliteDatabase::open(bool createIfMissing, bool readOnly)
         m_db.exec(QStringLiteral("PRAGMA cache_size=-1024"));
     if (ok && !readOnly && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
         // SQLite would open it for reading only and fail at the first write.
-        m_db.setError(QStringLiteral("cannot write to ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), true);
+        m_db.setError(QStringLiteral("cannot write to ") + path + QStringLiteral(": ")
+                          + QString::fromLocal8Bit(std::strerror(errno)),
+                      true);
         ok = false;
     }
     if (!ok)
@@ -206,7 +214,8 @@ SqliteDatabase::Statement *SqliteDatabase::run(const QString &sql, const QVarian
             return nullptr;
         }
         if (tail && !QString(reinterpret_cast<const QChar *>(tail)).trimmed().isEmpty()) {
-            setError(liteError(m_handle, "Unable to execute multiple statements at a time", QSqlError::StatementError, SQLITE_MISUSE));
+            setError(liteError(m_handle, "Unable to execute multiple statements at a time", QSqlError::StatementError,
+                               SQLITE_MISUSE));
             return nullptr;
         }
         it = m_statements.emplace(sql, std::move(st)).first;
@@ -362,7 +371,8 @@ bool SqliteDatabase::checkIntegrity()
             if (rc == SQLITE_ROW) {
                 const QString result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
                 if (result != QLatin1String("ok"))
-                    finding = QStringLiteral("quick check: ") + QString(result).remove(QStringLiteral("*** in database main ***")).simplified();
+                    finding = QStringLiteral("quick check: ")
+                        + QString(result).remove(QStringLiteral("*** in database main ***")).simplified();
                 rc = SQLITE_OK;
             }
         }

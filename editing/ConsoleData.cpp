@@ -12,30 +12,30 @@ namespace {
 // A group's monitors summarised in one pass; the newest staged edit of a group
 // is looked up per group, so several staged rows never multiply the counts.
 // Booleans are stored as -1/0 (and old rows may hold other non-zero values).
-const QString GroupListQuery = QStringLiteral(
-    "SELECT Groups.UID AS UID, Groups.GroupName AS GroupName, Groups.Description AS Description, "
-    "Sum(CASE WHEN Monitors.Monitor<>0 THEN 1 ELSE 0 END) AS MonitorWatch, "
-    "Count(Monitors.UID) AS MonitorCount, "
-    "Sum(CASE WHEN Monitors.StateUP<>0 THEN 1 ELSE 0 END) AS UP, "
-    "Sum(CASE WHEN Monitors.StateDOWN<>0 THEN 1 ELSE 0 END) AS DOWN, "
-    "Sum(CASE WHEN Monitors.StateFAIL<>0 THEN 1 ELSE 0 END) AS Fail, "
-    "Max(Monitors.StatusIcon) AS Status, Max(Monitors.LastCheck) AS LastCheck, "
-    "Max(Monitors.LastError) AS LastError, "
-    "(SELECT Count(*) FROM Groups_ WHERE Groups_.UID = Groups.UID) AS Staged, "
-    "(SELECT Groups_.GroupName FROM Groups_ WHERE Groups_.UID = Groups.UID "
-    " ORDER BY Groups_.LastEdit DESC LIMIT 1) AS FGroupname, "
-    "(SELECT Groups_.Description FROM Groups_ WHERE Groups_.UID = Groups.UID "
-    " ORDER BY Groups_.LastEdit DESC LIMIT 1) AS FDescription "
-    "FROM Groups LEFT JOIN Monitors ON Groups.UID = Monitors.GroupUID "
-    "GROUP BY Groups.UID, Groups.GroupName, Groups.Description");
+const QString GroupListQuery =
+    QStringLiteral("SELECT Groups.UID AS UID, Groups.GroupName AS GroupName, Groups.Description AS Description, "
+                   "Sum(CASE WHEN Monitors.Monitor<>0 THEN 1 ELSE 0 END) AS MonitorWatch, "
+                   "Count(Monitors.UID) AS MonitorCount, "
+                   "Sum(CASE WHEN Monitors.StateUP<>0 THEN 1 ELSE 0 END) AS UP, "
+                   "Sum(CASE WHEN Monitors.StateDOWN<>0 THEN 1 ELSE 0 END) AS DOWN, "
+                   "Sum(CASE WHEN Monitors.StateFAIL<>0 THEN 1 ELSE 0 END) AS Fail, "
+                   "Max(Monitors.StatusIcon) AS Status, Max(Monitors.LastCheck) AS LastCheck, "
+                   "Max(Monitors.LastError) AS LastError, "
+                   "(SELECT Count(*) FROM Groups_ WHERE Groups_.UID = Groups.UID) AS Staged, "
+                   "(SELECT Groups_.GroupName FROM Groups_ WHERE Groups_.UID = Groups.UID "
+                   " ORDER BY Groups_.LastEdit DESC LIMIT 1) AS FGroupname, "
+                   "(SELECT Groups_.Description FROM Groups_ WHERE Groups_.UID = Groups.UID "
+                   " ORDER BY Groups_.LastEdit DESC LIMIT 1) AS FDescription "
+                   "FROM Groups LEFT JOIN Monitors ON Groups.UID = Monitors.GroupUID "
+                   "GROUP BY Groups.UID, Groups.GroupName, Groups.Description");
 
-const QString EventListQuery = QStringLiteral(
-    "SELECT Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, Eventlog.Message AS Message, "
-    "Monitors.Server AS Server, Monitors.FriendlyName AS FriendlyName, Monitors.UID AS UID, "
-    "Groups.GroupName AS GroupName, Groups.UID AS GroupUID "
-    "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
-    "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID "
-    "ORDER BY Eventlog.EntryDate DESC, Eventlog.UID DESC LIMIT ?");
+const QString EventListQuery =
+    QStringLiteral("SELECT Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, Eventlog.Message AS Message, "
+                   "Monitors.Server AS Server, Monitors.FriendlyName AS FriendlyName, Monitors.UID AS UID, "
+                   "Groups.GroupName AS GroupName, Groups.UID AS GroupUID "
+                   "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
+                   "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID "
+                   "ORDER BY Eventlog.EntryDate DESC, Eventlog.UID DESC LIMIT ?");
 
 const QString System = QStringLiteral("[SYSTEM]");
 
@@ -83,7 +83,7 @@ QList<GroupListRow> ReadGroupList(Database &db, bool *ok)
         row.uid = qint64(r.real(QStringLiteral("UID")));
         row.staged = r.integer(QStringLiteral("Staged")) > 0;
         row.name = r.isNull(QStringLiteral("FGroupname")) ? r.text(QStringLiteral("GroupName"))
-                                                           : r.text(QStringLiteral("FGroupname"));
+                                                          : r.text(QStringLiteral("FGroupname"));
         row.description = r.isNull(QStringLiteral("FDescription")) ? r.text(QStringLiteral("Description"))
                                                                    : r.text(QStringLiteral("FDescription"));
         row.watched = r.integer(QStringLiteral("MonitorWatch"));
@@ -177,8 +177,7 @@ bool ClearAllEvents(KorvaneData &data, QString *error)
 bool ClearGroupEvents(KorvaneData &data, qint64 groupUid, QString *error)
 {
     const QVariantList group{double(groupUid)};
-    return Run(data.db(),
-               QStringLiteral("DELETE FROM Eventlog WHERE ServerUID IN (SELECT UID FROM Monitors WHERE GroupUID=?)"),
+    return Run(data.db(), QStringLiteral("DELETE FROM Eventlog WHERE ServerUID IN (SELECT UID FROM Monitors WHERE GroupUID=?)"),
                group, error)
         && NoteEventsDeleted(data, QStringLiteral("SELECT UID FROM Monitors WHERE GroupUID=?"), group, error);
 }

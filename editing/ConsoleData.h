@@ -18,7 +18,7 @@ struct GroupListRow {
     int watched = 0;     // monitors switched on
     int monitors = 0;
     int up = 0, down = 0, warnings = 0;
-    int status = 0;      // largest StatusIcon of its monitors
+    int status = 0; // largest StatusIcon of its monitors
     QDateTime lastCheck, lastError;
 
     enum Column { Name, Description, Monitors, LastCheck, LastFailure, Errors, Success, ColumnCount };

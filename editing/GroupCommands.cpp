@@ -7,7 +7,7 @@ namespace kv {
 
 namespace {
 
-const QStringList AudioFields{QStringLiteral("WaveFail"), QStringLiteral("WaveSuccess"), QStringLiteral("WaveWarn"),
+const QStringList AudioFields{QStringLiteral("WaveFail"),  QStringLiteral("WaveSuccess"),  QStringLiteral("WaveWarn"),
                               QStringLiteral("SoundFail"), QStringLiteral("SoundSuccess"), QStringLiteral("SoundWarn")};
 const QStringList NetMessageFields{QStringLiteral("NetSendPri"), QStringLiteral("NetSendSec"), QStringLiteral("NetSendWarn"),
                                    QStringLiteral("NetSendFail"), QStringLiteral("NetSendSuccess")};
@@ -19,8 +19,7 @@ const QString Dependency = QStringLiteral("Dependency");
 
 QStringList SettingsFields()
 {
-    return RecipientFields + NotifyFields + TickFields + UserFields + NetMessageFields + AudioFields
-        + QStringList{Dependency};
+    return RecipientFields + NotifyFields + TickFields + UserFields + NetMessageFields + AudioFields + QStringList{Dependency};
 }
 
 QString FailureText(GroupCommand command)
@@ -32,8 +31,7 @@ QString FailureText(GroupCommand command)
         return QStringLiteral("Failed to enable monitor settings on record, another session has updated it!");
     case GroupCommand::DisableAll:
         return QStringLiteral("Failed to disable monitor settings in record, another session has updated it!");
-    default:
-        return QStringLiteral("Failed to propagate settings to record, another session has updated it!");
+    default: return QStringLiteral("Failed to propagate settings to record, another session has updated it!");
     }
 }
 
@@ -44,26 +42,48 @@ const QList<GroupCommandInfo> &GroupCommands()
     static const QList<GroupCommandInfo> commands{
         {GroupCommand::PropagateSettings, QStringLiteral("PropagateGroupSettings"), QStringLiteral("Group Settings To Monitors"),
          QStringLiteral("Propagate group settings to all Monitors this group?"), false, SettingsFields(), true},
-        {GroupCommand::PropagateDependency, QStringLiteral("PropagateDependency"), QStringLiteral("Dependency Settings To Monitors"),
-         QStringLiteral("Propagate Dependency to all Monitors this group?"), false, {Dependency}, true},
+        {GroupCommand::PropagateDependency,
+         QStringLiteral("PropagateDependency"),
+         QStringLiteral("Dependency Settings To Monitors"),
+         QStringLiteral("Propagate Dependency to all Monitors this group?"),
+         false,
+         {Dependency},
+         true},
         {GroupCommand::PropagateAudio, QStringLiteral("PropagateAudio"), QStringLiteral("Audio Alert Settings To Monitors"),
          QStringLiteral("Propagate Audio Alert Settings to all Monitors this group?"), false, AudioFields, true},
-        {GroupCommand::PropagateNetMessage, QStringLiteral("PropagateNetMessage"), QStringLiteral("Network Message Settings To Monitors"),
+        {GroupCommand::PropagateNetMessage, QStringLiteral("PropagateNetMessage"),
+         QStringLiteral("Network Message Settings To Monitors"),
          QStringLiteral("Propagate Network message settings to all Monitors this group?"), false, NetMessageFields, true},
         {GroupCommand::PropagateNotify, QStringLiteral("PropagateNotify"), QStringLiteral("Notify Settings To Monitors"),
          QStringLiteral("Propagate Notify settings to all Monitors this group?"), false, NotifyFields, true},
-        {GroupCommand::PropagateRecipients, QStringLiteral("PropagateRecipients"), QStringLiteral("Recipient Settings To Monitors"),
+        {GroupCommand::PropagateRecipients, QStringLiteral("PropagateRecipients"),
+         QStringLiteral("Recipient Settings To Monitors"),
          QStringLiteral("Propagate recipients to all Monitors this group?"), false, RecipientFields, true},
         {GroupCommand::PropagateTick, QStringLiteral("PropagateTick"), QStringLiteral("Tick Settings To Monitors"),
          QStringLiteral("Propagate Tick settings to all Monitors this group?"), false, TickFields, true},
         {GroupCommand::PropagateUser, QStringLiteral("PropagateUser"), QStringLiteral("User Settings To Monitors"),
          QStringLiteral("Propagate Default user to all Monitors this group?"), false, UserFields, true},
-        {GroupCommand::SetPending, QStringLiteral("SetGroupPending"), QStringLiteral("Set All Monitors In Group Pending"),
-         QStringLiteral("Run all monitors this group on next cycle?"), false, {}, false},
-        {GroupCommand::EnableAll, QStringLiteral("EnableGroupMonitors"), QStringLiteral("Enable All Monitors In Group"),
-         QStringLiteral("Enable all Monitors this group?"), false, {}, false},
-        {GroupCommand::DisableAll, QStringLiteral("DisableGroupMonitors"), QStringLiteral("Disable All Monitors In Group "),
-         QStringLiteral("Disable all Monitors this group?"), true, {}, false},
+        {GroupCommand::SetPending,
+         QStringLiteral("SetGroupPending"),
+         QStringLiteral("Set All Monitors In Group Pending"),
+         QStringLiteral("Run all monitors this group on next cycle?"),
+         false,
+         {},
+         false},
+        {GroupCommand::EnableAll,
+         QStringLiteral("EnableGroupMonitors"),
+         QStringLiteral("Enable All Monitors In Group"),
+         QStringLiteral("Enable all Monitors this group?"),
+         false,
+         {},
+         false},
+        {GroupCommand::DisableAll,
+         QStringLiteral("DisableGroupMonitors"),
+         QStringLiteral("Disable All Monitors In Group "),
+         QStringLiteral("Disable all Monitors this group?"),
+         true,
+         {},
+         false},
     };
     return commands;
 }
@@ -92,9 +112,7 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
     for (Record &monitor : monitors) {
         const double uid = monitor.real(QStringLiteral("UID"));
         switch (command) {
-        case GroupCommand::SetPending:
-            monitor.set(QStringLiteral("MonitorCount"), 0);
-            break;
+        case GroupCommand::SetPending: monitor.set(QStringLiteral("MonitorCount"), 0); break;
         case GroupCommand::EnableAll:
             if (!monitor.boolean(QStringLiteral("Monitor")))
                 monitor.set(QStringLiteral("StatusIcon"), int(StateIcon::Unchecked));
@@ -111,7 +129,8 @@ void RunGroupCommand(KorvaneData &data, GroupCommand command, qint64 groupUid)
                 } else if (uid == group.real(Dependency)) {
                     // A monitor cannot wait for itself.
                     monitor.set(Dependency, 0.0);
-                    data.RecordEvent(EventType::System, uid, QStringLiteral("Dependency cleared, monitor can not be self dependent!"));
+                    data.RecordEvent(EventType::System, uid,
+                                     QStringLiteral("Dependency cleared, monitor can not be self dependent!"));
                 } else {
                     dependencies.insert(qint64(uid), qint64(group.real(Dependency)));
                     const QString loop = DependencyLoopProblem(db, dependencies, qint64(uid));

@@ -10,9 +10,17 @@ class KorvaneData;
 // The group-wide commands of the group pop-up menu: eight that copy group
 // defaults onto every monitor of the group, three that switch its monitors.
 enum class GroupCommand {
-    PropagateSettings, PropagateDependency, PropagateAudio, PropagateNetMessage,
-    PropagateNotify, PropagateRecipients, PropagateTick, PropagateUser,
-    SetPending, EnableAll, DisableAll,
+    PropagateSettings,
+    PropagateDependency,
+    PropagateAudio,
+    PropagateNetMessage,
+    PropagateNotify,
+    PropagateRecipients,
+    PropagateTick,
+    PropagateUser,
+    SetPending,
+    EnableAll,
+    DisableAll,
 };
 
 struct GroupCommandInfo {
@@ -20,8 +28,8 @@ struct GroupCommandInfo {
     QString objectName;
     QString menuText;
     QString question;
-    bool warning;           // the question is a warning rather than a confirmation
-    QStringList fields;     // copied from the group (propagation)
+    bool warning;       // the question is a warning rather than a confirmation
+    QStringList fields; // copied from the group (propagation)
     bool propagation;
 };
 

@@ -11,8 +11,8 @@ const char *const SecretFields[] = {"UserName", "UserServer", "UserPassword"};
 
 QList<Record> NewestGroupRow(Database &db, qint64 uid)
 {
-    QList<Record> rows = db.query(QStringLiteral("SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1"),
-                                  {double(uid)});
+    QList<Record> rows =
+        db.query(QStringLiteral("SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1"), {double(uid)});
     if (rows.isEmpty())
         rows = db.query(QStringLiteral("SELECT * FROM Groups WHERE UID=?"), {double(uid)});
     return rows;
@@ -126,7 +126,8 @@ bool SaveGroup(KorvaneData &data, qint64 *uid, const Record &values, SecretForm 
         row.set(field, values.value(field));
     if (secrets == SecretForm::Plain) {
         row.set(QStringLiteral("UserName"), EncodeSecret(values.text(QStringLiteral("UserName")), data.Now()));
-        row.set(QStringLiteral("UserServer"), EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer"))), data.Now()));
+        row.set(QStringLiteral("UserServer"),
+                EncodeSecret(NormalizeUncServer(values.text(QStringLiteral("UserServer"))), data.Now()));
         row.set(QStringLiteral("UserPassword"), EncodeSecret(values.text(QStringLiteral("UserPassword")), data.Now()));
     }
     QDateTime edited = data.Now();

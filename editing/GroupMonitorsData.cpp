@@ -13,27 +13,27 @@ namespace {
 const QString None = QStringLiteral("[None]");
 
 // A monitor's row with its dependency's names and the names of its newest staged edit.
-const QString GroupMonitorsQuery = QStringLiteral(
-    "SELECT Monitors.UID AS UID, Monitors.StatusIcon AS StatusIcon, Monitors.Server AS Server, "
-    "Monitors.FriendlyName AS FriendlyName, Monitors.Dependency AS Dependency, "
-    "Mon2.FriendlyName AS MonF, Mon2.Server AS MonS, Monitors.Monitor AS Monitor, "
-    "Monitors.ServiceType AS ServiceType, Monitors.MonitorCount AS MonitorCount, "
-    "Monitors.LastCheck AS LastCheck, Monitors.LastStatus AS LastStatus, "
-    "Monitors.LastErrStatus AS LastErrStatus, Monitors.LastError AS LastError, "
-    "Staged.Server AS FirstOfServer, Staged.FriendlyName AS FirstOfFriendlyName, "
-    "Staged.LastEdit AS FirstOfLastEdit "
-    "FROM (Monitors LEFT JOIN Monitors AS Mon2 ON Monitors.Dependency = Mon2.UID) "
-    "LEFT JOIN Monitors_ AS Staged ON Staged.rowid = "
-    " (SELECT Newest.rowid FROM Monitors_ AS Newest WHERE Newest.UID = Monitors.UID "
-    "  ORDER BY Newest.LastEdit DESC, Newest.rowid DESC LIMIT 1) "
-    "WHERE Monitors.GroupUID=? ORDER BY Staged.LastEdit DESC");
+const QString GroupMonitorsQuery =
+    QStringLiteral("SELECT Monitors.UID AS UID, Monitors.StatusIcon AS StatusIcon, Monitors.Server AS Server, "
+                   "Monitors.FriendlyName AS FriendlyName, Monitors.Dependency AS Dependency, "
+                   "Mon2.FriendlyName AS MonF, Mon2.Server AS MonS, Monitors.Monitor AS Monitor, "
+                   "Monitors.ServiceType AS ServiceType, Monitors.MonitorCount AS MonitorCount, "
+                   "Monitors.LastCheck AS LastCheck, Monitors.LastStatus AS LastStatus, "
+                   "Monitors.LastErrStatus AS LastErrStatus, Monitors.LastError AS LastError, "
+                   "Staged.Server AS FirstOfServer, Staged.FriendlyName AS FirstOfFriendlyName, "
+                   "Staged.LastEdit AS FirstOfLastEdit "
+                   "FROM (Monitors LEFT JOIN Monitors AS Mon2 ON Monitors.Dependency = Mon2.UID) "
+                   "LEFT JOIN Monitors_ AS Staged ON Staged.rowid = "
+                   " (SELECT Newest.rowid FROM Monitors_ AS Newest WHERE Newest.UID = Monitors.UID "
+                   "  ORDER BY Newest.LastEdit DESC, Newest.rowid DESC LIMIT 1) "
+                   "WHERE Monitors.GroupUID=? ORDER BY Staged.LastEdit DESC");
 
-const QString CandidatesQuery = QStringLiteral(
-    "SELECT Monitors.MonitorInterval AS MInterval, Monitors.StatusIcon AS MStatusIcon, "
-    "Monitors.FriendlyName AS MFriendlyname, Monitors.Server AS MServer, Monitors.UID AS MUID, "
-    "Groups.GroupName AS GroupName, Groups.Description AS Description "
-    "FROM Monitors LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID WHERE Monitors.UID<>? "
-    "ORDER BY Groups.Description, Groups.GroupName, Monitors.FriendlyName, Monitors.Server");
+const QString CandidatesQuery =
+    QStringLiteral("SELECT Monitors.MonitorInterval AS MInterval, Monitors.StatusIcon AS MStatusIcon, "
+                   "Monitors.FriendlyName AS MFriendlyname, Monitors.Server AS MServer, Monitors.UID AS MUID, "
+                   "Groups.GroupName AS GroupName, Groups.Description AS Description "
+                   "FROM Monitors LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID WHERE Monitors.UID<>? "
+                   "ORDER BY Groups.Description, Groups.GroupName, Monitors.FriendlyName, Monitors.Server");
 
 QList<Record> SelectMonitor(Database &db, qint64 uid)
 {
@@ -130,7 +130,8 @@ bool SetMonitorPending(KorvaneData &data, qint64 monitorUid)
     if (data.db().post(QStringLiteral("Monitors"), monitor))
         return true;
     monitor.cancel();
-    data.RecordEvent(EventType::DatabaseError, double(monitorUid), QStringLiteral("Failed to pause monitor, another session has updated it!"));
+    data.RecordEvent(EventType::DatabaseError, double(monitorUid),
+                     QStringLiteral("Failed to pause monitor, another session has updated it!"));
     return false;
 }
 
@@ -187,14 +188,13 @@ QString DependencyRating(int candidateInterval, int editedInterval)
     return QStringLiteral("Invalid");
 }
 
-
 GroupSummary ReadGroupSummary(Database &db, qint64 groupUid)
 {
     GroupSummary s;
-    const QList<Record> rows = db.query(
-        QStringLiteral("SELECT Count(UID) AS TotalMonitors, Max(LastCheck) AS LastCheck, Max(LastError) AS LastError "
-                       "FROM Monitors WHERE GroupUID=?"),
-        {double(groupUid)});
+    const QList<Record> rows =
+        db.query(QStringLiteral("SELECT Count(UID) AS TotalMonitors, Max(LastCheck) AS LastCheck, Max(LastError) AS LastError "
+                                "FROM Monitors WHERE GroupUID=?"),
+                 {double(groupUid)});
     if (!rows.isEmpty()) {
         s.monitors = rows.first().integer(QStringLiteral("TotalMonitors"));
         s.lastCheck = rows.first().dateTime(QStringLiteral("LastCheck"));
@@ -206,9 +206,9 @@ GroupSummary ReadGroupSummary(Database &db, qint64 groupUid)
 QList<MonitorBand> ReadGroupBands(Database &db, qint64 groupUid)
 {
     QList<MonitorBand> bands;
-    const QList<Record> monitors = db.query(
-        QStringLiteral("SELECT UID, Server, FriendlyName, LastPass FROM Monitors WHERE GroupUID=? ORDER BY UID"),
-        {double(groupUid)});
+    const QList<Record> monitors =
+        db.query(QStringLiteral("SELECT UID, Server, FriendlyName, LastPass FROM Monitors WHERE GroupUID=? ORDER BY UID"),
+                 {double(groupUid)});
     for (const Record &m : monitors) {
         MonitorBand band;
         band.uid = qint64(m.real(QStringLiteral("UID")));

@@ -14,10 +14,10 @@ namespace {
 
 // Each event has one row: UID is its key and a monitor's UID is unique, so
 // the grouping of the original statement changes nothing and is left out.
-const QString LogSelect = QStringLiteral(
-    "SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, "
-    "Eventlog.Message AS Message, Eventlog.ServerUID AS ServerUID, Monitors.FriendlyName AS FriendlyName, "
-    "Monitors.Server AS Server FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ");
+const QString LogSelect =
+    QStringLiteral("SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, "
+                   "Eventlog.Message AS Message, Eventlog.ServerUID AS ServerUID, Monitors.FriendlyName AS FriendlyName, "
+                   "Monitors.Server AS Server FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ");
 // Newest first; events of the same second in the order they were written, newest first.
 const QString LogOrder = QStringLiteral("ORDER BY Eventlog.EntryDate DESC, Eventlog.UID DESC");
 const QString LikeEscape = QStringLiteral(" ESCAPE '\\'");
@@ -113,8 +113,7 @@ QString ExportLine(const LogEntry &e)
         + QLatin1Char(',') + e.message;
 }
 
-bool ExportLog(Database &db, const LogSearch *search, const QString &path, const QDateTime &createdOn,
-               QString *error)
+bool ExportLog(Database &db, const LogSearch *search, const QString &path, const QDateTime &createdOn, QString *error)
 {
     // Written beside the target and renamed over it at the end: a failed
     // export leaves no file that looks complete.

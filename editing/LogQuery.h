@@ -17,7 +17,7 @@ struct LogSearch {
     QString messageFilter; // matched against the event's message
     bool matchBoth = true; // AND, else OR
     bool showSystemEvents = true;
-    int limit = 0;         // rows at most; 0 for all
+    int limit = 0; // rows at most; 0 for all
 };
 
 // The row limit of the "Maximum shown:" box: its number, or 0 when it holds
@@ -53,8 +53,7 @@ QList<LogEntry> ReadLog(Database &db, const LogSearch *search, bool *ok = nullpt
 // The events of the statement written to path in the export format (UTF-8,
 // lines ended by CR LF). The file appears complete or not at all; false with
 // a reason when the statement or the file fails.
-bool ExportLog(Database &db, const LogSearch *search, const QString &path, const QDateTime &createdOn,
-               QString *error);
+bool ExportLog(Database &db, const LogSearch *search, const QString &path, const QDateTime &createdOn, QString *error);
 // The text of one exported event.
 QString ExportLine(const LogEntry &entry);
 

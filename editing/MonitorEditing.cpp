@@ -1,7 +1,7 @@
 #include "MonitorEditing.h"
+#include "ConsoleData.h"
 #include "Database.h"
 #include "FieldColumns.h"
-#include "ConsoleData.h"
 #include "KorvaneData.h"
 #include "Transaction.h"
 
@@ -97,18 +97,15 @@ QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const Q
 {
     const QString who = name + QStringLiteral(" (") + server + QStringLiteral(") ");
     switch (type) {
-    case 1:
-        return {who + QStringLiteral("Service failed at"), who + QStringLiteral("Service normalized at")};
-    case 2:
-        return {who + QStringLiteral("Service count failed at"), who + QStringLiteral("Service count normalized at")};
+    case 1: return {who + QStringLiteral("Service failed at"), who + QStringLiteral("Service normalized at")};
+    case 2: return {who + QStringLiteral("Service count failed at"), who + QStringLiteral("Service count normalized at")};
     case 3:
         return {QStringLiteral("File ") + send + QStringLiteral(" checksum at ") + server + QStringLiteral(" changed!"),
                 QStringLiteral("File ") + send + QStringLiteral(" checksum at ") + server + QStringLiteral(" restored.")};
     case 4:
         return {QStringLiteral("Event ") + recieve + QStringLiteral(" at ") + server + QStringLiteral(" detected!"),
                 QStringLiteral("Event ") + recieve + QStringLiteral(" at ") + server + QStringLiteral(" is clean!")};
-    case 5:
-        return {QStringLiteral("Emailing eventlist from ") + server, QStringLiteral("Eventlist was empty on ") + server};
+    case 5: return {QStringLiteral("Emailing eventlist from ") + server, QStringLiteral("Eventlist was empty on ") + server};
     case 7:
         return {who + QStringLiteral("has reached it's disklimits"), who + QStringLiteral("disklimits returned within limits")};
     default: // Connection, Ping
@@ -196,12 +193,8 @@ Record TypePresetValues(int type)
         r.set(QStringLiteral("Port"), 80);
         break;
     case MonitorType::Service:
-    case MonitorType::ServiceCounter:
-        texts(QString(), QString());
-        break;
-    case MonitorType::FileIntegrity:
-        texts(QString(), QStringLiteral("0"));
-        break;
+    case MonitorType::ServiceCounter: texts(QString(), QString()); break;
+    case MonitorType::FileIntegrity: texts(QString(), QStringLiteral("0")); break;
     case MonitorType::EventLogItem:
         texts(QString(), QString());
         r.set(QStringLiteral("Port"), 0);
@@ -219,8 +212,7 @@ Record TypePresetValues(int type)
         texts(QStringLiteral("/"), QStringLiteral("10"));
         r.set(QStringLiteral("Port"), 0);
         break;
-    default:
-        break;
+    default: break;
     }
     return r;
 }
@@ -242,11 +234,11 @@ Record NewMonitorValues(KorvaneData &data, qint64 groupUid, SecretForm secrets)
         : QList<Record>();
     if (!groups.isEmpty()) {
         const Record &g = groups.first();
-        const char *const taken[] = {"MailtoPrimary", "MailtoSecondary", "MonitorInterval", "ErrorInterval", "ErrorCount",
-                                     "NotifyRestart", "NotifyUP", "NotifyDOWN", "Monitor", "RestartService",
-                                     "NetSendPri", "NetSendSec", "NetSendWarn", "NetSendFail", "NetSendSuccess",
-                                     "WaveFail", "WaveSuccess", "WaveWarn", "SoundFail", "SoundSuccess", "SoundWarn",
-                                     "Dependency"};
+        const char *const taken[] = {
+            "MailtoPrimary", "MailtoSecondary", "MonitorInterval", "ErrorInterval",  "ErrorCount",  "NotifyRestart",
+            "NotifyUP",      "NotifyDOWN",      "Monitor",         "RestartService", "NetSendPri",  "NetSendSec",
+            "NetSendWarn",   "NetSendFail",     "NetSendSuccess",  "WaveFail",       "WaveSuccess", "WaveWarn",
+            "SoundFail",     "SoundSuccess",    "SoundWarn",       "Dependency"};
         for (const char *field : taken)
             if (!g.isNull(QLatin1String(field))) // a group without a value leaves the preset
                 preset.set(QLatin1String(field), g.value(QLatin1String(field)));
@@ -292,7 +284,8 @@ QString MonitorDisplayName(Database &db, qint64 uid)
     if (uid > 0) {
         Record r;
         if (FirstRow(db, QStringLiteral("SELECT FriendlyName, Server FROM Monitors WHERE UID=?"), uid, &r))
-            return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
+            return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
+                                                            : r.text(QStringLiteral("FriendlyName"));
     }
     return QStringLiteral("[None]");
 }
@@ -304,8 +297,8 @@ DependencyMap ReadDependencies(Database &db, bool *ok)
     for (const Record &r : db.query(QStringLiteral("SELECT UID, Dependency FROM Monitors"), {}, &liveRead))
         dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
     // Oldest first, so that the newest staged edit of a monitor is the one kept.
-    for (const Record &r : db.query(QStringLiteral("SELECT UID, Dependency FROM Monitors_ ORDER BY LastEdit, rowid"), {},
-                                    &stagedRead))
+    for (const Record &r :
+         db.query(QStringLiteral("SELECT UID, Dependency FROM Monitors_ ORDER BY LastEdit, rowid"), {}, &stagedRead))
         dependencies.insert(qint64(r.real(QStringLiteral("UID"))), qint64(r.real(QStringLiteral("Dependency"))));
     if (ok)
         *ok = liveRead && stagedRead;

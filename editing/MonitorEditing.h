@@ -37,8 +37,8 @@ QString GetFloat(double total, double part);
 // ---- texts that follow the boxes
 
 // The automatic mail subjects of a monitor type: {down, up}.
-QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const QString &server,
-                                          const QString &send, const QString &recieve);
+QPair<QString, QString> AutomaticSubjects(int type, const QString &name, const QString &server, const QString &send,
+                                          const QString &recieve);
 
 // ---- reading and saving a monitor
 

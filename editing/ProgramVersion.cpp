@@ -14,9 +14,8 @@ QString VersionText(const QString &version)
     if (!m.hasMatch())
         return QStringLiteral("N/A");
     const int build = m.captured(4).toInt();
-    return m.captured(1) + QLatin1Char('.') + m.captured(2) + QLatin1Char('.') + m.captured(3)
-        + QStringLiteral(" (Build ") + (build < 10 ? QStringLiteral("0") : QString()) + QString::number(build)
-        + QLatin1Char(')');
+    return m.captured(1) + QLatin1Char('.') + m.captured(2) + QLatin1Char('.') + m.captured(3) + QStringLiteral(" (Build ")
+        + (build < 10 ? QStringLiteral("0") : QString()) + QString::number(build) + QLatin1Char(')');
 }
 
 QString ProgramVersionText(const QString &file)

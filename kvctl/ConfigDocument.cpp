@@ -96,8 +96,7 @@ public:
         n.quoted = tag != "?"; // plain scalars carry the tag "?"
         add(n);
     }
-    void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override
+    void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
     {
         open(mark, anchor, DocNode::list());
     }
@@ -172,9 +171,7 @@ private:
 void ToYaml(YAML::Emitter &out, const DocNode &node)
 {
     switch (node.kind) {
-    case DocNode::Kind::Null:
-        out << YAML::Null;
-        break;
+    case DocNode::Kind::Null: out << YAML::Null; break;
     case DocNode::Kind::Scalar:
         if (node.quoted)
             out << YAML::DoubleQuoted << node.text.toStdString();
@@ -206,16 +203,14 @@ DocNode FromJson(const QJsonValue &value)
 {
     DocNode n;
     switch (value.type()) {
-    case QJsonValue::Bool:
-        return DocNode::boolean(value.toBool());
+    case QJsonValue::Bool: return DocNode::boolean(value.toBool());
     case QJsonValue::Double: {
         const double d = value.toDouble();
         n.kind = DocNode::Kind::Scalar;
         n.text = d == std::floor(d) && std::fabs(d) < 9e15 ? QString::number(qint64(d)) : QString::number(d, 'g', 17);
         return n;
     }
-    case QJsonValue::String:
-        return DocNode::string(value.toString());
+    case QJsonValue::String: return DocNode::string(value.toString());
     case QJsonValue::Array:
         n.kind = DocNode::Kind::List;
         for (const QJsonValue &item : value.toArray())
@@ -228,8 +223,7 @@ DocNode FromJson(const QJsonValue &value)
             n.entries.append({it.key(), FromJson(it.value())});
         return n;
     }
-    default:
-        return n;
+    default: return n;
     }
 }
 
@@ -254,7 +248,8 @@ bool CheckJsonStructure(const QByteArray &text, QString *error)
         const char c = text[i];
         if (c == '{' || c == '[') {
             if (int(open.size()) >= kMaxDocumentDepth) {
-                *error = Position(text, i) + QStringLiteral("objects and arrays are nested deeper than %1").arg(kMaxDocumentDepth);
+                *error =
+                    Position(text, i) + QStringLiteral("objects and arrays are nested deeper than %1").arg(kMaxDocumentDepth);
                 return false;
             }
             open.push_back(Open{c == '{', c == '{', {}});
@@ -328,12 +323,8 @@ void ToJson(QByteArray &out, const DocNode &node, int depth)
 {
     const QByteArray indent(2 * (depth + 1), ' '), closing(2 * depth, ' ');
     switch (node.kind) {
-    case DocNode::Kind::Null:
-        out += "null";
-        break;
-    case DocNode::Kind::Scalar:
-        out += node.quoted ? JsonString(node.text) : node.text.toUtf8();
-        break;
+    case DocNode::Kind::Null: out += "null"; break;
+    case DocNode::Kind::Scalar: out += node.quoted ? JsonString(node.text) : node.text.toUtf8(); break;
     case DocNode::Kind::Map:
         if (node.entries.isEmpty()) {
             out += "{}";
@@ -388,10 +379,8 @@ bool ParseDocument(const QByteArray &text, DocFormat format, DocNode *root, QStr
         parser.HandleNextDocument(builder);
         *root = builder.root;
     } catch (const YAML::Exception &e) {
-        *error = QStringLiteral("line %1, column %2: %3")
-                     .arg(e.mark.line + 1)
-                     .arg(e.mark.column + 1)
-                     .arg(QString::fromStdString(e.msg));
+        *error =
+            QStringLiteral("line %1, column %2: %3").arg(e.mark.line + 1).arg(e.mark.column + 1).arg(QString::fromStdString(e.msg));
         return false;
     }
     return true;

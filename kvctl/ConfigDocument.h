@@ -11,16 +11,26 @@ namespace kv {
 struct DocNode {
     enum class Kind { Null, Scalar, Map, List };
     Kind kind = Kind::Null;
-    QString text;        // a scalar's text ("80", "true", "web01")
-    bool quoted = false; // a scalar that is a string; unquoted ones are numbers and booleans
+    QString text;                           // a scalar's text ("80", "true", "web01")
+    bool quoted = false;                    // a scalar that is a string; unquoted ones are numbers and booleans
     QList<QPair<QString, DocNode>> entries; // a map's keys and values, in order
     QList<DocNode> items;                   // a list's items
 
     static DocNode string(const QString &s);
     static DocNode number(qint64 n);
     static DocNode boolean(bool b);
-    static DocNode map() { DocNode n; n.kind = Kind::Map; return n; }
-    static DocNode list() { DocNode n; n.kind = Kind::List; return n; }
+    static DocNode map()
+    {
+        DocNode n;
+        n.kind = Kind::Map;
+        return n;
+    }
+    static DocNode list()
+    {
+        DocNode n;
+        n.kind = Kind::List;
+        return n;
+    }
     void add(const QString &key, const DocNode &value) { entries.append({key, value}); }
 
     bool isNull() const { return kind == Kind::Null; }

@@ -126,8 +126,7 @@ EditResult AddGroup(KorvaneData &data, const FieldValues &fields, EditMode mode,
     return Result(EditResult::Done, QString(), uid);
 }
 
-EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode,
-                     const ImportedValues *imported)
+EditResult EditGroup(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode, const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
@@ -174,8 +173,7 @@ EditResult AddMonitor(KorvaneData &data, const FieldValues &fields, EditMode mod
     return InsertMonitor(data, values, FormOf(imported));
 }
 
-EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode,
-                       const ImportedValues *imported)
+EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields, EditMode mode, const ImportedValues *imported)
 {
     if (!data.EnsureConnected())
         return Unreadable(data);
@@ -186,8 +184,7 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
         return Result(EditResult::Refused, QStringLiteral("monitor %1 cannot depend on itself").arg(uid), uid);
     // The import checks the loops of the whole document itself, before it writes.
     if (fields.has(QStringLiteral("Dependency")) && !imported) {
-        const QString loop =
-            DependencyLoopProblem(data.db(), uid, qint64(fields.values().real(QStringLiteral("Dependency"))));
+        const QString loop = DependencyLoopProblem(data.db(), uid, qint64(fields.values().real(QStringLiteral("Dependency"))));
         if (!loop.isEmpty())
             return Result(EditResult::Refused, loop, uid);
     }
@@ -200,11 +197,10 @@ EditResult EditMonitor(KorvaneData &data, qint64 uid, const FieldValues &fields,
         return Result(EditResult::Done, QString(), uid);
     qint64 staged = uid;
     switch (SaveMonitor(data, &staged, values, base, nullptr, FormOf(imported))) {
-    case SaveResult::Saved:
-        break;
+    case SaveResult::Saved: break;
     case SaveResult::Changed:
-        return Result(EditResult::Failed, QStringLiteral("another session changed the monitor meanwhile; nothing was staged"),
-                      uid);
+        return Result(EditResult::Failed,
+                      QStringLiteral("another session changed the monitor meanwhile; nothing was staged"), uid);
     case SaveResult::Failed:
         return Result(EditResult::Failed, QStringLiteral("the edit was not staged: ") + data.db().lastError(), uid);
     }
@@ -255,13 +251,15 @@ EditResult EnableMonitor(KorvaneData &data, qint64 uid, bool on, EditMode mode)
     if (rows.isEmpty())
         return NoMonitor(uid);
     if (rows.first().boolean(QStringLiteral("Monitor")) == on)
-        return Result(EditResult::Unchanged,
-                      QStringLiteral("monitor %1 is already %2").arg(uid).arg(on ? QStringLiteral("enabled") : QStringLiteral("disabled")),
-                      uid);
+        return Result(
+            EditResult::Unchanged,
+            QStringLiteral("monitor %1 is already %2").arg(uid).arg(on ? QStringLiteral("enabled") : QStringLiteral("disabled")),
+            uid);
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString(), uid);
     if (!SwitchMonitor(data, uid))
-        return Result(EditResult::Failed, QStringLiteral("another session changed the monitor meanwhile; nothing was switched"), uid);
+        return Result(EditResult::Failed,
+                      QStringLiteral("another session changed the monitor meanwhile; nothing was switched"), uid);
     return Result(EditResult::Done, QString(), uid);
 }
 
@@ -274,7 +272,8 @@ EditResult SetPending(KorvaneData &data, qint64 uid, EditMode mode)
     if (mode == EditMode::Check)
         return Result(EditResult::Done, QString(), uid);
     if (!SetMonitorPending(data, uid))
-        return Result(EditResult::Failed, QStringLiteral("another session changed the monitor meanwhile; it is not pending"), uid);
+        return Result(EditResult::Failed, QStringLiteral("another session changed the monitor meanwhile; it is not pending"),
+                      uid);
     return Result(EditResult::Done, QString(), uid);
 }
 

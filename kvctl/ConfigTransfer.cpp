@@ -2,8 +2,8 @@
 #include "ConfigEdits.h"
 #include "FieldValues.h"
 #include "GroupEditing.h"
-#include "KvctlOutput.h"
 #include "KorvaneData.h"
+#include "KvctlOutput.h"
 #include "MonitorEditing.h"
 #include "Schema.h"
 
@@ -91,8 +91,8 @@ const QStringList &DocumentFields(ConfigTable table)
 
 // ---------------------------------------------------------------- settings
 
-const QStringList Weekdays = {QStringLiteral("Monday"), QStringLiteral("Tuesday"),  QStringLiteral("Wednesday"),
-                              QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
+const QStringList Weekdays = {QStringLiteral("Monday"),   QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
+                              QStringLiteral("Thursday"), QStringLiteral("Friday"),  QStringLiteral("Saturday"),
                               QStringLiteral("Sunday")};
 const QStringList Schedules = {QStringLiteral("Never"), QStringLiteral("Daily"), QStringLiteral("Weekly"),
                                QStringLiteral("Monthly")};
@@ -113,18 +113,13 @@ const QList<SettingField> &SettingsDocFields()
 DocNode ToDoc(SettingKind kind, const QVariant &v)
 {
     switch (kind) {
-    case SettingKind::Integer:
-        return DocNode::number(v.toLongLong());
-    case SettingKind::Flag:
-        return DocNode::boolean(v.toLongLong() != 0);
-    case SettingKind::Weekday:
-        return DocNode::string(Weekdays[std::clamp(v.toInt(), 1, 7) - 1]);
-    case SettingKind::Schedule:
-        return DocNode::string(Schedules[std::clamp(v.toInt(), 0, 3)]);
+    case SettingKind::Integer: return DocNode::number(v.toLongLong());
+    case SettingKind::Flag: return DocNode::boolean(v.toLongLong() != 0);
+    case SettingKind::Weekday: return DocNode::string(Weekdays[std::clamp(v.toInt(), 1, 7) - 1]);
+    case SettingKind::Schedule: return DocNode::string(Schedules[std::clamp(v.toInt(), 0, 3)]);
     case SettingKind::TimeOfDay:
         return DocNode::string(v.toTime().isValid() ? v.toTime().toString(QStringLiteral("HH:mm")) : QStringLiteral("00:00"));
-    default:
-        return DocNode::string(v.toString());
+    default: return DocNode::string(v.toString());
     }
 }
 
@@ -231,13 +226,13 @@ bool ReadCurrent(KorvaneData &data, Current *c, QString *error)
 // ---------------------------------------------------------------- reading a document
 
 struct Entry {
-    QString where;                          // how messages name it
-    qint64 uid = -1;                        // the UID the document gives, -1 for none
-    QList<QPair<QString, QString>> texts;   // fields for FieldValues: name, text
-    ImportedValues imported;                // secrets as stored, Dependency
-    QStringList given;                      // the names of the fields given
+    QString where;                        // how messages name it
+    qint64 uid = -1;                      // the UID the document gives, -1 for none
+    QList<QPair<QString, QString>> texts; // fields for FieldValues: name, text
+    ImportedValues imported;              // secrets as stored, Dependency
+    QStringList given;                    // the names of the fields given
     bool hasGroup = false;
-    QString groupName;                      // a monitor's group
+    QString groupName; // a monitor's group
 };
 
 Record TextsRecord(const Entry &e)
@@ -330,7 +325,9 @@ Entry Importer::readEntry(const DocNode &node, ConfigTable table, const QString 
             bool ok = false;
             e.uid = text.trimmed().toLongLong(&ok);
             if (!ok || e.uid <= 0) {
-                problem(e.where, QStringLiteral("UID ") + Quoted(text) + QStringLiteral(" is not a UID above 0; leave it out for a new one"));
+                problem(e.where,
+                        QStringLiteral("UID ") + Quoted(text)
+                            + QStringLiteral(" is not a UID above 0; leave it out for a new one"));
                 e.uid = -1;
             }
         } else if (isGroup) {
@@ -344,7 +341,8 @@ Entry Importer::readEntry(const DocNode &node, ConfigTable table, const QString 
             bool ok = false;
             const qint64 uid = text.trimmed().toLongLong(&ok);
             if (!ok || uid < 0)
-                problem(e.where, name + QStringLiteral(" ") + Quoted(text) + QStringLiteral(" is not a monitor UID (0 for none)"));
+                problem(e.where,
+                        name + QStringLiteral(" ") + Quoted(text) + QStringLiteral(" is not a monitor UID (0 for none)"));
             e.imported.asStored.set(name, double(uid));
         } else {
             QString error;
@@ -370,7 +368,8 @@ void Importer::readList(const DocNode *list, const QString &section, ConfigTable
         Entry e = readEntry(list->items[i], table, section + QStringLiteral(" item ") + QString::number(i + 1));
         if (e.uid > 0) {
             if (uids.contains(e.uid))
-                problem(e.where, QStringLiteral("UID ") + QString::number(e.uid) + QStringLiteral(" is also given to ")
+                problem(e.where,
+                        QStringLiteral("UID ") + QString::number(e.uid) + QStringLiteral(" is also given to ")
                             + uids.value(e.uid));
             uids.insert(e.uid, e.where);
         }
@@ -392,7 +391,8 @@ void Importer::checkReferences()
         if (name.isEmpty())
             continue;
         if (names.contains(name.toLower()))
-            problem(g.where, QStringLiteral("GroupName ") + Quoted(name) + QStringLiteral(" is also the name of ")
+            problem(g.where,
+                    QStringLiteral("GroupName ") + Quoted(name) + QStringLiteral(" is also the name of ")
                         + names.value(name.toLower()));
         names.insert(name.toLower(), g.where);
     }
@@ -415,14 +415,16 @@ void Importer::checkReferences()
         if (dependency > 0 && dependency == m.uid)
             problem(m.where, QStringLiteral("a monitor cannot depend on itself"));
         else if (dependency > 0 && !monitors.contains(dependency))
-            problem(m.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
+            problem(m.where,
+                    QStringLiteral("Dependency: no monitor of the document or the database has UID ")
                         + QString::number(dependency));
     }
     checkLoops();
     for (const Entry &g : std::as_const(m_groups)) {
         const qint64 dependency = qint64(g.imported.asStored.real(QStringLiteral("Dependency")));
         if (dependency > 0 && !monitors.contains(dependency))
-            problem(g.where, QStringLiteral("Dependency: no monitor of the document or the database has UID ")
+            problem(g.where,
+                    QStringLiteral("Dependency: no monitor of the document or the database has UID ")
                         + QString::number(dependency));
     }
 }
@@ -513,16 +515,18 @@ bool Importer::validate(const DocNode &root)
     if (!version)
         problem(QStringLiteral("document"), QStringLiteral("Version is missing"));
     else if (!version->isScalar() || version->text.trimmed() != QString::number(kConfigDocumentVersion))
-        problem(QStringLiteral("Version"), Shown(*version) + QStringLiteral(" is not a version this kvctl reads (")
-                                               + QString::number(kConfigDocumentVersion) + QLatin1Char(')'));
+        problem(QStringLiteral("Version"),
+                Shown(*version) + QStringLiteral(" is not a version this kvctl reads (")
+                    + QString::number(kConfigDocumentVersion) + QLatin1Char(')'));
 
     if (const DocNode *settings = Find(root, QStringLiteral("Settings")); settings && !settings->isNull()) {
         m_hasSettings = true;
         if (!settings->isMap())
             problem(QStringLiteral("Settings"), QStringLiteral("is not a map of settings"));
         for (const auto &[key, value] : settings->entries) {
-            const auto f = std::find_if(SettingsDocFields().begin(), SettingsDocFields().end(),
-                                        [&key](const SettingField &d) { return d.name().compare(key, Qt::CaseInsensitive) == 0; });
+            const auto f = std::find_if(SettingsDocFields().begin(), SettingsDocFields().end(), [&key](const SettingField &d) {
+                return d.name().compare(key, Qt::CaseInsensitive) == 0;
+            });
             QVariant v;
             QString why;
             if (f == SettingsDocFields().end())
@@ -543,7 +547,8 @@ bool Importer::validate(const DocNode &root)
     QString error;
     if (!m_data.EnsureConnected() || !ReadCurrent(m_data, &m_current, &error)) {
         m_databaseFailed = true;
-        problem(QStringLiteral("database"), QStringLiteral("cannot be read: ") + (error.isEmpty() ? m_data.db().lastError() : error));
+        problem(QStringLiteral("database"),
+                QStringLiteral("cannot be read: ") + (error.isEmpty() ? m_data.db().lastError() : error));
         return false;
     }
     checkReferences();
@@ -654,7 +659,8 @@ QString Importer::monitorLabel(qint64 uid, const Record &values) const
 void Importer::printPlan(bool dryRun, bool prune) const
 {
     for (int i : m_groupAdd)
-        say(QStringLiteral("add group ") + groupLabel(m_groups[i].uid, TextsRecord(m_groups[i]).text(QStringLiteral("GroupName"))));
+        say(QStringLiteral("add group ")
+            + groupLabel(m_groups[i].uid, TextsRecord(m_groups[i]).text(QStringLiteral("GroupName"))));
     for (const auto &[i, fields] : m_groupStage)
         say(QStringLiteral("stage group ")
             + groupLabel(m_groups[i].uid, m_current.groups.value(m_groups[i].uid).text(QStringLiteral("GroupName")))
@@ -689,8 +695,9 @@ QString Importer::summary(bool dryRun, bool prune, int failures) const
     QString out = line("groups", m_groupAdd.size(), m_groupStage.size(), m_groupSame, m_groupDelete.size())
         + line("monitors", m_monitorAdd.size(), m_monitorStage.size(), m_monitorSame, m_monitorDelete.size())
         + QStringLiteral("settings: ")
-        + (!m_hasSettings ? QStringLiteral("not in the document")
-                          : m_settingsChanged.isEmpty() ? QStringLiteral("unchanged") : QStringLiteral("saved"))
+        + (!m_hasSettings                    ? QStringLiteral("not in the document")
+               : m_settingsChanged.isEmpty() ? QStringLiteral("unchanged")
+                                             : QStringLiteral("saved"))
         + QLatin1Char('\n');
     if (failures > 0)
         out += QStringLiteral("failed: %1 (see above)\n").arg(failures);
@@ -758,8 +765,7 @@ int Importer::apply(bool prune)
     for (const auto &[i, changed] : std::as_const(m_monitorStage)) {
         const Entry &m = m_monitors[i];
         QString error;
-        const FieldValues fields =
-            fieldsOf(m, ConfigTable::Monitors, changed.contains(GroupKey) ? groupUidOf(m) : -1, &error);
+        const FieldValues fields = fieldsOf(m, ConfigTable::Monitors, changed.contains(GroupKey) ? groupUidOf(m) : -1, &error);
         check(QStringLiteral("monitor not staged"), m.where,
               error.isEmpty() ? EditMonitor(m_data, m.uid, fields, EditMode::Write, &m.imported) : refused(error));
     }

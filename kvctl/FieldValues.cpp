@@ -27,7 +27,8 @@ bool IsSecret(ConfigTable table, const QString &field)
 // The length of a Text(n) column, 0 for a long text.
 int ColumnLength(ConfigTable table, const QString &field)
 {
-    static const QRegularExpression length(QStringLiteral("^\\S+\\s+Text\\((\\d+)\\)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression length(QStringLiteral("^\\S+\\s+Text\\((\\d+)\\)"),
+                                           QRegularExpression::CaseInsensitiveOption);
     const QVector<FieldDef> &defs = table == ConfigTable::Monitors ? MonitorFields() : GroupFields();
     for (const FieldDef &def : defs) {
         if (def.name().compare(field, Qt::CaseInsensitive) != 0
@@ -150,21 +151,16 @@ QString FieldText(ConfigTable table, const QString &field, const Record &row)
 {
     const FieldRule rule = RuleOf(table, field);
     switch (rule.kind) {
-    case FieldKind::Number:
-        return QString::number(row.integer(field));
-    case FieldKind::YesNo:
-        return row.boolean(field) ? QStringLiteral("yes") : QStringLiteral("no");
-    case FieldKind::Type:
-        return MonitorTypeName(row.integer(field));
+    case FieldKind::Number: return QString::number(row.integer(field));
+    case FieldKind::YesNo: return row.boolean(field) ? QStringLiteral("yes") : QStringLiteral("no");
+    case FieldKind::Type: return MonitorTypeName(row.integer(field));
     case FieldKind::Group:
         if (field == GroupNameField)
             return row.text(QStringLiteral("GroupName"));
         return QString::number(qint64(row.real(QStringLiteral("GroupUID"))));
-    case FieldKind::Monitor:
-        return QString::number(qint64(row.real(field)));
+    case FieldKind::Monitor: return QString::number(qint64(row.real(field)));
     case FieldKind::Text:
-    case FieldKind::Secret:
-        break;
+    case FieldKind::Secret: break;
     }
     return row.text(field);
 }
@@ -172,18 +168,14 @@ QString FieldText(ConfigTable table, const QString &field, const Record &row)
 QJsonValue FieldJson(ConfigTable table, const QString &field, const Record &row)
 {
     switch (RuleOf(table, field).kind) {
-    case FieldKind::Number:
-        return row.integer(field);
-    case FieldKind::YesNo:
-        return row.boolean(field);
+    case FieldKind::Number: return row.integer(field);
+    case FieldKind::YesNo: return row.boolean(field);
     case FieldKind::Group:
         if (field != GroupNameField)
             return double(qint64(row.real(QStringLiteral("GroupUID"))));
         break;
-    case FieldKind::Monitor:
-        return double(qint64(row.real(field)));
-    default:
-        break;
+    case FieldKind::Monitor: return double(qint64(row.real(field)));
+    default: break;
     }
     return FieldText(table, field, row);
 }
@@ -193,15 +185,17 @@ bool FieldValues::set(KorvaneData &data, const QString &field, const QString &te
     const QString name = CanonicalFieldName(m_table, field);
     const QString what = m_table == ConfigTable::Monitors ? QStringLiteral("monitor") : QStringLiteral("group");
     if (name.isEmpty())
-        return Refuse(error, QStringLiteral("unknown %1 field \"%2\" (the fields: %3)")
-                                 .arg(what, field, SettableFields(m_table).join(QStringLiteral(", "))));
+        return Refuse(error,
+                      QStringLiteral("unknown %1 field \"%2\" (the fields: %3)")
+                          .arg(what, field, SettableFields(m_table).join(QStringLiteral(", "))));
     const FieldRule rule = RuleOf(m_table, name);
     switch (rule.kind) {
     case FieldKind::Text:
     case FieldKind::Secret:
         if (rule.maxLength > 0 && text.size() > rule.maxLength)
-            return Refuse(error, QStringLiteral("%1 is %2 characters long; it takes at most %3")
-                                     .arg(name).arg(text.size()).arg(rule.maxLength));
+            return Refuse(
+                error,
+                QStringLiteral("%1 is %2 characters long; it takes at most %3").arg(name).arg(text.size()).arg(rule.maxLength));
         m_values.set(name, text);
         return true;
     case FieldKind::Number: {
@@ -209,8 +203,8 @@ bool FieldValues::set(KorvaneData &data, const QString &field, const QString &te
         if (!ReadWhole(text, &n))
             return Refuse(error, QStringLiteral("%1 \"%2\" is not a number").arg(name, text));
         if (n < rule.minimum || n > rule.maximum)
-            return Refuse(error, QStringLiteral("%1 %2 is out of range (%3 to %4)")
-                                     .arg(name).arg(n).arg(rule.minimum).arg(rule.maximum));
+            return Refuse(
+                error, QStringLiteral("%1 %2 is out of range (%3 to %4)").arg(name).arg(n).arg(rule.minimum).arg(rule.maximum));
         m_values.set(name, int(n));
         return true;
     }
@@ -224,8 +218,9 @@ bool FieldValues::set(KorvaneData &data, const QString &field, const QString &te
     case FieldKind::Type: {
         const int type = MonitorTypeOf(text);
         if (type < 0)
-            return Refuse(error, QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
-                                     .arg(text, MonitorTypeNames().join(QStringLiteral(", "))));
+            return Refuse(error,
+                          QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
+                              .arg(text, MonitorTypeNames().join(QStringLiteral(", "))));
         m_values.set(name, type);
         return true;
     }
@@ -295,12 +290,12 @@ bool CheckMonitorValues(Record *values, QString *error)
         const QString text = values->text(QLatin1String(field));
         if ((sign ? signedDigits : unsignedDigits).match(text).hasMatch())
             return true;
-        return Refuse(error, QStringLiteral("%1 \"%2\" is not a number (type %3)")
-                                 .arg(QLatin1String(field), text, MonitorTypeName(type)));
+        return Refuse(
+            error, QStringLiteral("%1 \"%2\" is not a number (type %3)").arg(QLatin1String(field), text, MonitorTypeName(type)));
     };
     switch (MonitorType(type)) {
     case MonitorType::ServiceCounter: // the numbers of services
-    case MonitorType::Ping: // bytes and time-out
+    case MonitorType::Ping:           // bytes and time-out
         return digits("Send", false) && digits("Recieve", false);
     case MonitorType::FileIntegrity: // the checksum, a signed 32-bit number
         return digits("Recieve", true);
@@ -311,14 +306,14 @@ bool CheckMonitorValues(Record *values, QString *error)
                 values->set(QStringLiteral("Recieve"), QString::number(i));
                 return true;
             }
-        return Refuse(error, QStringLiteral("Recieve \"%1\" is not what EventLog[Error] watches for (0 Errors, 1 Warnings, "
-                                            "2 All non success)")
-                                 .arg(watch));
+        return Refuse(error,
+                      QStringLiteral("Recieve \"%1\" is not what EventLog[Error] watches for (0 Errors, 1 Warnings, "
+                                     "2 All non success)")
+                          .arg(watch));
     }
     case MonitorType::DiskFree: // the gigabytes
         return digits("Recieve", false);
-    default:
-        return true;
+    default: return true;
     }
 }
 

@@ -35,13 +35,13 @@ qint64 GroupUidByName(KorvaneData &data, const QString &name);
 
 // How a field's value is read and checked.
 enum class FieldKind {
-    Text,     // at most maxLength characters
-    Secret,   // plain text here, at most maxLength characters; stored encoded
-    Number,   // whole number from minimum to maximum
-    YesNo,    // yes/no, true/false, on/off, 1/0 (and -1, the stored true)
-    Type,     // MonitorTypeOf
-    Group,    // GroupUID: the UID of an existing group; "Group": its name
-    Monitor,  // Dependency: the UID of an existing monitor, 0 for none
+    Text,    // at most maxLength characters
+    Secret,  // plain text here, at most maxLength characters; stored encoded
+    Number,  // whole number from minimum to maximum
+    YesNo,   // yes/no, true/false, on/off, 1/0 (and -1, the stored true)
+    Type,    // MonitorTypeOf
+    Group,   // GroupUID: the UID of an existing group; "Group": its name
+    Monitor, // Dependency: the UID of an existing monitor, 0 for none
 };
 struct FieldRule {
     QString name;

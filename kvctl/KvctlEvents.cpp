@@ -18,13 +18,17 @@ namespace {
 constexpr int DefaultLimit = 50;
 
 std::atomic<bool> g_stop{false};
-void onStop(int) { g_stop = true; }
+void onStop(int)
+{
+    g_stop = true;
+}
 
 int Usage()
 {
-    return Complain(ExitBadInput, QStringLiteral("usage: kvctl events [--monitor UID|--group GROUP] [--since DATE] "
-                                                 "[--grep TEXT] [--limit N] [--follow] [--json]\n"
-                                                 "DATE is YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time."));
+    return Complain(ExitBadInput,
+                    QStringLiteral("usage: kvctl events [--monitor UID|--group GROUP] [--since DATE] "
+                                   "[--grep TEXT] [--limit N] [--follow] [--json]\n"
+                                   "DATE is YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time."));
 }
 
 struct EventFilter {
@@ -43,9 +47,11 @@ struct Event {
 
 QString KindOf(int errorType)
 {
-    static const char *const kinds[] = {"notice", "up", "warning", "failure", "notified",
-                                        "notify failed, trying the secondary", "notify failed", "database error", "system"};
-    return errorType >= int(EventType::Notice) && errorType <= int(EventType::System) ? QLatin1String(kinds[errorType]) : QString::number(errorType);
+    static const char *const kinds[] = {
+        "notice",         "up",    "warning", "failure", "notified", "notify failed, trying the secondary", "notify failed",
+        "database error", "system"};
+    return errorType >= int(EventType::Notice) && errorType <= int(EventType::System) ? QLatin1String(kinds[errorType])
+                                                                                      : QString::number(errorType);
 }
 
 QDateTime ReadDate(const QString &text)
@@ -76,12 +82,12 @@ QString ContainsPattern(const QString &text)
 // The newest events of the filter after afterUid, oldest first; ok false when the query failed.
 QList<Event> ReadEvents(Database &db, const EventFilter &f, qint64 afterUid, int limit, bool *ok)
 {
-    QString sql = QStringLiteral(
-        "SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, "
-        "Eventlog.Message AS Message, Monitors.UID AS MonitorUID, Monitors.FriendlyName AS FriendlyName, "
-        "Monitors.Server AS Server, Groups.GroupName AS GroupName, Groups.UID AS GroupUID "
-        "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
-        "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID WHERE Eventlog.UID>?");
+    QString sql =
+        QStringLiteral("SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.EntryDate AS EntryDate, "
+                       "Eventlog.Message AS Message, Monitors.UID AS MonitorUID, Monitors.FriendlyName AS FriendlyName, "
+                       "Monitors.Server AS Server, Groups.GroupName AS GroupName, Groups.UID AS GroupUID "
+                       "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
+                       "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID WHERE Eventlog.UID>?");
     QVariantList binds{double(afterUid)};
     if (f.byMonitor) {
         sql += QStringLiteral(" AND Eventlog.ServerUID=?");
@@ -115,10 +121,12 @@ QList<Event> ReadEvents(Database &db, const EventFilter &f, qint64 afterUid, int
         e.row.entryDate = r.dateTime(QStringLiteral("EntryDate"));
         e.row.message = r.text(QStringLiteral("Message"));
         // As the console's event list names them.
-        e.row.group = r.real(QStringLiteral("GroupUID")) != 0 ? r.text(QStringLiteral("GroupName")) : QStringLiteral("[SYSTEM]");
-        e.row.server = e.row.monitorUid != 0 ? (r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
-                                                                                        : r.text(QStringLiteral("FriendlyName")))
-                                             : QStringLiteral("[SYSTEM]");
+        e.row.group =
+            r.real(QStringLiteral("GroupUID")) != 0 ? r.text(QStringLiteral("GroupName")) : QStringLiteral("[SYSTEM]");
+        e.row.server = e.row.monitorUid != 0
+            ? (r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
+                                                        : r.text(QStringLiteral("FriendlyName")))
+            : QStringLiteral("[SYSTEM]");
         events.prepend(e);
     }
     return events;
@@ -158,7 +166,8 @@ int RunEventsCommand(QStringList args)
     const bool follow = TakeFlag(args, QStringLiteral("--follow"));
     QString monitor, group, since, limit, error;
     EventFilter filter;
-    if (!TakeOption(args, QStringLiteral("--monitor"), &monitor, &error) || !TakeOption(args, QStringLiteral("--group"), &group, &error)
+    if (!TakeOption(args, QStringLiteral("--monitor"), &monitor, &error)
+        || !TakeOption(args, QStringLiteral("--group"), &group, &error)
         || !TakeOption(args, QStringLiteral("--since"), &since, &error)
         || !TakeOption(args, QStringLiteral("--grep"), &filter.grep, &error)
         || !TakeOption(args, QStringLiteral("--limit"), &limit, &error))
@@ -166,7 +175,8 @@ int RunEventsCommand(QStringList args)
     if (!args.isEmpty() || (!monitor.isEmpty() && !group.isEmpty()))
         return Usage();
     if (!since.isEmpty() && !(filter.since = ReadDate(since)).isValid())
-        return Complain(ExitBadInput, QStringLiteral("--since \"%1\" is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])").arg(since));
+        return Complain(ExitBadInput,
+                        QStringLiteral("--since \"%1\" is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])").arg(since));
     if (!limit.isEmpty()) {
         bool number = false;
         filter.limit = limit.toInt(&number);

@@ -16,15 +16,14 @@ namespace {
 
 int Usage()
 {
-    return Complain(ExitBadInput, QStringLiteral("usage: kvctl group list [--json]\n"
-                                                 "       kvctl group show GROUP [--json]\n"
-                                                 "       kvctl group add GroupName=NAME [FIELD=VALUE ...]\n"
-                                                 "       kvctl group edit GROUP FIELD=VALUE ...\n"
-                                                 "       kvctl group delete GROUP\n"
-                                                 "GROUP is a group's UID or name."));
+    return Complain(ExitBadInput,
+                    QStringLiteral("usage: kvctl group list [--json]\n"
+                                   "       kvctl group show GROUP [--json]\n"
+                                   "       kvctl group add GroupName=NAME [FIELD=VALUE ...]\n"
+                                   "       kvctl group edit GROUP FIELD=VALUE ...\n"
+                                   "       kvctl group delete GROUP\n"
+                                   "GROUP is a group's UID or name."));
 }
-
-
 
 int List(KorvaneData &data, bool json)
 {
@@ -81,9 +80,10 @@ int Show(KorvaneData &data, qint64 uid, bool json)
 
 const QStringList &GroupSummaryHeader()
 {
-    static const QStringList header = {QStringLiteral("UID"),        QStringLiteral("Monitor Group"), QStringLiteral("Description"),
-                                       QStringLiteral("Monitors"),   QStringLiteral("Last Check"),    QStringLiteral("Last Failure"),
-                                       QStringLiteral("Errors"),     QStringLiteral("Success"),       QStringLiteral("State")};
+    static const QStringList header = {
+        QStringLiteral("UID"),      QStringLiteral("Monitor Group"), QStringLiteral("Description"),
+        QStringLiteral("Monitors"), QStringLiteral("Last Check"),    QStringLiteral("Last Failure"),
+        QStringLiteral("Errors"),   QStringLiteral("Success"),       QStringLiteral("State")};
     return header;
 }
 

@@ -29,8 +29,6 @@ int Usage()
                                    "       kvctl monitor test --type TYPE [FIELD=VALUE ...] [--json]"));
 }
 
-
-
 struct ListedMonitor {
     GroupMonitorRow row;
     qint64 groupUid = 0;
@@ -86,10 +84,14 @@ int List(KorvaneData &data, qint64 onlyGroup, bool json)
     QList<QStringList> lines;
     for (const ListedMonitor &m : std::as_const(listed)) {
         const QStringList t = m.row.texts();
-        lines << QStringList{QString::number(m.row.uid), m.group, t[GroupMonitorRow::Server],
-                             t[GroupMonitorRow::Type], t[GroupMonitorRow::Status],
+        lines << QStringList{QString::number(m.row.uid),
+                             m.group,
+                             t[GroupMonitorRow::Server],
+                             t[GroupMonitorRow::Type],
+                             t[GroupMonitorRow::Status],
                              StateName(m.row.statusIcon) + (m.row.staged ? QStringLiteral(", edit staged") : QString()),
-                             t[GroupMonitorRow::LastCheck], t[GroupMonitorRow::LastMessage]};
+                             t[GroupMonitorRow::LastCheck],
+                             t[GroupMonitorRow::LastMessage]};
     }
     PrintColumns({QStringLiteral("UID"), QStringLiteral("Monitor Group"), QStringLiteral("Server"), QStringLiteral("Type"),
                   QStringLiteral("Status"), QStringLiteral("State"), QStringLiteral("Last Check"),
@@ -99,8 +101,8 @@ int List(KorvaneData &data, qint64 onlyGroup, bool json)
 }
 
 // The state the cycle keeps, from the live row.
-const char *const StateFields[] = {"StatusIcon", "MonitorCount", "ErrorCountLeft", "LastCheck", "LastOk", "LastError",
-                                   "LastPass", "LastStatus", "LastErrStatus"};
+const char *const StateFields[] = {"StatusIcon", "MonitorCount", "ErrorCountLeft", "LastCheck",    "LastOk",
+                                   "LastError",  "LastPass",     "LastStatus",     "LastErrStatus"};
 
 int Show(KorvaneData &data, qint64 uid, bool json)
 {
@@ -109,7 +111,8 @@ int Show(KorvaneData &data, qint64 uid, bool json)
         return Complain(ExitBadInput, QStringLiteral("no monitor with UID %1").arg(uid));
     const QList<Record> live = data.db().query(QStringLiteral("SELECT * FROM Monitors WHERE UID=?"), {double(uid)});
     const Record state = live.value(0);
-    const bool staged = data.db().scalar(QStringLiteral("SELECT Count(*) FROM Monitors_ WHERE UID=?"), {double(uid)}).toInt() > 0;
+    const bool staged =
+        data.db().scalar(QStringLiteral("SELECT Count(*) FROM Monitors_ WHERE UID=?"), {double(uid)}).toInt() > 0;
     if (json) {
         QJsonObject fields;
         for (const QString &field : SettableFields(ConfigTable::Monitors))
@@ -136,7 +139,8 @@ int Show(KorvaneData &data, qint64 uid, bool json)
     QList<QPair<QString, QString>> pairs{{QStringLiteral("UID"), QString::number(uid)}};
     for (const QString &field : SettableFields(ConfigTable::Monitors))
         pairs.append({field, ShownFieldText(ConfigTable::Monitors, field, monitor)});
-    pairs.append({QStringLiteral("Staged edit"), staged ? QStringLiteral("yes, waiting for the service") : QStringLiteral("no")});
+    pairs.append(
+        {QStringLiteral("Staged edit"), staged ? QStringLiteral("yes, waiting for the service") : QStringLiteral("no")});
     pairs.append({QStringLiteral("Last Changed"), ConsoleDateTime(monitor.dateTime(QStringLiteral("LastEdit")))});
     pairs.append({QStringLiteral("State"), StateName(state.integer(QStringLiteral("StatusIcon")))});
     for (const char *f : StateFields) {
@@ -144,8 +148,10 @@ int Show(KorvaneData &data, qint64 uid, bool json)
         if (field == QLatin1String("StatusIcon"))
             continue;
         const bool time = field.startsWith(QLatin1String("Last")) && !field.endsWith(QLatin1String("Status"));
-        pairs.append({field, time ? ConsoleDateTime(state.dateTime(field))
-                                  : state.isNull(field) ? QStringLiteral("N/A") : state.text(field)});
+        pairs.append({field,
+                      time                      ? ConsoleDateTime(state.dateTime(field))
+                          : state.isNull(field) ? QStringLiteral("N/A")
+                                                : state.text(field)});
     }
     PrintPairs(pairs);
     return ExitOk;
@@ -169,8 +175,9 @@ int Test(KorvaneData &data, QStringList args, bool json)
         // A check that no monitor holds: the type's presets, no account.
         const int type = MonitorTypeOf(typeName);
         if (type < 0)
-            return Complain(ExitBadInput, QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
-                                              .arg(typeName, MonitorTypeNames().join(QStringLiteral(", "))));
+            return Complain(ExitBadInput,
+                            QStringLiteral("unknown monitor type \"%1\" (the types: %2)")
+                                .arg(typeName, MonitorTypeNames().join(QStringLiteral(", "))));
         start = TypePresetValues(type);
         start.set(QStringLiteral("ServiceType"), type);
         start.set(QStringLiteral("Server"), QString());
@@ -194,7 +201,10 @@ int Test(KorvaneData &data, QStringList args, bool json)
     } else {
         std::printf("%s: %s\n", kinds[outcome.kind], qPrintable(text));
         if (!outcome.response.isEmpty()) {
-            std::printf("%s\n", MonitorType(values.integer(QStringLiteral("ServiceType"))) == MonitorType::Connection ? "Server response:" : "Events found:");
+            std::printf("%s\n",
+                        MonitorType(values.integer(QStringLiteral("ServiceType"))) == MonitorType::Connection
+                            ? "Server response:"
+                            : "Events found:");
             for (const QString &line : outcome.response)
                 std::printf("  %s\n", qPrintable(line));
         }

@@ -101,14 +101,10 @@ int ReportEdit(const EditResult &r, const QString &done)
             Complain(ExitOk, QStringLiteral("warning: ") + warning);
         std::printf("%s\n", qPrintable(done.arg(r.uid)));
         return ExitOk;
-    case EditResult::Unchanged:
-        std::printf("%s\n", qPrintable(r.message));
-        return ExitOk;
+    case EditResult::Unchanged: std::printf("%s\n", qPrintable(r.message)); return ExitOk;
     case EditResult::Refused:
-    case EditResult::NotFound:
-        return Complain(ExitBadInput, r.message);
-    case EditResult::Failed:
-        break;
+    case EditResult::NotFound: return Complain(ExitBadInput, r.message);
+    case EditResult::Failed: break;
     }
     return Complain(ExitFailed, r.message);
 }

@@ -119,16 +119,17 @@ int RunStatusCommand(QStringList args)
         for (const char *key : {"uid", "name", "description", "staged"})
             totals.remove(QLatin1String(key));
         totals.insert(QStringLiteral("groups"), int(groups.size()));
-        PrintJson({{QStringLiteral("service"),
-                    QJsonObject{{QStringLiteral("reachable"), answer.reachable},
-                                {QStringLiteral("answered"), answer.complete},
-                                {QStringLiteral("error"), answer.error.isEmpty() ? QJsonValue::Null : QJsonValue(answer.error)},
-                                {QStringLiteral("paused"), Flag(answer.paused)},
-                                {QStringLiteral("cycleRunning"), Flag(answer.cycleRunning)},
-                                {QStringLiteral("database"), answer.database.isEmpty() ? QJsonValue::Null : QJsonValue(answer.database)},
-                                {QStringLiteral("status"), lines}}},
-                   {QStringLiteral("groups"), list},
-                   {QStringLiteral("totals"), totals}});
+        PrintJson(
+            {{QStringLiteral("service"),
+              QJsonObject{{QStringLiteral("reachable"), answer.reachable},
+                          {QStringLiteral("answered"), answer.complete},
+                          {QStringLiteral("error"), answer.error.isEmpty() ? QJsonValue::Null : QJsonValue(answer.error)},
+                          {QStringLiteral("paused"), Flag(answer.paused)},
+                          {QStringLiteral("cycleRunning"), Flag(answer.cycleRunning)},
+                          {QStringLiteral("database"), answer.database.isEmpty() ? QJsonValue::Null : QJsonValue(answer.database)},
+                          {QStringLiteral("status"), lines}}},
+             {QStringLiteral("groups"), list},
+             {QStringLiteral("totals"), totals}});
     } else {
         if (messages) {
             for (const SlotMessage &m : answer.messages)

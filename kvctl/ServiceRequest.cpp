@@ -13,9 +13,11 @@ namespace kv {
 
 void PrintSlotMessage(const SlotMessage &m)
 {
-    auto clean = [](QString s) { return s.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
-    std::printf("%d\t%d\t%s\t%s\t%d\t%d\n", m.Code, m.Value, qPrintable(clean(m.Text1)), qPrintable(clean(m.Text2)), m.Param1,
-                m.Param2);
+    auto clean = [](QString s) {
+        return s.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    std::printf("%d\t%d\t%s\t%s\t%d\t%d\n", m.Code, m.Value, qPrintable(clean(m.Text1)), qPrintable(clean(m.Text2)),
+                m.Param1, m.Param2);
     std::fflush(stdout);
 }
 

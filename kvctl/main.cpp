@@ -23,9 +23,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <tuple>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace kv;
@@ -74,8 +74,9 @@ private:
         const bool there = SlotIsListening(ServiceSlotName)
             && stat(QFile::encodeName(SlotSocketPath(ServiceSlotName)).constData(), &st) == 0;
         // A socket made anew may get the inode of the old one, but not its change time.
-        const std::tuple<ino_t, time_t, long> socket =
-            there ? std::make_tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec) : std::make_tuple(ino_t(0), time_t(0), 0L);
+        const std::tuple<ino_t, time_t, long> socket = there
+            ? std::make_tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec)
+            : std::make_tuple(ino_t(0), time_t(0), 0L);
         if (there && socket != m_socket)
             m_found();
         m_socket = socket;
@@ -194,9 +195,7 @@ int main(int argc, char **argv)
         };
         // Over UDP the service lists the board once it has its cookie back.
         QObject::connect(&slot, &Mailslot::messageReceived,
-                         [address](const SlotMessage &m, bool, const SlotSender &from) {
-                             EchoBoardCookie(m, from, address);
-                         });
+                         [address](const SlotMessage &m, bool, const SlotSender &from) { EchoBoardCookie(m, from, address); });
         // Registration repeats every 5 seconds until the service answers, and
         // starts again when the service stops or is found again on this computer.
         auto *repeat = new QTimer(&app);

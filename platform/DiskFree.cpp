@@ -43,10 +43,9 @@ QString Unescape(const QByteArray &field)
 QStringList DiskMountPoints(const QByteArray &mounts)
 {
     static const QSet<QByteArray> pseudo = {
-        "proc",     "sysfs",     "devtmpfs", "devpts",  "tmpfs",     "cgroup",      "cgroup2", "securityfs",
-        "pstore",   "bpf",       "debugfs",  "tracefs", "mqueue",    "hugetlbfs",   "configfs", "fusectl",
-        "autofs",   "binfmt_misc", "nsfs",   "rpc_pipefs", "efivarfs", "ramfs",     "selinuxfs", "squashfs",
-        "fuse.gvfsd-fuse", "fuse.portal"};
+        "proc", "sysfs",      "devtmpfs", "devpts", "tmpfs",     "cgroup",   "cgroup2",         "securityfs", "pstore",
+        "bpf",  "debugfs",    "tracefs",  "mqueue", "hugetlbfs", "configfs", "fusectl",         "autofs",     "binfmt_misc",
+        "nsfs", "rpc_pipefs", "efivarfs", "ramfs",  "selinuxfs", "squashfs", "fuse.gvfsd-fuse", "fuse.portal"};
     QStringList points;
     for (const QByteArray &line : mounts.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');

@@ -15,8 +15,8 @@ namespace kv {
 
 namespace {
 
-const QStringList kFixedLogs = {QStringLiteral("Application"), QStringLiteral("Security"),
-                                QStringLiteral("System"), QStringLiteral("Kernel")};
+const QStringList kFixedLogs = {QStringLiteral("Application"), QStringLiteral("Security"), QStringLiteral("System"),
+                                QStringLiteral("Kernel")};
 const QStringList kJournalRoots = {QStringLiteral("/var/log/journal"), QStringLiteral("/run/log/journal")};
 
 QString Text(const QByteArray &b)
@@ -359,10 +359,8 @@ QString EventDateTimeText(const QDateTime &time)
 QStringList EventBlockLines(const EventRecord &r, const QString &typeWord)
 {
     QStringList lines;
-    lines << QStringLiteral("[%1] \t\t%2").arg(r.recordNumber).arg(r.source)
-          << QStringLiteral("Type:\t\t") + typeWord
-          << QStringLiteral("ID:\t\t%1").arg(r.eventId & 0xFFFF)
-          << QStringLiteral("Computer:\t") + r.computer
+    lines << QStringLiteral("[%1] \t\t%2").arg(r.recordNumber).arg(r.source) << QStringLiteral("Type:\t\t") + typeWord
+          << QStringLiteral("ID:\t\t%1").arg(r.eventId & 0xFFFF) << QStringLiteral("Computer:\t") + r.computer
           << QStringLiteral("Account:\t") + r.user + QLatin1Char('@') + r.domain
           << QStringLiteral("Date/Time:\t") + EventDateTimeText(r.timeGenerated());
     if (!r.insertionStrings.isEmpty()) {
@@ -398,8 +396,7 @@ int ReadEventLog(const QString &server, const QString &logName, const QDateTime 
     return ReadRemote(server, logName, since, visit, logHasEntries);
 }
 
-int CountEventLogItems(const QString &server, const QString &logName, int eventId, const QString &source,
-                       const QDateTime &since)
+int CountEventLogItems(const QString &server, const QString &logName, int eventId, const QString &source, const QDateTime &since)
 {
     int count = 0;
     const int walked = ReadEventLog(server, logName, since, [&](const EventRecord &r) {

@@ -23,11 +23,11 @@ struct EventRecord {
     QString source;           // SYSLOG_IDENTIFIER, else _COMM
     quint32 eventId = 0;      // EVENT_ID, else the audit record type, else 0
     EventRecordType type = EventRecordType::Information;
-    QString computer;         // _HOSTNAME
-    QString user;             // name of _UID; "Unknown" without one, "N/A" without _UID
-    QString domain;           // the computer; "Unknown" / "N/A" as for user
+    QString computer;             // _HOSTNAME
+    QString user;                 // name of _UID; "Unknown" without one, "N/A" without _UID
+    QString domain;               // the computer; "Unknown" / "N/A" as for user
     QStringList insertionStrings; // every MESSAGE
-    QString logClass;         // "Kernel", "Security" or "Application"
+    QString logClass;             // "Kernel", "Security" or "Application"
 
     QDateTime timeGenerated() const { return QDateTime::fromMSecsSinceEpoch(realtimeUsec / 1000); }
 };

@@ -48,13 +48,10 @@ qint32 FileChecksum(const QString &path)
             return -1;
         QByteArray content;
         switch (s->ReadFile(where.path, &content)) {
-        case RemoteSession::FileStatus::Ok:
-            return ChecksumOfBytes(content);
-        case RemoteSession::FileStatus::NoAccess:
-            return 0;
+        case RemoteSession::FileStatus::Ok: return ChecksumOfBytes(content);
+        case RemoteSession::FileStatus::NoAccess: return 0;
         case RemoteSession::FileStatus::NotFound:
-        case RemoteSession::FileStatus::Failed:
-            return -1;
+        case RemoteSession::FileStatus::Failed: return -1;
         }
         return -1;
     }

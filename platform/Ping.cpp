@@ -47,44 +47,29 @@ int StatusOfIcmpError(int type, int code)
         case ICMP_NET_UNREACH:
         case ICMP_NET_UNKNOWN:
         case ICMP_NET_ANO:
-        case ICMP_NET_UNR_TOS:
-            return IpDestNetUnreachable;
-        case ICMP_PROT_UNREACH:
-            return IpDestProtUnreachable;
-        case ICMP_PORT_UNREACH:
-            return IpDestPortUnreachable;
-        case ICMP_FRAG_NEEDED:
-            return IpPacketTooBig;
-        case ICMP_SR_FAILED:
-            return IpBadRoute;
-        default:
-            return IpDestHostUnreachable;
+        case ICMP_NET_UNR_TOS: return IpDestNetUnreachable;
+        case ICMP_PROT_UNREACH: return IpDestProtUnreachable;
+        case ICMP_PORT_UNREACH: return IpDestPortUnreachable;
+        case ICMP_FRAG_NEEDED: return IpPacketTooBig;
+        case ICMP_SR_FAILED: return IpBadRoute;
+        default: return IpDestHostUnreachable;
         }
-    case ICMP_SOURCE_QUENCH:
-        return IpSourceQuench;
-    case ICMP_TIME_EXCEEDED:
-        return code == ICMP_EXC_FRAGTIME ? IpTtlExpiredReassem : IpTtlExpiredTransit;
-    case ICMP_PARAMETERPROB:
-        return IpParamProblem;
-    default:
-        return -1; // not an error that ends the echo
+    case ICMP_SOURCE_QUENCH: return IpSourceQuench;
+    case ICMP_TIME_EXCEEDED: return code == ICMP_EXC_FRAGTIME ? IpTtlExpiredReassem : IpTtlExpiredTransit;
+    case ICMP_PARAMETERPROB: return IpParamProblem;
+    default: return -1; // not an error that ends the echo
     }
 }
 
 int StatusOfErrno(int err)
 {
     switch (err) {
-    case ENETUNREACH:
-        return IpDestNetUnreachable;
-    case EHOSTUNREACH:
-        return IpDestHostUnreachable;
-    case EMSGSIZE:
-        return IpPacketTooBig;
+    case ENETUNREACH: return IpDestNetUnreachable;
+    case EHOSTUNREACH: return IpDestHostUnreachable;
+    case EMSGSIZE: return IpPacketTooBig;
     case ENOBUFS:
-    case ENOMEM:
-        return IpNoResources;
-    default:
-        return IpGeneralFailure;
+    case ENOMEM: return IpNoResources;
+    default: return IpGeneralFailure;
     }
 }
 
@@ -134,9 +119,7 @@ int Classify(const unsigned char *buf, ssize_t n, bool raw, in_addr dest, quint1
         n -= ssize_t(ihl);
         const auto *h = reinterpret_cast<const icmphdr *>(icmp);
         if (h->type == ICMP_ECHOREPLY)
-            return ip->saddr == dest.s_addr && ntohs(h->un.echo.id) == id && ntohs(h->un.echo.sequence) == seq
-                ? IpSuccess
-                : -1;
+            return ip->saddr == dest.s_addr && ntohs(h->un.echo.id) == id && ntohs(h->un.echo.sequence) == seq ? IpSuccess : -1;
         if (StatusOfIcmpError(h->type, h->code) < 0)
             return -1;
         // An error quotes the IP header and the first 8 bytes of our echo.

@@ -22,7 +22,6 @@ QString IcmpStatusText(int status);
 // an unresolvable one gives 11018). Waits at most timeoutMs for the answer.
 // Data that does not fit one IPv4 packet (over 65507 bytes) gives 11009
 // without sending anything.
-PingResult PingHost(const QString &server, int timeoutMs, int dataSize,
-                    IcmpSocketKind kind = IcmpSocketKind::Automatic);
+PingResult PingHost(const QString &server, int timeoutMs, int dataSize, IcmpSocketKind kind = IcmpSocketKind::Automatic);
 
 } // namespace kv

@@ -112,8 +112,7 @@ bool IsLocalServer(const QString &server)
         return !other.isEmpty() && name.compare(other, Qt::CaseInsensitive) == 0;
     };
     if (IsLocalComputer(name) || same(QStringLiteral("localhost"))
-        || name.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive)
-        || same(QStringLiteral("localhost.localdomain")))
+        || name.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive) || same(QStringLiteral("localhost.localdomain")))
         return true;
     const QString host = QSysInfo::machineHostName();
     const QString domain = QHostInfo::localDomainName();
@@ -190,24 +189,15 @@ static bool AuthKeyboardInteractive(ssh_session s, const QByteArray &password)
 QString LogonFailureText(LogonFailure failure)
 {
     switch (failure) {
-    case LogonFailure::None:
-        return QString();
-    case LogonFailure::InvalidHost:
-        return QStringLiteral("invalid host name");
-    case LogonFailure::Unreachable:
-        return QStringLiteral("refused or unreachable");
-    case LogonFailure::TimedOut:
-        return QStringLiteral("time-out");
-    case LogonFailure::HostKeyUnknown:
-        return QStringLiteral("host key unknown");
-    case LogonFailure::HostKeyChanged:
-        return QStringLiteral("host key changed");
-    case LogonFailure::BadPassword:
-        return QStringLiteral("no such user or wrong password");
-    case LogonFailure::KeyRefused:
-        return QStringLiteral("key refused");
-    case LogonFailure::Other:
-        break;
+    case LogonFailure::None: return QString();
+    case LogonFailure::InvalidHost: return QStringLiteral("invalid host name");
+    case LogonFailure::Unreachable: return QStringLiteral("refused or unreachable");
+    case LogonFailure::TimedOut: return QStringLiteral("time-out");
+    case LogonFailure::HostKeyUnknown: return QStringLiteral("host key unknown");
+    case LogonFailure::HostKeyChanged: return QStringLiteral("host key changed");
+    case LogonFailure::BadPassword: return QStringLiteral("no such user or wrong password");
+    case LogonFailure::KeyRefused: return QStringLiteral("key refused");
+    case LogonFailure::Other: break;
     }
     return QStringLiteral("SSH failure");
 }
@@ -252,8 +242,8 @@ static QString KnownHostsName(const RemoteHost &host)
     return host.port == 22 ? host.host : QStringLiteral("[%1]:%2").arg(host.host).arg(host.port);
 }
 
-std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const Options &options,
-                                                   QString *error, LogonFailure *failure)
+std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const Options &options, QString *error,
+                                                   LogonFailure *failure)
 {
     LogonFailure kind = LogonFailure::Other;
     auto fail = [&](const QString &why) {
@@ -312,8 +302,7 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
         ? QStringLiteral("ssh-keyscan %1 >> %2").arg(host.host, knownHostsFile)
         : QStringLiteral("ssh-keyscan -p %1 %2 >> %3").arg(host.port).arg(host.host, knownHostsFile);
     switch (ssh_session_is_known_server(s)) {
-    case SSH_KNOWN_HOSTS_OK:
-        break;
+    case SSH_KNOWN_HOSTS_OK: break;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
         kind = LogonFailure::HostKeyChanged;
@@ -328,8 +317,7 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
                                    "host (\"ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub\") and add it to the "
                                    "known hosts of the account that runs the checks: \"%3\".")
                         .arg(host.key(), ServerKeyFingerprint(s), keyscan));
-    default:
-        return fail(QStringLiteral("Cannot verify the host key of %1: %2").arg(host.key(), SshError(s)));
+    default: return fail(QStringLiteral("Cannot verify the host key of %1: %2").arg(host.key(), SshError(s)));
     }
 
     int rc;
@@ -345,12 +333,12 @@ std::unique_ptr<RemoteSession> RemoteSession::Open(const RemoteHost &host, const
         if (!ssh_is_connected(s)) {
             const QString why = SshError(s);
             kind = ConnectFailure(why);
-            return fail(QStringLiteral("Connection to %1 lost during the logon (%2): %3")
-                            .arg(host.key(), LogonFailureText(kind), why));
+            return fail(
+                QStringLiteral("Connection to %1 lost during the logon (%2): %3").arg(host.key(), LogonFailureText(kind), why));
         }
         kind = options.password.isEmpty() ? LogonFailure::KeyRefused : LogonFailure::BadPassword;
-        return fail(QStringLiteral("Authentication of %1 on %2 failed: %3")
-                        .arg(session->user_, host.key(), LogonFailureText(kind)));
+        return fail(
+            QStringLiteral("Authentication of %1 on %2 failed: %3").arg(session->user_, host.key(), LogonFailureText(kind)));
     }
     return session;
 }
@@ -481,12 +469,9 @@ RemoteSession::FileStatus RemoteSession::ReadFile(const QString &path, QByteArra
     if (!f) {
         switch (sftp_get_error(h_->sftp)) {
         case SSH_FX_NO_SUCH_FILE:
-        case SSH_FX_NO_SUCH_PATH:
-            return FileStatus::NotFound;
-        case SSH_FX_PERMISSION_DENIED:
-            return FileStatus::NoAccess;
-        default:
-            return FileStatus::Failed;
+        case SSH_FX_NO_SUCH_PATH: return FileStatus::NotFound;
+        case SSH_FX_PERMISSION_DENIED: return FileStatus::NoAccess;
+        default: return FileStatus::Failed;
         }
     }
     char buf[32768];
@@ -571,8 +556,7 @@ private:
 };
 } // namespace
 
-ThreadOwnRemoteSessions::ThreadOwnRemoteSessions()
-    : sessions_(std::make_unique<Sessions>()), previous_(t_ownSessions)
+ThreadOwnRemoteSessions::ThreadOwnRemoteSessions() : sessions_(std::make_unique<Sessions>()), previous_(t_ownSessions)
 {
     t_ownSessions = sessions_.get();
 }

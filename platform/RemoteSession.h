@@ -43,13 +43,13 @@ QString ShellQuote(const QString &arg);
 // Why an SSH logon failed.
 enum class LogonFailure {
     None,
-    InvalidHost,     // the server text names no host
-    Unreachable,     // no such host, no route, or the connection refused
-    TimedOut,        // no answer in time (a silent server)
-    HostKeyUnknown,  // not in the known hosts: never accepted on its own
-    HostKeyChanged,  // another key is recorded for that host
-    BadPassword,     // no such user or wrong password
-    KeyRefused,      // no password given: the own keys and agent were refused
+    InvalidHost,    // the server text names no host
+    Unreachable,    // no such host, no route, or the connection refused
+    TimedOut,       // no answer in time (a silent server)
+    HostKeyUnknown, // not in the known hosts: never accepted on its own
+    HostKeyChanged, // another key is recorded for that host
+    BadPassword,    // no such user or wrong password
+    KeyRefused,     // no password given: the own keys and agent were refused
     Other,
 };
 // A few words for events and messages: "host key unknown", "time-out" ...
@@ -58,8 +58,8 @@ QString LogonFailureText(LogonFailure failure);
 class RemoteSession {
 public:
     struct Options {
-        QString user;         // empty: the account running this program
-        QString password;     // empty: the program's own keys and agent
+        QString user;     // empty: the account running this program
+        QString password; // empty: the program's own keys and agent
         int connectTimeoutSec = 5;
     };
 
@@ -68,8 +68,8 @@ public:
     // the path). On failure returns null, a reason in *error (never the
     // password; for an unknown or changed host key also how to accept the
     // key) and its kind in *failure.
-    static std::unique_ptr<RemoteSession> Open(const RemoteHost &host, const Options &options,
-                                               QString *error, LogonFailure *failure = nullptr);
+    static std::unique_ptr<RemoteSession> Open(const RemoteHost &host, const Options &options, QString *error,
+                                               LogonFailure *failure = nullptr);
     // The known hosts file that Open checks host keys against.
     static QString KnownHostsPath();
     // A new session to the same host with the same account.
@@ -103,8 +103,8 @@ public:
     // Like Run, but hands stdout over in chunks as it arrives; the sink
     // returns false to stop reading (the channel is then closed). Returns
     // false on a channel failure or when no data came for idleTimeoutMs.
-    bool RunStreaming(const QStringList &argv, const std::function<bool(const QByteArray &)> &sink,
-                      QString *error, int idleTimeoutMs = 30000);
+    bool RunStreaming(const QStringList &argv, const std::function<bool(const QByteArray &)> &sink, QString *error,
+                      int idleTimeoutMs = 30000);
 
     // SFTP.
     enum class FileStatus { Ok, NotFound, NoAccess, Failed };

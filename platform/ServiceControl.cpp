@@ -70,8 +70,8 @@ QString UnitPath(const QString &unit)
 
 bool UnitProperties(const QString &path, QVariantMap *props)
 {
-    const QDBusMessage reply = Call(path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("GetAll"), {kUnitIface});
+    const QDBusMessage reply =
+        Call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {kUnitIface});
     if (!Ok(reply))
         return false;
     *props = qdbus_cast<QVariantMap>(reply.arguments().first());
@@ -117,8 +117,8 @@ bool LocalListUnits(QList<UnitRow> *rows)
         QDBusObjectPath unitPath, jobPath;
         quint32 jobId = 0;
         arg.beginStructure();
-        arg >> r.name >> r.description >> r.loadState >> r.activeState >> sub >> following >> unitPath >> jobId
-            >> jobType >> jobPath;
+        arg >> r.name >> r.description >> r.loadState >> r.activeState >> sub >> following >> unitPath >> jobId >> jobType
+            >> jobPath;
         arg.endStructure();
         rows->append(r);
     }
@@ -200,9 +200,8 @@ std::map<QString, QString> ParseShow(const QByteArray &out)
 
 int RemoteQueryState(RemoteSession *s, const QString &unit)
 {
-    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("show"),
-                           QStringLiteral("-p"), QStringLiteral("LoadState,ActiveState,SubState,FreezerState"),
-                           QStringLiteral("--"), unit},
+    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("show"), QStringLiteral("-p"),
+                           QStringLiteral("LoadState,ActiveState,SubState,FreezerState"), QStringLiteral("--"), unit},
                           kCallTimeoutMs);
     if (!r.ok || r.exitStatus != 0)
         return ServiceUnreachable;
@@ -232,9 +231,8 @@ bool RemoteListUnits(RemoteSession *s, QList<UnitRow> *rows)
 
 bool RemoteListUnitFiles(RemoteSession *s, QStringList *names)
 {
-    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("list-unit-files"),
-                           QStringLiteral("--type=service"), QStringLiteral("--plain"), QStringLiteral("--no-legend"),
-                           QStringLiteral("--no-pager")},
+    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("list-unit-files"), QStringLiteral("--type=service"),
+                           QStringLiteral("--plain"), QStringLiteral("--no-legend"), QStringLiteral("--no-pager")},
                           kCallTimeoutMs);
     if (!r.ok || r.exitStatus != 0)
         return false;
@@ -272,11 +270,10 @@ bool ListAll(const QString &server, bool withFiles, QList<UnitRow> *units, QStri
 
 QString SystemdUnitName(const QString &name)
 {
-    static const QStringList suffixes = {
-        QStringLiteral(".service"), QStringLiteral(".socket"), QStringLiteral(".target"),
-        QStringLiteral(".device"),  QStringLiteral(".mount"),  QStringLiteral(".automount"),
-        QStringLiteral(".swap"),    QStringLiteral(".timer"),  QStringLiteral(".path"),
-        QStringLiteral(".slice"),   QStringLiteral(".scope")};
+    static const QStringList suffixes = {QStringLiteral(".service"), QStringLiteral(".socket"), QStringLiteral(".target"),
+                                         QStringLiteral(".device"),  QStringLiteral(".mount"),  QStringLiteral(".automount"),
+                                         QStringLiteral(".swap"),    QStringLiteral(".timer"),  QStringLiteral(".path"),
+                                         QStringLiteral(".slice"),   QStringLiteral(".scope")};
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9:_.\\\\@-]+$"));
     const QString n = name.trimmed();
     if (n.isEmpty() || !allowed.match(n).hasMatch() || n.count(QLatin1Char('@')) > 1)
@@ -328,8 +325,8 @@ bool StartServiceAndWait(const QString &server, const QString &name, int maxWait
         return false;
     // systemctl start itself waits for the start job; the time limit bounds it.
     QDeadlineTimer deadline(maxWaitMs);
-    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("start"), QStringLiteral("--"), unit},
-                          std::max(1, maxWaitMs));
+    const auto r =
+        s->Run({QStringLiteral("systemctl"), QStringLiteral("start"), QStringLiteral("--"), unit}, std::max(1, maxWaitMs));
     if (!r.ok || r.exitStatus != 0)
         return false;
     for (;;) {
@@ -353,8 +350,8 @@ bool StopServiceAndWait(const QString &server, const QString &name, int maxWaitM
     if (!s)
         return false;
     // systemctl stop waits for the stop job; the time limit bounds it.
-    const auto r = s->Run({QStringLiteral("systemctl"), QStringLiteral("stop"), QStringLiteral("--"), unit},
-                          std::max(1, maxWaitMs));
+    const auto r =
+        s->Run({QStringLiteral("systemctl"), QStringLiteral("stop"), QStringLiteral("--"), unit}, std::max(1, maxWaitMs));
     return r.ok && r.exitStatus == 0 && RemoteQueryState(s, unit) == ServiceStopped;
 }
 

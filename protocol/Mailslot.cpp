@@ -101,8 +101,8 @@ int SlotUdpPort(const QString &slot)
 
 QString SlotSocketPath(const QString &slot)
 {
-    if (slot.isEmpty() || slot == QLatin1String(".") || slot == QLatin1String("..")
-        || slot.contains(QLatin1Char('/')) || slot.contains(QLatin1Char('\\')) || slot.contains(QChar(0))
+    if (slot.isEmpty() || slot == QLatin1String(".") || slot == QLatin1String("..") || slot.contains(QLatin1Char('/'))
+        || slot.contains(QLatin1Char('\\')) || slot.contains(QChar(0))
         || slot.endsWith(QLatin1String(".lock"), Qt::CaseInsensitive))
         return QString();
     const QString path = SlotDirectory() + QLatin1Char('/') + slot.toLower();
@@ -251,8 +251,7 @@ struct Mailslot::Impl {
             return sender;
         }
         for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS
-                && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
                 ucred cred{};
                 memcpy(&cred, CMSG_DATA(c), sizeof cred);
                 sender.credentialsKnown = true;
@@ -307,7 +306,8 @@ struct Mailslot::Impl {
 
     void postDrain(quint64 gen)
     {
-        QMetaObject::invokeMethod(q, [this, gen] { drain(gen); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q, [this, gen] { drain(gen); }, Qt::QueuedConnection);
     }
 
     // ---- owning thread
@@ -355,7 +355,9 @@ struct Mailslot::Impl {
     }
 };
 
-Mailslot::Mailslot(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+Mailslot::Mailslot(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this))
+{
+}
 
 Mailslot::~Mailslot()
 {
@@ -388,8 +390,7 @@ QString Mailslot::open(const QString &name, const QString &udpAddress)
 
     // The lock is ours, so a socket file still there was left by an owner that died.
     struct stat st {};
-    if (lstat(socketPath.constData(), &st) == 0
-        && (!S_ISSOCK(st.st_mode) || unlink(socketPath.constData()) != 0)) {
+    if (lstat(socketPath.constData(), &st) == 0 && (!S_ISSOCK(st.st_mode) || unlink(socketPath.constData()) != 0)) {
         ::close(lockFd);
         return CannotOpen;
     }

@@ -76,9 +76,9 @@ bool SlotIsListening(const QString &slot);
 // kernel saw them; UDP ones the source address.
 struct SlotSender {
     bool fromNetwork = false;
-    quint32 address = 0;        // IPv4, host order (UDP only)
+    quint32 address = 0; // IPv4, host order (UDP only)
     bool credentialsKnown = false;
-    pid_t pid = 0;              // local only
+    pid_t pid = 0; // local only
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
 };

@@ -7,8 +7,8 @@
 namespace kv {
 
 // To the console's slot: SlotCode::ToConsole with the notice; texts cut to fit.
-void SendToConsole(ConsoleNotice notice, const QString &text1 = QString(), const QString &text2 = QString(),
-                   int param1 = 0, int param2 = 0);
+void SendToConsole(ConsoleNotice notice, const QString &text1 = QString(), const QString &text2 = QString(), int param1 = 0,
+                   int param2 = 0);
 
 // The console's status line and progress (position of total).
 void ShowStatus(const QString &caption, const QString &detail, int position = 0, int total = 0);

@@ -14,12 +14,12 @@ enum class SlotCode : int {
     RegisterBoard = 17,   // Text2 computer\slot of the board; over UDP Text1 the cookie
     UnregisterBoard = 18, // Text1 computer\slot of the board
     // To the boards.
-    BoardConnected = 32,  // registered, and at the start of every cycle: redraw all; Text2 the service's computer
-    MonitorChanged = 33,  // Value the StateIcon, Text1 the group's UID, Text2 the monitor's UID
-    MonitorAlert = 34,    // a popup: Value the StateIcon, Text1 the monitor, Text2 its last status
-    BoardCookie = 35,     // answer to a registration over UDP: Text1 the cookie to send back
+    BoardConnected = 32, // registered, and at the start of every cycle: redraw all; Text2 the service's computer
+    MonitorChanged = 33, // Value the StateIcon, Text1 the group's UID, Text2 the monitor's UID
+    MonitorAlert = 34,   // a popup: Value the StateIcon, Text1 the monitor, Text2 its last status
+    BoardCookie = 35,    // answer to a registration over UDP: Text1 the cookie to send back
     // To the trays (ServiceStopped and ServiceStarting to the boards too).
-    ServiceStatus = 257,  // Value the summary (tray picture), Text1 and Text2 the hint
+    ServiceStatus = 257, // Value the summary (tray picture), Text1 and Text2 the hint
     ServiceClosing = 258,
     ServiceStopped = 337,
     ServiceStarting = 338,

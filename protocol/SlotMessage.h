@@ -22,13 +22,16 @@ struct SlotMessage {
     static constexpr int Text1Max = 50;
     static constexpr int Text2Max = 200;
 
-    QByteArray toRecord() const;                                   // 268 bytes; texts cut to fit
+    QByteArray toRecord() const;                                            // 268 bytes; texts cut to fit
     static std::optional<SlotMessage> fromRecord(const QByteArray &record); // needs exactly 268 bytes
 };
 
 // CRC-16 with the system's own table (the reflected 0xA001 table with four entries changed).
 uint16_t SlotChecksum(const char *data, int len);
-inline uint16_t SlotChecksum(const QByteArray &b) { return SlotChecksum(b.constData(), int(b.size())); }
+inline uint16_t SlotChecksum(const QByteArray &b)
+{
+    return SlotChecksum(b.constData(), int(b.size()));
+}
 
 // A fresh message id: a pseudo-random value below the millisecond tick count, low 16 bits.
 uint16_t NextMessageId();

@@ -33,9 +33,8 @@ QList<BoardAdmission::Network> BoardAdmission::ParseNetworks(const QString &sett
         return OwnNetworks();
     QList<Network> networks;
     for (const QString &entry : entries) {
-        QPair<QHostAddress, int> subnet = entry.contains(QLatin1Char('/'))
-            ? QHostAddress::parseSubnet(entry)
-            : qMakePair(QHostAddress(entry), 32);
+        QPair<QHostAddress, int> subnet =
+            entry.contains(QLatin1Char('/')) ? QHostAddress::parseSubnet(entry) : qMakePair(QHostAddress(entry), 32);
         if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 0 || subnet.second > 32) {
             if (bad)
                 *bad << entry;
@@ -90,8 +89,7 @@ bool BoardAdmission::withinRate(quint32 address, qint64 now)
 QString BoardAdmission::cookieOfMinute(quint32 address, const QString &slot, qint64 minute) const
 {
     const QByteArray text = QByteArray::number(address) + '\\' + slot.toLower().toUtf8() + '\\' + QByteArray::number(minute);
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(text, m_key, QCryptographicHash::Sha256).toHex().left(32));
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(text, m_key, QCryptographicHash::Sha256).toHex().left(32));
 }
 
 QString BoardAdmission::cookie(quint32 address, const QString &slot, qint64 now) const

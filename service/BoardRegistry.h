@@ -45,7 +45,7 @@ private:
     };
     void erase(const QString &key);
 
-    QStringList m_order;            // addresses as registered, in the order listed
+    QStringList m_order;             // addresses as registered, in the order listed
     QHash<QString, Entry> m_entries; // by address in lower case
 };
 

@@ -12,8 +12,8 @@
 #include "ProgramNotices.h"
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
-#include "WriteBatch.h"
 #include "Trace.h"
+#include "WriteBatch.h"
 
 #include <QHash>
 #include <QVector>
@@ -64,7 +64,8 @@ QHash<qint64, QString> readDependencyLoops(KorvaneData &data)
         if (named.isEmpty())
             return QString::number(uid);
         const Record &r = named.first();
-        return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
+        return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
+                                                        : r.text(QStringLiteral("FriendlyName"));
     };
     QHash<qint64, QString> texts;
     for (auto it = loops.cbegin(); it != loops.cend(); ++it)
@@ -154,8 +155,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             up = true;
             row.setTime(QStringLiteral("LastOk"), data.Now());
             break;
-        default:
-            break;
+        default: break;
         }
         if (!setupProblem.isEmpty())
             row.set(QStringLiteral("MonitorCount"), 0); // looked at again next cycle, so a mended row is seen at once
@@ -172,7 +172,7 @@ bool handleMonitor(KorvaneData &data, AlertActions &alerts, ServiceHost &host, R
             if (lastIcon != int(StateIcon::Unchecked) || icon >= int(StateIcon::Warning)) {
                 batch.commit();
                 const QString title = row.isNull(QStringLiteral("FriendlyName")) ? row.text(QStringLiteral("Server"))
-                                                                                  : row.text(QStringLiteral("FriendlyName"));
+                                                                                 : row.text(QStringLiteral("FriendlyName"));
                 host.NotifyBoards(SlotCode::MonitorAlert, icon, title, row.text(QStringLiteral("LastStatus")));
                 host.NotifyBoards(SlotCode::MonitorChanged, icon, groupStr, uidStr);
             }

@@ -60,7 +60,8 @@ void MonitorPosts::finish(Record &row, double uid, bool posted, const QString &e
     if (!posted) {
         EditError(error);
         row.cancel();
-        m_data.RecordEvent(EventType::DatabaseError, uid, QStringLiteral("Failed to update record, another session has updated it!"));
+        m_data.RecordEvent(EventType::DatabaseError, uid,
+                           QStringLiteral("Failed to update record, another session has updated it!"));
     }
     TraceCycle(QStringLiteral("Posted: UID#") + QString::number(qint64(uid)));
     if (m_done)

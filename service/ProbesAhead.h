@@ -131,7 +131,7 @@ private:
     std::vector<ServerUse> m_use; // per position; empty when probes do not run ahead
     bool m_serverUseKnown = false;
     QHash<QString, std::vector<int>> m_byServer, m_restartsByServer; // positions, in walk order
-    std::map<int, std::shared_ptr<ProbeRun>> m_serverRuns; // probes started on a server, by position
+    std::map<int, std::shared_ptr<ProbeRun>> m_serverRuns;           // probes started on a server, by position
     ProbePool m_pool; // last, so gone first: no probe thread outlives the walk
 };
 

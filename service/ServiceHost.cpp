@@ -108,8 +108,9 @@ void ServiceHost::start()
     m_lastSummaryText = QStringLiteral("Service Starting");
     ShowStatus(QStringLiteral("Communication"), QStringLiteral(" Service starting"));
     TraceTrack(QStringLiteral("Starting service"));
-    m_data.RecordEvent(EventType::Up, 0, QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
-                                 + KorvaneVersion());
+    m_data.RecordEvent(EventType::Up, 0,
+                       QStringLiteral("Korvane started on ") + m_data.ComputerName + QStringLiteral(", version ")
+                           + KorvaneVersion());
     TraceTrack(QStringLiteral("Startflag set"));
     TraceTrack(QStringLiteral("Monitor paused, enabling timers"));
     m_flags.CycleRunning = false;
@@ -236,7 +237,11 @@ void ServiceHost::reportCycle(const CycleReport &report, qint64 elapsedMs, const
         return;
     }
     const QString counts = QStringLiteral("%1 monitors, %2 checked: %3 ok, %4 warning, %5 failed")
-                               .arg(report.monitors).arg(report.checked).arg(report.ok).arg(report.warning).arg(report.failed);
+                               .arg(report.monitors)
+                               .arg(report.checked)
+                               .arg(report.ok)
+                               .arg(report.warning)
+                               .arg(report.failed);
     const QString took = QString::number(double(elapsedMs) / 1000.0, 'f', 1) + QStringLiteral(" s");
     if (endedEarly.isEmpty()) {
         m_lastCycleLine = QStringLiteral("last cycle ") + counts + QStringLiteral(", ") + took;
@@ -306,8 +311,8 @@ void ServiceHost::runCycleTick()
         const qint64 elapsedMs = took.elapsed();
         reportCycle(report, elapsedMs, endedEarly);
         if (report.ran)
-            Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(),
-                                report.monitors, report.checked, report.ok, report.warning, report.failed});
+            Figures().noteCycle({startedAt, m_data.Now(), double(elapsedMs) / 1000.0, !endedEarly.isEmpty(), report.monitors,
+                                 report.checked, report.ok, report.warning, report.failed});
         m_flags.CycleRunning = false;
         publishStatusReport();
         m_cycleTicks = 0;
@@ -325,15 +330,17 @@ void ServiceHost::addBoard(const QString &address, BoardRegistry::Via via)
 {
     QString evicted;
     if (m_boards.add(address, via, m_boardClock.elapsed(), &evicted) == BoardRegistry::Outcome::Refused) {
-        traceAtMostOnceAMinute(QStringLiteral("full"), QStringLiteral("Board list full (%1 boards of this computer): registration of %2 refused")
-                                                        .arg(BoardRegistry::MaxLocalBoards)
-                                                        .arg(address));
+        traceAtMostOnceAMinute(QStringLiteral("full"),
+                               QStringLiteral("Board list full (%1 boards of this computer): registration of %2 refused")
+                                   .arg(BoardRegistry::MaxLocalBoards)
+                                   .arg(address));
         return;
     }
     if (!evicted.isEmpty())
-        traceAtMostOnceAMinute(QStringLiteral("evicted"), QStringLiteral("Board list full (%1 boards over UDP): %2 dropped for %3")
-                                                           .arg(BoardRegistry::MaxNetworkBoards)
-                                                           .arg(evicted, address));
+        traceAtMostOnceAMinute(QStringLiteral("evicted"),
+                               QStringLiteral("Board list full (%1 boards over UDP): %2 dropped for %3")
+                                   .arg(BoardRegistry::MaxNetworkBoards)
+                                   .arg(evicted, address));
     SlotMessage m;
     m.Code = int(SlotCode::BoardConnected);
     m.Text2 = m_data.ComputerName;
@@ -360,8 +367,9 @@ bool ServiceHost::admitFromNetwork(const SlotSender &sender)
         QStringList bad;
         m_admission.setNetworks(BoardAdmission::ParseNetworks(BoardNetworksSetting(), &bad));
         m_admission.setPerMinute(BoardRegistrationsPerMinute(BoardAdmission::DefaultPerMinute));
-        const QString problem = bad.isEmpty() ? QString()
-                                              : QStringLiteral("BoardNetworks: not an IPv4 network, ignored: ") + bad.join(QStringLiteral(", "));
+        const QString problem = bad.isEmpty()
+            ? QString()
+            : QStringLiteral("BoardNetworks: not an IPv4 network, ignored: ") + bad.join(QStringLiteral(", "));
         if (problem != m_boardNetworksProblem && !problem.isEmpty()) {
             ServiceLog::warning(problem);
             TraceTrack(problem);
@@ -375,10 +383,9 @@ bool ServiceHost::admitFromNetwork(const SlotSender &sender)
         return false;
     }
     if (!m_admission.withinRate(sender.address, now)) {
-        traceAtMostOnceAMinute(QStringLiteral("rate"),
-                               QStringLiteral("Board messages from %1 ignored: more than %2 a minute")
-                                   .arg(from)
-                                   .arg(m_admission.perMinute()));
+        traceAtMostOnceAMinute(
+            QStringLiteral("rate"),
+            QStringLiteral("Board messages from %1 ignored: more than %2 a minute").arg(from).arg(m_admission.perMinute()));
         return false;
     }
     return true;
@@ -460,8 +467,8 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             if (!fromNetwork && !m_refusedUsers.contains(sender.uid)) {
                 m_refusedUsers.insert(sender.uid);
                 TraceTrack(QStringLiteral("Request %1 refused: user %2 may not command the service")
-                                      .arg(msg.Code)
-                                      .arg(sender.credentialsKnown ? QString::number(sender.uid) : QStringLiteral("unknown")));
+                               .arg(msg.Code)
+                               .arg(sender.credentialsKnown ? QString::number(sender.uid) : QStringLiteral("unknown")));
             }
             return;
         }
@@ -508,18 +515,12 @@ void ServiceHost::onSlotMessage(const SlotMessage &msg, bool fromNetwork, const 
             SendToConsole(ConsoleNotice::MonitorsChanged);
             break;
         }
-        default:
-            break;
+        default: break;
         }
         break;
-    case SlotCode::RegisterBoard:
-        registerBoard(msg, sender);
-        break;
-    case SlotCode::UnregisterBoard:
-        unregisterBoard(msg, sender);
-        break;
-    default:
-        break;
+    case SlotCode::RegisterBoard: registerBoard(msg, sender); break;
+    case SlotCode::UnregisterBoard: unregisterBoard(msg, sender); break;
+    default: break;
     }
 }
 

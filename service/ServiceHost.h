@@ -32,11 +32,11 @@ public:
     ~ServiceHost() override;
 
     // Life cycle, in the order the daemon calls it.
-    void prepare();        // opens KVCORE, prepares the database, resets the statistics
-    void start();          // records the start event and lets the tick run
-    void finishStop();     // second half of a stop, after the running cycle has ended
+    void prepare();    // opens KVCORE, prepares the database, resets the statistics
+    void start();      // records the start event and lets the tick run
+    void finishStop(); // second half of a stop, after the running cycle has ended
     void announceSystemShutdown();
-    void close();          // says goodbye to clients and boards, closes slot and database
+    void close(); // says goodbye to clients and boards, closes slot and database
 
     void startTicking() { m_tickTimer.start(); }
     void stopTicking() { m_tickTimer.stop(); }

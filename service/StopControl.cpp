@@ -1,6 +1,6 @@
 #include "StopControl.h"
-#include "ProgramNotices.h"
 #include "KorvaneData.h"
+#include "ProgramNotices.h"
 #include "ServiceFlags.h"
 #include "ServiceHost.h"
 #include "Trace.h"
@@ -40,16 +40,20 @@ void StopControl::start(KorvaneData &data, ServiceFlags &flags, ServiceHost &hos
         flags.CloseRequested = true;
         TraceTrack(QStringLiteral("Close requested"));
         sd_notify(0, "STOPPING=1");
-        QMetaObject::invokeMethod(&host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &host, [&host] { host.stopTicking(); }, Qt::QueuedConnection);
         while (flags.CycleRunning) {
             ShowStatus(QStringLiteral("Shutdown initiated"), QStringLiteral(" "));
             sd_notify(0, "EXTEND_TIMEOUT_USEC=5000000");
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        QMetaObject::invokeMethod(&host, [&host, &app] {
-            host.finishStop();
-            app.quit();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &host,
+            [&host, &app] {
+                host.finishStop();
+                app.quit();
+            },
+            Qt::QueuedConnection);
     });
 }
 

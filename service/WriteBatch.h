@@ -51,12 +51,36 @@ private:
 class AlertsAfterCommit : public AlertActions {
 public:
     AlertsAfterCommit(AlertActions &alerts, WriteBatch &batch) : m_alerts(alerts), m_batch(batch) {}
-    void PlayAlertSound(const QString &waveFile) override { const SlotSendsNow now = committed(); m_alerts.PlayAlertSound(waveFile); }
-    void NotifyNetSend(CheckContext &ctx, int kind) override { const SlotSendsNow now = committed(); m_alerts.NotifyNetSend(ctx, kind); }
-    void SendUpMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendUpMail(ctx, uid); }
-    void SendDownMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendDownMail(ctx, uid); }
-    void SendRestartMail(CheckContext &ctx, double uid) override { const SlotSendsNow now = committed(); m_alerts.SendRestartMail(ctx, uid); }
-    bool RunAlertCommand(const QString &path) override { const SlotSendsNow now = committed(); return m_alerts.RunAlertCommand(path); }
+    void PlayAlertSound(const QString &waveFile) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.PlayAlertSound(waveFile);
+    }
+    void NotifyNetSend(CheckContext &ctx, int kind) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.NotifyNetSend(ctx, kind);
+    }
+    void SendUpMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendUpMail(ctx, uid);
+    }
+    void SendDownMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendDownMail(ctx, uid);
+    }
+    void SendRestartMail(CheckContext &ctx, double uid) override
+    {
+        const SlotSendsNow now = committed();
+        m_alerts.SendRestartMail(ctx, uid);
+    }
+    bool RunAlertCommand(const QString &path) override
+    {
+        const SlotSendsNow now = committed();
+        return m_alerts.RunAlertCommand(path);
+    }
 
 private:
     // An alert may wait (on a mail server, a command): the batch goes first, and

@@ -1,16 +1,16 @@
 // KVService: the monitoring daemon. Under systemd it reports readiness and its
 // status summary; `KVService --foreground` runs it by hand.
-#include "ProgramNotices.h"
-#include "ServiceHost.h"
 #include "AlertSystem.h"
+#include "IniFile.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
+#include "ProgramNotices.h"
 #include "ServiceFlags.h"
+#include "ServiceHost.h"
 #include "ServiceLog.h"
-#include "IniFile.h"
 #include "StopControl.h"
-#include "WebServer.h"
 #include "Trace.h"
+#include "WebServer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -68,7 +68,8 @@ class ShutdownWatcher : public QObject {
 public:
     explicit ShutdownWatcher(kv::ServiceHost &host) : m_host(host)
     {
-        QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
+                                             QStringLiteral("/org/freedesktop/login1"),
                                              QStringLiteral("org.freedesktop.login1.Manager"),
                                              QStringLiteral("PrepareForShutdown"), this, SLOT(prepareForShutdown(bool)));
     }
@@ -123,9 +124,8 @@ int main(int argc, char **argv)
     announceStart(data, flags);
     kv::WebServer web(data.DatabasePath(), kv::KorvaneIniPath());
     startWeb(web, host, data);
-    QObject::connect(&host, &kv::ServiceHost::stateChanged, [](const QString &line) {
-        sd_notifyf(0, "STATUS=%s", line.toUtf8().constData());
-    });
+    QObject::connect(&host, &kv::ServiceHost::stateChanged,
+                     [](const QString &line) { sd_notifyf(0, "STATUS=%s", line.toUtf8().constData()); });
     sd_notifyf(0, "READY=1\nSTATUS=%s", host.StateLine().toUtf8().constData());
     ShutdownWatcher shutdownWatcher(host);
 

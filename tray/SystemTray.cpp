@@ -71,8 +71,9 @@ void SystemTray::dockWhenAvailable()
     }
     if (!m_reportedMissing) {
         m_reportedMissing = true;
-        std::fprintf(stderr, "KVTray: this desktop has no notification area; the tray icon is not shown until one "
-                             "appears, the agent keeps following the service\n");
+        std::fprintf(stderr,
+                     "KVTray: this desktop has no notification area; the tray icon is not shown until one "
+                     "appears, the agent keeps following the service\n");
     }
     m_dockRetry.start();
 }

@@ -40,7 +40,8 @@ TrayAgent::TrayAgent(TrayDesktop &desktop, Options options, QObject *parent)
     connect(&m_poll, &QTimer::timeout, this, &TrayAgent::refresh);
     connect(&m_slot, &Mailslot::messageReceived, this, [this](const SlotMessage &msg, bool) { handleMessage(msg); });
 
-    m_actions[OpenInterface] = m_menu->addAction(QStringLiteral("Open Interface"), this, [this] { startProgram(ConsoleProgram); });
+    m_actions[OpenInterface] =
+        m_menu->addAction(QStringLiteral("Open Interface"), this, [this] { startProgram(ConsoleProgram); });
     m_actions[OpenMonitor] = m_menu->addAction(QStringLiteral("Open Monitor"), this, [this] { startProgram(BoardProgram); });
     m_menu->addSeparator();
     m_actions[PauseAll] = m_menu->addAction(QStringLiteral("Pause All Monitors"), this, &TrayAgent::togglePause);
@@ -101,8 +102,8 @@ void TrayAgent::refresh()
     switch (m_lastState) {
     case ServiceStopped:
     case ServicePaused:
-        setState(IconStopped, m_lastState == ServiceStopped ? QStringLiteral("Service stopped!")
-                                                            : QStringLiteral("Service paused"));
+        setState(IconStopped,
+                 m_lastState == ServiceStopped ? QStringLiteral("Service stopped!") : QStringLiteral("Service paused"));
         m_poll.start();
         m_actions[Close]->setVisible(false);
         break;
@@ -132,8 +133,7 @@ void TrayAgent::showStartBalloon()
         m_desktop.showBalloon(QStringLiteral("Warning"), QStringLiteral("Korvane is paused!"), BalloonIcon::Information,
                               BalloonMs);
         break;
-    case ServiceRunning:
-        break;
+    case ServiceRunning: break;
     default:
         m_desktop.showBalloon(QStringLiteral("Error!!"), QStringLiteral("Korvane not found on this computer!"),
                               BalloonIcon::Error, BalloonMs);
@@ -158,8 +158,7 @@ void TrayAgent::handleMessage(const SlotMessage &msg)
         setState(IconStopped, QStringLiteral("Service started"));
         registerWithService();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -72,7 +72,7 @@ signals:
 private:
     void handleMessage(const SlotMessage &msg);
     bool sendToService(SlotCode code, const QString &slot); // (un)registration of the slot
-    bool request(ServiceRequest what); // beeps when the service did not take it
+    bool request(ServiceRequest what);                      // beeps when the service did not take it
     void registerWithService();
     void setState(int iconIndex, const QString &hint);
     void showStartBalloon();

@@ -79,8 +79,7 @@ void Cycle(QPainter &p)
     const qreal startDeg = 120, spanDeg = 280;
     p.setPen(QPen(Mark, 6, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), int(startDeg * 16),
-              int(spanDeg * 16));
+    p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), int(startDeg * 16), int(spanDeg * 16));
     // Arrow head at the end of the arc, pointing on counter-clockwise.
     const qreal end = qDegreesToRadians(startDeg + spanDeg);
     const QPointF tip = centre + QPointF(radius * qCos(end), -radius * qSin(end));

@@ -32,8 +32,9 @@ int main(int argc, char **argv)
             return 0;
         }
         const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
-        std::fprintf(help ? stdout : stderr, "Usage: KVTray [--version] [--help]\n"
-                                             "Environment: KORVANE_RUNTIME_DIR (slot directory)\n");
+        std::fprintf(help ? stdout : stderr,
+                     "Usage: KVTray [--version] [--help]\n"
+                     "Environment: KORVANE_RUNTIME_DIR (slot directory)\n");
         return help ? 0 : 2;
     }
 
@@ -53,8 +54,7 @@ int main(int argc, char **argv)
     case kv::SingleInstance::Failed:
         std::fprintf(stderr, "KVTray: cannot check for a running copy: %s\n", qPrintable(error));
         break;
-    case kv::SingleInstance::First:
-        break;
+    case kv::SingleInstance::First: break;
     }
 
     kv::SystemTray tray;

@@ -21,8 +21,9 @@ QString StateName(int state)
 
 QString EventTypeName(int type)
 {
-    static const char *const names[] = {"notice", "up", "warning", "failure", "notified",
-                                        "notify_primary_failed", "notify_failed", "database_error", "system"};
+    static const char *const names[] = {
+        "notice",         "up",    "warning", "failure", "notified", "notify_primary_failed", "notify_failed",
+        "database_error", "system"};
     if (type < int(EventType::Notice) || type > int(EventType::System))
         return QStringLiteral("unknown");
     return QString::fromLatin1(names[type]);
@@ -199,8 +200,7 @@ QByteArray EventsJson(const QList<ApiEvent> &events, qint64 nextSince)
     return w.take();
 }
 
-QByteArray MonitorJson(const ApiMonitor &m, const std::optional<CycleFigures::Check> &check,
-                       const QList<ApiEvent> &recentEvents)
+QByteArray MonitorJson(const ApiMonitor &m, const std::optional<CycleFigures::Check> &check, const QList<ApiEvent> &recentEvents)
 {
     JsonWriter w;
     w.beginObject().field("apiVersion", 1).key("monitor").beginObject();

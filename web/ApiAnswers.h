@@ -21,8 +21,8 @@ struct ApiAnswer {
 inline constexpr const char *kJsonType = "application/json";
 
 // Words of the stable API for the stored numbers.
-QString StateName(int state);       // StatusIcon: "unchecked", "ok", "warning", "failure"
-QString EventTypeName(int type);    // ErrorType 0..8, "unknown" beyond
+QString StateName(int state);    // StatusIcon: "unchecked", "ok", "warning", "failure"
+QString EventTypeName(int type); // ErrorType 0..8, "unknown" beyond
 
 // Limits of /api/v1/events.
 inline constexpr int kDefaultEventLimit = 100;

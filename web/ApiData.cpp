@@ -13,27 +13,27 @@ namespace kv {
 
 namespace {
 
-const QString MonitorColumns = QStringLiteral(
-    "SELECT Monitors.UID AS UID, Monitors.GroupUID AS GroupUID, Groups.GroupName AS GroupName, "
-    "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Monitors.ServiceType AS ServiceType, "
-    "Monitors.Monitor AS Monitor, Monitors.StatusIcon AS StatusIcon, Monitors.LastCheck AS LastCheck, "
-    "Monitors.LastOk AS LastOk, Monitors.LastError AS LastError, Monitors.LastStatus AS LastStatus, "
-    "Monitors.LastErrStatus AS LastErrStatus, Monitors.ErrorCount AS ErrorCount, "
-    "Monitors.ErrorCountLeft AS ErrorCountLeft");
+const QString MonitorColumns =
+    QStringLiteral("SELECT Monitors.UID AS UID, Monitors.GroupUID AS GroupUID, Groups.GroupName AS GroupName, "
+                   "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Monitors.ServiceType AS ServiceType, "
+                   "Monitors.Monitor AS Monitor, Monitors.StatusIcon AS StatusIcon, Monitors.LastCheck AS LastCheck, "
+                   "Monitors.LastOk AS LastOk, Monitors.LastError AS LastError, Monitors.LastStatus AS LastStatus, "
+                   "Monitors.LastErrStatus AS LastErrStatus, Monitors.ErrorCount AS ErrorCount, "
+                   "Monitors.ErrorCountLeft AS ErrorCountLeft");
 const QString MonitorTables = QStringLiteral(" FROM Monitors LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
 
-const QString DetailColumns = QStringLiteral(
-    ", Monitors.Dependency AS Dependency, Monitors.MonitorInterval AS MonitorInterval, "
-    "Monitors.ErrorInterval AS ErrorInterval, Monitors.MonitorCount AS MonitorCount, Monitors.Port AS Port, "
-    "Monitors.LastPass AS LastPass, Monitors.LastEdit AS LastEdit");
+const QString DetailColumns =
+    QStringLiteral(", Monitors.Dependency AS Dependency, Monitors.MonitorInterval AS MonitorInterval, "
+                   "Monitors.ErrorInterval AS ErrorInterval, Monitors.MonitorCount AS MonitorCount, Monitors.Port AS Port, "
+                   "Monitors.LastPass AS LastPass, Monitors.LastEdit AS LastEdit");
 
-const QString EventSelect = QStringLiteral(
-    "SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.ServerUID AS ServerUID, "
-    "Eventlog.EntryDate AS EntryDate, Eventlog.Message AS Message, Monitors.UID AS MonitorUID, "
-    "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Groups.UID AS GroupUID, "
-    "Groups.GroupName AS GroupName "
-    "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
-    "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
+const QString EventSelect =
+    QStringLiteral("SELECT Eventlog.UID AS UID, Eventlog.ErrorType AS ErrorType, Eventlog.ServerUID AS ServerUID, "
+                   "Eventlog.EntryDate AS EntryDate, Eventlog.Message AS Message, Monitors.UID AS MonitorUID, "
+                   "Monitors.FriendlyName AS FriendlyName, Monitors.Server AS Server, Groups.UID AS GroupUID, "
+                   "Groups.GroupName AS GroupName "
+                   "FROM (Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID) "
+                   "LEFT JOIN Groups ON Monitors.GroupUID = Groups.UID");
 
 // Stored times are local wall-clock texts. Turning each into a point in time
 // through the C library's local time reads the zone file again every time; Qt's
@@ -93,8 +93,7 @@ private:
 
 QString displayName(const Record &r)
 {
-    return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
-                                                    : r.text(QStringLiteral("FriendlyName"));
+    return r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server")) : r.text(QStringLiteral("FriendlyName"));
 }
 
 ApiMonitor monitorOf(const Record &r, StoredTimes &time)
@@ -140,8 +139,7 @@ bool ReadApiMonitors(Database &db, QList<ApiMonitor> &monitors)
 std::optional<ApiMonitor> ReadApiMonitor(Database &db, qint64 uid, bool *ok)
 {
     const QList<Record> rows =
-        db.query(MonitorColumns + DetailColumns + MonitorTables + QStringLiteral(" WHERE Monitors.UID = ?"),
-                 {double(uid)}, ok);
+        db.query(MonitorColumns + DetailColumns + MonitorTables + QStringLiteral(" WHERE Monitors.UID = ?"), {double(uid)}, ok);
     if (rows.isEmpty())
         return std::nullopt;
     const Record &r = rows.first();
@@ -169,9 +167,7 @@ QList<ApiEvent> ReadApiEvents(Database &db, const EventQuery &query, bool *ok)
     }
     QString order = QStringLiteral(" ORDER BY Eventlog.UID");
     switch (query.from) {
-    case EventQuery::From::Newest:
-        order = QStringLiteral(" ORDER BY Eventlog.UID DESC");
-        break;
+    case EventQuery::From::Newest: order = QStringLiteral(" ORDER BY Eventlog.UID DESC"); break;
     case EventQuery::From::AfterUid:
         where << QStringLiteral("Eventlog.UID > ?");
         binds << query.afterUid;
@@ -183,8 +179,9 @@ QList<ApiEvent> ReadApiEvents(Database &db, const EventQuery &query, bool *ok)
         break;
     }
     binds << query.limit;
-    const QString sql = EventSelect + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
-        + order + QStringLiteral(" LIMIT ?");
+    const QString sql = EventSelect
+        + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))) + order
+        + QStringLiteral(" LIMIT ?");
 
     QList<ApiEvent> events;
     StoredTimes time;

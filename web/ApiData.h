@@ -16,12 +16,12 @@ class Database;
 struct ApiMonitor {
     qint64 uid = 0;
     qint64 groupUid = 0;
-    QString groupName;   // empty when the group does not exist
-    QString name;        // FriendlyName, or Server when it has none
+    QString groupName; // empty when the group does not exist
+    QString name;      // FriendlyName, or Server when it has none
     QString server;
-    int type = 0;        // ServiceType
+    int type = 0; // ServiceType
     bool enabled = false;
-    int state = 0;       // StatusIcon 0..3
+    int state = 0; // StatusIcon 0..3
     QDateTime lastCheck, lastOk, lastError;
     QString lastStatus, lastErrStatus;
     int errorCount = 0, errorCountLeft = 0;
@@ -37,12 +37,12 @@ struct ApiMonitor {
 
 struct ApiEvent {
     qint64 uid = 0;
-    int type = 0;           // ErrorType 0..8
+    int type = 0; // ErrorType 0..8
     QDateTime time;
-    qint64 monitorUid = 0;  // 0 for an event of the service itself
+    qint64 monitorUid = 0;     // 0 for an event of the service itself
     bool monitorKnown = false; // the monitor still exists
     QString monitorName;
-    qint64 groupUid = 0;    // 0 when there is none
+    qint64 groupUid = 0; // 0 when there is none
     QString groupName;
     QString message;
 };

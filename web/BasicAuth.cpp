@@ -23,7 +23,9 @@ QByteArray CryptWith(const QByteArray &phrase, const QByteArray &setting)
 
 } // namespace
 
-BasicAuth::BasicAuth(QString user, QByteArray passwordHash) : m_user(std::move(user)), m_hash(std::move(passwordHash)) {}
+BasicAuth::BasicAuth(QString user, QByteArray passwordHash) : m_user(std::move(user)), m_hash(std::move(passwordHash))
+{
+}
 
 bool BasicAuth::HashUsable(const QByteArray &hash)
 {

@@ -12,9 +12,8 @@ namespace kv {
 namespace {
 
 // Scripts and styles come from this server alone; the board's own markup cannot run anything.
-const QByteArray PagePolicy = QByteArrayLiteral(
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+const QByteArray PagePolicy = QByteArrayLiteral("default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                                                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 
 QByteArray Asset(const QString &name)
 {
@@ -29,11 +28,11 @@ QHttpServerResponse AssetAnswer(const QByteArray &mime, const QByteArray &body)
 
 QHttpServerResponse BoardDocument(LiveBoard &board)
 {
-    const QByteArray html = QByteArrayLiteral(
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>Korvane Monitor</title>\n<link rel=\"stylesheet\" href=\"/board/board.css\">\n"
-        "</head><body>\n<div id=\"board\" data-version=\"")
+    const QByteArray html =
+        QByteArrayLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                          "<title>Korvane Monitor</title>\n<link rel=\"stylesheet\" href=\"/board/board.css\">\n"
+                          "</head><body>\n<div id=\"board\" data-version=\"")
         + QByteArray::number(board.version()) + QByteArrayLiteral("\">\n") + board.pageHtml()
         + QByteArrayLiteral("\n</div>\n<script src=\"/board/board.js\"></script>\n</body></html>\n");
     QHttpServerResponse r(QByteArrayLiteral("text/html; charset=utf-8"), html);
@@ -61,9 +60,8 @@ void AddBoardRoutes(QHttpServer &server, WebContext &context, LiveBoard &board)
     AddRoute(server, context, QStringLiteral("/board/board.js"), [script](const QHttpServerRequest &) {
         return AssetAnswer(QByteArrayLiteral("text/javascript; charset=utf-8"), script);
     });
-    AddRoute(server, context, QStringLiteral("/board/board.css"), [style](const QHttpServerRequest &) {
-        return AssetAnswer(QByteArrayLiteral("text/css; charset=utf-8"), style);
-    });
+    AddRoute(server, context, QStringLiteral("/board/board.css"),
+             [style](const QHttpServerRequest &) { return AssetAnswer(QByteArrayLiteral("text/css; charset=utf-8"), style); });
     server.route(QStringLiteral("/board/events"), ReadMethods,
                  [&context, &board](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      if (auto refused = context.refusal(request)) {

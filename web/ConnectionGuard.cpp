@@ -78,8 +78,7 @@ bool AsksHealth(const QByteArray &data)
 class ConnectionWatch : public QObject {
 public:
     ConnectionWatch(QTcpSocket *socket, GuardedServer *server, const WebSettings &limits)
-        : QObject(socket), m_socket(socket), m_server(server), m_limits(limits),
-          m_address(socket->peerAddress().toString())
+        : QObject(socket), m_socket(socket), m_server(server), m_limits(limits), m_address(socket->peerAddress().toString())
     {
         // One byte more than a request may have: reaching it tells the request is too large.
         socket->setReadBufferSize(limits.maxRequestBytes + 1);
@@ -256,7 +255,7 @@ private:
     QTimer m_request, m_idle;
     qint64 m_pending = 0;
     qint64 m_largestUnsent = 0; // since the output was last all sent
-    QByteArray m_head; // the current request's head as far as it arrived
+    QByteArray m_head;          // the current request's head as far as it arrived
     bool m_headRead = false;
     bool m_closeAfterAnswer = false;
     bool m_holding = false; // a pipelined request waits for the answer before it

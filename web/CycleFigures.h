@@ -17,7 +17,7 @@ public:
     static CycleFigures &OfService();
 
     struct Check {
-        double seconds = 0;   // from the start of the check's work to its result
+        double seconds = 0; // from the start of the check's work to its result
         QDateTime finishedAt;
     };
     struct Cycle {
@@ -29,9 +29,9 @@ public:
         int ok = 0, warning = 0, failed = 0;
     };
     struct Totals {
-        qint64 cycles = 0;       // cycles run since the service started
+        qint64 cycles = 0; // cycles run since the service started
         qint64 endedEarly = 0;
-        qint64 checks = 0;       // checks run since the service started
+        qint64 checks = 0; // checks run since the service started
     };
 
     void noteCheck(qint64 monitorUid, double seconds, const QDateTime &finishedAt);

@@ -20,14 +20,17 @@ public:
     JsonWriter &value(const QString &text);
     JsonWriter &value(qint64 number);
     JsonWriter &value(int number) { return value(qint64(number)); }
-    JsonWriter &value(double number);  // non-finite numbers are written as null
+    JsonWriter &value(double number); // non-finite numbers are written as null
     JsonWriter &value(bool flag);
     JsonWriter &null();
     // A time as RFC 3339 text in UTC ("2026-12-13T18:40:00Z"), or null when invalid or beyond year 9999.
     JsonWriter &time(const QDateTime &t);
 
     template <typename T>
-    JsonWriter &field(const char *name, const T &v) { return key(name).value(v); }
+    JsonWriter &field(const char *name, const T &v)
+    {
+        return key(name).value(v);
+    }
     JsonWriter &timeField(const char *name, const QDateTime &t) { return key(name).time(t); }
 
     void reserve(qsizetype bytes) { m_out.reserve(bytes); }

@@ -11,8 +11,8 @@
 namespace kv {
 
 LiveBoard::LiveBoard(QString databasePath, QString iniPath, BoardRebuilder::Clock clock, QObject *parent)
-    : QObject(parent), m_databasePath(std::move(databasePath)), m_iniPath(std::move(iniPath)),
-      m_rebuilder(std::move(clock)), m_lines(BoardPages::Waiting())
+    : QObject(parent), m_databasePath(std::move(databasePath)), m_iniPath(std::move(iniPath)), m_rebuilder(std::move(clock)),
+      m_lines(BoardPages::Waiting())
 {
     m_heartbeat.setInterval(HeartbeatMs);
     // A comment line keeps proxies and the connection's idle bound from closing a quiet stream.
@@ -39,15 +39,12 @@ void LiveBoard::start()
 void LiveBoard::message(int code, int value, const QString &text1, const QString &text2)
 {
     switch (SlotCode(code)) {
-    case SlotCode::BoardConnected:
-        rebuildAsked();
-        break;
+    case SlotCode::BoardConnected: rebuildAsked(); break;
     case SlotCode::MonitorChanged:
         bringUpToDate(); // the patch applies to the lines as they stand
         patch(value, text1, text2);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -82,7 +79,7 @@ void LiveBoard::rebuild()
     m_layout.load(IniFile(m_iniPath));
     const BoardRebuilder::Result result = m_rebuilder.rebuild(m_lines, m_layout, m_databasePath);
     if (result.outcome != BoardRebuilder::Outcome::Rebuilt && result.outcome != BoardRebuilder::Outcome::NotFound)
-        return; // the page stays as it was
+        return;         // the page stays as it was
     m_gateTimer.stop(); // this rebuild read what a waiting one would
     ++m_version;
     m_htmlStale = true;

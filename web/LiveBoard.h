@@ -33,8 +33,16 @@ public:
     void start();
     void message(int code, int value, const QString &text1, const QString &text2);
 
-    quint64 version() { bringUpToDate(); return m_version; }
-    const QStringList &lines() { bringUpToDate(); return m_lines; }
+    quint64 version()
+    {
+        bringUpToDate();
+        return m_version;
+    }
+    const QStringList &lines()
+    {
+        bringUpToDate();
+        return m_lines;
+    }
     // The page as the browser takes it (the lines read the way browsers read them), UTF-8.
     const QByteArray &pageHtml();
 

@@ -8,14 +8,14 @@ namespace kv {
 
 MetricsFormat MetricsFormatFor(const QByteArray &acceptHeader)
 {
-    return acceptHeader.contains("application/openmetrics-text") ? MetricsFormat::OpenMetrics
-                                                                 : MetricsFormat::Prometheus;
+    return acceptHeader.contains("application/openmetrics-text") ? MetricsFormat::OpenMetrics : MetricsFormat::Prometheus;
 }
 
 QByteArray MetricsContentType(MetricsFormat format)
 {
-    return format == MetricsFormat::OpenMetrics ? QByteArrayLiteral("application/openmetrics-text; version=1.0.0; charset=utf-8")
-                                                : QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
+    return format == MetricsFormat::OpenMetrics
+        ? QByteArrayLiteral("application/openmetrics-text; version=1.0.0; charset=utf-8")
+        : QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
 }
 
 void AppendLabelValue(QByteArray &out, const QString &value)

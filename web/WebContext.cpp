@@ -7,9 +7,7 @@
 namespace kv {
 
 WebContext::WebContext(WebSettings settings, QString databasePath, QString iniPath)
-    : m_settings(std::move(settings)),
-      m_databasePath(std::move(databasePath)),
-      m_iniPath(std::move(iniPath)),
+    : m_settings(std::move(settings)), m_databasePath(std::move(databasePath)), m_iniPath(std::move(iniPath)),
       m_auth(m_settings.user, m_settings.passwordHash.toUtf8())
 {
     m_clock.start();
@@ -44,9 +42,9 @@ void WriteAnswer(const QHttpServerRequest &request, const QHttpServerResponse &r
         return;
     }
     // The library has no list of an answer's header fields: these are all the endpoint sets.
-    static const QByteArray Names[] = {"Content-Type", "X-Content-Type-Options", "X-Frame-Options", "Cache-Control",
-                                       "Location", "X-Board-Version", "Content-Security-Policy", "Retry-After",
-                                       "WWW-Authenticate", "Allow"};
+    static const QByteArray Names[] = {
+        "Content-Type",    "X-Content-Type-Options",  "X-Frame-Options", "Cache-Control",    "Location",
+        "X-Board-Version", "Content-Security-Policy", "Retry-After",     "WWW-Authenticate", "Allow"};
     responder.writeStatusLine(response.statusCode());
     for (const QByteArray &name : Names)
         for (const QByteArray &value : response.headers(name))

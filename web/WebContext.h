@@ -58,7 +58,7 @@ private:
         qint64 minuteStartMs = 0; // the minute the failures are counted in
         int count = 0;
         qint64 barredUntilMs = 0;
-        qint64 loggedMs = -1;     // when the last line about the address was written
+        qint64 loggedMs = -1; // when the last line about the address was written
     };
     QHash<QString, SignInFailures> m_signInFailures; // per client address
     QElapsedTimer m_clock;
@@ -77,12 +77,11 @@ void WriteAnswer(const QHttpServerRequest &request, const QHttpServerResponse &r
 // A GET (and HEAD) route whose handler, QHttpServerResponse(const QHttpServerRequest &),
 // runs only for requests that WebContext::refusal lets through. Other methods are
 // answered 405 by the endpoint: nothing over HTTP changes anything.
-template<typename Handler>
+template <typename Handler>
 void AddRoute(QHttpServer &server, WebContext &context, const QString &path, Handler handler)
 {
     server.route(path, ReadMethods,
-                 [&context, handler = std::move(handler)](const QHttpServerRequest &request,
-                                                           QHttpServerResponder &&responder) {
+                 [&context, handler = std::move(handler)](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      if (auto refused = context.refusal(request)) {
                          WriteAnswer(request, *refused, std::move(responder));
                          return;

@@ -78,8 +78,8 @@ std::optional<QSslConfiguration> LoadTls(const WebSettings &s, QString *error)
 } // namespace
 
 WebWorker::WebWorker(WebSettings settings, std::optional<QSslConfiguration> tls, QString databasePath, QString iniPath)
-    : m_settings(settings), m_tls(std::move(tls)), m_context(settings, databasePath, iniPath),
-      m_databasePath(databasePath), m_iniPath(iniPath)
+    : m_settings(settings), m_tls(std::move(tls)), m_context(settings, databasePath, iniPath), m_databasePath(databasePath),
+      m_iniPath(iniPath)
 {
 }
 
@@ -99,7 +99,8 @@ quint16 WebWorker::listen(QString *error)
     m_http->setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         // Nothing here changes anything: only GET and HEAD are allowed anywhere.
         if (!ReadMethods.testFlag(request.method())) {
-            QHttpServerResponse r = WebContext::TextAnswer("Method not allowed", QHttpServerResponder::StatusCode::MethodNotAllowed);
+            QHttpServerResponse r =
+                WebContext::TextAnswer("Method not allowed", QHttpServerResponder::StatusCode::MethodNotAllowed);
             r.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD"));
             r.write(std::move(responder));
             return;
@@ -182,8 +183,8 @@ WebServer::Started WebServer::start(const IniFile &ini)
     m_port = port;
     settings.port = port;
     started.listening = true;
-    started.url = (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + settings.listenText()
-        + QStringLiteral("/board");
+    started.url =
+        (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + settings.listenText() + QStringLiteral("/board");
     return started;
 }
 
@@ -201,8 +202,9 @@ void WebServer::notifyBoards(int code, int value, const QString &text1, const QS
 {
     if (!m_worker)
         return;
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, code, value, text1, text2] { w->boardMessage(code, value, text1, text2); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, code, value, text1, text2] { w->boardMessage(code, value, text1, text2); },
+        Qt::QueuedConnection);
 }
 
 } // namespace kv

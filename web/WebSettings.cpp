@@ -16,11 +16,8 @@ int BoundedInteger(const IniFile &ini, const QString &key, int def, int low, int
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < low || value > high) {
-        errors->append(QStringLiteral("[Web] %1=%2 is not a number from %3 to %4; %5 is used")
-                           .arg(key, text)
-                           .arg(low)
-                           .arg(high)
-                           .arg(def));
+        errors->append(
+            QStringLiteral("[Web] %1=%2 is not a number from %3 to %4; %5 is used").arg(key, text).arg(low).arg(high).arg(def));
         return def;
     }
     return value;
@@ -55,8 +52,8 @@ bool ParseListen(const QString &text, QHostAddress *address, quint16 *port, QStr
         else if (host.contains(QLatin1Char(':')))
             host.clear(); // an IPv6 address needs its brackets, or its last group reads as the port
         if (host.isEmpty() || !a.setAddress(host)) {
-            *error = QStringLiteral("\"%1\" is not an IP address (write an address, [IPv6 address], localhost or *)")
-                         .arg(t.left(colon));
+            *error =
+                QStringLiteral("\"%1\" is not an IP address (write an address, [IPv6 address], localhost or *)").arg(t.left(colon));
             return false;
         }
     }
@@ -69,7 +66,8 @@ QString WebSettings::listenText() const
 {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-        : address == QHostAddress(QHostAddress::Any) ? QStringLiteral("*") : address.toString();
+        : address == QHostAddress(QHostAddress::Any) ? QStringLiteral("*")
+                                                     : address.toString();
     return host + QLatin1Char(':') + QString::number(port);
 }
 
@@ -111,8 +109,8 @@ WebSettings WebSettings::load(const IniFile &ini, QStringList *errors)
         return s;
     }
     s.maxConnections = BoundedInteger(ini, QStringLiteral("MaxConnections"), s.maxConnections, 1, 10000, errors);
-    s.maxConnectionsPerAddress = BoundedInteger(ini, QStringLiteral("MaxConnectionsPerAddress"),
-                                                s.maxConnectionsPerAddress, 1, 10000, errors);
+    s.maxConnectionsPerAddress =
+        BoundedInteger(ini, QStringLiteral("MaxConnectionsPerAddress"), s.maxConnectionsPerAddress, 1, 10000, errors);
     s.requestsPerSecond = BoundedInteger(ini, QStringLiteral("RequestsPerSecond"), s.requestsPerSecond, 1, 100000, errors);
     return s;
 }

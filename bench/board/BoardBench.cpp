@@ -50,8 +50,8 @@ std::vector<qint64> Seed(const QString &path, int groups, int monitors)
         const int g = i % groups;
         const int k = i / groups; // position inside the group
         // The first 15 of a group on five servers (three each), the rest alone on theirs.
-        const QString server = k < 15 ? QStringLiteral("srv-%1-%2").arg(g).arg(k / 3)
-                                      : QStringLiteral("host-%1-%2").arg(g).arg(k);
+        const QString server =
+            k < 15 ? QStringLiteral("srv-%1-%2").arg(g).arg(k / 3) : QStringLiteral("host-%1-%2").arg(g).arg(k);
         kv::Record r;
         r.set(QStringLiteral("GroupUID"), double(groupUids[size_t(g)]));
         r.set(QStringLiteral("Monitor"), kv::ToDbBool(i % 47 != 0)); // a few switched off
@@ -106,7 +106,8 @@ int main(int argc, char **argv)
         render.push_back(t.nsecsElapsed() / 1e6);
     }
     std::printf("page: %lld lines, %lld cells, %lld groups\n", qlonglong(lines.size()),
-                qlonglong(lines.filter(QStringLiteral("SUID=")).size()), qlonglong(lines.filter(QStringLiteral("MUID=")).size()));
+                qlonglong(lines.filter(QStringLiteral("SUID=")).size()),
+                qlonglong(lines.filter(QStringLiteral("MUID=")).size()));
     Print("full rebuild (open, queries, lines, close)", Summarise(full));
     Print("  of which: queries into rows", Summarise(read));
     Print("  of which: HTML lines from rows", Summarise(render));

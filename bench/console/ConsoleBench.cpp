@@ -123,8 +123,7 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     window.show();
     QCoreApplication::processEvents();
-    std::printf("%d groups, %d monitors, %d events, LOGENTRIES %d\n", groups, monitors, events,
-                kv::EventListLength(data));
+    std::printf("%d groups, %d monitors, %d events, LOGENTRIES %d\n", groups, monitors, events, kv::EventListLength(data));
 
     bool problemsOk = false;
     const int problemCount = int(kv::ReadProblems(data.db(), &problemsOk).size());

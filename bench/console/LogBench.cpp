@@ -7,13 +7,13 @@
 //   window's event loop went without a turn.
 //   bench_console_logs [events journal-entries]     (default 1000000 100000)
 #include "BenchFigures.h"
-#include "RecordingAsker.h"
 #include "Database.h"
 #include "EventViewer.h"
 #include "KorvaneData.h"
 #include "LogQuery.h"
 #include "LogViewer.h"
 #include "MainWindow.h"
+#include "RecordingAsker.h"
 #include "TestHome.h"
 #include "TestPeers.h"
 
@@ -58,12 +58,11 @@ void Seed(const QString &path, int monitors, int events)
     db.exec(QStringLiteral("CREATE TEMP TABLE Texts (k INTEGER PRIMARY KEY, t TEXT)"));
     for (const char *m : messages)
         db.exec(QStringLiteral("INSERT INTO Texts (t) VALUES (?)"), {QString::fromLatin1(m)});
-    if (!db.exec(QStringLiteral(
-                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
-                     "INSERT INTO Eventlog (ErrorType, ServerUID, EntryDate, Message) "
-                     "SELECT i % 9, CASE WHEN i % 10 = 0 THEN 0 ELSE 1 + (i * 7919) % ? END, "
-                     "datetime('2025-01-01 00:00:00', '+' || (i * 30) || ' seconds'), "
-                     "(SELECT t FROM Texts WHERE k = 1 + (i / 3) % 8) FROM n"),
+    if (!db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                                "INSERT INTO Eventlog (ErrorType, ServerUID, EntryDate, Message) "
+                                "SELECT i % 9, CASE WHEN i % 10 = 0 THEN 0 ELSE 1 + (i * 7919) % ? END, "
+                                "datetime('2025-01-01 00:00:00', '+' || (i * 30) || ' seconds'), "
+                                "(SELECT t FROM Texts WHERE k = 1 + (i / 3) % 8) FROM n"),
                  {events, monitors}))
         std::fprintf(stderr, "events: %s\n", qPrintable(db.lastError()));
     if (!db.exec(QStringLiteral("COMMIT")))
@@ -212,8 +211,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double readMs = double(t.nsecsElapsed()) / 1e6;
     beat.stop();
-    std::printf("event viewer: %s in %.0f ms\n",
-                qPrintable(viewer.findChild<QLabel *>(QStringLiteral("Label1"))->text()), readMs);
+    std::printf("event viewer: %s in %.0f ms\n", qPrintable(viewer.findChild<QLabel *>(QStringLiteral("Label1"))->text()),
+                readMs);
     std::printf("event viewer: longest gap between event-loop turns while reading: %.1f ms (%d gaps over 50 ms)\n",
                 longestGap, longGaps);
     std::printf("event viewer: most CPU time of the window's thread between two turns: %.1f ms\n", longestCpu);

@@ -46,7 +46,8 @@ bool enterOwnNetwork()
         return false;
     return std::system("ip link set lo up && ip link add kvsilent type veth peer name kvsink"
                        " && ip addr add 10.213.99.1/24 dev kvsilent && ip link set kvsilent up && ip link set kvsink up"
-                       " && ip neigh add 10.213.99.2 lladdr 02:00:00:00:00:02 dev kvsilent nud permanent") == 0;
+                       " && ip neigh add 10.213.99.2 lladdr 02:00:00:00:00:02 dev kvsilent nud permanent")
+        == 0;
 }
 
 // Peak resident memory of a process in MB (VmHWM).

@@ -54,10 +54,11 @@ struct ServerWork {
 // milliseconds, the start of the text.
 void PrintCostliestStatements(const kvtest::PostgresServer &server, const QString &database, int cycle)
 {
-    const QString top = server.psql(database, QStringLiteral(
-        "SELECT calls || ' ' || round(total_exec_time::numeric, 1) || ' ' || left(regexp_replace(query, '\\s+', ' ', 'g'), 100) "
-        "FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-        "ORDER BY total_exec_time DESC LIMIT 8"));
+    const QString top = server.psql(
+        database,
+        QStringLiteral("SELECT calls || ' ' || round(total_exec_time::numeric, 1) || ' ' || left(regexp_replace(query, '\\s+', ' ', 'g'), 100) "
+                       "FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                       "ORDER BY total_exec_time DESC LIMIT 8"));
     std::printf("  costliest statements of cycle %d (calls, server ms, text):\n", cycle);
     for (const QString &line : top.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         std::printf("    %s\n", qPrintable(line));
@@ -66,9 +67,11 @@ void PrintCostliestStatements(const kvtest::PostgresServer &server, const QStrin
 ServerWork ServerWorkSinceLast(const kvtest::PostgresServer &server, const QString &database)
 {
     bool ok = false;
-    const QString sums = server.psql(database, QStringLiteral(
-        "SELECT coalesce(sum(calls), 0) || ' ' || coalesce(sum(total_exec_time), 0) / 1000 FROM pg_stat_statements "
-        "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())"), &ok);
+    const QString sums = server.psql(
+        database,
+        QStringLiteral("SELECT coalesce(sum(calls), 0) || ' ' || coalesce(sum(total_exec_time), 0) / 1000 FROM pg_stat_statements "
+                       "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())"),
+        &ok);
     server.psql(database, QStringLiteral("SELECT pg_stat_statements_reset()"));
     if (!ok)
         return {};
@@ -93,7 +96,8 @@ Figures measure(const QString &location, int monitors, const std::vector<std::un
         }
         // Every monitor on the address the listeners listen on: all of them healthy.
         for (int i = 0; i < monitors; ++i)
-            seed.addMonitor({{"Port", listeners[i % listeners.size()]->port()}, {"GroupUID", double(1 + i % 20)},
+            seed.addMonitor({{"Port", listeners[i % listeners.size()]->port()},
+                             {"GroupUID", double(1 + i % 20)},
                              {"Server", QStringLiteral("127.0.0.1")},
                              {"FriendlyName", QStringLiteral("monitor %1").arg(i)}});
         seed.data.db().exec("COMMIT");
@@ -193,7 +197,9 @@ int main(int argc, char **argv)
                 "server s", "restart s", "board rebuild ms (min / median / max of 20)");
     for (const auto &e : engines) {
         const Figures f = measure(e.location, monitors, listeners, e.server, statements);
-        const auto orDash = [](double v, int decimals) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); };
+        const auto orDash = [](double v, int decimals) {
+            return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals);
+        };
         std::printf("%-12s %-9.3f %-10.3f %-10.3f %-10s %-10s %-10.3f %.2f / %.2f / %.2f\n", e.name, f.start, f.firstCycle,
                     f.secondCycle, qPrintable(orDash(f.statementsPerMonitor, 2)), qPrintable(orDash(f.serverSeconds, 3)),
                     f.restart, f.rebuildMs.min, f.rebuildMs.median, f.rebuildMs.max);

@@ -33,7 +33,11 @@ double remoteCycle(const kvtest::TestSshd &sshd, int n, const QString &ini)
             QVariantMap fields{{"Server", "127.0.0.1"}, {"UserName", user}, {"UserPassword", password}};
             switch (i % 3) {
             case 0: fields.insert({{"ServiceType", 1}, {"Send", "web"}}); break;
-            case 1: fields.insert({{"ServiceType", 3}, {"Send", "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"}, {"Recieve", "891568579"}}); break;
+            case 1:
+                fields.insert({{"ServiceType", 3},
+                               {"Send", "//127.0.0.1" + sshd.fixtureDir() + "/files/vector"},
+                               {"Recieve", "891568579"}});
+                break;
             default: fields.insert({{"ServiceType", 7}, {"Send", sshd.fixtureDir()}, {"Recieve", "0"}}); break;
             }
             seed.addMonitor(fields);
@@ -64,7 +68,8 @@ int main(int argc, char **argv)
     }
     qputenv("KORVANE_SSH_PORT", QByteArray::number(sshd.port()));
     kvtest::WriteHostFixture(sshd, "files/vector", "Xabc");
-    kvtest::WriteHostFixture(sshd, "units/web.service", "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n");
+    kvtest::WriteHostFixture(sshd, "units/web.service",
+                             "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n");
     std::printf("%d remote monitors over SSH (service, checksum, free disk), second cycle:\n", n);
     std::printf("  one by one (MaxParallelChecks=1)  %.3f s\n", remoteCycle(sshd, n, "[Service]\nMaxParallelChecks=1\n"));
     std::printf("  at once (default)                 %.3f s\n", remoteCycle(sshd, n, QString()));

@@ -28,7 +28,10 @@
 
 namespace {
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 // Registrations and requests that the service never obeys over the network, sent
 // from loopback as fast as one thread can until stopped.
@@ -119,7 +122,8 @@ Asked askDuringACycle(SlotRecorder &console)
         for (const kv::SlotMessage &m : console.messages)
             ended = ended || isConsole(m, 599);
         if (!ended)
-            ended = console.waitFor([](const kv::SlotMessage &m) { return isConsole(m, 599); }, int(std::max<qint64>(1, 1000 - second.elapsed())));
+            ended = console.waitFor([](const kv::SlotMessage &m) { return isConsole(m, 599); },
+                                    int(std::max<qint64>(1, 1000 - second.elapsed())));
     }
     return asked;
 }

@@ -48,8 +48,8 @@ std::vector<qint64> Seed(const QString &path, int monitors)
         r.set(QStringLiteral("GroupUID"), double(groupUids[size_t(i % groups)]));
         r.setBool(QStringLiteral("Monitor"), i % 47 != 0);
         r.set(QStringLiteral("Server"), QStringLiteral("host-%1.example\\dc").arg(i / 4));
-        r.set(QStringLiteral("FriendlyName"), i % 5 == 0 ? QStringLiteral("svc %1 \"edge\"\nline").arg(i)
-                                                         : QStringLiteral("service %1").arg(i));
+        r.set(QStringLiteral("FriendlyName"),
+              i % 5 == 0 ? QStringLiteral("svc %1 \"edge\"\nline").arg(i) : QStringLiteral("service %1").arg(i));
         r.set(QStringLiteral("ServiceType"), i % 8);
         r.set(QStringLiteral("StatusIcon"), state);
         r.setBool(QStringLiteral("StateUP"), state == 1);
@@ -59,8 +59,8 @@ std::vector<qint64> Seed(const QString &path, int monitors)
         r.set(QStringLiteral("ErrorCountLeft"), state == 3 ? -1 : state == 2 ? 1 : 2);
         r.setTime(QStringLiteral("LastCheck"), now.addSecs(-(i % 60)));
         r.setTime(QStringLiteral("LastOk"), now.addSecs(-(i % 600)));
-        r.set(QStringLiteral("LastStatus"), state == 1 ? QStringLiteral("Connection established")
-                                                       : QStringLiteral("Connection failure, Retry(s) left 1"));
+        r.set(QStringLiteral("LastStatus"),
+              state == 1 ? QStringLiteral("Connection established") : QStringLiteral("Connection failure, Retry(s) left 1"));
         uids.push_back(db.insert(QStringLiteral("Monitors"), r));
     }
     db.exec(QStringLiteral("COMMIT"));
@@ -119,8 +119,7 @@ int main(int argc, char **argv)
     std::printf("%d monitors, 20 runs each (database read and rendering, no HTTP)\n", monitors);
     Time("/metrics (Prometheus text 0.0.4)", 20,
          [&] { return kv::MetricsAnswer(db, &figures, kv::MetricsFormat::Prometheus); });
-    Time("/metrics (OpenMetrics 1.0)", 20,
-         [&] { return kv::MetricsAnswer(db, &figures, kv::MetricsFormat::OpenMetrics); });
+    Time("/metrics (OpenMetrics 1.0)", 20, [&] { return kv::MetricsAnswer(db, &figures, kv::MetricsFormat::OpenMetrics); });
     // The two halves of /metrics: reading the monitors, and writing the text.
     kv::MetricsInput input;
     Time("  reading the monitors", 20, [&] {
@@ -133,7 +132,6 @@ int main(int argc, char **argv)
         return kv::ApiAnswer{200, {}, kv::RenderMetrics(input, kv::MetricsFormat::Prometheus)};
     });
     Time("/api/v1/status", 20, [&] { return kv::StatusAnswer(db, &figures); });
-    Time("/api/v1/monitors/{uid}", 20,
-         [&] { return kv::MonitorAnswer(db, QString::number(uids[uids.size() / 2]), &figures); });
+    Time("/api/v1/monitors/{uid}", 20, [&] { return kv::MonitorAnswer(db, QString::number(uids[uids.size() / 2]), &figures); });
     return 0;
 }

@@ -39,7 +39,9 @@ QString MenuOffers(kv::BoardWindow &board)
     emit board.contextMenu()->aboutToShow();
     const bool restore = MenuAction(board, QStringLiteral("Restore (Show) Monitor"))->isVisible();
     const bool minimise = MenuAction(board, QStringLiteral("Minimize (Hide) Monitor"))->isVisible();
-    return restore == minimise ? QStringLiteral("both or neither") : restore ? QStringLiteral("restore") : QStringLiteral("minimise");
+    return restore == minimise ? QStringLiteral("both or neither")
+        : restore              ? QStringLiteral("restore")
+                               : QStringLiteral("minimise");
 }
 
 // On screen for the user: mapped, not iconic.
@@ -128,13 +130,11 @@ TEST_P(BoardOnDesktop, TheWindowManagersMinimiseCanBeUndone)
     restoreThroughMenu(*board);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Board, BoardOnDesktop,
-    testing::Values(TrayCase{"NoTray", "", false},
-                    TrayCase{"TrayIconOnly", "WinTray=1", false},
-                    TrayCase{"MinimiseToTray", "WinTray=1\nWinTaskbar=1", true},
-                    TrayCase{"NeverOnTheTaskbar", "WinTray=1\nWinTaskbarHidden=1", true}),
-    [](const testing::TestParamInfo<TrayCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, BoardOnDesktop,
+                         testing::Values(TrayCase{"NoTray", "", false}, TrayCase{"TrayIconOnly", "WinTray=1", false},
+                                         TrayCase{"MinimiseToTray", "WinTray=1\nWinTaskbar=1", true},
+                                         TrayCase{"NeverOnTheTaskbar", "WinTray=1\nWinTaskbarHidden=1", true}),
+                         [](const testing::TestParamInfo<TrayCase> &i) { return std::string(i.param.name); });
 
 // The widths a window was given, as its resize events tell.
 class ResizeWatch : public QObject {
@@ -165,15 +165,15 @@ TEST_F(BoardOnDesktop, WindowOptionsAreAppliedAgainWhenTheWindowIsShown)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(board.get()));
     EXPECT_TRUE(PumpUntil([&] {
         return board->frameGeometry().width() == screen.width() && board->frameGeometry().top() == screen.top();
-    })) << "full width at the top again after being shown: " << board->frameGeometry().width() << " at "
-        << board->frameGeometry().top();
+    })) << "full width at the top again after being shown: "
+        << board->frameGeometry().width() << " at " << board->frameGeometry().top();
 
     // A size the window manager gives the shown window, late or asked for, is taken back too.
     // (Not the 400 of above: Qt drops a notice of a size equal to the last one it was told.)
     ResizeWatch resized(*board);
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(board->winId()),
-                                              QStringLiteral("500"), QStringLiteral("250")});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("windowsize"), QString::number(board->winId()), QStringLiteral("500"), QStringLiteral("250")});
     ASSERT_TRUE(xdotool.waitForFinished(5000));
     ASSERT_EQ(xdotool.exitCode(), 0);
     ASSERT_TRUE(PumpUntil([&] { return resized.widths.contains(500); })) << "the window manager resized it";

@@ -38,9 +38,8 @@ int main(int argc, char **argv)
                 .arg(board.lines().filter(QStringLiteral("MUID=")).size())
                 .arg(board.lines().filter(QStringLiteral("SUID=")).size()));
     });
-    QObject::connect(&board.popups(), &kv::PopupStack::shown, [&](kv::PopupNotice *n) {
-        say(QStringLiteral("POPUP %1 %2").arg(n->state()).arg(n->title()));
-    });
+    QObject::connect(&board.popups(), &kv::PopupStack::shown,
+                     [&](kv::PopupNotice *n) { say(QStringLiteral("POPUP %1 %2").arg(n->state()).arg(n->title())); });
     QString error;
     if (!board.openSlot(&error)) {
         say(QStringLiteral("ERROR ") + error);

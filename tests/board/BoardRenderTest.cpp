@@ -220,17 +220,16 @@ TEST_P(BoardColours, CellsAndGroupTakeTheColoursOfTheirStates)
 
 INSTANTIATE_TEST_SUITE_P(
     States, BoardColours,
-    testing::Values(ColourCase{{0}, "888888", {"00BB00"}},
-                    ColourCase{{0, 0}, "888888", {"00BB00", "00BB00"}},
-                    ColourCase{{1}, "009900", {"00BB00"}},
-                    ColourCase{{0, 1}, "009900", {"00BB00", "00BB00"}},
+    testing::Values(ColourCase{{0}, "888888", {"00BB00"}}, ColourCase{{0, 0}, "888888", {"00BB00", "00BB00"}},
+                    ColourCase{{1}, "009900", {"00BB00"}}, ColourCase{{0, 1}, "009900", {"00BB00", "00BB00"}},
                     ColourCase{{1, 2}, "999900", {"00BB00", "BBBB00"}},
-                    ColourCase{{2, 3, 1}, "990000", {"BBBB00", "BB0000", "00BB00"}},
-                    ColourCase{{7}, "888888", {"00BB00"}}));
+                    ColourCase{{2, 3, 1}, "990000", {"BBBB00", "BB0000", "00BB00"}}, ColourCase{{7}, "888888", {"00BB00"}}));
 
 TEST_F(BoardRender, EmptyDatabaseAndForeignFilesGiveTheEmptyPage)
 {
-    { BoardTestDb db(dbPath()); }
+    {
+        BoardTestDb db(dbPath());
+    }
     const QStringList expected = {
         R"(<Table Width="100%" Height="100%" Border="0"><TR><TD align="Center">)",
         R"(<Font Color="#EEEEEE" Size="2">Database is currently empty, waiting for next run.)",
@@ -274,8 +273,7 @@ TEST_F(BoardRender, UnreadableFileLeavesThePageAsItWas)
     f.close();
     kv::BoardRebuilder rebuilder;
     QStringList lines = {QStringLiteral("previous page")};
-    EXPECT_EQ(rebuilder.rebuild(lines, kv::BoardLayout(), dbPath()).outcome,
-              kv::BoardRebuilder::Outcome::ConnectFailed);
+    EXPECT_EQ(rebuilder.rebuild(lines, kv::BoardLayout(), dbPath()).outcome, kv::BoardRebuilder::Outcome::ConnectFailed);
     EXPECT_EQ(lines, QStringList{QStringLiteral("previous page")});
     EXPECT_FALSE(rebuilder.lastRebuild().isValid());
 }
@@ -370,16 +368,13 @@ TEST_P(BoardPatchStates, CellTakesTheStateAndTheGroupOnlyDarkens)
     EXPECT_EQ(Colour(lines, QStringLiteral("MUID=12!")), QLatin1String("009900"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transitions, BoardPatchStates,
-    testing::Values(PatchCase{"990000", 2, "BBBB00", "990000"},  // a warning in a red group
-                    PatchCase{"999900", 1, "00BB00", "999900"},  // success never lightens
-                    PatchCase{"990000", 1, "00BB00", "990000"},
-                    PatchCase{"009900", 3, "BB0000", "990000"},
-                    PatchCase{"009900", 2, "BBBB00", "999900"},
-                    PatchCase{"999900", 3, "BB0000", "990000"},
-                    PatchCase{"888888", 1, "00BB00", "009900"},  // grey ranks below green
-                    PatchCase{"123456", 1, "00BB00", "009900"})); // an unknown colour too
+INSTANTIATE_TEST_SUITE_P(Transitions, BoardPatchStates,
+                         testing::Values(PatchCase{"990000", 2, "BBBB00", "990000"}, // a warning in a red group
+                                         PatchCase{"999900", 1, "00BB00", "999900"}, // success never lightens
+                                         PatchCase{"990000", 1, "00BB00", "990000"}, PatchCase{"009900", 3, "BB0000", "990000"},
+                                         PatchCase{"009900", 2, "BBBB00", "999900"}, PatchCase{"999900", 3, "BB0000", "990000"},
+                                         PatchCase{"888888", 1, "00BB00", "009900"},   // grey ranks below green
+                                         PatchCase{"123456", 1, "00BB00", "009900"})); // an unknown colour too
 
 TEST_F(BoardPatch, OtherStatesChangeNothing)
 {
@@ -408,13 +403,13 @@ TEST_F(BoardPatch, GroupTwelveAndMonitorTwelveAreNotGroupOneAndMonitorOne)
 
 TEST(BoardView, FontColoursGetTheirHashForTheView)
 {
-    const QString html = kv::BoardViewHtml({R"(<Font Face="A" size ="1" Color="00ff00"><B>x)",
-                                            R"(<p bgcolor="#BB0000">)", R"(<Font Color="#EEEEEE" Size="2">y)",
-                                            R"(<Font color="12345">z)"});
-    EXPECT_EQ(html, QStringLiteral("<Font Face=\"A\" size =\"1\" Color=\"#00ff00\"><B>x\n"
-                                   "<p bgcolor=\"#BB0000\">\n"
-                                   "<Font Color=\"#EEEEEE\" Size=\"2\">y\n"
-                                   "<Font color=\"12345\">z"));
+    const QString html = kv::BoardViewHtml({R"(<Font Face="A" size ="1" Color="00ff00"><B>x)", R"(<p bgcolor="#BB0000">)",
+                                            R"(<Font Color="#EEEEEE" Size="2">y)", R"(<Font color="12345">z)"});
+    EXPECT_EQ(html,
+              QStringLiteral("<Font Face=\"A\" size =\"1\" Color=\"#00ff00\"><B>x\n"
+                             "<p bgcolor=\"#BB0000\">\n"
+                             "<Font Color=\"#EEEEEE\" Size=\"2\">y\n"
+                             "<Font color=\"12345\">z"));
 }
 
 // Table depth of every group and monitor cell in the HTML the view gets, and
@@ -458,11 +453,13 @@ TEST(BoardView, TablesNestAsInABrowser)
     for (int g = 1; g <= 3; ++g) {
         kv::BoardGroup group;
         group.uid = QString::number(g);
-        group.shared = {kv::BoardServer{QStringLiteral("a"), {kv::BoardCell{QStringLiteral("%11").arg(g), QStringLiteral("x"), 1},
-                                                              kv::BoardCell{QStringLiteral("%12").arg(g), QStringLiteral("y"), 1}}}};
+        group.shared = {kv::BoardServer{QStringLiteral("a"),
+                                        {kv::BoardCell{QStringLiteral("%11").arg(g), QStringLiteral("x"), 1},
+                                         kv::BoardCell{QStringLiteral("%12").arg(g), QStringLiteral("y"), 1}}}};
         if (g != 2)
-            group.singles = {kv::BoardServer{QStringLiteral("b"), {kv::BoardCell{QStringLiteral("%13").arg(g), QStringLiteral("z"), 2}}},
-                             kv::BoardServer{QStringLiteral("c"), {kv::BoardCell{QStringLiteral("%14").arg(g), QStringLiteral("w"), 3}}}};
+            group.singles = {
+                kv::BoardServer{QStringLiteral("b"), {kv::BoardCell{QStringLiteral("%13").arg(g), QStringLiteral("z"), 2}}},
+                kv::BoardServer{QStringLiteral("c"), {kv::BoardCell{QStringLiteral("%14").arg(g), QStringLiteral("w"), 3}}}};
         s << group;
     }
     QStringList lines = kv::RenderBoard(s, kv::BoardLayout());
@@ -492,8 +489,9 @@ TEST(BoardPicture, ReadsGroupsRowsAndCellsAsTheLinesShowThem)
     web.name = QStringLiteral("Web <&> =");
     web.description = QStringLiteral("Front");
     web.status = 2;
-    web.shared = {kv::BoardServer{QStringLiteral("srv1"), {kv::BoardCell{QStringLiteral("71"), QStringLiteral("HTTP"), 1},
-                                                           kv::BoardCell{QStringLiteral("72"), QStringLiteral("a<b"), 2}}}};
+    web.shared = {kv::BoardServer{QStringLiteral("srv1"),
+                                  {kv::BoardCell{QStringLiteral("71"), QStringLiteral("HTTP"), 1},
+                                   kv::BoardCell{QStringLiteral("72"), QStringLiteral("a<b"), 2}}}};
     web.singles = {kv::BoardServer{QStringLiteral("x"), {kv::BoardCell{QStringLiteral("73"), QStringLiteral("Ping"), 3}}},
                    kv::BoardServer{QStringLiteral("y"), {kv::BoardCell{QStringLiteral("74"), QStringLiteral("Disk"), 0}}}};
     kv::BoardGroup mail;
@@ -549,10 +547,11 @@ TEST(BoardPicture, FixedPagesAreTheirMessage)
         QStringList lines;
         const char *text, *colour;
     };
-    for (const Case &c : {Case{kv::BoardPages::Waiting(), "Waiting for service to respond, please wait........", "#EEEEEE"},
-                          Case{kv::BoardPages::NotResponding(), "Korvane server not responding!!!", "#FF0000"},
-                          Case{kv::BoardPages::NotFound(QStringLiteral("/x/<a>.mdb")), "Database \"/x/<a>.mdb\" not found!!!!!", "#FF0000"},
-                          Case{kv::BoardPages::Empty(), "Database is currently empty, waiting for next run.", "#EEEEEE"}}) {
+    for (const Case &c :
+         {Case{kv::BoardPages::Waiting(), "Waiting for service to respond, please wait........", "#EEEEEE"},
+          Case{kv::BoardPages::NotResponding(), "Korvane server not responding!!!", "#FF0000"},
+          Case{kv::BoardPages::NotFound(QStringLiteral("/x/<a>.mdb")), "Database \"/x/<a>.mdb\" not found!!!!!", "#FF0000"},
+          Case{kv::BoardPages::Empty(), "Database is currently empty, waiting for next run.", "#EEEEEE"}}) {
         const kv::BoardPicture p = kv::ReadBoardPicture(c.lines);
         EXPECT_FALSE(p.isBoard());
         EXPECT_EQ(p.message.text, QLatin1String(c.text));
@@ -566,11 +565,15 @@ TEST(BoardPicture, FixedPagesAreTheirMessage)
 TEST(BoardGate, AnnouncementsTwentySecondsApartRebuildOnceUnlessARegistrationCameBetween)
 {
     kvtest::TestHome home;
-    { BoardTestDb db(home.file(QStringLiteral("Korvane.mdb"))); }
+    {
+        BoardTestDb db(home.file(QStringLiteral("Korvane.mdb")));
+    }
     QDateTime clock(QDate(2026, 3, 2), QTime(10, 0, 0, 900));
     kv::BoardRebuilder rebuilder([&clock] { return clock; });
     QStringList lines;
-    auto rebuild = [&] { return rebuilder.rebuild(lines, kv::BoardLayout(), home.file(QStringLiteral("Korvane.mdb"))).outcome; };
+    auto rebuild = [&] {
+        return rebuilder.rebuild(lines, kv::BoardLayout(), home.file(QStringLiteral("Korvane.mdb"))).outcome;
+    };
     using O = kv::BoardRebuilder::Outcome;
 
     EXPECT_EQ(rebuild(), O::Rebuilt);
@@ -620,21 +623,17 @@ TEST_P(BoardLocation, FollowsTheBoardKeyThenTheSharedKey)
     if (c.databaseKey)
         ini.writeString(QStringLiteral("Database"), QStringLiteral("MDBFile"), expand(c.databaseKey));
     const QString expected = expand(c.expected);
-    EXPECT_EQ(kv::BoardDatabasePath(ini, home.path()),
-              QDir::isAbsolutePath(expected) ? expected : home.file(expected));
+    EXPECT_EQ(kv::BoardDatabasePath(ini, home.path()), QDir::isAbsolutePath(expected) ? expected : home.file(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, BoardLocation,
-    testing::Values(LocationCase{nullptr, nullptr, "Korvane.mdb"},
-                    LocationCase{"-", "shared.mdb", "shared.mdb"},
+    testing::Values(LocationCase{nullptr, nullptr, "Korvane.mdb"}, LocationCase{"-", "shared.mdb", "shared.mdb"},
                     LocationCase{nullptr, "{abs}/shared.mdb", "{abs}/shared.mdb"},
                     LocationCase{"{abs}/board.mdb", "shared.mdb", "{abs}/board.mdb"},
-                    LocationCase{"own.mdb", "shared.mdb", "own.mdb"},
-                    LocationCase{"sub/own.mdb", nullptr, "sub/own.mdb"},
+                    LocationCase{"own.mdb", "shared.mdb", "own.mdb"}, LocationCase{"sub/own.mdb", nullptr, "sub/own.mdb"},
                     LocationCase{"{abs}/missing/board.mdb", nullptr, "Korvane.mdb"},
-                    LocationCase{"adir", nullptr, "Korvane.mdb"},
-                    LocationCase{"", "shared.mdb", "Korvane.mdb"}));
+                    LocationCase{"adir", nullptr, "Korvane.mdb"}, LocationCase{"", "shared.mdb", "Korvane.mdb"}));
 
 // ---- the same page as the per-server queries give
 
@@ -660,10 +659,10 @@ kv::BoardSnapshot ReadBoardQueryByQuery(kv::Database &db)
     };
     auto monitors = [&db](const QVariant &uid, const QString &server) {
         QVector<kv::BoardCell> cells;
-        for (const kv::Record &r : db.query(QStringLiteral(
-                 "Select Monitors.Server, Monitors.UID, Monitors.Friendlyname, Monitors.StatusIcon From Monitors "
-                 "where (Monitors.GroupUID=?) and (Monitors.Server=? COLLATE NOCASE) and (Monitors.Monitor<>0) "
-                 "order by Friendlyname COLLATE NOCASE, Server COLLATE NOCASE desc, UID"),
+        for (const kv::Record &r : db.query(
+                 QStringLiteral("Select Monitors.Server, Monitors.UID, Monitors.Friendlyname, Monitors.StatusIcon From Monitors "
+                                "where (Monitors.GroupUID=?) and (Monitors.Server=? COLLATE NOCASE) and (Monitors.Monitor<>0) "
+                                "order by Friendlyname COLLATE NOCASE, Server COLLATE NOCASE desc, UID"),
                  {uid, server}))
             cells << kv::BoardCell{kv::UidText(r.value(QStringLiteral("UID"))),
                                    r.isNull(QStringLiteral("FriendlyName")) ? r.text(QStringLiteral("Server"))
@@ -696,8 +695,9 @@ TEST_F(BoardRender, SamePageAsQueryingServerByServer)
     const char *names[] = {"Web", "mail", "Backup", "DNS", "web", "Files"};
     for (int i = 0; i < 12; ++i)
         groups << db.addGroup(QLatin1String(names[i % 6]), QStringLiteral("d%1").arg(rng.bounded(4)));
-    const QStringList servers = {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
-                                 QStringLiteral("o'neil"), QString(), QStringLiteral("delta")};
+    const QStringList servers = {
+        QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"), QStringLiteral("o'neil"), QString(),
+        QStringLiteral("delta")};
     db.db().exec(QStringLiteral("BEGIN"));
     for (int i = 0; i < 400; ++i) {
         MonitorRow m;
@@ -737,9 +737,13 @@ TEST_P(BoardPreview, FramesShowTheirCaptionAndColours)
     const PreviewCase &c = GetParam();
     const QStringList lines = kv::PreviewPage(kv::BoardLayout(), c.frame);
     EXPECT_EQ(kv::PreviewCaption(c.frame), QLatin1String(c.caption));
-    EXPECT_EQ(lines.value(1), QStringLiteral("<Table Width=\"100%\" height=\"100%\" cellspacing=\"0\" bgcolor=\"#%1\" Border=\"0\"><TR><TD align=\"center\">").arg(QLatin1String(c.group)));
+    EXPECT_EQ(lines.value(1),
+              QStringLiteral(
+                  "<Table Width=\"100%\" height=\"100%\" cellspacing=\"0\" bgcolor=\"#%1\" Border=\"0\"><TR><TD align=\"center\">")
+                  .arg(QLatin1String(c.group)));
     auto cellBefore = [&lines](const QString &name) {
-        const qsizetype at = lines.indexOf(QStringLiteral("<Font Face=\"Arial\" Size=\"1\" Color=\"000000\">") + name + QStringLiteral("</TD>"));
+        const qsizetype at =
+            lines.indexOf(QStringLiteral("<Font Face=\"Arial\" Size=\"1\" Color=\"000000\">") + name + QStringLiteral("</TD>"));
         return at > 0 ? lines[at - 1].section(QLatin1String("#"), 1).left(6) : QString();
     };
     EXPECT_EQ(cellBefore(QStringLiteral("HTTP")), QLatin1String(c.http));
@@ -747,17 +751,17 @@ TEST_P(BoardPreview, FramesShowTheirCaptionAndColours)
     for (const char *name : {"SMTP", "FTP", "NNTP", "Mail.SRV"})
         EXPECT_EQ(cellBefore(QLatin1String(name)), QLatin1String("00BB00")) << name;
     EXPECT_TRUE(lines.contains(R"(<Font Face="Arial" Size="2" Color="000000"><B>Server Group (Servers))"));
-    EXPECT_TRUE(lines.contains(R"(<TD align="Left" width="150"><Font Face="Arial" Size="1" Color="000000"><B>[Your Server]</B></TD>)"));
+    EXPECT_TRUE(lines.contains(
+        R"(<TD align="Left" width="150"><Font Face="Arial" Size="1" Color="000000"><B>[Your Server]</B></TD>)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, BoardPreview,
-    testing::Values(PreviewCase{0, " Preview (All Success) ", "009900", "00BB00", "00BB00"},
-                    PreviewCase{1, " Preview (One Failure) ", "999900", "BBBB00", "00BB00"},
-                    PreviewCase{2, " Preview (One Error) ", "990000", "BB0000", "00BB00"},
-                    PreviewCase{3, " Preview (One Error and Failure) ", "990000", "BB0000", "BBBB00"},
-                    PreviewCase{4, " Preview (One Failure) ", "999900", "00BB00", "BBBB00"},
-                    PreviewCase{5, " Preview (All Success) ", "009900", "00BB00", "00BB00"}));
+INSTANTIATE_TEST_SUITE_P(Frames, BoardPreview,
+                         testing::Values(PreviewCase{0, " Preview (All Success) ", "009900", "00BB00", "00BB00"},
+                                         PreviewCase{1, " Preview (One Failure) ", "999900", "BBBB00", "00BB00"},
+                                         PreviewCase{2, " Preview (One Error) ", "990000", "BB0000", "00BB00"},
+                                         PreviewCase{3, " Preview (One Error and Failure) ", "990000", "BB0000", "BBBB00"},
+                                         PreviewCase{4, " Preview (One Failure) ", "999900", "00BB00", "BBBB00"},
+                                         PreviewCase{5, " Preview (All Success) ", "009900", "00BB00", "00BB00"}));
 
 // ---- the board's sections of the INI file
 
@@ -789,8 +793,8 @@ TEST(BoardSettingsFile, DefaultsAndPlainKeysWithBlanks)
 
     const QString text = home.readFile(QStringLiteral("Korvane.ini"));
     for (const char *line : {"[Database]\nMDBFile=x.mdb\n", "[Monitor]\nKorvane Server=kvhost\n", "[Monitor Alert]\n",
-                             "WaveFail=/snd/fail.wav\n", "PopWarn=1\n", "PopFail=0\n", "PopTime=0\n",
-                             "[Monitor Layout]\n", "RedDark=440000\n", "[Monitor Window]\n", "X=5\n", "H=300\n"})
+                             "WaveFail=/snd/fail.wav\n", "PopWarn=1\n", "PopFail=0\n", "PopTime=0\n", "[Monitor Layout]\n",
+                             "RedDark=440000\n", "[Monitor Window]\n", "X=5\n", "H=300\n"})
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
 
     kv::BoardSettings again;

@@ -6,8 +6,8 @@
 // preferences-preview.png, and fails when a picture lacks what it must show.
 #include "BoardCanvas.h"
 #include "BoardTestDb.h"
-#include "IniFile.h"
 #include "BoardWindow.h"
+#include "IniFile.h"
 #include "PreferencesDialog.h"
 #include "TestHome.h"
 

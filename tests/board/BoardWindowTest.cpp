@@ -255,8 +255,8 @@ TEST_P(BoardPopups, PopupFollowsThePopSettingOfItsState)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, BoardPopups,
-                         testing::Values(PopupCase{1, true}, PopupCase{2, false}, PopupCase{3, true},
-                                         PopupCase{0, false}, PopupCase{4, false}));
+                         testing::Values(PopupCase{1, true}, PopupCase{2, false}, PopupCase{3, true}, PopupCase{0, false},
+                                         PopupCase{4, false}));
 
 TEST_F(BoardWindowTest, PopupsStackCloseOnClickAndWhenTheirTimeIsUp)
 {
@@ -454,8 +454,8 @@ bool UdpReceiveQueueEmpty(int port)
 
 struct SenderCase {
     const char *name;
-    const char *server;   // "Korvane Server"
-    const char *source;   // where the service's messages come from
+    const char *server; // "Korvane Server"
+    const char *source; // where the service's messages come from
     bool taken;
 };
 
@@ -507,7 +507,8 @@ TEST_P(BoardSenders, TheCookieOfTheServerAloneIsEchoed)
     board->sendServiceRequest();
     pump(300); // a name is looked up meanwhile
     const int port = kv::SlotUdpPort(board->slotName());
-    ASSERT_TRUE(SendFrom(GetParam().source, port, Message(int(kv::SlotCode::BoardCookie), 0, QStringLiteral("c00c1e"), QStringLiteral("Svc"))));
+    ASSERT_TRUE(SendFrom(GetParam().source, port,
+                         Message(int(kv::SlotCode::BoardCookie), 0, QStringLiteral("c00c1e"), QStringLiteral("Svc"))));
     ASSERT_TRUE(PumpUntil([&] { return UdpReceiveQueueEmpty(port); }));
     ASSERT_TRUE(tell(*board, Message(999)));
     ASSERT_TRUE(PumpUntil([&] { return handled.contains(999); }));
@@ -673,12 +674,11 @@ TEST_F(BoardWindowTest, PreferencesSaveEverySectionAsPlainKeys)
     const QString text = home.readFile(QStringLiteral("Korvane.ini"));
     for (const QString &line :
          {QStringLiteral("[Monitor]\n"), QStringLiteral("Korvane Server=%1\n").arg(Computer),
-          QStringLiteral("MDBFile=%1\n").arg(home.file(QStringLiteral("Korvane.mdb"))),
-          QStringLiteral("[Monitor Layout]\n"), QStringLiteral("FCaption_Size=4\n"), QStringLiteral("RedDark=440000\n"),
-          QStringLiteral("GreenLight=00BB00\n"), QStringLiteral("[Monitor Alert]\n"), QStringLiteral("PopTime=10\n"),
-          QStringLiteral("PopWarn=1\n"), QStringLiteral("PopFail=0\n"), QStringLiteral("WinTray=1\n"),
-          QStringLiteral("WinTaskbar=1\n"), QStringLiteral("[Monitor Window]\n"), QStringLiteral("WinTop=1\n"),
-          QStringLiteral("WinRemember=0\n")})
+          QStringLiteral("MDBFile=%1\n").arg(home.file(QStringLiteral("Korvane.mdb"))), QStringLiteral("[Monitor Layout]\n"),
+          QStringLiteral("FCaption_Size=4\n"), QStringLiteral("RedDark=440000\n"), QStringLiteral("GreenLight=00BB00\n"),
+          QStringLiteral("[Monitor Alert]\n"), QStringLiteral("PopTime=10\n"), QStringLiteral("PopWarn=1\n"),
+          QStringLiteral("PopFail=0\n"), QStringLiteral("WinTray=1\n"), QStringLiteral("WinTaskbar=1\n"),
+          QStringLiteral("[Monitor Window]\n"), QStringLiteral("WinTop=1\n"), QStringLiteral("WinRemember=0\n")})
         EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
     EXPECT_EQ(board->settings().Layout.RedDark, QStringLiteral("440000"));
     EXPECT_TRUE(board->settings().Window.WinTop);
@@ -715,19 +715,23 @@ TEST_F(BoardWindowTest, PreviewCyclesThroughItsFiveFramesWithTheUnsavedChoices)
     EXPECT_EQ(dialog->previewFrame(), 0) << "drawn once when the dialog opens";
     EXPECT_TRUE(dialog->previewLines().value(1).contains(QStringLiteral("bgcolor=\"#123456\"")));
     QList<int> frames{dialog->previewFrame()};
-    ASSERT_TRUE(PumpUntil([&] {
-        if (dialog->previewFrame() != frames.last()) {
-            frames << dialog->previewFrame();
-            EXPECT_EQ(dialog->previewCaption(), kv::PreviewCaption(frames.last()));
-        }
-        return frames.size() >= 6;
-    }, 5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (dialog->previewFrame() != frames.last()) {
+                frames << dialog->previewFrame();
+                EXPECT_EQ(dialog->previewCaption(), kv::PreviewCaption(frames.last()));
+            }
+            return frames.size() >= 6;
+        },
+        5000));
     EXPECT_EQ(frames, (QList<int>{0, 1, 2, 3, 4, 0}));
     EXPECT_EQ(dialog->previewLines(), kv::PreviewPage(dialog->chosenLayout(), 0));
     dialog->reject();
     EXPECT_FALSE(dialog->previewRunning());
-    EXPECT_EQ(kv::IniFile(home.file(QStringLiteral("Korvane.ini"))).readString(QStringLiteral("Monitor Layout"), QStringLiteral("GreenDark")),
-              QString()) << "the preview saves nothing";
+    EXPECT_EQ(kv::IniFile(home.file(QStringLiteral("Korvane.ini")))
+                  .readString(QStringLiteral("Monitor Layout"), QStringLiteral("GreenDark")),
+              QString())
+        << "the preview saves nothing";
 }
 
 TEST_F(BoardWindowTest, ColourAndTimeBoxesTakeOnlyTheirDigits)
@@ -770,8 +774,8 @@ TEST_F(BoardWindowTest, FilteredBoxesStillEditLikeAnyBox)
     colour->setText(QStringLiteral("12AB34"));
     colour->setCursorPosition(6);
     const Step steps[] = {
-        {Qt::Key_Home, Qt::NoModifier, "12AB34", 0},   {Qt::Key_Delete, Qt::NoModifier, "2AB34", 0},
-        {Qt::Key_Right, Qt::NoModifier, "2AB34", 1},   {Qt::Key_Right, Qt::NoModifier, "2AB34", 2},
+        {Qt::Key_Home, Qt::NoModifier, "12AB34", 0},    {Qt::Key_Delete, Qt::NoModifier, "2AB34", 0},
+        {Qt::Key_Right, Qt::NoModifier, "2AB34", 1},    {Qt::Key_Right, Qt::NoModifier, "2AB34", 2},
         {Qt::Key_Backspace, Qt::NoModifier, "2B34", 1}, {Qt::Key_End, Qt::NoModifier, "2B34", 4},
         {Qt::Key_Left, Qt::NoModifier, "2B34", 3},      {Qt::Key_C, Qt::NoModifier, "2B3C4", 4},
         {Qt::Key_A, Qt::ControlModifier, "2B3C4", 5},   {Qt::Key_C, Qt::ControlModifier, "2B3C4", 5},
@@ -1106,8 +1110,7 @@ TEST_P(BoardProgramSignal, UnregistersAndKeepsItsPlacement)
     ASSERT_FALSE(ini.hasKey(QStringLiteral("Monitor Window"), QStringLiteral("Y")));
     SlotRecorder core(QStringLiteral("KVCORE"));
     QProcess *board = launch();
-    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 10000))
-        << board->readAll().toStdString();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 10000)) << board->readAll().toStdString();
     pump(300); // the window is shown and placed
     ASSERT_EQ(::kill(pid_t(board->processId()), GetParam()), 0);
     ASSERT_TRUE(board->waitForFinished(10000));
@@ -1127,8 +1130,7 @@ TEST_F(BoardProgram, SecondStartInTheSameSessionEndsAtOnce)
 {
     SlotRecorder core(QStringLiteral("KVCORE"));
     QProcess *first = launch();
-    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 10000))
-        << first->readAll().toStdString();
+    ASSERT_TRUE(core.waitFor([](const kv::SlotMessage &m) { return m.Code == 17; }, 10000)) << first->readAll().toStdString();
     EXPECT_EQ(core.messages.first().Text2, Computer + QStringLiteral("\\Monitor1"));
 
     QProcess *second = launch();

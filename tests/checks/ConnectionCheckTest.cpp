@@ -21,8 +21,8 @@ struct ProbeCase {
     const char *name;
     Mode mode;
     const char *reply;
-    const char *request;   // the monitor's Send
-    const char *expected;  // the monitor's Recieve
+    const char *request;  // the monitor's Send
+    const char *expected; // the monitor's Recieve
     bool closedPort;
     int rc;
 };
@@ -43,26 +43,25 @@ TEST_P(ProbePortCases, ResultFollowsConnectionAndReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Loopback, ProbePortCases,
-    ::testing::Values(
-        ProbeCase{"OpenNothingToExchange", Mode::Greet, "", "", "", false, 1},
-        ProbeCase{"ClosedPort", Mode::Greet, "", "", "", true, -1},
-        ProbeCase{"GreetingMatches", Mode::Greet, "220 mail ready\r\n", "", "220", false, 1},
-        ProbeCase{"UpperCaseExpectedMatchesLowerCasedReply", Mode::Echo, "HTTP/1.0 200 OK\r\n", "GET / HTTP/1.0~^~^",
-                  "HTTP/1.0 200", false, 1},
-        ProbeCase{"ReplyMismatch", Mode::Echo, "500 error\r\n", "HELP~^", "200", false, 0},
-        ProbeCase{"RequestWithoutExpectedNeverMatches", Mode::Echo, "anything\r\n", "PING~^", "", false, 0},
-        ProbeCase{"SilentServerMismatchAfterTheWait", Mode::Silent, "", "", "ready", false, 0},
-        ProbeCase{"ServerThatKeepsTheConnectionOpen", Mode::Linger, "+OK ready\r\n", "", "+ok", false, 1},
-        // Replies in UTF-8 are compared as UTF-8, folded by Unicode rules on both sides.
-        ProbeCase{"Utf8ReplyMatchesAcrossCase", Mode::Greet, "200 K\xC3\x96LN\r\n", "", "K\xC3\xB6ln", false, 1},
-        ProbeCase{"Utf8ExpectedInCapitals", Mode::Greet, "200 k\xC3\xB6ln\r\n", "", "K\xC3\x96LN", false, 1},
-        ProbeCase{"Utf8GreekFinalSigma", Mode::Greet, "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3\r\n", "",
-                  "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1\xCF\x82", false, 1},
-        ProbeCase{"CyrillicReply", Mode::Greet, "\xD0\xA1\xD0\x95\xD0\xA0\xD0\x92\xD0\x95\xD0\xA0 ok\r\n", "",
-                  "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80", false, 1},
-        // A reply that is not UTF-8 is the single-byte text of an older server.
-        ProbeCase{"Latin1ReplyStillMatches", Mode::Greet, "200 K\xD6LN\r\n", "", "K\xC3\xB6ln", false, 1},
-        ProbeCase{"Latin1ReplyWrongWord", Mode::Greet, "200 K\xD6LN\r\n", "", "Koln", false, 0}),
+    ::testing::Values(ProbeCase{"OpenNothingToExchange", Mode::Greet, "", "", "", false, 1},
+                      ProbeCase{"ClosedPort", Mode::Greet, "", "", "", true, -1},
+                      ProbeCase{"GreetingMatches", Mode::Greet, "220 mail ready\r\n", "", "220", false, 1},
+                      ProbeCase{"UpperCaseExpectedMatchesLowerCasedReply", Mode::Echo, "HTTP/1.0 200 OK\r\n",
+                                "GET / HTTP/1.0~^~^", "HTTP/1.0 200", false, 1},
+                      ProbeCase{"ReplyMismatch", Mode::Echo, "500 error\r\n", "HELP~^", "200", false, 0},
+                      ProbeCase{"RequestWithoutExpectedNeverMatches", Mode::Echo, "anything\r\n", "PING~^", "", false, 0},
+                      ProbeCase{"SilentServerMismatchAfterTheWait", Mode::Silent, "", "", "ready", false, 0},
+                      ProbeCase{"ServerThatKeepsTheConnectionOpen", Mode::Linger, "+OK ready\r\n", "", "+ok", false, 1},
+                      // Replies in UTF-8 are compared as UTF-8, folded by Unicode rules on both sides.
+                      ProbeCase{"Utf8ReplyMatchesAcrossCase", Mode::Greet, "200 K\xC3\x96LN\r\n", "", "K\xC3\xB6ln", false, 1},
+                      ProbeCase{"Utf8ExpectedInCapitals", Mode::Greet, "200 k\xC3\xB6ln\r\n", "", "K\xC3\x96LN", false, 1},
+                      ProbeCase{"Utf8GreekFinalSigma", Mode::Greet, "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3\r\n",
+                                "", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1\xCF\x82", false, 1},
+                      ProbeCase{"CyrillicReply", Mode::Greet, "\xD0\xA1\xD0\x95\xD0\xA0\xD0\x92\xD0\x95\xD0\xA0 ok\r\n", "",
+                                "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80", false, 1},
+                      // A reply that is not UTF-8 is the single-byte text of an older server.
+                      ProbeCase{"Latin1ReplyStillMatches", Mode::Greet, "200 K\xD6LN\r\n", "", "K\xC3\xB6ln", false, 1},
+                      ProbeCase{"Latin1ReplyWrongWord", Mode::Greet, "200 K\xD6LN\r\n", "", "Koln", false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ProbePort, TranslatesLineMarksAndFillsResponseLinesForTheConsoleTest)
@@ -171,8 +170,9 @@ TEST_F(ConnectionCheck, TextsOfEachOutcome)
     QStringList messages;
     for (const Record &e : data.db().query("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=3 ORDER BY UID"))
         messages << QString("%1 %2").arg(e.integer("ErrorType")).arg(e.text("Message"));
-    EXPECT_EQ(messages, QStringList({"2 Connection failure, Retry(s) left 2", "2 Response failure, Retry(s) left 1",
-                                     "3 Failed after 2 attempts!", "1 Connection went up"}));
+    EXPECT_EQ(messages,
+              QStringList({"2 Connection failure, Retry(s) left 2", "2 Response failure, Retry(s) left 1",
+                           "3 Failed after 2 attempts!", "1 Connection went up"}));
 }
 
 } // namespace

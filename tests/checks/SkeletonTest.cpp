@@ -71,8 +71,8 @@ struct Transition {
     int errorCount, left;
     bool good;
     int result, leftAfter;
-    const char *status;     // LastStatus afterwards ("" = untouched)
-    int eventType;          // -1 = no event
+    const char *status; // LastStatus afterwards ("" = untouched)
+    int eventType;      // -1 = no event
     QStringList alerts;
 };
 
@@ -107,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"HealthyGood", 3, 3, true, 1, 3, "is up", -1, {}},
         Transition{"HealthyBadFirstWarning", 3, 3, false, 0, 2, "retry left 3", 2, {"sound warn.wav", "netsend 2"}},
         Transition{"RetryingBadLastWarning", 3, 1, false, 0, 0, "retry left 1", 2, {"sound warn.wav", "netsend 2"}},
-        Transition{"RetryingBadFailure", 3, 0, false, -1, -1, "went down!", 3,
-                   {"sound fail.wav", "netsend 3", "downmail 7", "command DOWNCMD"}},
+        Transition{
+            "RetryingBadFailure", 3, 0, false, -1, -1, "went down!", 3, {"sound fail.wav", "netsend 3", "downmail 7", "command DOWNCMD"}},
         Transition{"RetryingGoodRecoversQuietly", 3, 1, true, 1, 3, "went up", 1, {}},
-        Transition{"FailedGoodRecoversWithAlerts", 3, -1, true, 1, 3, "went up", 1,
-                   {"sound ok.wav", "netsend 1", "upmail 7", "command UPCMD"}},
+        Transition{
+            "FailedGoodRecoversWithAlerts", 3, -1, true, 1, 3, "went up", 1, {"sound ok.wav", "netsend 1", "upmail 7", "command UPCMD"}},
         Transition{"FailedBadWritesNothing", 3, -1, false, -1, -1, "", -1, {}},
-        Transition{"ZeroBudgetFirstBadFails", 0, 0, false, -1, -1, "went down!", 3,
-                   {"sound fail.wav", "netsend 3", "downmail 7", "command DOWNCMD"}},
+        Transition{
+            "ZeroBudgetFirstBadFails", 0, 0, false, -1, -1, "went down!", 3, {"sound fail.wav", "netsend 3", "downmail 7", "command DOWNCMD"}},
         Transition{"LoweredBudgetStaysHealthy", 1, 4, true, 1, 4, "is up", -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -233,17 +233,16 @@ TEST_P(MonitorSetup, SaysWhyOnceInStatusAndEvent)
     EXPECT_EQ(events(), (QList<QPair<int, QString>>{{3, problem}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MonitorSetup,
-    ::testing::Values(SetupCase{"Good", 0, 5, 2, ""}, SetupCase{"LastType", 7, 0, 0, ""},
-                      SetupCase{"LongestRest", 6, kMaxIntervalCycles, kMaxIntervalCycles, ""},
-                      SetupCase{"TypeTooHigh", 99, 0, 0, "Unknown monitor type 99!"},
-                      SetupCase{"TypeNegative", -1, 0, 0, "Unknown monitor type -1!"},
-                      SetupCase{"TypeEight", 8, 0, 0, "Unknown monitor type 8!"},
-                      SetupCase{"NegativeMonitorInterval", 0, -5, 0,
-                                "MonitorInterval -5 is out of range (0 to 525600 cycles)!"},
-                      SetupCase{"HugeErrorInterval", 0, 0, 2000000000,
-                                "ErrorInterval 2000000000 is out of range (0 to 525600 cycles)!"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, MonitorSetup,
+                         ::testing::Values(SetupCase{"Good", 0, 5, 2, ""}, SetupCase{"LastType", 7, 0, 0, ""},
+                                           SetupCase{"LongestRest", 6, kMaxIntervalCycles, kMaxIntervalCycles, ""},
+                                           SetupCase{"TypeTooHigh", 99, 0, 0, "Unknown monitor type 99!"},
+                                           SetupCase{"TypeNegative", -1, 0, 0, "Unknown monitor type -1!"},
+                                           SetupCase{"TypeEight", 8, 0, 0, "Unknown monitor type 8!"},
+                                           SetupCase{"NegativeMonitorInterval", 0, -5, 0,
+                                                     "MonitorInterval -5 is out of range (0 to 525600 cycles)!"},
+                                           SetupCase{"HugeErrorInterval", 0, 0, 2000000000,
+                                                     "ErrorInterval 2000000000 is out of range (0 to 525600 cycles)!"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,14 +26,17 @@ void Seed(kvtest::BoardTestDb &db)
             if (state < 0)
                 continue;
             ++n;
-            const qint64 m = db.addMonitor(group, QStringLiteral("srv%1.example").arg(n), QStringLiteral("Check %1").arg(n), state);
-            db.db().exec(QStringLiteral("UPDATE Monitors SET LastCheck=?, StateUP=?, StateFAIL=?, StateDOWN=?, LastError=? WHERE UID=?"),
+            const qint64 m =
+                db.addMonitor(group, QStringLiteral("srv%1.example").arg(n), QStringLiteral("Check %1").arg(n), state);
+            db.db().exec(QStringLiteral(
+                             "UPDATE Monitors SET LastCheck=?, StateUP=?, StateFAIL=?, StateDOWN=?, LastError=? WHERE UID=?"),
                          {kv::ToDbTime(base.addSecs(n * 60)), kv::ToDbBool(state == 1), kv::ToDbBool(state == 2),
                           kv::ToDbBool(state == 3), state == 3 ? kv::ToDbTime(base.addSecs(n * 50)) : QVariant(), double(m)});
             kv::Record e;
             e.set(QStringLiteral("ServerUID"), double(m));
             e.set(QStringLiteral("ErrorType"), state == 3 ? 3 : state == 2 ? 2 : 1);
-            e.set(QStringLiteral("Message"), state == 3 ? QStringLiteral("Failed after 3 attempts!") : QStringLiteral("Connection went up"));
+            e.set(QStringLiteral("Message"),
+                  state == 3 ? QStringLiteral("Failed after 3 attempts!") : QStringLiteral("Connection went up"));
             e.setTime(QStringLiteral("EntryDate"), base.addSecs(n * 61));
             db.db().insert(QStringLiteral("Eventlog"), e);
         }
@@ -70,7 +73,8 @@ int main(int argc, char **argv)
     auto *groups = window.findChild<QTreeWidget *>(QStringLiteral("MonitorList"));
     auto *events = window.findChild<QTreeWidget *>(QStringLiteral("EventList"));
     if (groups->topLevelItemCount() != 4 || events->topLevelItemCount() != 7)
-        rig.fail(QStringLiteral("lists: %1 groups, %2 events").arg(groups->topLevelItemCount()).arg(events->topLevelItemCount()));
+        rig.fail(
+            QStringLiteral("lists: %1 groups, %2 events").arg(groups->topLevelItemCount()).arg(events->topLevelItemCount()));
     rig.shoot(window, QStringLiteral("console-main.png"));
     rig.shoot(versionWindow, QStringLiteral("console-version.png"));
     return rig.exitCode();

@@ -6,18 +6,18 @@
 #include "ConsoleRig.h"
 #include "EventLoop.h"
 #include "GroupMonitorsWindow.h"
-#include "NextModal.h"
 #include "Mailslot.h"
-#include "SlotCodes.h"
+#include "NextModal.h"
 #include "SettingsDialog.h"
+#include "SlotCodes.h"
 #include "VersionWindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
-#include <QPushButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>

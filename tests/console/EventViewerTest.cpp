@@ -3,8 +3,8 @@
 // sshd test host through `journalctl -o export` over the monitor's session.
 #include "ConsoleRig.h"
 #include "Controls.h"
-#include "EventLoop.h"
 #include "EventLog.h"
+#include "EventLoop.h"
 #include "EventViewer.h"
 #include "RemoteSession.h"
 #include "TestPeers.h"
@@ -86,8 +86,8 @@ public:
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const QString root = scratchDir() + QStringLiteral("/journal");
         ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), root + QStringLiteral("/system.journal")));
-        ASSERT_TRUE(kvtest::MakeJournal(ManyEntries(1500),
-                                        kvtest::NamespaceJournalDir(root, QStringLiteral("big")) + "/a.journal"));
+        ASSERT_TRUE(
+            kvtest::MakeJournal(ManyEntries(1500), kvtest::NamespaceJournalDir(root, QStringLiteral("big")) + "/a.journal"));
         ASSERT_TRUE(kvtest::MakeJournal({}, kvtest::NamespaceJournalDir(root, QStringLiteral("empty")) + "/a.journal"));
         ASSERT_TRUE(QDir().mkpath(kvtest::NamespaceJournalDir(root, QStringLiteral("bare"))));
         const QString hostJournal = sshd().fixtureDir() + QStringLiteral("/journal");
@@ -170,8 +170,9 @@ TEST_F(EventViewerTest, RowsNewestFirstWithinTheirTypeAndTheTypesTheBoxesAllow)
     ASSERT_EQ(list()->topLevelItemCount(), 3);
     const QString na = QStringLiteral("N/A");
     EXPECT_EQ(row(0), (QStringList{"Error", kv::EventDateTimeText(At(30)), "sshd", "None", "1100", na, ""}));
-    EXPECT_EQ(row(1), (QStringList{"Error", kv::EventDateTimeText(At(0)), "srv", "None",
-                                   QString::number(70000 & 0xFFFF), "root", "web1"}));
+    EXPECT_EQ(
+        row(1),
+        (QStringList{"Error", kv::EventDateTimeText(At(0)), "srv", "None", QString::number(70000 & 0xFFFF), "root", "web1"}));
     EXPECT_EQ(row(2), (QStringList{"Warning", kv::EventDateTimeText(At(10)), "backupd", "None", "0", "Unknown", "web1"}));
     EXPECT_EQ(list()->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 1) << "the record number";
     EXPECT_EQ(status(), QStringLiteral("3 of 5 entries shown!"));
@@ -336,7 +337,8 @@ TEST_F(EventViewerTest, PickingAnEventOfAnotherComputerHandsItBack)
         seen << (v->isVisible() ? "open" : "closed");
         emit rows->itemDoubleClicked(rows->topLevelItem(1), 0);
     });
-    const std::optional<kv::EventChoice> choice = kv::EventViewer::PickEvent(*w.services().asker, server, QStringLiteral("System"), &w);
+    const std::optional<kv::EventChoice> choice =
+        kv::EventViewer::PickEvent(*w.services().asker, server, QStringLiteral("System"), &w);
     kv::DisconnectIpcShare(server);
     EXPECT_EQ(seen, (QStringList{"\\\\" + server, "disabled", "System", "3", "open"}));
     ASSERT_TRUE(choice.has_value());

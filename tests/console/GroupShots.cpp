@@ -29,9 +29,9 @@ qint64 Seed(kvtest::BoardTestDb &db)
     int n = 0;
     for (const auto &m : monitors) {
         ++n;
-        const qint64 uid = db.addMonitor(kvtest::MonitorRow{group, QLatin1String(m.server),
-                                                           m.name ? std::optional<QString>(QString::fromUtf8(m.name)) : std::nullopt,
-                                                           m.state, m.enabled});
+        const qint64 uid = db.addMonitor(
+            kvtest::MonitorRow{group, QLatin1String(m.server),
+                               m.name ? std::optional<QString>(QString::fromUtf8(m.name)) : std::nullopt, m.state, m.enabled});
         db.db().exec(QStringLiteral("UPDATE Monitors SET ServiceType=?, MonitorCount=?, LastCheck=?, LastStatus=?, LastPass=?, "
                                     "Dependency=?, MonitorInterval=? WHERE UID=?"),
                      {m.type, m.count, kv::ToDbTime(now.addSecs(-60 * n)), QStringLiteral("Reply in %1 ms").arg(n * 7),
@@ -49,7 +49,8 @@ qint64 Seed(kvtest::BoardTestDb &db)
         kv::Record e;
         e.set(QStringLiteral("ServerUID"), double(uid));
         e.set(QStringLiteral("ErrorType"), m.state == 3 ? 3 : 1);
-        e.set(QStringLiteral("Message"), m.state == 3 ? QStringLiteral("Failed after 3 attempts!") : QStringLiteral("Connection went up"));
+        e.set(QStringLiteral("Message"),
+              m.state == 3 ? QStringLiteral("Failed after 3 attempts!") : QStringLiteral("Connection went up"));
         e.setTime(QStringLiteral("EntryDate"), now.addSecs(-120 * n));
         db.db().insert(QStringLiteral("Eventlog"), e);
         if (n == 3) { // a staged edit waits
@@ -90,7 +91,6 @@ int main(int argc, char **argv)
             if (groups->topLevelItem(i)->data(0, kv::KeyRole).toLongLong() == group)
                 groups->setCurrentItem(groups->topLevelItem(i));
 
-
     window.state().SelectedGroupUID = group;
     kv::GroupMonitorsWindow monitors(window.context(), &window);
     monitors.setWindowTitle(QStringLiteral("Web servers (Front end & shop)"));
@@ -115,7 +115,10 @@ int main(int argc, char **argv)
     auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        rig.shoot(dialog, QStringLiteral("console-group-%1-%2.png").arg(i + 1).arg(pages->tabText(i).toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
+        rig.shoot(dialog,
+                  QStringLiteral("console-group-%1-%2.png")
+                      .arg(i + 1)
+                      .arg(pages->tabText(i).toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
     dialog.hide();
 

@@ -1,29 +1,29 @@
 // The group monitors window, the group dialog and the dependency picker headless,
 // against a real database file, opened from the started main window.
-#include "Controls.h"
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
 #include "ConsoleIcons.h"
+#include "Controls.h"
 #include "DependencyPicker.h"
-#include "NextModal.h"
 #include "EventLoop.h"
 #include "GroupDialog.h"
 #include "GroupMonitorsData.h"
 #include "GroupMonitorsWindow.h"
 #include "KorvaneData.h"
 #include "MainWindow.h"
+#include "NextModal.h"
+#include "RecordingAsker.h"
 #include "RemoteSession.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
 
 #include <QAction>
-#include <QImage>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -35,8 +35,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cmath>
 #include <QTreeWidget>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -155,7 +155,8 @@ protected:
         ASSERT_NE(item, nullptr) << uid;
         list->setCurrentItem(item);
     }
-    template <class T> static T *child(QWidget &w, const char *name)
+    template <class T>
+    static T *child(QWidget &w, const char *name)
     {
         return kvtest::child<T>(w, name);
     }
@@ -323,8 +324,7 @@ TEST_F(GroupWindows, DeleteRemovesTheMonitorItsHistoryAndEventsAndNamesItOnce)
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(kept)}), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=?"), {double(kept)}), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors_ WHERE UID=?"), {double(doomed)}), 1);
-    const QList<kv::Record> notes =
-        db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=0"));
+    const QList<kv::Record> notes = db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=0"));
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes.first().integer(QStringLiteral("ErrorType")), 8);
     EXPECT_EQ(notes.first().text(QStringLiteral("Message")),
@@ -394,7 +394,8 @@ TEST_F(GroupWindows, ClearingAMonitorsEventsAndStatisticsAsksAndLeavesANote)
     asker.answer = QMessageBox::Yes;
     child<QAction>(*w, "ClearEventlog")->trigger();
     EXPECT_EQ(asker.asked.last(), QStringLiteral("Are you sure you want to clear this eventlog?"));
-    const QList<kv::Record> events = db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=?"), {double(m)});
+    const QList<kv::Record> events =
+        db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=?"), {double(m)});
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.first().text(QStringLiteral("Message")), QStringLiteral("Event entries deleted!"));
 
@@ -555,7 +556,8 @@ protected:
 
     // Shows the picker and lets `act` work on it; the values it hands back.
     std::pair<qint64, QString> pick(int interval, qint64 uid, const QString &name,
-                                    const std::function<void(kv::DependencyPicker &, QTreeWidget *)> &act, bool *chosen = nullptr)
+                                    const std::function<void(kv::DependencyPicker &, QTreeWidget *)> &act,
+                                    bool *chosen = nullptr)
     {
         OnNextModal([&](QWidget *modal) {
             auto *picker = qobject_cast<kv::DependencyPicker *>(modal);
@@ -586,21 +588,24 @@ TEST_F(Picker, RatesEachOtherMonitorAndSelectsTheCurrentOne)
         picker.close();
     });
     // The edited monitor is not offered; groups without description go by name.
-    EXPECT_EQ(rows, (QStringList{QStringLiteral("[None]|[None]|Valid"), QStringLiteral("even.example|Plain|At Risk"),
-                                 OddName + QStringLiteral("|Plain|Invalid"), QStringLiteral("Fast|Front|Valid")}));
+    EXPECT_EQ(rows,
+              (QStringList{QStringLiteral("[None]|[None]|Valid"), QStringLiteral("even.example|Plain|At Risk"),
+                           OddName + QStringLiteral("|Plain|Invalid"), QStringLiteral("Fast|Front|Valid")}));
     EXPECT_EQ(current, QStringLiteral("even.example"));
 }
 
 TEST_F(Picker, EscapeKeepsTheCallersValueAndTheCloseBoxToo)
 {
     bool chosen = true;
-    auto [uid, name] = pick(7, fast, QStringLiteral("Fast"),
-                            [](kv::DependencyPicker &picker, QTreeWidget *list) { QTest::keyClick(list, Qt::Key_Escape); }, &chosen);
+    auto [uid, name] = pick(
+        7, fast, QStringLiteral("Fast"),
+        [](kv::DependencyPicker &picker, QTreeWidget *list) { QTest::keyClick(list, Qt::Key_Escape); }, &chosen);
     EXPECT_FALSE(chosen);
     EXPECT_EQ(uid, fast);
     EXPECT_EQ(name, QStringLiteral("Fast"));
 
-    std::tie(uid, name) = pick(7, fast, QStringLiteral("Fast"), [](kv::DependencyPicker &picker, QTreeWidget *) { picker.close(); });
+    std::tie(uid, name) =
+        pick(7, fast, QStringLiteral("Fast"), [](kv::DependencyPicker &picker, QTreeWidget *) { picker.close(); });
     EXPECT_EQ(uid, fast);
     EXPECT_EQ(name, QStringLiteral("Fast"));
 }
@@ -696,8 +701,8 @@ TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
         if (l->text().endsWith(QLatin1Char('%')))
             percentages << l->text();
     EXPECT_EQ(percentages, QStringList(6, QLocale::system().toString(0.0, 'f', 2) + QLatin1Char('%')));
-    EXPECT_EQ(child<QWidget>(*d, "Bands")->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size() -
-                  child<QWidget>(*d, "Bands")->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).size(),
+    EXPECT_EQ(child<QWidget>(*d, "Bands")->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size()
+                  - child<QWidget>(*d, "Bands")->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).size(),
               1);
 
     // Headings name the columns, aligned with the figures below them.
@@ -756,7 +761,8 @@ TEST_F(GroupWindows, ANewGroupStartsWithItsDefaultsAndIsInsertedOnOk)
     EXPECT_EQ(kv::DecodeSecret(g.text(QStringLiteral("UserName"))), QStringLiteral("admin$(id)"));
     EXPECT_EQ(kv::DecodeSecret(g.text(QStringLiteral("UserServer"))), kv::NormalizeUncServer(QStringLiteral("fileserver")));
     // The main list shows it at once.
-    EXPECT_NE(Row(main->findChild<QTreeWidget *>(QStringLiteral("MonitorList")), qint64(g.real(QStringLiteral("UID")))), nullptr);
+    EXPECT_NE(Row(main->findChild<QTreeWidget *>(QStringLiteral("MonitorList")), qint64(g.real(QStringLiteral("UID")))),
+              nullptr);
 }
 
 TEST_F(GroupWindows, SavingAnExistingGroupStagesTheEditAndReopeningShowsIt)
@@ -892,7 +898,8 @@ TEST_F(GroupWindows, TheGroupsEventsAreListedClearedAndSaved)
     QTreeWidget *events = child<QTreeWidget>(*d, "Eventlist");
     ASSERT_EQ(events->topLevelItemCount(), 2);
     EXPECT_EQ(Texts(events->topLevelItem(0)),
-              (QStringList{kv::ConsoleDateTime(base.addSecs(60)), QStringLiteral("b.example"), QStringLiteral("second, with comma")}));
+              (QStringList{kv::ConsoleDateTime(base.addSecs(60)), QStringLiteral("b.example"),
+                           QStringLiteral("second, with comma")}));
     EXPECT_EQ(events->topLevelItem(1)->text(1), OddName);
 
     asker.fileAnswer = home.file(QStringLiteral("web.txt"));
@@ -905,15 +912,18 @@ TEST_F(GroupWindows, TheGroupsEventsAreListedClearedAndSaved)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Created on: ")));
     EXPECT_EQ(lines[2], QString());
     EXPECT_EQ(lines[3], QStringLiteral("Event,EntryDate,Server,Message"));
-    EXPECT_EQ(lines[4], QStringLiteral("3,") + kv::ConsoleDateTime(base.addSecs(60)) + QStringLiteral(",b.example,second, with comma"));
-    EXPECT_EQ(lines[5], QStringLiteral("3,") + kv::ConsoleDateTime(base) + QLatin1Char(',') + OddName + QStringLiteral(",first"));
+    EXPECT_EQ(lines[4],
+              QStringLiteral("3,") + kv::ConsoleDateTime(base.addSecs(60)) + QStringLiteral(",b.example,second, with comma"));
+    EXPECT_EQ(lines[5],
+              QStringLiteral("3,") + kv::ConsoleDateTime(base) + QLatin1Char(',') + OddName + QStringLiteral(",first"));
 
     asker.answer = QMessageBox::Yes;
     child<QPushButton>(*d, "ClearEventsButton")->click();
     EXPECT_EQ(asker.asked.last(), QStringLiteral("Are you sure you want to clear all events in this group?"));
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=?"), {double(elsewhere)}), 1);
     for (qint64 m : {a, b}) {
-        const QList<kv::Record> left = db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=?"), {double(m)});
+        const QList<kv::Record> left =
+            db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=?"), {double(m)});
         ASSERT_EQ(left.size(), 1);
         EXPECT_EQ(left.first().integer(QStringLiteral("ErrorType")), 8);
         EXPECT_EQ(left.first().text(QStringLiteral("Message")), QStringLiteral("Event entries deleted!"));

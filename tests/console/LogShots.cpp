@@ -28,10 +28,14 @@ void Seed(kvtest::BoardTestDb &db)
     const struct {
         int monitor, type;
         const char *message;
-    } events[] = {{0, 1, "Connection went up"},          {1, 2, "Connection failure, Retry(s) left 1"},
-                  {1, 3, "Failed after 2 attempts!"},     {-1, 7, "Failed to connect to Korvane database!"},
-                  {2, 1, "Service is running"},          {0, 2, "Disk space low on /var, 4% free"},
-                  {-1, 8, "System event entries deleted!"}, {2, 3, "Übertragung fehlgeschlagen \"tx\""}};
+    } events[] = {{0, 1, "Connection went up"},
+                  {1, 2, "Connection failure, Retry(s) left 1"},
+                  {1, 3, "Failed after 2 attempts!"},
+                  {-1, 7, "Failed to connect to Korvane database!"},
+                  {2, 1, "Service is running"},
+                  {0, 2, "Disk space low on /var, 4% free"},
+                  {-1, 8, "System event entries deleted!"},
+                  {2, 3, "Übertragung fehlgeschlagen \"tx\""}};
     int n = 0;
     for (const auto &e : events) {
         kv::Record r;

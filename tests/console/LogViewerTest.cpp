@@ -122,11 +122,10 @@ TEST_F(LogViewerTest, AmpersandAndParenthesesAreWildcardsAndDoubleQuotesSearchSi
 
 TEST_F(LogViewerTest, HostileFilterTextsSearchForThemselvesAndNeverChangeTheStatement)
 {
-    const QStringList messages = {QStringLiteral("100% done"),     QStringLiteral("1000 done"),
-                                  QStringLiteral("a_b"),           QStringLiteral("axb"),
-                                  QStringLiteral("x;y"),           QStringLiteral("--flag"),
-                                  QStringLiteral("it's"),          QStringLiteral("back\\slash"),
-                                  QStringLiteral("' OR 1=1 --"),   QStringLiteral("plain")};
+    const QStringList messages = {QStringLiteral("100% done"), QStringLiteral("1000 done"),   QStringLiteral("a_b"),
+                                  QStringLiteral("axb"),       QStringLiteral("x;y"),         QStringLiteral("--flag"),
+                                  QStringLiteral("it's"),      QStringLiteral("back\\slash"), QStringLiteral("' OR 1=1 --"),
+                                  QStringLiteral("plain")};
     for (int i = 0; i < messages.size(); ++i)
         addEvent(web, 1, messages[i], base.addSecs(i));
     open();
@@ -185,8 +184,7 @@ TEST_F(LogViewerTest, SystemEventsAndTheTwoFiltersCombined)
         {false, false, "nobody", "note", {"system note"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(found(QString::fromUtf8(c.server), QString::fromUtf8(c.message), c.systemEvents, c.matchBoth),
-                  Sorted(c.expected))
+        EXPECT_EQ(found(QString::fromUtf8(c.server), QString::fromUtf8(c.message), c.systemEvents, c.matchBoth), Sorted(c.expected))
             << "system " << c.systemEvents << " both " << c.matchBoth << " '" << c.server << "' '" << c.message << "'";
 }
 
@@ -212,8 +210,9 @@ TEST_F(LogViewerTest, RowsShowNameOrServerOrSystemWithTheirTypeAndMonitor)
                 {"one", "Web (A) & Co", web, 3, base}};
     for (int i = 0; i < 3; ++i) {
         const QTreeWidgetItem *item = list()->topLevelItem(i);
-        EXPECT_EQ(texts(item), (QStringList{kv::LogDateTimeText(rows[i].when), QString::fromUtf8(rows[i].name),
-                                            QString::fromUtf8(rows[i].message)}));
+        EXPECT_EQ(texts(item),
+                  (QStringList{kv::LogDateTimeText(rows[i].when), QString::fromUtf8(rows[i].name),
+                               QString::fromUtf8(rows[i].message)}));
         EXPECT_EQ(item->data(0, kv::MainWindow::KeyRole).toLongLong(), rows[i].uid);
         EXPECT_EQ(item->data(0, kv::MainWindow::IconIndexRole).toInt(), rows[i].type);
     }
@@ -407,7 +406,7 @@ TEST_F(LogViewerTest, ShowMonitorOpensTheMonitorDialogForTheRowsMonitorOnly)
     const auto watch = [&] {
         kvtest::OnNextModal([&](QWidget *modal) {
             opened << QString::fromLatin1(modal->metaObject()->className())
-                          + QStringLiteral(" %1").arg(window->state().SelectedMonitorUID);
+                    + QStringLiteral(" %1").arg(window->state().SelectedMonitorUID);
             static_cast<QDialog *>(modal)->reject();
         });
     };
@@ -421,8 +420,8 @@ TEST_F(LogViewerTest, ShowMonitorOpensTheMonitorDialogForTheRowsMonitorOnly)
     viewer->showMonitor();
     watch();
     emit list()->itemDoubleClicked(list()->currentItem(), 0);
-    EXPECT_EQ(opened, (QStringList{QStringLiteral("kv::MonitorDialog %1").arg(web),
-                                   QStringLiteral("kv::MonitorDialog %1").arg(web)}));
+    EXPECT_EQ(opened,
+              (QStringList{QStringLiteral("kv::MonitorDialog %1").arg(web), QStringLiteral("kv::MonitorDialog %1").arg(web)}));
 }
 
 // ---- export
@@ -463,7 +462,8 @@ TEST_F(LogViewerTest, ExportOfAllEntriesAndOfTheQueryLineForLine)
     asker.fileAnswer = partial;
     child<QLineEdit>("Edit3")->setText(QStringLiteral("0"));
     viewer->exportQuery();
-    EXPECT_EQ(asker.asked.value(0), QStringLiteral("Export log, based on query|Partiallog.txt|Delimited text file (*.TXT *.txt)"));
+    EXPECT_EQ(asker.asked.value(0),
+              QStringLiteral("Export log, based on query|Partiallog.txt|Delimited text file (*.TXT *.txt)"));
     EXPECT_EQ(child<QLineEdit>("Edit3")->text(), QStringLiteral("500"));
     QFile query(partial);
     ASSERT_TRUE(query.open(QIODevice::ReadOnly));
@@ -489,8 +489,8 @@ TEST_F(LogViewerTest, AnUnwritableExportPathIsReportedAndLeavesNoFile)
     db().exec(QStringLiteral("COMMIT"));
     open();
     const QString cases[] = {
-        disk.file(QStringLiteral("full.txt")),                     // the disk fills while writing
-        home.file(QStringLiteral("no/such/directory/log.txt")),     // nowhere to write
+        disk.file(QStringLiteral("full.txt")),                  // the disk fills while writing
+        home.file(QStringLiteral("no/such/directory/log.txt")), // nowhere to write
     };
     for (const QString &path : cases) {
         asker.asked.clear();

@@ -1,17 +1,17 @@
 // The console's main window headless: the two lists from a real database file,
 // the service's messages on QRL_GUI, the requests to a slot standing in for
 // KVCORE, the deleting commands, and the start of the Korvane program.
-#include "Controls.h"
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
-#include "GroupCommands.h"
+#include "Controls.h"
 #include "EventLoop.h"
+#include "GroupCommands.h"
 #include "IniFile.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
-#include "MainWindow.h"
 #include "Mailslot.h"
+#include "MainWindow.h"
+#include "RecordingAsker.h"
 #include "ServiceFixture.h"
 #include "SingleInstance.h"
 #include "TestAccounts.h"
@@ -20,15 +20,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
-#include <QDir>
-#include <QHeaderView>
-#include <QMenu>
-#include <QFile>
-#include <QLabel>
-#include <QProcess>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -104,10 +104,7 @@ protected:
             ASSERT_TRUE(db().exec(QStringLiteral("UPDATE Settings SET %1=?").arg(field), {value}));
     }
 
-    int count(const QString &sql, const QVariantList &binds = {})
-    {
-        return db().scalar(sql, binds).toInt();
-    }
+    int count(const QString &sql, const QVariantList &binds = {}) { return db().scalar(sql, binds).toInt(); }
 
     // The real main window, started; serviceState 3 is a running service, 4 none.
     std::unique_ptr<kv::MainWindow> start(int serviceState = 3, kv::VersionWindow *versionWindow = nullptr,
@@ -139,10 +136,7 @@ protected:
     }
 
     static QTreeWidget *list(kv::MainWindow &w, const char *name) { return w.findChild<QTreeWidget *>(QLatin1String(name)); }
-    static QAction *action(kv::MainWindow &w, const char *name)
-    {
-        return kvtest::child<QAction>(w, name);
-    }
+    static QAction *action(kv::MainWindow &w, const char *name) { return kvtest::child<QAction>(w, name); }
     static QString panel(kv::MainWindow &w, int i)
     {
         return w.findChild<QLabel *>(QStringLiteral("StatusPanel%1").arg(i))->text();
@@ -505,8 +499,7 @@ TEST_P(PauseCommands, SendTheRequestAndShowTheNewStateAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PauseCommands,
-                         testing::Values(PauseCase{"EnableButton", true, 83, false},
-                                         PauseCase{"DisableButton", false, 82, true},
+                         testing::Values(PauseCase{"EnableButton", true, 83, false}, PauseCase{"DisableButton", false, 82, true},
                                          PauseCase{"PauseAllMonitors", false, 82, true},
                                          PauseCase{"PauseAllMonitors", true, 83, false}),
                          [](const auto &info) {
@@ -556,7 +549,8 @@ TEST_F(GroupDelete, CancelledDeletesNothing)
     auto w = startAndSelect();
     asker.answer = QMessageBox::Cancel;
     action(*w, "DeleteButton")->trigger();
-    ASSERT_EQ(asker.asked, QStringList{QStringLiteral("Deleting ") + OddName + QStringLiteral(" will destroy all monitors in this group")});
+    ASSERT_EQ(asker.asked,
+              QStringList{QStringLiteral("Deleting ") + OddName + QStringLiteral(" will destroy all monitors in this group")});
     EXPECT_EQ(asker.icons.first(), QMessageBox::Warning);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Groups")), 2);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 4);
@@ -626,7 +620,9 @@ TEST_F(GroupDelete, ClearingAGroupsEventsKeepsEveryOtherEvent)
     EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Are you sure you want to clear all events in this group?")});
     for (qint64 m : doomedMonitors)
         EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=? AND ErrorType=8 "
-                                       "AND Message='Event entries deleted!'"), {double(m)}), 1);
+                                       "AND Message='Event entries deleted!'"),
+                        {double(m)}),
+                  1);
     for (qint64 m : keptMonitors)
         EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=? AND Message='up'"), {double(m)}), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0")), 1);
@@ -643,7 +639,8 @@ TEST_F(GroupDelete, ClearingSystemEntriesKeepsTheMonitorsEvents)
     EXPECT_EQ(asker.asked, QStringList{QStringLiteral("Are you sure you want to clear system entries from eventlog?")});
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID<>0")), 4);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0 AND ErrorType=8 "
-                                   "AND Message='System event entries deleted!'")), 1);
+                                   "AND Message='System event entries deleted!'")),
+              1);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ServerUID=0")), 1);
 }
 
@@ -814,10 +811,7 @@ protected:
         });
         timer->start(5);
     }
-    static QString label(kv::MainWindow &w)
-    {
-        return w.findChild<QLabel *>(QStringLiteral("Label1"))->text();
-    }
+    static QString label(kv::MainWindow &w) { return w.findChild<QLabel *>(QStringLiteral("Label1"))->text(); }
 
     kv::KorvaneData secondData;
     RecordingAsker secondAsker;
@@ -901,8 +895,9 @@ TEST_F(RemoteShutdown, NoOrACancelledReasonEndsTheSecondConsoleAndAsksNothingOfT
     // Nothing reached the first console: a request would have shown its window.
     tellAndWait(*first, FromService(597, 3));
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(label(*first), QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
-                                            "please wait!............"));
+    EXPECT_EQ(label(*first),
+              QStringLiteral("Request sent for remote shutdown, awaiting confirmation or acknowledgement, "
+                             "please wait!............"));
 }
 
 // ---- group-wide commands
@@ -915,7 +910,8 @@ protected:
         group = seed->addGroup(QStringLiteral("Web"));
         other = seed->addGroup(QStringLiteral("Other"));
         for (int i = 0; i < 3; ++i)
-            monitors << seed->addMonitor(kvtest::MonitorRow{group, QStringLiteral("srv%1").arg(i), QStringLiteral("m"), 1 + i, i != 2});
+            monitors << seed->addMonitor(
+                kvtest::MonitorRow{group, QStringLiteral("srv%1").arg(i), QStringLiteral("m"), 1 + i, i != 2});
         otherMonitor = seed->addMonitor(other, QStringLiteral("x"), QStringLiteral("x"), 3);
     }
     std::unique_ptr<kv::MainWindow> startAndSelect(qint64 uid)
@@ -1010,7 +1006,8 @@ TEST_F(GroupCommandsTest, DisablingAnsweredNoChangesNothingButReloadsTheLists)
     asker.answer = QMessageBox::Yes;
     action(*w, "DisableGroupMonitors")->trigger();
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE GroupUID=? AND (Monitor<>0 OR StatusIcon<>0)"),
-                    {double(group)}), 0);
+                    {double(group)}),
+              0);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors WHERE UID=? AND Monitor<>0"), {double(otherMonitor)}), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats")), 0);
 }

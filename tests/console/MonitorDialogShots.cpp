@@ -20,19 +20,20 @@ qint64 Seed(kvtest::BoardTestDb &db, kv::KorvaneData &data)
     const qint64 group = db.addGroup(QStringLiteral("Web servers"), QStringLiteral("Front end & shop"));
     const qint64 gateway = db.addMonitor(group, QStringLiteral("gw.example"), QStringLiteral("Gateway"));
     const qint64 uid = db.addMonitor(group, QStringLiteral("shop.example"), QStringLiteral("Shop front"), 2);
-    db.db().exec(QStringLiteral("UPDATE Monitors SET Port=443, MonitorInterval=2, ErrorCount=3, ErrorInterval=5, "
-                                "Dependency=?, LastCheck=?, LastPass=?, LastStatus=?, LastEdit=?, AutoSubject=-1, "
-                                "NotifyDOWN=-1, NotifyUP=-1, MailtoPrimary=?, MailtoSecondary=?, NetSendPri=?, "
-                                "NetSendFail=-1, WaveFail=?, SoundFail=-1, ServerDOWNcmd=?, ServerUPcmd=?, Notes1=?, "
-                                "Notes2=?, UserName=?, UserPassword=?, Send=?, Recieve=? WHERE UID=?"),
-                 {double(gateway), kv::ToDbTime(now.addSecs(-60)), kv::ToDbTime(now.addSecs(-60)),
-                  QStringLiteral("Response failure, Retry(s) left 2"), kv::ToDbTime(now.addDays(-3)),
-                  QStringLiteral("ops@example.org; web@example.org"), QStringLiteral("boss@example.org"),
-                  QStringLiteral("admins"), QStringLiteral("/usr/share/sounds/alert.wav"),
-                  QStringLiteral("/usr/local/bin/page-oncall \"shop down\""), QStringLiteral("/usr/local/bin/page-oncall up"),
-                  QStringLiteral("Owned by the web team.\tCall Ärger GmbH after hours."), QStringLiteral("Moved to the new rack in March."),
-                  kv::EncodeSecret(QStringLiteral("SHOP\\monitor"), data.Now()), kv::EncodeSecret(QStringLiteral("secret"), data.Now()),
-                  QStringLiteral("GET / HTTP/1.0~^~^"), QStringLiteral("HTTP/1."), double(uid)});
+    db.db().exec(
+        QStringLiteral("UPDATE Monitors SET Port=443, MonitorInterval=2, ErrorCount=3, ErrorInterval=5, "
+                       "Dependency=?, LastCheck=?, LastPass=?, LastStatus=?, LastEdit=?, AutoSubject=-1, "
+                       "NotifyDOWN=-1, NotifyUP=-1, MailtoPrimary=?, MailtoSecondary=?, NetSendPri=?, "
+                       "NetSendFail=-1, WaveFail=?, SoundFail=-1, ServerDOWNcmd=?, ServerUPcmd=?, Notes1=?, "
+                       "Notes2=?, UserName=?, UserPassword=?, Send=?, Recieve=? WHERE UID=?"),
+        {double(gateway), kv::ToDbTime(now.addSecs(-60)), kv::ToDbTime(now.addSecs(-60)),
+         QStringLiteral("Response failure, Retry(s) left 2"), kv::ToDbTime(now.addDays(-3)),
+         QStringLiteral("ops@example.org; web@example.org"), QStringLiteral("boss@example.org"), QStringLiteral("admins"),
+         QStringLiteral("/usr/share/sounds/alert.wav"), QStringLiteral("/usr/local/bin/page-oncall \"shop down\""),
+         QStringLiteral("/usr/local/bin/page-oncall up"), QStringLiteral("Owned by the web team.\tCall Ärger GmbH after hours."),
+         QStringLiteral("Moved to the new rack in March."), kv::EncodeSecret(QStringLiteral("SHOP\\monitor"), data.Now()),
+         kv::EncodeSecret(QStringLiteral("secret"), data.Now()), QStringLiteral("GET / HTTP/1.0~^~^"),
+         QStringLiteral("HTTP/1."), double(uid)});
     const struct {
         int daysAgo, state;
     } stats[] = {{20, 1}, {12, 3}, {11, 1}, {4, 2}, {3, 1}, {1, 0}, {0, 2}};
@@ -46,9 +47,9 @@ qint64 Seed(kvtest::BoardTestDb &db, kv::KorvaneData &data)
     const struct {
         int minutesAgo, type;
         const char *message;
-    } events[] = {{9000, 3, "Failed after 3 attempts!"}, {8000, 1, "Connection went up"}, {3000, 2, "Response failure, Retry(s) left 2"},
-                  {2000, 4, "Notification sent to ops@example.org"}, {1500, 0, "Certificate renewed by hand"},
-                  {2, 2, "Response failure, Retry(s) left 2"}};
+    } events[] = {{9000, 3, "Failed after 3 attempts!"},          {8000, 1, "Connection went up"},
+                  {3000, 2, "Response failure, Retry(s) left 2"}, {2000, 4, "Notification sent to ops@example.org"},
+                  {1500, 0, "Certificate renewed by hand"},       {2, 2, "Response failure, Retry(s) left 2"}};
     for (const auto &e : events) {
         kv::Record r;
         r.set(QStringLiteral("ServerUID"), double(uid));
@@ -87,8 +88,8 @@ int main(int argc, char **argv)
         if (dialog.findChild<QTreeWidget *>(QStringLiteral("Eventlist"))->topLevelItemCount() != 6
             || dialog.findChild<QLabel *>(QStringLiteral("Success1"))->text() == QStringLiteral("N/A"))
             rig.fail(QStringLiteral("the monitor's events or statistics are missing"));
-        const char *const files[] = {"monitor-1-monitor.png", "monitor-2-user.png", "monitor-3-notifier.png",
-                                     "monitor-4-alerts.png", "monitor-5-statistics.png", "monitor-6-commands.png",
+        const char *const files[] = {"monitor-1-monitor.png",  "monitor-2-user.png",       "monitor-3-notifier.png",
+                                     "monitor-4-alerts.png",   "monitor-5-statistics.png", "monitor-6-commands.png",
                                      "monitor-7-eventlog.png", "monitor-8-notes.png"};
         // The Connection type hides page "User"; shown here for its picture.
         pages->setTabVisible(1, true);

@@ -2,21 +2,21 @@
 // defaults of a new monitor, the layouts of the eight types, copies, the staged
 // save of an existing monitor, two consoles editing one monitor, a blocked post,
 // statistics, the event list, and a monitor made here and checked by KVService.
-#include "Controls.h"
-#include "RecordingAsker.h"
 #include "BoardTestDb.h"
 #include "ConsoleData.h"
+#include "Controls.h"
+#include "DependencyPicker.h"
 #include "EventLoop.h"
+#include "EventViewer.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
-#include "Printers.h"
-#include "DependencyPicker.h"
-#include "EventViewer.h"
 #include "MainWindow.h"
 #include "MonitorDialog.h"
 #include "MonitorEditing.h"
 #include "NextModal.h"
+#include "Printers.h"
+#include "RecordingAsker.h"
 #include "ServiceFixture.h"
 #include "TestHome.h"
 
@@ -77,11 +77,26 @@ T *Find(QWidget &dialog, const char *name)
 {
     return kvtest::child<T>(dialog, name);
 }
-QLineEdit *Edit(QWidget &d, const char *name) { return Find<QLineEdit>(d, name); }
-QComboBox *Combo(QWidget &d, const char *name) { return Find<QComboBox>(d, name); }
-QCheckBox *Check(QWidget &d, const char *name) { return Find<QCheckBox>(d, name); }
-QString LabelText(QWidget &d, const char *name) { return Find<QLabel>(d, name)->text(); }
-void Click(QWidget &d, const char *name) { Find<QPushButton>(d, name)->click(); }
+QLineEdit *Edit(QWidget &d, const char *name)
+{
+    return Find<QLineEdit>(d, name);
+}
+QComboBox *Combo(QWidget &d, const char *name)
+{
+    return Find<QComboBox>(d, name);
+}
+QCheckBox *Check(QWidget &d, const char *name)
+{
+    return Find<QCheckBox>(d, name);
+}
+QString LabelText(QWidget &d, const char *name)
+{
+    return Find<QLabel>(d, name)->text();
+}
+void Click(QWidget &d, const char *name)
+{
+    Find<QPushButton>(d, name)->click();
+}
 void ChooseType(QWidget &d, const QString &type)
 {
     QComboBox *types = Combo(d, "ServiceType");
@@ -150,9 +165,15 @@ protected:
     {
         const qint64 uid = seed->addMonitor(group, QStringLiteral("web1.example"), QStringLiteral("Shop"), 2);
         set(QStringLiteral("Monitors"), uid,
-            {{"Port", 8080}, {"MonitorInterval", 3}, {"ErrorCount", 2}, {"LastStatus", "Response failure, Retry(s) left 1"},
-             {"LastCheck", kv::ToDbTime(base)}, {"LastPass", kv::ToDbTime(base)}, {"LastEdit", kv::ToDbTime(base.addDays(-1))},
-             {"AutoSubject", -1}, {"Notes1", "first note"}});
+            {{"Port", 8080},
+             {"MonitorInterval", 3},
+             {"ErrorCount", 2},
+             {"LastStatus", "Response failure, Retry(s) left 1"},
+             {"LastCheck", kv::ToDbTime(base)},
+             {"LastPass", kv::ToDbTime(base)},
+             {"LastEdit", kv::ToDbTime(base.addDays(-1))},
+             {"AutoSubject", -1},
+             {"Notes1", "first note"}});
         return uid;
     }
 
@@ -171,9 +192,17 @@ TEST_F(MonitorDialogTest, NewMonitorTakesItsGroupsDefaultsAndIsInsertedAtOnce)
     const qint64 group = seed->addGroup(QStringLiteral("Web servers"));
     const qint64 gateway = seed->addMonitor(other, QStringLiteral("gw.example"), QStringLiteral("Gateway"));
     set(QStringLiteral("Groups"), group,
-        {{"MonitorInterval", 5}, {"ErrorCount", 3}, {"ErrorInterval", 7}, {"MailtoPrimary", "ops@example.org"},
-         {"NetSendPri", "admins"}, {"Monitor", -1}, {"NotifyDOWN", -1}, {"WaveFail", "/sounds/fail.wav"}, {"SoundFail", -1},
-         {"Dependency", double(gateway)}, {"UserName", kv::EncodeSecret(QStringLiteral("DOM\\watcher"), console->data.Now())},
+        {{"MonitorInterval", 5},
+         {"ErrorCount", 3},
+         {"ErrorInterval", 7},
+         {"MailtoPrimary", "ops@example.org"},
+         {"NetSendPri", "admins"},
+         {"Monitor", -1},
+         {"NotifyDOWN", -1},
+         {"WaveFail", "/sounds/fail.wav"},
+         {"SoundFail", -1},
+         {"Dependency", double(gateway)},
+         {"UserName", kv::EncodeSecret(QStringLiteral("DOM\\watcher"), console->data.Now())},
          {"UserPassword", kv::EncodeSecret(QStringLiteral("s3cret \"pw\""), console->data.Now())}});
     setSettings({{"SMTPHOST1", "mail.example"}});
 
@@ -252,12 +281,18 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
     const Layout layouts[] = {
         {"Connection", "Send", "Recieve", "", "", true, true, false, false, "80", nullptr, "<< Auto", false, false, false, true},
         {"Service", "Service Name", nullptr, "", "", true, true, false, false, nullptr, nullptr, nullptr, true, true, true, true},
-        {"Service Counter", "Total Services", "Running Services", "", "", true, true, true, true, nullptr, nullptr, "<< Auto", true, false, false, true},
-        {"File Integrity", "File Name", "File Checksum", "", "0", true, false, false, true, nullptr, nullptr, "<< Open", true, false, false, true},
-        {"EventLog[Item]", "Log name:", "Source Name:", "", "", false, true, false, false, "0", "ID:", "<< Auto", true, false, false, true},
-        {"EventLog[Error]", "Log name:", "Watch for:", "", "Errors", false, true, false, false, nullptr, nullptr, "<< Auto", true, false, false, false},
-        {"Ping", "Bytes:", "Timeout:", "32", "4000", true, true, true, true, nullptr, nullptr, "<< Auto", false, false, false, true},
-        {"DiskFree", "Drive:", "GigaBytes:", "/", "10", true, true, false, true, nullptr, nullptr, "<< Auto", true, false, false, true},
+        {"Service Counter", "Total Services", "Running Services", "", "", true, true, true, true, nullptr, nullptr,
+         "<< Auto", true, false, false, true},
+        {"File Integrity", "File Name", "File Checksum", "", "0", true, false, false, true, nullptr, nullptr, "<< Open",
+         true, false, false, true},
+        {"EventLog[Item]", "Log name:", "Source Name:", "", "", false, true, false, false, "0", "ID:", "<< Auto", true,
+         false, false, true},
+        {"EventLog[Error]", "Log name:", "Watch for:", "", "Errors", false, true, false, false, nullptr, nullptr, "<< Auto",
+         true, false, false, false},
+        {"Ping", "Bytes:", "Timeout:", "32", "4000", true, true, true, true, nullptr, nullptr, "<< Auto", false, false,
+         false, true},
+        {"DiskFree", "Drive:", "GigaBytes:", "/", "10", true, true, false, true, nullptr, nullptr, "<< Auto", true, false,
+         false, true},
     };
     auto d = console->open(-1);
     d->show(); // visibility of the boxes is asked of a shown dialog
@@ -268,8 +303,9 @@ TEST_F(MonitorDialogTest, EachTypeHasItsLayout)
             t << Combo(*d, "ServiceType")->itemText(i);
         return t;
     }();
-    EXPECT_EQ(types, (QStringList{"Connection", "DiskFree", "EventLog[Error]", "EventLog[Item]", "File Integrity", "Ping",
-                                  "Service", "Service Counter"}));
+    EXPECT_EQ(types,
+              (QStringList{"Connection", "DiskFree", "EventLog[Error]", "EventLog[Item]", "File Integrity", "Ping",
+                           "Service", "Service Counter"}));
     // From every type to every other, so that no layout depends on the one before.
     for (const Layout &from : layouts) {
         for (const Layout &l : layouts) {
@@ -485,7 +521,8 @@ TEST_F(MonitorDialogTest, SwitchingAMonitorOffRecordsTheNotMonitoredMark)
     ASSERT_NE(newUid, uid);
     auto states = [this](qint64 of) {
         QList<int> out;
-        for (const kv::Record &r : db().query(QStringLiteral("SELECT State FROM Stats WHERE ServerUID=? ORDER BY UID"), {double(of)}))
+        for (const kv::Record &r :
+             db().query(QStringLiteral("SELECT State FROM Stats WHERE ServerUID=? ORDER BY UID"), {double(of)}))
             out << r.integer("State");
         return out;
     };
@@ -518,7 +555,8 @@ TEST_F(MonitorDialogTest, ACopyIsANewMonitorWithoutHistory)
     EXPECT_FALSE(console->main->state().CopyMode);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors")), 2);
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Monitors_")), 0);
-    const kv::Record copy = row(QStringLiteral("Monitors"), db().scalar(QStringLiteral("SELECT Max(UID) FROM Monitors")).toLongLong());
+    const kv::Record copy =
+        row(QStringLiteral("Monitors"), db().scalar(QStringLiteral("SELECT Max(UID) FROM Monitors")).toLongLong());
     EXPECT_EQ(copy.text("FriendlyName"), QStringLiteral("Copy of Shop"));
     EXPECT_EQ(copy.integer("Port"), 8080);
     EXPECT_EQ(copy.integer("StatusIcon"), 0);
@@ -617,12 +655,15 @@ TEST_F(MonitorDialogTest, AGroupDeletedMeanwhileIsStoredAsNoGroup)
 
 TEST_F(MonitorDialogTest, NotificationsWithoutSmtpServersAreQuestioned)
 {
-    const QString warning = QStringLiteral("Your SMTP server settings, might be incorrect!\rAre you sure you want to enable notifications?");
+    const QString warning =
+        QStringLiteral("Your SMTP server settings, might be incorrect!\rAre you sure you want to enable notifications?");
     const struct {
         const char *host;
         QMessageBox::StandardButton answer;
         bool asked, kept;
-    } cases[] = {{"", QMessageBox::No, true, false}, {"", QMessageBox::Yes, true, true}, {"smtp.example", QMessageBox::No, false, true}};
+    } cases[] = {{"", QMessageBox::No, true, false},
+                 {"", QMessageBox::Yes, true, true},
+                 {"smtp.example", QMessageBox::No, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.host) + (c.answer == QMessageBox::Yes ? " yes" : " no"));
         setSettings({{"SMTPHOST1", QString::fromLatin1(c.host)}});
@@ -756,8 +797,7 @@ TEST_F(MonitorDialogTest, ClearingStatisticsStartsTheHistoryAgainInTheCurrentSta
     EXPECT_EQ(count(QStringLiteral("SELECT Count(*) FROM Stats WHERE ServerUID=?"), {double(uid)}), 2);
     console->asker.answer = QMessageBox::Yes;
     Click(*d, "SpeedButton10");
-    EXPECT_EQ(console->asker.asked,
-              QStringList(2, QStringLiteral("Are you sure you want to clear these statistics?")));
+    EXPECT_EQ(console->asker.asked, QStringList(2, QStringLiteral("Are you sure you want to clear these statistics?")));
     const QList<kv::Record> stats = db().query(QStringLiteral("SELECT State FROM Stats WHERE ServerUID=?"), {double(uid)});
     ASSERT_EQ(stats.size(), 1);
     EXPECT_EQ(stats.first().integer("State"), 2); // the monitor's StatusIcon now
@@ -803,8 +843,7 @@ TEST_F(MonitorDialogTest, EventListShowsTheNewestEventsAndClearsAndSavesThem)
     const QString path = home.file(QStringLiteral("export.TXT"));
     console->asker.fileAnswer = path;
     Click(*d, "SaveEventsButton");
-    EXPECT_EQ(console->asker.asked.value(0),
-              QStringLiteral("Export monitor log|Shop.TXT|Delimited text file (*.TXT *.txt)"));
+    EXPECT_EQ(console->asker.asked.value(0), QStringLiteral("Export monitor log|Shop.TXT|Delimited text file (*.TXT *.txt)"));
     EXPECT_EQ(console->asker.asked.value(1), QStringLiteral("Log file saved"));
     const QStringList lines = home.readFile(QStringLiteral("export.TXT")).split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 29);

@@ -23,11 +23,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -58,15 +58,21 @@ public:
         ASSERT_TRUE(kvtest::TrustSshd(sshd(), scratchDir()));
         using kvtest::ExportEntry;
         using kvtest::T0;
-        const QByteArray journal =
-            ExportEntry(T0 + 100).field("PRIORITY", "3").field("SYSLOG_IDENTIFIER", "srv").field("EVENT_ID", "7")
-                .field("MESSAGE", "disk on fire").text()
-            + ExportEntry(T0 + 110).field("PRIORITY", "4").field("SYSLOG_IDENTIFIER", "srv").field("EVENT_ID", "7")
-                  .field("MESSAGE", "disk warm").text();
+        const QByteArray journal = ExportEntry(T0 + 100)
+                                       .field("PRIORITY", "3")
+                                       .field("SYSLOG_IDENTIFIER", "srv")
+                                       .field("EVENT_ID", "7")
+                                       .field("MESSAGE", "disk on fire")
+                                       .text()
+            + ExportEntry(T0 + 110)
+                  .field("PRIORITY", "4")
+                  .field("SYSLOG_IDENTIFIER", "srv")
+                  .field("EVENT_ID", "7")
+                  .field("MESSAGE", "disk warm")
+                  .text();
         ASSERT_TRUE(kvtest::MakeJournal(journal, sshd().fixtureDir() + "/journal/system.journal"));
         ASSERT_TRUE(kvtest::WriteHostFixture(
-            sshd(), "units/web.service",
-            "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n"));
+            sshd(), "units/web.service", "LoadState=loaded\nActiveState=active\nSubState=running\nFreezerState=running\n"));
         ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-units",
                                              "web.service loaded active running Web\ndb.service loaded inactive dead Db\n"));
         ASSERT_TRUE(kvtest::WriteHostFixture(sshd(), "list-unit-files",
@@ -172,7 +178,10 @@ struct TestCase {
     QStringList response; // lines the viewer showed; {"*"}: not shown
 };
 
-void PrintTo(const TestCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const QStringList kNotShown = {QStringLiteral("*")};
 
@@ -275,107 +284,265 @@ INSTANTIATE_TEST_SUITE_P(
     Types, TypeTest,
     ::testing::Values(
         // Connection
-        TestCase{"PortZero", {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "0"}}, TestCase::Greeter, Box::No,
-                 "Please supply a valid port number!", Error, kNotShown},
-        TestCase{"PortEmpty", {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", ""}}, TestCase::None, Box::No,
-                 "Please supply a valid port number!", Error, kNotShown},
-        TestCase{"ConnectionUp", {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}}, TestCase::Greeter,
-                 Box::No, "Connection is up", Confirmation, kNotShown},
+        TestCase{"PortZero",
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "0"}},
+                 TestCase::Greeter,
+                 Box::No,
+                 "Please supply a valid port number!",
+                 Error,
+                 kNotShown},
+        TestCase{"PortEmpty",
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", ""}},
+                 TestCase::None,
+                 Box::No,
+                 "Please supply a valid port number!",
+                 Error,
+                 kNotShown},
+        TestCase{"ConnectionUp",
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}},
+                 TestCase::Greeter,
+                 Box::No,
+                 "Connection is up",
+                 Confirmation,
+                 kNotShown},
         TestCase{"ConnectionUpShowsTheReply",
                  {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Send", "HELO x~^"}, {"Recieve", "ready"}},
-                 TestCase::Echoer, Box::Yes, "Connection is up\rShow server response?", Confirmation,
+                 TestCase::Echoer,
+                 Box::Yes,
+                 "Connection is up\rShow server response?",
+                 Confirmation,
                  {"220 mail ready"}},
         TestCase{"ConnectionUpReplyNotWanted",
-                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "220"}}, TestCase::Greeter,
-                 Box::No, "Connection is up\rShow server response?", Confirmation, kNotShown},
-        TestCase{"ExpectedReplyMissing",
-                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "+OK"}}, TestCase::Greeter,
-                 Box::Yes, "Connection failed!\rShow server response?", Error, {"220 mail ready"}},
-        TestCase{"PortClosed", {{"ServiceType", 0}, {"Server", "CLOSED"}, {"Port", "1"}}, TestCase::Closed, Box::No,
-                 "Connection failed!", Error, kNotShown},
-        TestCase{"SilentPortWithinTheTimeout",
-                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "220"}}, TestCase::Silent,
-                 Box::No, "Connection failed!\rShow server response?", Error, kNotShown},
-        // Service
-        TestCase{"ServiceRunning", {{"ServiceType", 1}, {"Server", ""}, {"Send", "web"}}, TestCase::Systemd, Box::No,
-                 "Service is running", Confirmation, kNotShown},
-        TestCase{"ServiceStopped", {{"ServiceType", 1}, {"Server", "."}, {"Send", "stopped"}}, TestCase::Systemd,
-                 Box::No, "Service is stopped", Warning, kNotShown},
-        TestCase{"ServicePaused", {{"ServiceType", 1}, {"Server", ""}, {"Send", "frozen"}}, TestCase::Systemd, Box::No,
-                 "Service is paused", Warning, kNotShown},
-        TestCase{"ServiceMissing", {{"ServiceType", 1}, {"Server", ""}, {"Send", "nosuch"}}, TestCase::Systemd, Box::No,
-                 "Service or Server not found!", Error, kNotShown},
-        TestCase{"ServiceOnAnotherHostUnderTheAccount",
-                 {{"ServiceType", 1}, {"Server", "SERVER"}, {"Send", "web"}, {"UserName", "ACCOUNT"}}, TestCase::None,
-                 Box::No, "Service is running", Confirmation, kNotShown},
-        TestCase{"ServiceOnASilentHost",
-                 {{"ServiceType", 1}, {"Server", "127.0.0.1:PORT"}, {"Send", "web"}, {"UserName", "someone"},
-                  {"UserPassword", "x"}},
-                 TestCase::Silent, Box::No, "Service or Server not found!", Error, kNotShown},
-        TestCase{"ServiceOnAHostThatIsNotThere",
-                 {{"ServiceType", 1}, {"Server", "CLOSED"}, {"Send", "web"}, {"UserName", "someone"},
-                  {"UserPassword", "x"}},
-                 TestCase::None, Box::No, "Service or Server not found!", Error, kNotShown},
-        // Service Counter: web, stopped, frozen and the installed unit file; two active
-        TestCase{"CountersCorrect", {{"ServiceType", 2}, {"Server", ""}, {"Send", "4"}, {"Recieve", "2"}},
-                 TestCase::Systemd, Box::No, "Service counters correct\r\r4 found\r2 active", Confirmation, kNotShown},
-        TestCase{"CountersIgnored", {{"ServiceType", 2}, {"Server", ""}, {"Send", "0"}, {"Recieve", ""}},
-                 TestCase::Systemd, Box::No,
-                 "Service counters correct\r\r4 found - (Ignored)\r2 active - (Ignored)", Confirmation, kNotShown},
-        TestCase{"CountersIncorrect", {{"ServiceType", 2}, {"Server", ""}, {"Send", "5"}, {"Recieve", "2"}},
-                 TestCase::Systemd, Box::No,
-                 "Service counters incorrect!\r\r4 found - 5 expected!\r2 active - 2 expected!", Error, kNotShown},
-        TestCase{"RunningCountIncorrect", {{"ServiceType", 2}, {"Server", ""}, {"Send", "0"}, {"Recieve", "3"}},
-                 TestCase::Systemd, Box::No, "Service counters incorrect!\r\r4 found\r2 active - 3 expected!", Error,
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "220"}},
+                 TestCase::Greeter,
+                 Box::No,
+                 "Connection is up\rShow server response?",
+                 Confirmation,
                  kNotShown},
-        TestCase{"CountOnAHostThatIsNotThere", {{"ServiceType", 2}, {"Server", "CLOSED"}, {"Send", "4"}},
-                 TestCase::None, Box::No, "Service count failed!", Error, kNotShown},
+        TestCase{"ExpectedReplyMissing",
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "+OK"}},
+                 TestCase::Greeter,
+                 Box::Yes,
+                 "Connection failed!\rShow server response?",
+                 Error,
+                 {"220 mail ready"}},
+        TestCase{"PortClosed",
+                 {{"ServiceType", 0}, {"Server", "CLOSED"}, {"Port", "1"}},
+                 TestCase::Closed,
+                 Box::No,
+                 "Connection failed!",
+                 Error,
+                 kNotShown},
+        TestCase{"SilentPortWithinTheTimeout",
+                 {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", "PORT"}, {"Recieve", "220"}},
+                 TestCase::Silent,
+                 Box::No,
+                 "Connection failed!\rShow server response?",
+                 Error,
+                 kNotShown},
+        // Service
+        TestCase{"ServiceRunning",
+                 {{"ServiceType", 1}, {"Server", ""}, {"Send", "web"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service is running",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"ServiceStopped",
+                 {{"ServiceType", 1}, {"Server", "."}, {"Send", "stopped"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service is stopped",
+                 Warning,
+                 kNotShown},
+        TestCase{"ServicePaused",
+                 {{"ServiceType", 1}, {"Server", ""}, {"Send", "frozen"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service is paused",
+                 Warning,
+                 kNotShown},
+        TestCase{"ServiceMissing",
+                 {{"ServiceType", 1}, {"Server", ""}, {"Send", "nosuch"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service or Server not found!",
+                 Error,
+                 kNotShown},
+        TestCase{"ServiceOnAnotherHostUnderTheAccount",
+                 {{"ServiceType", 1}, {"Server", "SERVER"}, {"Send", "web"}, {"UserName", "ACCOUNT"}},
+                 TestCase::None,
+                 Box::No,
+                 "Service is running",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"ServiceOnASilentHost",
+                 {{"ServiceType", 1}, {"Server", "127.0.0.1:PORT"}, {"Send", "web"}, {"UserName", "someone"}, {"UserPassword", "x"}},
+                 TestCase::Silent,
+                 Box::No,
+                 "Service or Server not found!",
+                 Error,
+                 kNotShown},
+        TestCase{"ServiceOnAHostThatIsNotThere",
+                 {{"ServiceType", 1}, {"Server", "CLOSED"}, {"Send", "web"}, {"UserName", "someone"}, {"UserPassword", "x"}},
+                 TestCase::None,
+                 Box::No,
+                 "Service or Server not found!",
+                 Error,
+                 kNotShown},
+        // Service Counter: web, stopped, frozen and the installed unit file; two active
+        TestCase{"CountersCorrect",
+                 {{"ServiceType", 2}, {"Server", ""}, {"Send", "4"}, {"Recieve", "2"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service counters correct\r\r4 found\r2 active",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"CountersIgnored",
+                 {{"ServiceType", 2}, {"Server", ""}, {"Send", "0"}, {"Recieve", ""}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service counters correct\r\r4 found - (Ignored)\r2 active - (Ignored)",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"CountersIncorrect",
+                 {{"ServiceType", 2}, {"Server", ""}, {"Send", "5"}, {"Recieve", "2"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service counters incorrect!\r\r4 found - 5 expected!\r2 active - 2 expected!",
+                 Error,
+                 kNotShown},
+        TestCase{"RunningCountIncorrect",
+                 {{"ServiceType", 2}, {"Server", ""}, {"Send", "0"}, {"Recieve", "3"}},
+                 TestCase::Systemd,
+                 Box::No,
+                 "Service counters incorrect!\r\r4 found\r2 active - 3 expected!",
+                 Error,
+                 kNotShown},
+        TestCase{"CountOnAHostThatIsNotThere",
+                 {{"ServiceType", 2}, {"Server", "CLOSED"}, {"Send", "4"}},
+                 TestCase::None,
+                 Box::No,
+                 "Service count failed!",
+                 Error,
+                 kNotShown},
         // File Integrity
-        TestCase{"FileIntact", {{"ServiceType", 3}, {"Send", "FILE"}, {"Recieve", "CRC"}}, TestCase::None, Box::No,
-                 "File CRC is intact.", Confirmation, kNotShown},
-        TestCase{"FileChanged", {{"ServiceType", 3}, {"Send", "FILE"}, {"Recieve", "12345"}}, TestCase::None, Box::No,
-                 "File has been changed!", Error, kNotShown},
-        TestCase{"FileMissing", {{"ServiceType", 3}, {"Send", "FILE.gone"}, {"Recieve", "12345"}}, TestCase::None,
-                 Box::No, "File has been changed!", Error, kNotShown},
+        TestCase{"FileIntact",
+                 {{"ServiceType", 3}, {"Send", "FILE"}, {"Recieve", "CRC"}},
+                 TestCase::None,
+                 Box::No,
+                 "File CRC is intact.",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"FileChanged",
+                 {{"ServiceType", 3}, {"Send", "FILE"}, {"Recieve", "12345"}},
+                 TestCase::None,
+                 Box::No,
+                 "File has been changed!",
+                 Error,
+                 kNotShown},
+        TestCase{"FileMissing",
+                 {{"ServiceType", 3}, {"Send", "FILE.gone"}, {"Recieve", "12345"}},
+                 TestCase::None,
+                 Box::No,
+                 "File has been changed!",
+                 Error,
+                 kNotShown},
         // EventLog[Item] on the sshd host's journal
-        TestCase{"ItemsFound",
-                 {{"ServiceType", 4}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", "7"},
-                  {"UserName", "ACCOUNT"}},
-                 TestCase::None, Box::No, "2 events found in eventlog!", Confirmation, kNotShown},
-        TestCase{"NoItems",
-                 {{"ServiceType", 4}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", "8"},
-                  {"UserName", "ACCOUNT"}},
-                 TestCase::None, Box::No, "No matches found in eventlog!", Confirmation, kNotShown},
+        TestCase{
+            "ItemsFound",
+            {{"ServiceType", 4}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", "7"}, {"UserName", "ACCOUNT"}},
+            TestCase::None,
+            Box::No,
+            "2 events found in eventlog!",
+            Confirmation,
+            kNotShown},
+        TestCase{
+            "NoItems",
+            {{"ServiceType", 4}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", "8"}, {"UserName", "ACCOUNT"}},
+            TestCase::None,
+            Box::No,
+            "No matches found in eventlog!",
+            Confirmation,
+            kNotShown},
         TestCase{"ItemsUnreadable",
                  {{"ServiceType", 4}, {"Server", "CLOSED"}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", "7"}},
-                 TestCase::None, Box::No, "Unable to read eventlog!", Error, kNotShown},
+                 TestCase::None,
+                 Box::No,
+                 "Unable to read eventlog!",
+                 Error,
+                 kNotShown},
         // EventLog[Error]
         TestCase{"ErrorsFoundAndShown",
-                 {{"ServiceType", 5}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "0"},
-                  {"UserName", "ACCOUNT"}},
-                 TestCase::None, Box::Yes, "1 events found in eventlog! View Results?", Confirmation, {"MATCHES"}},
+                 {{"ServiceType", 5}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "0"}, {"UserName", "ACCOUNT"}},
+                 TestCase::None,
+                 Box::Yes,
+                 "1 events found in eventlog! View Results?",
+                 Confirmation,
+                 {"MATCHES"}},
         TestCase{"WarningsFoundNotShown",
-                 {{"ServiceType", 5}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "1"},
-                  {"UserName", "ACCOUNT"}},
-                 TestCase::None, Box::No, "1 events found in eventlog! View Results?", Confirmation, kNotShown},
-        TestCase{"ErrorsUnreadable", {{"ServiceType", 5}, {"Server", "CLOSED"}, {"Send", "System"}, {"Recieve", "0"}},
-                 TestCase::None, Box::No, "Unable to read eventlog!", Error, kNotShown},
+                 {{"ServiceType", 5}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "1"}, {"UserName", "ACCOUNT"}},
+                 TestCase::None,
+                 Box::No,
+                 "1 events found in eventlog! View Results?",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"ErrorsUnreadable",
+                 {{"ServiceType", 5}, {"Server", "CLOSED"}, {"Send", "System"}, {"Recieve", "0"}},
+                 TestCase::None,
+                 Box::No,
+                 "Unable to read eventlog!",
+                 Error,
+                 kNotShown},
         TestCase{"ErrorsWrongPassword",
-                 {{"ServiceType", 5}, {"Server", "SERVER"}, {"Send", "System"}, {"Recieve", "0"}, {"UserName", "kvplattest"},
+                 {{"ServiceType", 5},
+                  {"Server", "SERVER"},
+                  {"Send", "System"},
+                  {"Recieve", "0"},
+                  {"UserName", "kvplattest"},
                   {"UserPassword", "wrong"}},
-                 TestCase::None, Box::No, "Unable to read eventlog!", Error, kNotShown},
+                 TestCase::None,
+                 Box::No,
+                 "Unable to read eventlog!",
+                 Error,
+                 kNotShown},
         // Ping
-        TestCase{"PingAnswered", {{"ServiceType", 6}, {"Server", "127.0.0.1"}, {"Send", "32"}, {"Recieve", "1000"}},
-                 TestCase::None, Box::No, "Server responded to ping!", Confirmation, kNotShown},
-        TestCase{"PingTooBig", {{"ServiceType", 6}, {"Server", "127.0.0.1"}, {"Send", "70000"}, {"Recieve", "1000"}},
-                 TestCase::None, Box::No, "ICMPSTATUS11009", Error, kNotShown},
+        TestCase{"PingAnswered",
+                 {{"ServiceType", 6}, {"Server", "127.0.0.1"}, {"Send", "32"}, {"Recieve", "1000"}},
+                 TestCase::None,
+                 Box::No,
+                 "Server responded to ping!",
+                 Confirmation,
+                 kNotShown},
+        TestCase{"PingTooBig",
+                 {{"ServiceType", 6}, {"Server", "127.0.0.1"}, {"Send", "70000"}, {"Recieve", "1000"}},
+                 TestCase::None,
+                 Box::No,
+                 "ICMPSTATUS11009",
+                 Error,
+                 kNotShown},
         // DiskFree on a 64 MB volume (0.06 GB)
-        TestCase{"DiskWithinLimits", {{"ServiceType", 7}, {"Server", ""}, {"Send", "VOLUME"}, {"Recieve", "0"}},
-                 TestCase::Volume, Box::No, "Disk has 0.06GB Free, and withing limits", Information, kNotShown},
-        TestCase{"DiskBelowTheLimit", {{"ServiceType", 7}, {"Server", ""}, {"Send", "VOLUME"}, {"Recieve", "1"}},
-                 TestCase::Volume, Box::No, "Disk has only 0.06GB Free", Warning, kNotShown},
-        TestCase{"DiskOnAShareNotThere", {{"ServiceType", 7}, {"Server", "CLOSED"}, {"Send", "/"}, {"Recieve", "1"}},
-                 TestCase::None, Box::No, "Unable to check disk!", Error, kNotShown}),
+        TestCase{"DiskWithinLimits",
+                 {{"ServiceType", 7}, {"Server", ""}, {"Send", "VOLUME"}, {"Recieve", "0"}},
+                 TestCase::Volume,
+                 Box::No,
+                 "Disk has 0.06GB Free, and withing limits",
+                 Information,
+                 kNotShown},
+        TestCase{"DiskBelowTheLimit",
+                 {{"ServiceType", 7}, {"Server", ""}, {"Send", "VOLUME"}, {"Recieve", "1"}},
+                 TestCase::Volume,
+                 Box::No,
+                 "Disk has only 0.06GB Free",
+                 Warning,
+                 kNotShown},
+        TestCase{"DiskOnAShareNotThere",
+                 {{"ServiceType", 7}, {"Server", "CLOSED"}, {"Send", "/"}, {"Recieve", "1"}},
+                 TestCase::None,
+                 Box::No,
+                 "Unable to check disk!",
+                 Error,
+                 kNotShown}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- "<< Auto" ------------------------------------------------------------------
@@ -387,7 +554,10 @@ struct AutoCase {
     QStringList asked;
 };
 
-void PrintTo(const AutoCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AutoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AutoTest : public ToolsTest, public ::testing::WithParamInterface<AutoCase> {};
 
@@ -414,15 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AutoCase{"Ftp", {{"ServiceType", 0}, {"Port", "21"}}, "", "220", {}},
         AutoCase{"Smtp", {{"ServiceType", 0}, {"Port", "25"}}, "", "220", {}},
-        AutoCase{"Http", {{"ServiceType", 0}, {"Port", "80"}, {"Server", "web1"}},
-                 "GET http://web1/ HTTP/1.0~^~^", "http/1.", {}},
+        AutoCase{"Http", {{"ServiceType", 0}, {"Port", "80"}, {"Server", "web1"}}, "GET http://web1/ HTTP/1.0~^~^", "http/1.", {}},
         AutoCase{"Pop3", {{"ServiceType", 0}, {"Port", "110"}}, "", "ready", {}},
         AutoCase{"Imap", {{"ServiceType", 0}, {"Port", "143"}}, "", "ready", {}},
         AutoCase{"Nntp", {{"ServiceType", 0}, {"Port", "119"}}, "", "200", {}},
         AutoCase{"Https", {{"ServiceType", 0}, {"Port", "443"}, {"Send", "x"}, {"Recieve", "y"}}, "", "", {}},
         AutoCase{"ServiceCount", {{"ServiceType", 2}, {"Server", ""}}, "3", "1", {}},
-        AutoCase{"ServiceCountFails", {{"ServiceType", 2}, {"Server", "CLOSED"}}, std::nullopt, std::nullopt,
-                 {"Service count failed!"}},
+        AutoCase{"ServiceCountFails", {{"ServiceType", 2}, {"Server", "CLOSED"}}, std::nullopt, std::nullopt, {"Service count failed!"}},
         AutoCase{"Ping", {{"ServiceType", 6}}, "32", "4000", {}},
         AutoCase{"ServiceNothing", {{"ServiceType", 1}, {"Send", "web"}}, std::nullopt, std::nullopt, {}},
         AutoCase{"DiskFreeNothing", {{"ServiceType", 7}, {"Send", "/"}}, std::nullopt, std::nullopt, {}}),
@@ -473,8 +641,7 @@ TEST_F(ToolsTest, AutoEventLogItemThroughTheEventViewer)
 
 TEST_F(ToolsTest, AutoEventLogErrorListsTheHostsLogs)
 {
-    const QVariantMap account = {{"ServiceType", 5}, {"Server", remote()}, {"UserName", kUser},
-                                 {"UserPassword", kPassword}};
+    const QVariantMap account = {{"ServiceType", 5}, {"Server", remote()}, {"UserName", kUser}, {"UserPassword", kPassword}};
     QVariantMap values = account;
     values["Send"] = "Security";
     MonitorTools::AutoFill fill = tools->Auto(Values(values));
@@ -522,7 +689,8 @@ TEST_F(BrowseTest, ChoosingAServiceHandsBackItsName)
     EXPECT_EQ(shown[0].caption, "Services found on .");
     EXPECT_TRUE(shown[0].lines.contains("Web server|web.service|Running."));
     EXPECT_TRUE(shown[0].lines.contains("apache cron|cron.service|Not running."));
-    EXPECT_TRUE(shown[0].lines.contains("Zeta starting|starting.service|Starting.")) << shown[0].lines.join(" / ").toStdString();
+    EXPECT_TRUE(shown[0].lines.contains("Zeta starting|starting.service|Starting."))
+        << shown[0].lines.join(" / ").toStdString();
     EXPECT_TRUE(asked().isEmpty());
 }
 
@@ -553,8 +721,8 @@ TEST_F(BrowseTest, RealModalWindows)
         viewer->findChild<QPushButton *>("CloseBtn")->click();
     });
     asker.answer = QMessageBox::Yes;
-    plain.Test(Values({{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", echo.port()}, {"Send", "USER x~^"},
-                       {"Recieve", "+ok"}}));
+    plain.Test(Values(
+        {{"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", echo.port()}, {"Send", "USER x~^"}, {"Recieve", "+ok"}}));
     EXPECT_EQ(asked(), QStringList{"Connection is up\rShow server response?"});
     EXPECT_EQ(lines, QStringList{"+ok ready"});
 }
@@ -580,14 +748,15 @@ TEST_F(BrowseTest, AHostThatCannotBeListedIsSaidSo)
 
 TEST_F(ToolsTest, BrowseAndCountAnotherHostUnderTheAccount)
 {
-    const kv::Record values = Values({{"ServiceType", 1}, {"Server", remote()}, {"UserName", kUser},
-                                      {"UserPassword", kPassword}});
+    const kv::Record values =
+        Values({{"ServiceType", 1}, {"Server", remote()}, {"UserName", kUser}, {"UserPassword", kPassword}});
     serviceToChoose = "db.service";
     EXPECT_EQ(tools->BrowseServices(values), QString("db.service"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].caption, "Services found on " + remote());
-    EXPECT_EQ(shown[0].lines, QStringList({"Db|db.service|Not running.", "extra.service|extra.service|Not running.",
-                                           "Web|web.service|Running."}));
+    EXPECT_EQ(
+        shown[0].lines,
+        QStringList({"Db|db.service|Not running.", "extra.service|extra.service|Not running.", "Web|web.service|Running."}));
 
     kv::Record counter = values;
     counter.set("ServiceType", 2);
@@ -671,7 +840,10 @@ struct VerifyCase {
     QStringList asked;
 };
 
-void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const VerifyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class VerifyTest : public ToolsTest, public ::testing::WithParamInterface<VerifyCase> {};
 
@@ -708,24 +880,24 @@ const QString kUnreachable = QStringLiteral("SSH logon failed: refused or unreac
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, VerifyTest,
-    ::testing::Values(VerifyCase{"RightPassword", kUser, kPassword, "SERVER", {kAuthorized}},
-                      VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kBadPassword}},
-                      VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kUnreachable}},
-                      VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {"SSH logon failed: time-out!"}},
-                      VerifyCase{"NoServer", kUser, kPassword, "", {"SSH logon failed: no server specified!"}},
-                      VerifyCase{"NoUserAndNoKeys", "", "", "SERVER",
-                                 {"No username specified", "SSH logon failed: key refused!"}},
-                      VerifyCase{"UserNameIsData", "x'\"; touch MARKER; $(touch MARKER) Ärger", kPassword, "SERVER",
-                                 {kBadPassword}},
-                      VerifyCase{"ServerNameIsData", kUser, kPassword, "127.0.0.1; touch MARKER $(touch MARKER)",
-                                 {kUnreachable}},
-                      // This computer under its other names: checked here, no logon to prove.
-                      VerifyCase{"Localhost", kUser, kPassword, "localhost",
-                                 {"localhost is this computer: its checks run here, without an SSH logon."}},
-                      VerifyCase{"LoopbackAddress", kUser, "wrong", "\\\\127.0.0.1",
-                                 {"\\\\127.0.0.1 is this computer: its checks run here, without an SSH logon."}},
-                      VerifyCase{"LoopbackV6", kUser, kPassword, "::1",
-                                 {"::1 is this computer: its checks run here, without an SSH logon."}}),
+    ::testing::Values(
+        VerifyCase{"RightPassword", kUser, kPassword, "SERVER", {kAuthorized}},
+        VerifyCase{"WrongPassword", kUser, "wrong", "SERVER", {kBadPassword}},
+        VerifyCase{"HostNotThere", kUser, kPassword, "CLOSED", {kUnreachable}},
+        VerifyCase{"SilentHost", kUser, kPassword, "SILENT", {"SSH logon failed: time-out!"}},
+        VerifyCase{"NoServer", kUser, kPassword, "", {"SSH logon failed: no server specified!"}},
+        VerifyCase{"NoUserAndNoKeys", "", "", "SERVER", {"No username specified", "SSH logon failed: key refused!"}},
+        VerifyCase{"UserNameIsData", "x'\"; touch MARKER; $(touch MARKER) Ärger", kPassword, "SERVER", {kBadPassword}},
+        VerifyCase{"ServerNameIsData", kUser, kPassword, "127.0.0.1; touch MARKER $(touch MARKER)", {kUnreachable}},
+        // This computer under its other names: checked here, no logon to prove.
+        VerifyCase{
+            "Localhost", kUser, kPassword, "localhost", {"localhost is this computer: its checks run here, without an SSH logon."}},
+        VerifyCase{"LoopbackAddress",
+                   kUser,
+                   "wrong",
+                   "\\\\127.0.0.1",
+                   {"\\\\127.0.0.1 is this computer: its checks run here, without an SSH logon."}},
+        VerifyCase{"LoopbackV6", kUser, kPassword, "::1", {"::1 is this computer: its checks run here, without an SSH logon."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An unknown host key is never taken on trust; the message says how to accept it,
@@ -742,9 +914,10 @@ TEST_F(ToolsTest, VerifySaysHowToAcceptAnUnknownHostKey)
     EXPECT_TRUE(asked()[0].contains("ssh-keyscan -p " + port + " 127.0.0.1 >> " + dir.filePath("known_hosts")))
         << qPrintable(asked()[0]);
 
-    ASSERT_TRUE(kvtest::WriteKnownHosts(dir.path(), QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
-                                                                  "AAAAC3NzaC1lZDI1NTE5AAAAIMLiemZaqRPzRsBgXdi+yYM+hZgeh7pkKNeHasqsH7Fk\n")
-                                                        .arg(port)));
+    ASSERT_TRUE(kvtest::WriteKnownHosts(dir.path(),
+                                        QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
+                                                       "AAAAC3NzaC1lZDI1NTE5AAAAIMLiemZaqRPzRsBgXdi+yYM+hZgeh7pkKNeHasqsH7Fk\n")
+                                            .arg(port)));
     tools->VerifyAccount(kUser, kPassword, remote());
     ASSERT_EQ(asked().size(), 2);
     EXPECT_TRUE(asked()[1].startsWith("SSH logon failed: host key changed!\r")) << qPrintable(asked()[1]);
@@ -777,14 +950,18 @@ class MailToolTest : public ToolsTest {
 protected:
     void useServer(const QString &host, int port)
     {
-        db.writeSettings({{"SMTPHOST1", host}, {"SMTPPORT1", port}, {"SMTPTIMEOUT1", 1500},
-                          {"SMTPFROM1", "korvane@example.test"}, {"SMTPNAME1", "Primary sender"},
-                          {"SMTPID1", "kvhelo.example"}, {"SMTPHOST2", "127.0.0.1"}, {"SMTPPORT2", backup.port()},
+        db.writeSettings({{"SMTPHOST1", host},
+                          {"SMTPPORT1", port},
+                          {"SMTPTIMEOUT1", 1500},
+                          {"SMTPFROM1", "korvane@example.test"},
+                          {"SMTPNAME1", "Primary sender"},
+                          {"SMTPID1", "kvhelo.example"},
+                          {"SMTPHOST2", "127.0.0.1"},
+                          {"SMTPPORT2", backup.port()},
                           {"SMTPFROM2", "backup@example.test"}});
     }
-    kv::Record monitor = Values({{"MailtoPrimary", "ops@example.test"},
-                                 {"MailtoSecondary", "boss@example.test"},
-                                 {"MailSubjectUP", "Web up"}});
+    kv::Record monitor =
+        Values({{"MailtoPrimary", "ops@example.test"}, {"MailtoSecondary", "boss@example.test"}, {"MailSubjectUP", "Web up"}});
     kvtest::SmtpServer backup;
 };
 
@@ -794,8 +971,8 @@ TEST_F(MailToolTest, SendsOneMailThroughThePrimaryServer)
     useServer(smtp.host(), smtp.port());
     asker.answer = QMessageBox::Yes;
     tools->TestMail(monitor);
-    EXPECT_EQ(asked(), QStringList({"Send test notification to all recipients?",
-                                    "Test notification message successfully sent."}));
+    EXPECT_EQ(asked(),
+              QStringList({"Send test notification to all recipients?", "Test notification message successfully sent."}));
     EXPECT_EQ(asker.icons.value(1), Information);
     const QList<kvtest::SmtpServer::Mail> mails = smtp.mails();
     ASSERT_EQ(mails.size(), 1);
@@ -822,8 +999,9 @@ TEST_F(MailToolTest, APrimaryServerNotThereFailsWithoutTheBackup)
     useServer("127.0.0.1", kvtest::LoopbackServer::closedPort());
     asker.answer = QMessageBox::Yes;
     tools->TestMail(monitor);
-    EXPECT_EQ(asked().value(1), "Errors occures while sending the test notification(s)!\r\r"
-                                "Please verify your security cridentials for your primary SMTP and try again!");
+    EXPECT_EQ(asked().value(1),
+              "Errors occures while sending the test notification(s)!\r\r"
+              "Please verify your security cridentials for your primary SMTP and try again!");
     EXPECT_EQ(asker.icons.value(1), Error);
     EXPECT_TRUE(backup.mails().isEmpty());
 }
@@ -840,8 +1018,7 @@ TEST_F(ToolsTest, NetMessageTestReachesTheRecipientsTerminal)
     EXPECT_TRUE(terminal.read().contains("Korvane Test Message:")) << "the text reached the terminal";
 
     tools->TestNetMessage("nobody-here", "kvnetuser;also-nobody");
-    EXPECT_EQ(asked(), QStringList({"One or more primary recipient not found.",
-                                    "One or more secondary recipient not found."}));
+    EXPECT_EQ(asked(), QStringList({"One or more primary recipient not found.", "One or more secondary recipient not found."}));
 }
 
 // ---- the event list's "&Add Entry" ---------------------------------------------------------
@@ -1084,8 +1261,9 @@ TEST_F(DialogToolsTest, AlertsAndCommandsAndEvents)
     click("ServerUPcmdTest");
     click("WaveWarnPlay"); // empty box
     click("AddEntryButton");
-    EXPECT_EQ(asked(), QStringList({"File not found.", "Failed to play wave file, verify your filename.",
-                                    "You need to save your monitor first!"}));
+    EXPECT_EQ(asked(),
+              QStringList({"File not found.", "Failed to play wave file, verify your filename.",
+                           "You need to save your monitor first!"}));
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "ConsoleRig.h"
 #include "EventLoop.h"
 #include "FindWindow.h"
+#include "Mailslot.h"
 #include "NextModal.h"
 #include "ProblemList.h"
 #include "ServicePresence.h"
-#include "Mailslot.h"
 #include "SlotCodes.h"
 
 #include <QAction>

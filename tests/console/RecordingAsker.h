@@ -9,8 +9,7 @@ namespace kvtest {
 // Answers every question with the answer set, and keeps what was asked.
 class RecordingAsker : public kv::Asker {
 public:
-    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text,
-                                    QMessageBox::StandardButtons buttons) override
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons) override
     {
         asked << text;
         icons << icon;
@@ -22,8 +21,7 @@ public:
         destroying << text;
         return ask(icon, text, buttons);
     }
-    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter,
-                         const QString &) override
+    QString saveFileName(const QString &title, const QString &defaultName, const QString &filter, const QString &) override
     {
         asked << title + QLatin1Char('|') + defaultName + QLatin1Char('|') + filter;
         icons << QMessageBox::NoIcon;

@@ -9,8 +9,8 @@
 #include "IniFile.h"
 #include "KorvaneData.h"
 #include "KorvaneEnv.h"
-#include "MainWindow.h"
 #include "Mailslot.h"
+#include "MainWindow.h"
 #include "RecordingAsker.h"
 #include "ServiceControl.h"
 #include "ServiceFixture.h"
@@ -20,9 +20,9 @@
 #include "TestPeers.h"
 #include "Trace.h"
 
-#include "NextModal.h"
-#include "ConsoleWidgets.h"
 #include "Asker.h"
+#include "ConsoleWidgets.h"
+#include "NextModal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,7 +163,8 @@ protected:
     QStringList eventMessages(int type)
     {
         QStringList out;
-        for (const kv::Record &r : db().query(QStringLiteral("SELECT Message FROM Eventlog WHERE ErrorType=? ORDER BY UID"), {type}))
+        for (const kv::Record &r :
+             db().query(QStringLiteral("SELECT Message FROM Eventlog WHERE ErrorType=? ORDER BY UID"), {type}))
             out << r.text(QStringLiteral("Message"));
         return out;
     }
@@ -362,7 +363,8 @@ TEST_P(NumberBox, EmptyIsSavedAsItsDefault)
 TEST_P(NumberBox, PastedTextThatIsNoNumberStopsTheSaveBeforeAnythingIsWritten)
 {
     open();
-    for (const QString &pasted : {QStringLiteral("12a"), QStringLiteral("99999999999"), QStringLiteral("-5"), QStringLiteral(" 7")}) {
+    for (const QString &pasted :
+         {QStringLiteral("12a"), QStringLiteral("99999999999"), QStringLiteral("-5"), QStringLiteral(" 7")}) {
         dialog->reload();
         asker.asked.clear();
         asker.icons.clear();
@@ -442,13 +444,12 @@ TEST_P(Schedule, IsStoredAsNumbersAndShownAgain)
     EXPECT_EQ(box("Cleanupat")->text(), QString::fromLatin1(c.shownTime));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Schedule,
-    testing::Values(ScheduleCase{"Daily", 1, "Monday", 0, "0330", "03:30:00", "03:30"},
-                    ScheduleCase{"Weekly", 2, "Sunday", 6, "2359", "23:59:00", "23:59"},
-                    ScheduleCase{"Monthly", 3, "Saturday", 5, "12", "00:00:00", "00:00"},   // minutes left blank
-                    ScheduleCase{"Never", 0, "Thursday", 3, "2575", "00:00:00", "00:00"}), // no time of day
-    [](const auto &info) { return std::string(info.param.radio); });
+INSTANTIATE_TEST_SUITE_P(Settings, Schedule,
+                         testing::Values(ScheduleCase{"Daily", 1, "Monday", 0, "0330", "03:30:00", "03:30"},
+                                         ScheduleCase{"Weekly", 2, "Sunday", 6, "2359", "23:59:00", "23:59"},
+                                         ScheduleCase{"Monthly", 3, "Saturday", 5, "12", "00:00:00", "00:00"}, // minutes left blank
+                                         ScheduleCase{"Never", 0, "Thursday", 3, "2575", "00:00:00", "00:00"}), // no time of day
+                         [](const auto &info) { return std::string(info.param.radio); });
 
 // ---- passwords
 
@@ -510,29 +511,29 @@ TEST_P(Location, IsCheckedBeforeItIsWrittenToTheIniFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Location,
-    testing::Values(
-        LocationCase{"SamePath", [](const QString &, const QString &inUse) { return inUse; }, false, "", true},
-        LocationCase{"OnlyLetterCaseDiffers", [](const QString &, const QString &inUse) { return inUse.toUpper(); },
-                     false, "", true},
-        LocationCase{"NewFileInAnExistingDirectory",
-                     [](const QString &home, const QString &) { return home + QStringLiteral("/Other.mdb"); }, true,
-                     "Restart GUI and KVService for the database location to change!", true},
-        LocationCase{"AServerAddress",
-                     [](const QString &, const QString &) {
-                         return QStringLiteral("postgresql://korvane@db.example:5432/korvane?sslmode=require");
-                     },
-                     true, "Restart GUI and KVService for the database location to change!", true},
-        LocationCase{"AnExistingDirectory",
-                     [](const QString &home, const QString &) { return home + QStringLiteral("/Existing.mdb"); }, false,
-                     "Invalid databasename", false},
-        LocationCase{"TheHomeDirectoryWithASlash",
-                     [](const QString &home, const QString &) { return home + QLatin1Char('/'); }, false,
-                     "Invalid databasename", false},
-        LocationCase{"ADirectoryThatDoesNotExist",
-                     [](const QString &home, const QString &) { return home + QStringLiteral("/none/Korvane.mdb"); },
-                     false, "Invalid databasename", false},
-        LocationCase{"Nothing", [](const QString &, const QString &) { return QString(); }, false,
-                     "Invalid databasename", false}),
+    testing::Values(LocationCase{"SamePath", [](const QString &, const QString &inUse) { return inUse; }, false, "", true},
+                    LocationCase{"OnlyLetterCaseDiffers",
+                                 [](const QString &, const QString &inUse) { return inUse.toUpper(); }, false, "", true},
+                    LocationCase{"NewFileInAnExistingDirectory",
+                                 [](const QString &home, const QString &) { return home + QStringLiteral("/Other.mdb"); },
+                                 true, "Restart GUI and KVService for the database location to change!", true},
+                    LocationCase{"AServerAddress",
+                                 [](const QString &, const QString &) {
+                                     return QStringLiteral("postgresql://korvane@db.example:5432/korvane?sslmode=require");
+                                 },
+                                 true, "Restart GUI and KVService for the database location to change!", true},
+                    LocationCase{"AnExistingDirectory",
+                                 [](const QString &home, const QString &) { return home + QStringLiteral("/Existing.mdb"); },
+                                 false, "Invalid databasename", false},
+                    LocationCase{"TheHomeDirectoryWithASlash",
+                                 [](const QString &home, const QString &) { return home + QLatin1Char('/'); }, false,
+                                 "Invalid databasename", false},
+                    LocationCase{
+                        "ADirectoryThatDoesNotExist",
+                        [](const QString &home, const QString &) { return home + QStringLiteral("/none/Korvane.mdb"); },
+                        false, "Invalid databasename", false},
+                    LocationCase{"Nothing", [](const QString &, const QString &) { return QString(); }, false,
+                                 "Invalid databasename", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsDialogTest, BrowseFillsTheChosenFileOrKeepsTheBoxWhenCancelled)
@@ -566,7 +567,7 @@ TEST_F(SettingsDialogTest, ABlockedPostIsOfferedAgainAndTheIniKeysAreWrittenEith
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(kv::IniFile(kv::KorvaneIniPath()).readString(QStringLiteral("Settings"), QStringLiteral("UpdatesCheck")),
               QStringLiteral("0"));
-    EXPECT_EQ(data.Settings.SECONDWAIT, 15); // reloaded: the old row
+    EXPECT_EQ(data.Settings.SECONDWAIT, 15);                    // reloaded: the old row
     EXPECT_EQ(box("Secondwait")->text(), QStringLiteral("20")); // the edit waits for the next try
 
     ASSERT_TRUE(other.exec(QStringLiteral("COMMIT")));
@@ -630,8 +631,9 @@ TEST_F(SettingsDialogTest, CompactionCompletesOrSaysTheFileIsLocked)
     asker.icons.clear();
     click("CompactBtn");
     service.join();
-    EXPECT_EQ(asker.asked.value(1),
-              QStringLiteral("Database compression failed\rWait for the service to complete it's cycle or pause it, and try again"));
+    EXPECT_EQ(
+        asker.asked.value(1),
+        QStringLiteral("Database compression failed\rWait for the service to complete it's cycle or pause it, and try again"));
     EXPECT_EQ(asker.icons.value(1), QMessageBox::Critical);
     EXPECT_EQ(eventMessages(7), QStringList{QStringLiteral("Database compression failed, the file is locked by the service!")});
     EXPECT_EQ(eventMessages(8), QStringList{QStringLiteral("Database compression completed!")});
@@ -640,8 +642,8 @@ TEST_F(SettingsDialogTest, CompactionCompletesOrSaysTheFileIsLocked)
 struct CleanupCase {
     const char *name;
     bool system;
-    const char *days;       // the box's text
-    int keptBoundary;       // events are dated days before today; these are kept ...
+    const char *days; // the box's text
+    int keptBoundary; // events are dated days before today; these are kept ...
     const char *question;
     const char *event;
     friend void PrintTo(const CleanupCase &c, std::ostream *os) { *os << c.name; }
@@ -658,7 +660,7 @@ TEST_P(CleanupNow, RemovesOnlyTheOldEntriesOfItsKindFromTheBoxValue)
     const int boundary = c.keptBoundary;
     const QDate cut = now.date().addDays(-boundary);
     for (double server : {0.0, 7.0}) {
-        addEvent(server, QDateTime(cut, QTime(0, 0)), QStringLiteral("kept"));                  // the first second of the day
+        addEvent(server, QDateTime(cut, QTime(0, 0)), QStringLiteral("kept")); // the first second of the day
         addEvent(server, QDateTime(cut.addDays(-1), QTime(23, 59, 59)), QStringLiteral("gone")); // the last one before
         addEvent(server, now.addDays(-400), QStringLiteral("gone"));
     }
@@ -677,8 +679,7 @@ TEST_P(CleanupNow, RemovesOnlyTheOldEntriesOfItsKindFromTheBoxValue)
     EXPECT_EQ(rows(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ErrorType=1 AND Message='kept' AND ") + mine), 1);
     EXPECT_EQ(rows(QStringLiteral("SELECT Count(*) FROM Eventlog WHERE ErrorType=1 AND ") + other), 3);
     EXPECT_EQ(eventMessages(8), QStringList{QString::fromLatin1(c.event)});
-    EXPECT_EQ(box(c.system ? "RemoveSystemDays" : "RemoveLogDays")->text(),
-              QString::number(c.keptBoundary));
+    EXPECT_EQ(box(c.system ? "RemoveSystemDays" : "RemoveLogDays")->text(), QString::number(c.keptBoundary));
     EXPECT_EQ(stored(c.system ? QStringLiteral("RemoveSystemDays") : QStringLiteral("RemoveLogDays")).toInt(), 5);
 }
 
@@ -690,8 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Log entries cleaned up from maintenance panel!"},
                     CleanupCase{"SystemEntries", true, "30", 30, "Are you sure you want remove old system entries now?",
                                 "System event entries cleaned up from maintenance panel!"},
-                    CleanupCase{"SystemEntriesEmptyBox", true, "", 90,
-                                "Are you sure you want remove old system entries now?",
+                    CleanupCase{"SystemEntriesEmptyBox", true, "", 90, "Are you sure you want remove old system entries now?",
                                 "System event entries cleaned up from maintenance panel!"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -831,14 +831,13 @@ TEST_P(ServiceGroupStates, ShowTheStateOfTheUnit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ServiceGroupStates,
-    testing::Values(GroupCase{"Stopped", "inactive", " Korvane service (Stopped)", true, "StopBtn"},
-                    GroupCase{"Failed", "failed", " Korvane service (Stopped)", true, "StopBtn"},
-                    GroupCase{"Running", "active", " Korvane service (Started)", true, "StartBtn"},
-                    GroupCase{"Starting", "activating", " Korvane service (Unavailable)", false, ""},
-                    GroupCase{"NotInstalled", "", " Korvane service (Unavailable)", false, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, ServiceGroupStates,
+                         testing::Values(GroupCase{"Stopped", "inactive", " Korvane service (Stopped)", true, "StopBtn"},
+                                         GroupCase{"Failed", "failed", " Korvane service (Stopped)", true, "StopBtn"},
+                                         GroupCase{"Running", "active", " Korvane service (Started)", true, "StartBtn"},
+                                         GroupCase{"Starting", "activating", " Korvane service (Unavailable)", false, ""},
+                                         GroupCase{"NotInstalled", "", " Korvane service (Unavailable)", false, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServiceGroup, StartAsksThenStartsTheServiceAndShowsIt)
 {
@@ -961,19 +960,21 @@ TEST_P(ServerTest, SendsTheTestMailThroughTheServerOfItsPage)
 
     EXPECT_EQ(box(primary ? "Timeout1" : "TimeOut2")->text(), QString::fromLatin1(c.timeoutAfter));
     ASSERT_EQ(asker.asked.size(), 2) << asked().toStdString();
-    EXPECT_EQ(asker.asked[0], primary ? QStringLiteral("Primary SMTP test|Enter Email")
-                                      : QStringLiteral("Secondary SMTP test|Enter Email(s)"));
-    EXPECT_EQ(asker.asked[1], c.sent ? QStringLiteral("Test notification message successfully sent.")
-                                     : QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
-                                                      "Verify your security cridentials and try again!"));
+    EXPECT_EQ(asker.asked[0],
+              primary ? QStringLiteral("Primary SMTP test|Enter Email") : QStringLiteral("Secondary SMTP test|Enter Email(s)"));
+    EXPECT_EQ(asker.asked[1],
+              c.sent ? QStringLiteral("Test notification message successfully sent.")
+                     : QStringLiteral("Errors occures while sending the test notification(s)!\r\r"
+                                      "Verify your security cridentials and try again!"));
     EXPECT_EQ(asker.icons[1], c.sent ? QMessageBox::Information : QMessageBox::Critical);
     const QList<kvtest::SmtpServer::Mail> mails = smtp.mails();
     ASSERT_EQ(mails.size(), c.sent ? 1 : 0);
     if (!c.sent)
         return;
     const kvtest::SmtpServer::Mail &m = mails.first();
-    EXPECT_EQ(m.header(QStringLiteral("Subject")), primary ? QStringLiteral("Korvane test message for primary server!")
-                                                           : QStringLiteral("Korvane test message for secondary server!"));
+    EXPECT_EQ(m.header(QStringLiteral("Subject")),
+              primary ? QStringLiteral("Korvane test message for primary server!")
+                      : QStringLiteral("Korvane test message for secondary server!"));
     EXPECT_EQ(m.bodyLines(), QStringList{QStringLiteral("Korvane Test Notification message!")});
     EXPECT_EQ(m.header(QStringLiteral("From")), QStringLiteral("\"Korvane Console\" <console@example.com>"));
     EXPECT_EQ(m.facts.value(QStringLiteral("rcpt_tos")).toVariant().toStringList(),
@@ -984,15 +985,14 @@ TEST_P(ServerTest, SendsTheTestMailThroughTheServerOfItsPage)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ServerTest,
-    testing::Values(
-        ServerTestCase{"PrimaryWithoutAccount", 0, false, "", "", "1500", "1500", true, ""},
-        ServerTestCase{"BackupRaisesAShortTimeout", 1, false, "", "", "200", "1000", true, ""},
-        ServerTestCase{"BackupKeepsALongTimeout", 1, false, "", "", "3000", "3000", true, ""},
-        ServerTestCase{"PrimaryPastedTimeoutIsZero", 0, false, "", "", "15x", "0", true, ""},
-        ServerTestCase{"PrimaryWithLogin", 0, true, "mailer", "Mailer-Pass-1", "1500", "1500", true, "mailer"},
-        ServerTestCase{"BackupWithLogin", 1, true, "mailer", "Mailer-Pass-1", "1500", "1500", true, "mailer"},
-        ServerTestCase{"WrongPassword", 0, true, "mailer", "wrong", "1500", "1500", false, ""},
-        ServerTestCase{"NoPasswordSendsWithoutLogin", 0, true, "mailer", "", "1500", "1500", true, ""}),
+    testing::Values(ServerTestCase{"PrimaryWithoutAccount", 0, false, "", "", "1500", "1500", true, ""},
+                    ServerTestCase{"BackupRaisesAShortTimeout", 1, false, "", "", "200", "1000", true, ""},
+                    ServerTestCase{"BackupKeepsALongTimeout", 1, false, "", "", "3000", "3000", true, ""},
+                    ServerTestCase{"PrimaryPastedTimeoutIsZero", 0, false, "", "", "15x", "0", true, ""},
+                    ServerTestCase{"PrimaryWithLogin", 0, true, "mailer", "Mailer-Pass-1", "1500", "1500", true, "mailer"},
+                    ServerTestCase{"BackupWithLogin", 1, true, "mailer", "Mailer-Pass-1", "1500", "1500", true, "mailer"},
+                    ServerTestCase{"WrongPassword", 0, true, "mailer", "wrong", "1500", "1500", false, ""},
+                    ServerTestCase{"NoPasswordSendsWithoutLogin", 0, true, "mailer", "", "1500", "1500", true, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MailTests, ACancelledRecipientQuestionSendsNothing)
@@ -1015,7 +1015,8 @@ TEST_F(MailTests, AServerThatDoesNotAnswerIsReported)
     asker.textAnswer = QStringLiteral("ops@example.com");
     click("TestServer1");
     EXPECT_EQ(asker.asked.value(1),
-              QStringLiteral("Errors occures while sending the test notification(s)!\r\rVerify your security cridentials and try again!"));
+              QStringLiteral(
+                  "Errors occures while sending the test notification(s)!\r\rVerify your security cridentials and try again!"));
 }
 
 struct UserTestCase {

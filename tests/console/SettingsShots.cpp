@@ -1,11 +1,11 @@
 // Pictures of the settings dialog for people: each of its five pages filled from
 // a settings row. As a test it checks that the pages show the row.
 //   kv_console_settings_shots <directory>
+#include "Asker.h"
 #include "BoardTestDb.h"
 #include "KorvaneData.h"
-#include "SettingsDialog.h"
-#include "Asker.h"
 #include "NextModal.h"
+#include "SettingsDialog.h"
 #include "ShotRig.h"
 
 #include <QGuiApplication>
@@ -67,9 +67,10 @@ int main(int argc, char **argv)
     auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        rig.shoot(dialog, QStringLiteral("console-settings-%1-%2.png")
-                              .arg(i + 1)
-                              .arg(pages->tabText(i).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')).toLower()));
+        rig.shoot(dialog,
+                  QStringLiteral("console-settings-%1-%2.png")
+                      .arg(i + 1)
+                      .arg(pages->tabText(i).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')).toLower()));
     }
     dialog.hide();
 
@@ -79,7 +80,8 @@ int main(int argc, char **argv)
     kvtest::OnNextModal([&rig](QWidget *box) {
         rig.settle();
         const QRect frame = box->frameGeometry();
-        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        const QPixmap screen =
+            QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
         const QString target = rig.outputPath(QStringLiteral("console-message-box.png"));
         if ((screen.isNull() ? box->grab() : screen).save(target))
             std::printf("%s\n", qPrintable(target));

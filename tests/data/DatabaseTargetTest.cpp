@@ -48,11 +48,22 @@ TEST_P(ServerTarget, IsTakenApartAndShownWithoutItsPassword)
 INSTANTIATE_TEST_SUITE_P(
     Uris, ServerTarget,
     testing::Values(
-        UriCase{"postgresql://kv:s%40cret@db.example:5433/korvane?sslmode=require", "db.example", "kv", "s@cret", "korvane",
-                5433, {"sslmode=require"}, "postgresql://kv@db.example:5433/korvane?sslmode=require"},
+        UriCase{"postgresql://kv:s%40cret@db.example:5433/korvane?sslmode=require",
+                "db.example",
+                "kv",
+                "s@cret",
+                "korvane",
+                5433,
+                {"sslmode=require"},
+                "postgresql://kv@db.example:5433/korvane?sslmode=require"},
         UriCase{"  POSTGRES://watch@10.0.0.5/board  ", "10.0.0.5", "watch", "", "board", -1, {}, "postgres://watch@10.0.0.5/board"},
         UriCase{"postgresql:///?host=/run/postgresql&port=6543&user=u&password=p&dbname=d&connect_timeout=3",
-                "/run/postgresql", "u", "p", "d", 6543, {"connect_timeout=3"},
+                "/run/postgresql",
+                "u",
+                "p",
+                "d",
+                6543,
+                {"connect_timeout=3"},
                 "postgresql:///?host=/run/postgresql&port=6543&user=u&dbname=d&connect_timeout=3"}));
 
 TEST(FileTarget, ExistsOnlyOnceTheFileIsThereAndShowsItsPath)
@@ -94,14 +105,12 @@ TEST_P(FileInHome, IsTakenFromTheHomeNeverFromTheWorkingDirectory)
               QString::fromUtf8(c.expected).replace(QLatin1Char('~'), home));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FileInHome,
-    testing::Values(HomeCase{"Korvane.mdb", "~/Korvane.mdb"},
-                    HomeCase{"my data.mdb", "~/my data.mdb"},
-                    HomeCase{"sub/Korvane.mdb", "~/sub/Korvane.mdb"},
-                    HomeCase{"./sub//Korvane.mdb", "~/sub/Korvane.mdb"},
-                    HomeCase{"../shared/Korvane.mdb", "/srv/shared/Korvane.mdb"},
-                    HomeCase{"/var/db/Korvane.mdb", "/var/db/Korvane.mdb"},
-                    HomeCase{"/var/db/../Korvane.mdb", "/var/db/../Korvane.mdb"}));
+INSTANTIATE_TEST_SUITE_P(Values, FileInHome,
+                         testing::Values(HomeCase{"Korvane.mdb", "~/Korvane.mdb"}, HomeCase{"my data.mdb", "~/my data.mdb"},
+                                         HomeCase{"sub/Korvane.mdb", "~/sub/Korvane.mdb"},
+                                         HomeCase{"./sub//Korvane.mdb", "~/sub/Korvane.mdb"},
+                                         HomeCase{"../shared/Korvane.mdb", "/srv/shared/Korvane.mdb"},
+                                         HomeCase{"/var/db/Korvane.mdb", "/var/db/Korvane.mdb"},
+                                         HomeCase{"/var/db/../Korvane.mdb", "/var/db/../Korvane.mdb"}));
 
 } // namespace

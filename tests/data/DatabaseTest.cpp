@@ -1,7 +1,7 @@
-#include "IniFile.h"
-#include "Schema.h"
 #include "DamagedFile.h"
+#include "IniFile.h"
 #include "KorvaneData.h"
+#include "Schema.h"
 #include "SmallDisk.h"
 #include "StderrCapture.h"
 #include "TestHome.h"
@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 
 #include <climits>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ TEST(Schema, EmptyDirectoryGetsAllSevenTablesInFieldOrder)
     // Counter and key in the master tables, a plain number in the staging tables.
     for (const char *t : {"Monitors", "Groups", "Eventlog", "Stats"}) {
         EXPECT_EQ(db.scalar("SELECT pk FROM pragma_table_info(?) WHERE name='UID'", {QString(t)}).toInt(), 1) << t;
-        EXPECT_TRUE(db.scalar("SELECT sql FROM sqlite_master WHERE name=?", {QString(t)}).toString().contains("AUTOINCREMENT")) << t;
+        EXPECT_TRUE(db.scalar("SELECT sql FROM sqlite_master WHERE name=?", {QString(t)}).toString().contains("AUTOINCREMENT"))
+            << t;
     }
     for (const char *t : {"Monitors_", "Groups_"}) {
         EXPECT_EQ(db.scalar("SELECT pk FROM pragma_table_info(?) WHERE name='UID'", {QString(t)}).toInt(), 0) << t;
@@ -140,11 +141,11 @@ TEST(Schema, FileThatIsNotADatabaseIsLeftUntouched)
 
 struct LocateCase {
     const char *name;
-    QString iniValue;       // "" = no INI file at all; "<DIR>" = an existing directory
-    bool createFile;        // the configured file exists
-    QString expected;       // relative to the home, "<ABS>" = the configured absolute path
+    QString iniValue; // "" = no INI file at all; "<DIR>" = an existing directory
+    bool createFile;  // the configured file exists
+    QString expected; // relative to the home, "<ABS>" = the configured absolute path
     bool rewritten;
-    QString iniAfter = {};  // MDBFile afterwards when it is not the resolved path
+    QString iniAfter = {}; // MDBFile afterwards when it is not the resolved path
 };
 
 class LocateDatabase : public ::testing::TestWithParam<LocateCase> {};
@@ -181,17 +182,16 @@ TEST_P(LocateDatabase, ResolvesAndWritesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LocateDatabase,
-    ::testing::Values(
-        LocateCase{"NoIniFile", "", false, "<HOME>/Korvane.mdb", true},
-        LocateCase{"BareFileName", "mine.db", false, "<HOME>/mine.db", true},
-        LocateCase{"DirectoryNamed", "<HOME>/data", false, "<HOME>/Korvane.mdb", true},
-        LocateCase{"MissingDirectory", "<HOME>/gone/k.db", false, "<HOME>/Korvane.mdb", true},
-        LocateCase{"MissingFileInExistingDirectory", "<HOME>/data/k.db", false, "<HOME>/data/k.db", false},
-        LocateCase{"ExistingFile", "<HOME>/data/k.db", true, "<HOME>/data/k.db", false},
-        // Relative paths are relative to the home, whatever the working directory; the setting stays as written.
-        LocateCase{"RelativeWithFolder", "data/k.db", true, "<HOME>/data/k.db", false, "data/k.db"},
-        LocateCase{"RelativeWithFolderNewFile", "data/k.db", false, "<HOME>/data/k.db", false, "data/k.db"},
-        LocateCase{"RelativeMissingDirectory", "gone/k.db", false, "<HOME>/Korvane.mdb", true}),
+    ::testing::Values(LocateCase{"NoIniFile", "", false, "<HOME>/Korvane.mdb", true},
+                      LocateCase{"BareFileName", "mine.db", false, "<HOME>/mine.db", true},
+                      LocateCase{"DirectoryNamed", "<HOME>/data", false, "<HOME>/Korvane.mdb", true},
+                      LocateCase{"MissingDirectory", "<HOME>/gone/k.db", false, "<HOME>/Korvane.mdb", true},
+                      LocateCase{"MissingFileInExistingDirectory", "<HOME>/data/k.db", false, "<HOME>/data/k.db", false},
+                      LocateCase{"ExistingFile", "<HOME>/data/k.db", true, "<HOME>/data/k.db", false},
+                      // Relative paths are relative to the home, whatever the working directory; the setting stays as written.
+                      LocateCase{"RelativeWithFolder", "data/k.db", true, "<HOME>/data/k.db", false, "data/k.db"},
+                      LocateCase{"RelativeWithFolderNewFile", "data/k.db", false, "<HOME>/data/k.db", false, "data/k.db"},
+                      LocateCase{"RelativeMissingDirectory", "gone/k.db", false, "<HOME>/Korvane.mdb", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Post, RowChangedByAnotherConnectionFailsAndIsCancelled)
@@ -340,7 +340,7 @@ TEST(Post, NullsAndUnchangedRowsCompareCorrectly)
     const qint64 uid = data.db().insert("Monitors", m);
     QList<Record> rows = data.db().select("Monitors", "WHERE UID=?", {uid});
     EXPECT_TRUE(data.db().post("Monitors", rows[0])); // nothing changed
-    rows[0].set("LastStatus", "Connection is up");      // was null
+    rows[0].set("LastStatus", "Connection is up");    // was null
     EXPECT_TRUE(data.db().post("Monitors", rows[0]));
     rows[0].set("LastStatus", QVariant());
     EXPECT_TRUE(data.db().post("Monitors", rows[0]));
@@ -375,13 +375,12 @@ TEST_P(RecordEventFilter, StoresOnlyWhatTheSettingsAllow)
     EXPECT_EQ(stored, c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, RecordEventFilter,
-    ::testing::Values(EventFilterCase{"Both", true, true, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-                      EventFilterCase{"NoDatabaseLog", false, true, {0, 1, 2, 3, 4, 5, 6}},
-                      EventFilterCase{"NoMessageLog", true, false, {0, 1, 2, 3, 7, 8}},
-                      EventFilterCase{"Neither", false, false, {0, 1, 2, 3}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, RecordEventFilter,
+                         ::testing::Values(EventFilterCase{"Both", true, true, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                                           EventFilterCase{"NoDatabaseLog", false, true, {0, 1, 2, 3, 4, 5, 6}},
+                                           EventFilterCase{"NoMessageLog", true, false, {0, 1, 2, 3, 7, 8}},
+                                           EventFilterCase{"Neither", false, false, {0, 1, 2, 3}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RecordStat, RowsInTimeOrderWithState)
 {
@@ -445,19 +444,17 @@ TEST_P(StoredInteger, SaturatesBeyondThirtyTwoBits)
     EXPECT_EQ(rows.first().integer("Send"), GetParam().expected);       // a text field
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, StoredInteger,
-    ::testing::Values(StoredNumber{"TextExponent", QString("1e10"), INT_MAX},
-                      StoredNumber{"NegativeTextExponent", QString("-1e10"), INT_MIN},
-                      StoredNumber{"Real", 1e10, INT_MAX},
-                      StoredNumber{"Integer64", qlonglong(99999999999), INT_MAX},
-                      StoredNumber{"JustAboveInt", qlonglong(2147483648), INT_MAX},
-                      StoredNumber{"JustBelowInt", qlonglong(-2147483649), INT_MIN},
-                      StoredNumber{"Largest", qlonglong(2147483647), INT_MAX},
-                      StoredNumber{"Small", 42, 42},
-                      StoredNumber{"RealFraction", 3.7, 3},
-                      StoredNumber{"NoNumber", QString("abc"), 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, StoredInteger,
+                         ::testing::Values(StoredNumber{"TextExponent", QString("1e10"), INT_MAX},
+                                           StoredNumber{"NegativeTextExponent", QString("-1e10"), INT_MIN},
+                                           StoredNumber{"Real", 1e10, INT_MAX},
+                                           StoredNumber{"Integer64", qlonglong(99999999999), INT_MAX},
+                                           StoredNumber{"JustAboveInt", qlonglong(2147483648), INT_MAX},
+                                           StoredNumber{"JustBelowInt", qlonglong(-2147483649), INT_MIN},
+                                           StoredNumber{"Largest", qlonglong(2147483647), INT_MAX},
+                                           StoredNumber{"Small", 42, 42}, StoredNumber{"RealFraction", 3.7, 3},
+                                           StoredNumber{"NoNumber", QString("abc"), 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 QStringList eventMessages(KorvaneData &data)
 {
@@ -552,7 +549,8 @@ TEST_F(FullDisk, RowsAreKeptInOrderAndWrittenWhenThereIsRoom)
     const QString out = said.text();
     EXPECT_EQ(out.count("error: Database " + disk.file("Korvane.mdb") + " cannot be used: database or disk is full"), 1)
         << qPrintable(out);
-    EXPECT_TRUE(out.contains(QString("Wrote %1 kept event and history rows to the database\n").arg(waiting))) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QString("Wrote %1 kept event and history rows to the database\n").arg(waiting)))
+        << qPrintable(out);
     EXPECT_TRUE(out.contains("Database " + disk.file("Korvane.mdb") + " is usable again")) << qPrintable(out);
 }
 
@@ -655,7 +653,8 @@ TEST_P(DamagedDatabase, FoundByTheCyclesCheckNothingWrittenRowsKeptUntilRestored
     EXPECT_FALSE(data.EnsureConnected());
     data.RetryDatabase(); // the next tick looks at it again: still damaged, nothing written
     EXPECT_EQ(data.PendingRowCount(), 4);
-    EXPECT_TRUE(data.DatabaseProblem().contains(backup + " (4 event and history rows kept in memory); ")) << qPrintable(data.DatabaseProblem());
+    EXPECT_TRUE(data.DatabaseProblem().contains(backup + " (4 event and history rows kept in memory); "))
+        << qPrintable(data.DatabaseProblem());
     data.CloseAll(); // what the end of the program does: the log is not moved into the file
     EXPECT_EQ(fileBytes(path), damaged);
 
@@ -706,10 +705,10 @@ TEST_P(DamagedDatabase, AnyStatementThatMeetsItEndsTheWritesUntilTheFileIsWhole)
     EXPECT_EQ(fileBytes(path), damaged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDatabase,
-                         testing::Values(Damage{"MiddlePageOverwritten", [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
-                                         Damage{"TruncatedToHalf", kvtest::TruncateToHalf},
-                                         Damage{"HeaderOverwritten", kvtest::OverwriteHeader}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedDatabase,
+    testing::Values(Damage{"MiddlePageOverwritten", [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
+                    Damage{"TruncatedToHalf", kvtest::TruncateToHalf}, Damage{"HeaderOverwritten", kvtest::OverwriteHeader}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

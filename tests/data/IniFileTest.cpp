@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ByteCase{"CrLfLinesStayCrLf", "[A]\r\nx=1\r\n[B]\r\ny=\xff\r\n", "A", "x", "2", "[A]\r\nx=2\r\n[B]\r\ny=\xff\r\n"},
         ByteCase{"LastLineWithoutLineEnd", "[A]\nx=Caf\xe9", "A", "y", "2", "[A]\nx=Caf\xe9\ny=2\n"},
         ByteCase{"NewSectionAfterForeignBytes", "[A]\nx=\xe9\n", "B", "k", QStringLiteral("Stra\u00dfe"),
-                 "[A]\nx=\xe9\n\n[B]\nk=Stra\xc3\x9f" "e\n"},
+                 "[A]\nx=\xe9\n\n[B]\nk=Stra\xc3\x9f"
+                 "e\n"},
         ByteCase{"ValueWrittenAsUtf8", "[A]\nx=1\n", "A", "x", QStringLiteral("\u0421\u0435\u0440\u0432\u0435\u0440"),
                  "[A]\nx=\xd0\xa1\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -213,12 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "SecretKey of [Security] and every user may read it (mode 0644); mode changed to 0640"},
         SecretModeCase{"PasswordHashReadableByAll", "[web]\nUser=admin\npasswordhash=$6$salt$abc\n", 0604, 0600,
                        "PasswordHash of [Web] and every user may read it (mode 0604); mode changed to 0600"},
-        SecretModeCase{"BothNamedGroupKeepsWriting", "[Web]\nPasswordHash=$6$salt$abc\n[Security]\nSecretKey=s3cr3t-k3y\n",
-                       0666, 0660, "SecretKey of [Security] and PasswordHash of [Web] and every user may read it (mode 0666); mode changed to 0660"},
+        SecretModeCase{
+            "BothNamedGroupKeepsWriting", "[Web]\nPasswordHash=$6$salt$abc\n[Security]\nSecretKey=s3cr3t-k3y\n", 0666, 0660,
+            "SecretKey of [Security] and PasswordHash of [Web] and every user may read it (mode 0666); mode changed to 0660"},
         SecretModeCase{"AlreadyPrivate", "[Security]\nSecretKey=s3cr3t-k3y\n", 0640, 0640, nullptr},
         SecretModeCase{"NoSecret", "[Mail]\nAllowPlainAuth=0\n", 0644, 0644, nullptr},
-        SecretModeCase{"KeyInAnotherSection", "[Web]\nSecretKey=s3cr3t-k3y\n[Security]\nPasswordHash=$6$salt$abc\n", 0644, 0644,
-                       nullptr}),
+        SecretModeCase{"KeyInAnotherSection", "[Web]\nSecretKey=s3cr3t-k3y\n[Security]\nPasswordHash=$6$salt$abc\n", 0644,
+                       0644, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IniSecretsOnAReadOnlyDisk, ModeThatCannotBeChangedIsSaid)

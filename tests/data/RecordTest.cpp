@@ -10,7 +10,8 @@ namespace {
 
 Record ReadRow()
 {
-    return Record({"Server", "StatusIcon", "LastStatus", "Note"}, {QString("alpha"), qint64(1), QString("up"), QVariant(QMetaType::fromType<QString>())}, 7);
+    return Record({"Server", "StatusIcon", "LastStatus", "Note"},
+                  {QString("alpha"), qint64(1), QString("up"), QVariant(QMetaType::fromType<QString>())}, 7);
 }
 
 TEST(RecordChanges, WhatChangedSinceTheRead)
@@ -19,10 +20,10 @@ TEST(RecordChanges, WhatChangedSinceTheRead)
     EXPECT_FALSE(row.isModified());
 
     row.set("StatusIcon", 3);
-    row.set("StatusIcon", 2); // the value read is kept over several sets
+    row.set("StatusIcon", 2);    // the value read is kept over several sets
     row.set("LastStatus", "up"); // set to what it was: no change
-    row.set("Note", QVariant());  // null to null: no change
-    row.set("Added", 5);          // not read: always written, never compared
+    row.set("Note", QVariant()); // null to null: no change
+    row.set("Added", 5);         // not read: always written, never compared
     EXPECT_EQ(row.modifiedFields(), QStringList({"StatusIcon", "Added"}));
     EXPECT_EQ(row.originalValue(1).toInt(), 1);
     EXPECT_EQ(row.originalValue(0).toString(), "alpha");

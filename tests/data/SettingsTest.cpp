@@ -94,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(Days, CleanupDayLoad,
 
 TEST_F(SettingsLoad, TimeoutIsIndependentOfThePassword)
 {
-    insertRow({{"SMTPTIMEOUT1", 3000}, {"SMTPUSERPASSWORD1", kv::EncodeSecret("s3cret", data.Now())}, {"SMTPUSERPASSWORD2", "not-hex!"},
-               {"CleanupAt", "2026-01-01 03:00:00"}, {"SECONDWAIT", 0}, {"ALLPAUSED", -1}});
+    insertRow({{"SMTPTIMEOUT1", 3000},
+               {"SMTPUSERPASSWORD1", kv::EncodeSecret("s3cret", data.Now())},
+               {"SMTPUSERPASSWORD2", "not-hex!"},
+               {"CleanupAt", "2026-01-01 03:00:00"},
+               {"SECONDWAIT", 0},
+               {"ALLPAUSED", -1}});
     data.LoadSettings();
     EXPECT_EQ(data.Settings.SMTPTIMEOUT1, 3000);
     EXPECT_EQ(data.Settings.SMTPUSERPASSWORD1, "s3cret");
@@ -174,20 +178,13 @@ QVariant NonDefaultValue(const SettingField &f)
 {
     switch (f.kind) {
     case SettingKind::Text:
-    case SettingKind::Secret:
-        return QStringLiteral("value of ") + f.name();
-    case SettingKind::Integer:
-        return 4321;
-    case SettingKind::Schedule:
-        return 2;
-    case SettingKind::Weekday:
-        return 3;
-    case SettingKind::Flag:
-        return true;
-    case SettingKind::TimeOfDay:
-        return QTime(5, 6);
-    case SettingKind::Stamp:
-        break;
+    case SettingKind::Secret: return QStringLiteral("value of ") + f.name();
+    case SettingKind::Integer: return 4321;
+    case SettingKind::Schedule: return 2;
+    case SettingKind::Weekday: return 3;
+    case SettingKind::Flag: return true;
+    case SettingKind::TimeOfDay: return QTime(5, 6);
+    case SettingKind::Stamp: break;
     }
     return QVariant();
 }

@@ -64,13 +64,17 @@ TEST_P(TransactionEnd, KeepsTheRowsOnlyWhenCommitted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transaction, TransactionEnd,
-    ::testing::Values(EndCase{"Committed", [](Transaction &t) { ASSERT_TRUE(t.commit()); }, true},
-                      EndCase{"CommittedThenRolledBack", [](Transaction &t) { ASSERT_TRUE(t.commit()); t.rollback(); }, true},
-                      EndCase{"RolledBack", [](Transaction &t) { t.rollback(); }, false},
-                      EndCase{"LeftToItsScope", [](Transaction &) {}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transaction, TransactionEnd,
+                         ::testing::Values(EndCase{"Committed", [](Transaction &t) { ASSERT_TRUE(t.commit()); }, true},
+                                           EndCase{"CommittedThenRolledBack",
+                                                   [](Transaction &t) {
+                                                       ASSERT_TRUE(t.commit());
+                                                       t.rollback();
+                                                   },
+                                                   true},
+                                           EndCase{"RolledBack", [](Transaction &t) { t.rollback(); }, false},
+                                           EndCase{"LeftToItsScope", [](Transaction &) {}, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Whether the lock form keeps the other connection from writing before the
 // transaction's first write.

@@ -44,12 +44,18 @@ protected:
     qint64 monitor(qint64 group, const QString &name, int state, const char *status, const char *since)
     {
         const qint64 uid = insert(QStringLiteral("Monitors"),
-                                  {{"GroupUID", double(group)}, {"Monitor", -1}, {"FriendlyName", name},
+                                  {{"GroupUID", double(group)},
+                                   {"Monitor", -1},
+                                   {"FriendlyName", name},
                                    {"Server", name.toLower().remove(QLatin1Char(' ')) + QStringLiteral(".example")},
-                                   {"StatusIcon", state}, {"LastStatus", QString::fromUtf8(status)}, {"ErrorCountLeft", 1},
+                                   {"StatusIcon", state},
+                                   {"LastStatus", QString::fromUtf8(status)},
+                                   {"ErrorCountLeft", 1},
                                    {"ServiceType", 6}});
-        insert(QStringLiteral("Stats"), {{"ServerUID", double(uid)}, {"State", 1}, {"EntryDate", QStringLiteral("2024-01-01 00:00:00")}});
-        insert(QStringLiteral("Stats"), {{"ServerUID", double(uid)}, {"State", state}, {"EntryDate", QString::fromLatin1(since)}});
+        insert(QStringLiteral("Stats"),
+               {{"ServerUID", double(uid)}, {"State", 1}, {"EntryDate", QStringLiteral("2024-01-01 00:00:00")}});
+        insert(QStringLiteral("Stats"),
+               {{"ServerUID", double(uid)}, {"State", state}, {"EntryDate", QString::fromLatin1(since)}});
         return uid;
     }
 
@@ -83,8 +89,9 @@ TEST_P(ProblemEngines, ProblemsWorstAndOldestFirstAndFoundInAnyCase)
     const struct {
         const char *typed;
         QList<qint64> found;
-    } cases[] = {{"ÄRGER", {retry}}, {"100%", {retry}}, {"a_b", {retry}}, {"a%b", {}}, {"OLD", {old}},
-                 {"freshfailure.EXAMPLE", {fresh}}, {"zzz", {}}};
+    } cases[] = {{"ÄRGER", {retry}}, {"100%", {retry}}, {"a_b", {retry}},
+                 {"a%b", {}},        {"OLD", {old}},    {"freshfailure.EXAMPLE", {fresh}},
+                 {"zzz", {}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         QList<qint64> uids;

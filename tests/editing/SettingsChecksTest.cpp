@@ -22,9 +22,9 @@ struct NumberTextCase {
 TEST(NumberBoxValue, ReadsDigitsOnlyAndGivesTheDefaultForNothing)
 {
     const NumberTextCase cases[] = {
-        {"", true, 42}, {"0", true, 0}, {"1500", true, 1500}, {"2147483647", true, 2147483647},
-        {"2147483648", false, 0}, {"12a", false, 0}, {"-5", false, 0}, {" 5", false, 0}, {"0x10", false, 0},
-        {"٣", false, 0},
+        {"", true, 42},           {"0", true, 0},    {"1500", true, 1500}, {"2147483647", true, 2147483647},
+        {"2147483648", false, 0}, {"12a", false, 0}, {"-5", false, 0},     {" 5", false, 0},
+        {"0x10", false, 0},       {"٣", false, 0},
     };
     for (const NumberTextCase &c : cases) {
         int value = -1;

@@ -16,10 +16,10 @@ namespace {
 
 TEST(DependencyLoops, EveryMemberOfEveryLoopAndNothingThatOnlyLeadsIntoOne)
 {
-    const DependencyMap dependencies = {{1, 2}, {2, 1},         // two members
-                                        {3, 1},                  // leads into that loop
-                                        {4, 5}, {5, 6}, {6, 4}, // three members
-                                        {7, 7},                  // on itself
+    const DependencyMap dependencies = {{1, 2}, {2, 1},            // two members
+                                        {3, 1},                    // leads into that loop
+                                        {4, 5}, {5, 6},  {6, 4},   // three members
+                                        {7, 7},                    // on itself
                                         {8, 0}, {9, 99}, {10, 9}}; // chains that end
     const QHash<qint64, QList<qint64>> loops = DependencyLoops(dependencies);
     EXPECT_EQ(loops.size(), 6);
@@ -43,7 +43,10 @@ struct LoopCase {
 };
 
 // Named by the case, in the test list and in messages.
-void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DependencyRule : public ::testing::TestWithParam<LoopCase> {
 protected:
@@ -123,7 +126,8 @@ TEST_F(DependencyRule, PropagatedDependencyThatClosesALoopIsClearedAndSaid)
     ASSERT_TRUE(other.parse(data, {"GroupName=Edge", "Dependency=" + QString::number(uids[1])}, &error)) << qPrintable(error);
     const qint64 edge = AddGroup(data, other).uid;
     ASSERT_TRUE(data.db().exec("UPDATE Monitors SET Dependency=? WHERE UID=?", {double(uids[0]), double(uids[1])}));
-    ASSERT_TRUE(data.db().exec("UPDATE Monitors SET GroupUID=? WHERE UID IN (?,?)", {double(edge), double(uids[0]), double(uids[2])}));
+    ASSERT_TRUE(data.db().exec("UPDATE Monitors SET GroupUID=? WHERE UID IN (?,?)",
+                               {double(edge), double(uids[0]), double(uids[2])}));
     RunGroupCommand(data, GroupCommand::PropagateDependency, edge);
     const auto dependencyOf = [&](int i) {
         return qint64(data.db().scalar("SELECT Dependency FROM Monitors WHERE UID=?", {double(uids[i])}).toDouble());
@@ -131,9 +135,9 @@ TEST_F(DependencyRule, PropagatedDependencyThatClosesALoopIsClearedAndSaid)
     EXPECT_EQ(dependencyOf(0), 0) << "a -> b -> a would be a loop";
     EXPECT_EQ(dependencyOf(2), uids[1]);
     EXPECT_EQ(dependencyOf(1), uids[0]);
-    EXPECT_EQ(data.db().scalar("SELECT Message FROM Eventlog WHERE ServerUID=? AND ErrorType=8", {double(uids[0])})
-                  .toString().toStdString(),
-              "Dependency cleared. Dependency loop: a -> b -> a");
+    EXPECT_EQ(
+        data.db().scalar("SELECT Message FROM Eventlog WHERE ServerUID=? AND ErrorType=8", {double(uids[0])}).toString().toStdString(),
+        "Dependency cleared. Dependency loop: a -> b -> a");
 }
 
 } // namespace

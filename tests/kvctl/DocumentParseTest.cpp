@@ -37,7 +37,10 @@ struct Malformed {
 };
 
 // Named by the case, in the test list and in messages.
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Malformed &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MalformedDocument : public ::testing::TestWithParam<Malformed> {};
 
@@ -59,12 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"YamlAliasBomb", DocFormat::Yaml, AliasBomb(6), "anchors and aliases"},
         Malformed{"YamlAnchor", DocFormat::Yaml, "Version: &v 1\n", "anchors and aliases"},
         Malformed{"YamlAnchoredMap", DocFormat::Yaml, "Settings: &s\n  SECONDWAIT: 30\n", "anchors and aliases"},
-        Malformed{"YamlDuplicateKey", DocFormat::Yaml, "Version: 1\nGroups: []\nVersion: 1\n", "line 3, column 1: the key \"Version\" is given twice"},
-        Malformed{"JsonDuplicateKey", DocFormat::Json, "{\"Version\": 1,\n \"Version\": 1}", "line 2, column 2: the key \"Version\" is given twice"},
+        Malformed{"YamlDuplicateKey", DocFormat::Yaml, "Version: 1\nGroups: []\nVersion: 1\n",
+                  "line 3, column 1: the key \"Version\" is given twice"},
+        Malformed{"JsonDuplicateKey", DocFormat::Json, "{\"Version\": 1,\n \"Version\": 1}",
+                  "line 2, column 2: the key \"Version\" is given twice"},
         Malformed{"JsonDuplicateKeyEscaped", DocFormat::Json, "{\"Groups\": [{\"Port\": 1, \"P\\u006frt\": 2}]}",
                   "the key \"Port\" is given twice"},
-        Malformed{"YamlBadUtf8", DocFormat::Yaml, "Version: 1\nServer: \"a\xff" "b\"\n", "line 2: the text is not valid UTF-8"},
-        Malformed{"JsonBadUtf8", DocFormat::Json, "{\"Version\": 1,\n\"Server\": \"a\xff" "b\"}", "line 2: the text is not valid UTF-8"},
+        Malformed{"YamlBadUtf8", DocFormat::Yaml,
+                  "Version: 1\nServer: \"a\xff"
+                  "b\"\n",
+                  "line 2: the text is not valid UTF-8"},
+        Malformed{"JsonBadUtf8", DocFormat::Json,
+                  "{\"Version\": 1,\n\"Server\": \"a\xff"
+                  "b\"}",
+                  "line 2: the text is not valid UTF-8"},
         Malformed{"YamlNulByte", DocFormat::Yaml, QByteArray("Server: \"a\0b\"\n", 14), "line 1, column 11: the character NUL"},
         Malformed{"JsonNulByte", DocFormat::Json, QByteArray("{\"Server\": \"a\0b\"}", 17), "the character NUL"},
         Malformed{"YamlNulEscape", DocFormat::Yaml, "Server: \"a\\0b\"\n", "NUL"},
@@ -73,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"YamlTooDeep", DocFormat::Yaml, "x: " + Nested(kMaxDocumentDepth) + "\n", "nested deeper than 64"},
         Malformed{"JsonTooDeep", DocFormat::Json, "{\"x\": " + Nested(kMaxDocumentDepth) + "}", "nested deeper than 64"},
         Malformed{"YamlTooLarge", DocFormat::Yaml, "x: \"" + QByteArray(kMaxDocumentBytes, 'a') + "\"\n", "larger than 16 MiB"},
-        Malformed{"JsonTooLarge", DocFormat::Json, "{\"x\": \"" + QByteArray(kMaxDocumentBytes, 'a') + "\"}", "larger than 16 MiB"}),
+        Malformed{"JsonTooLarge", DocFormat::Json, "{\"x\": \"" + QByteArray(kMaxDocumentBytes, 'a') + "\"}",
+                  "larger than 16 MiB"}),
     [](const ::testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
 
 // What lies just inside the limits reads the same in both formats.

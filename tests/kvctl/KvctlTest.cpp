@@ -59,8 +59,8 @@ protected:
         const QDateTime before = monitor(uid).dateTime("LastPass");
         if (RunKvctl({"resume"}).exitCode != 0 || RunKvctl({"run"}).exitCode != 0)
             return false;
-        return kvtest::PumpUntil([&] { return monitor(uid).dateTime("LastPass").isValid() && monitor(uid).dateTime("LastPass") != before; },
-                                 20000);
+        return kvtest::PumpUntil(
+            [&] { return monitor(uid).dateTime("LastPass").isValid() && monitor(uid).dateTime("LastPass") != before; }, 20000);
     }
 
     kvtest::TestHome home;
@@ -75,7 +75,7 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     const qint64 group = AddedUid(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes", "MonitorInterval=0"}));
     ASSERT_GT(group, 0);
     const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "group=Web", "ServiceType=Connection", "Server=127.0.0.1",
-                                       "Port=" + QString::number(server.port()), "FriendlyName=Front", "ErrorInterval=0"}));
+                                          "Port=" + QString::number(server.port()), "FriendlyName=Front", "ErrorInterval=0"}));
     ASSERT_GT(uid, 0);
     EXPECT_EQ(monitor(uid).text("FriendlyName"), "Front");
 
@@ -95,9 +95,11 @@ TEST_F(Kvctl, AddEditCopyDeleteWithTheService)
     ASSERT_EQ(RunKvctl({"group", "edit", "Web", "Description=Front ends"}).exitCode, 0);
     EXPECT_EQ(Json(RunKvctl({"group", "show", "Web", "--json"})).value("group").toObject().value("staged").toBool(), true);
     ASSERT_EQ(RunKvctl({"reload"}).exitCode, 0);
-    EXPECT_TRUE(kvtest::PumpUntil([&] {
-        return data.db().scalar("SELECT Description FROM Groups WHERE UID=?", {double(group)}).toString() == "Front ends";
-    }, 10000));
+    EXPECT_TRUE(kvtest::PumpUntil(
+        [&] {
+            return data.db().scalar("SELECT Description FROM Groups WHERE UID=?", {double(group)}).toString() == "Front ends";
+        },
+        10000));
 
     const qint64 copy = AddedUid(RunKvctl({"monitor", "copy", QString::number(uid), "Port=" + QString::number(server.port())}));
     ASSERT_GT(copy, uid);
@@ -123,7 +125,8 @@ TEST_F(Kvctl, EnableDisableAndPending)
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web", "Monitor=yes"}).exitCode, 0);
-    const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Port=" + QString::number(kvtest::LoopbackServer::closedPort())}));
+    const qint64 uid =
+        AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Port=" + QString::number(kvtest::LoopbackServer::closedPort())}));
     data.db().exec("UPDATE Monitors SET StatusIcon=3, MonitorCount=4 WHERE UID=?", {double(uid)});
 
     const KvctlRun off = RunKvctl({"monitor", "disable", QString::number(uid)});
@@ -131,8 +134,14 @@ TEST_F(Kvctl, EnableDisableAndPending)
     EXPECT_FALSE(monitor(uid).boolean("Monitor"));
     EXPECT_EQ(monitor(uid).integer("StatusIcon"), 0);
     EXPECT_EQ(count("SELECT Count(*) FROM Stats WHERE ServerUID=? AND State=0", {double(uid)}), 1);
-    EXPECT_EQ(RunKvctl({"monitor", "disable", QString::number(uid)}).out.trimmed(), QString("monitor %1 is already disabled").arg(uid));
-    EXPECT_EQ(Json(RunKvctl({"monitor", "show", QString::number(uid), "--json"})).value("monitor").toObject().value("fields").toObject().value("Monitor"),
+    EXPECT_EQ(RunKvctl({"monitor", "disable", QString::number(uid)}).out.trimmed(),
+              QString("monitor %1 is already disabled").arg(uid));
+    EXPECT_EQ(Json(RunKvctl({"monitor", "show", QString::number(uid), "--json"}))
+                  .value("monitor")
+                  .toObject()
+                  .value("fields")
+                  .toObject()
+                  .value("Monitor"),
               QJsonValue(false));
     ASSERT_EQ(RunKvctl({"monitor", "enable", QString::number(uid)}).exitCode, 0);
     EXPECT_TRUE(monitor(uid).boolean("Monitor"));
@@ -152,8 +161,8 @@ TEST_F(Kvctl, TestRunsTheCheckOnceAndStoresNothing)
 {
     kvtest::LoopbackServer server(kvtest::LoopbackServer::Mode::Echo, "HELLO there\r\n");
     ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web"}).exitCode, 0);
-    const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Server=127.0.0.1", "Port=" + QString::number(server.port()),
-                                       "Send=PING~^", "Recieve=HELLO"}));
+    const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web", "Server=127.0.0.1",
+                                          "Port=" + QString::number(server.port()), "Send=PING~^", "Recieve=HELLO"}));
     data.CloseAll();
     const QByteArray before = databaseDigest();
 
@@ -164,7 +173,7 @@ TEST_F(Kvctl, TestRunsTheCheckOnceAndStoresNothing)
     EXPECT_EQ(server.lastRequest(), "PING\r\n");
 
     const KvctlRun down = RunKvctl({"monitor", "test", "--type", "connection", "Server=127.0.0.1",
-                            "Port=" + QString::number(kvtest::LoopbackServer::closedPort()), "--json"});
+                                    "Port=" + QString::number(kvtest::LoopbackServer::closedPort()), "--json"});
     EXPECT_EQ(down.exitCode, 1);
     const QJsonObject test = Json(down).value("test").toObject();
     EXPECT_EQ(test.value("outcome").toString(), "error");
@@ -225,9 +234,19 @@ TEST_F(Kvctl, EventsByMonitorGroupDateTextAndLimit)
     follow.start(QStringLiteral(KV_KVCTL_BINARY), {"events", "--follow", "--json", "--limit", "1"});
     ASSERT_TRUE(follow.waitForStarted());
     QByteArray out;
-    ASSERT_TRUE(kvtest::PumpUntil([&] { out += follow.readAllStandardOutput(); return out.contains("Cleanup Ended"); }, 10000));
+    ASSERT_TRUE(kvtest::PumpUntil(
+        [&] {
+            out += follow.readAllStandardOutput();
+            return out.contains("Cleanup Ended");
+        },
+        10000));
     ASSERT_EQ(RunKvctl({"monitor", "delete", QString::number(web)}).exitCode, 0);
-    EXPECT_TRUE(kvtest::PumpUntil([&] { out += follow.readAllStandardOutput(); return out.contains("deleted!"); }, 10000))
+    EXPECT_TRUE(kvtest::PumpUntil(
+        [&] {
+            out += follow.readAllStandardOutput();
+            return out.contains("deleted!");
+        },
+        10000))
         << out.constData();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value("message").toString(),
@@ -318,7 +337,8 @@ TEST_F(Kvctl, DependencyLoopIsRefusedWithItsMonitorsNamedAndLeavesTheDatabaseAsI
 TEST_F(Kvctl, BadInputIsRefusedAndLeavesTheDatabaseAsItWas)
 {
     ASSERT_EQ(RunKvctl({"group", "add", "GroupName=Web \"front\"; ends"}).exitCode, 0);
-    const qint64 uid = AddedUid(RunKvctl({"monitor", "add", "Group=Web \"front\"; ends", "FriendlyName=It's \"quoted\"; DROP TABLE Monitors"}));
+    const qint64 uid = AddedUid(
+        RunKvctl({"monitor", "add", "Group=Web \"front\"; ends", "FriendlyName=It's \"quoted\"; DROP TABLE Monitors"}));
     EXPECT_EQ(monitor(uid).text("FriendlyName"), "It's \"quoted\"; DROP TABLE Monitors");
     ServiceProcess service;
     ASSERT_TRUE(service.start());
@@ -372,8 +392,8 @@ TEST_F(Kvctl, ShowHidesASetPasswordAndListsParseAsJson)
     EXPECT_TRUE(show.out.contains("UserPassword:    ****")) << qPrintable(show.out);
     EXPECT_TRUE(show.out.contains("UserName:        ops")) << qPrintable(show.out);
     EXPECT_FALSE(show.out.contains("s3cret"));
-    const QJsonObject fields = Json(RunKvctl({"monitor", "show", QString::number(uid), "--json"}))
-                                   .value("monitor").toObject().value("fields").toObject();
+    const QJsonObject fields =
+        Json(RunKvctl({"monitor", "show", QString::number(uid), "--json"})).value("monitor").toObject().value("fields").toObject();
     EXPECT_EQ(fields.value("UserPassword").toString(), "****");
     EXPECT_EQ(fields.value("ServiceType").toString(), "Service");
     EXPECT_EQ(fields.value("Group").toString(), "Web");

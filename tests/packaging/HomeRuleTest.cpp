@@ -48,19 +48,20 @@ TEST_P(HomeRule, ChoosesTheHome)
     const QString home = kv::ChooseKorvaneHome(c.variableSet ? variable : QString(), program, installed);
 
     const QString expected = QLatin1String(c.expected) == QLatin1String("variable") ? QDir::cleanPath(variable)
-        : QLatin1String(c.expected) == QLatin1String("program")                       ? program
-                                                                                       : installed;
+        : QLatin1String(c.expected) == QLatin1String("program")                     ? program
+                                                                                    : installed;
     EXPECT_EQ(home.toStdString(), expected.toStdString()) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HomeRule,
-    testing::Values(HomeCase{"VariableOverIni", "the variable wins over an INI file beside the program", true, true, true, "variable"},
-                    HomeCase{"VariableOverInstalled", "the variable wins over the installed home", true, false, true, "variable"},
-                    HomeCase{"IniBesideProgram", "a build tree or unpacked copy with its INI file keeps its own", false, true, true, "program"},
-                    HomeCase{"InstalledHome", "installed programs without an INI file use the installed home", false, false, true, "installed"},
-                    HomeCase{"FirstRunOfBuildTree", "a first run of a build tree where nothing is installed stays in the tree", false, false,
-                             false, "program"}),
+    testing::Values(
+        HomeCase{"VariableOverIni", "the variable wins over an INI file beside the program", true, true, true, "variable"},
+        HomeCase{"VariableOverInstalled", "the variable wins over the installed home", true, false, true, "variable"},
+        HomeCase{"IniBesideProgram", "a build tree or unpacked copy with its INI file keeps its own", false, true, true, "program"},
+        HomeCase{"InstalledHome", "installed programs without an INI file use the installed home", false, false, true, "installed"},
+        HomeCase{"FirstRunOfBuildTree", "a first run of a build tree where nothing is installed stays in the tree", false,
+                 false, false, "program"}),
     [](const testing::TestParamInfo<HomeCase> &info) { return std::string(info.param.name); });
 
 TEST(HomeRule, InstalledHomeIsVarLibKorvane)

@@ -94,8 +94,7 @@ public:
         ASSERT_TRUE(kvtest::MakeJournal(SystemJournal(), root + QStringLiteral("/system.journal")));
         ASSERT_TRUE(kvtest::MakeJournal(OutOfOrderJournal(),
                                         kvtest::NamespaceJournalDir(root, QStringLiteral("ns1")) + "/a.journal"));
-        ASSERT_TRUE(
-            kvtest::MakeJournal({}, kvtest::NamespaceJournalDir(root, QStringLiteral("empty")) + "/a.journal"));
+        ASSERT_TRUE(kvtest::MakeJournal({}, kvtest::NamespaceJournalDir(root, QStringLiteral("empty")) + "/a.journal"));
         ASSERT_TRUE(QDir().mkpath(kvtest::NamespaceJournalDir(root, QStringLiteral("bare"))));
         const QString hostJournal = sshd().fixtureDir() + QStringLiteral("/journal");
         ASSERT_TRUE(QDir().mkpath(hostJournal));
@@ -137,12 +136,12 @@ struct CollectCase {
 TEST_P(EventLogs, CollectCountsBySelectorLogAndTime)
 {
     const CollectCase cases[] = {
-        {"System", 0, 50, 5},  // srv, audit failure, kernel, sshd, multi
-        {"System", 1, 50, 1},  // backupd
-        {"System", 2, 50, 6},  {"System", 3, 50, 0},     {"system", 0, 50, 5},
-        {"System", 0, -1, 6},  // the first entry as well
+        {"System", 0, 50, 5}, // srv, audit failure, kernel, sshd, multi
+        {"System", 1, 50, 1}, // backupd
+        {"System", 2, 50, 6},   {"System", 3, 50, 0},
+        {"system", 0, 50, 5},   {"System", 0, -1, 6},      // the first entry as well
         {"System", 0, 1000, 0}, {"Application", 2, 50, 3}, // srv, backupd, multi
-        {"Security", 0, 50, 2}, // audit failure, authpriv
+        {"Security", 0, 50, 2},                            // audit failure, authpriv
         {"Security", 1, 50, 0}, {"Kernel", 0, 50, 1},
     };
     for (const CollectCase &c : cases) {
@@ -160,18 +159,58 @@ TEST_P(EventLogs, BlocksOfCollectedEntries)
     QStringList lines;
     ASSERT_EQ(CollectEventLogErrors(2, server, QStringLiteral("System"), lines, At(50)), 6);
     // Newest first: multi, sshd, kernel, audit, backupd, srv.
-    const QStringList expected = {
-        "[8] \t\tmulti", "Type:\t\tError", "ID:\t\t0", "Computer:\t", "Account:\tN/A@N/A", "#22:16:00",
-        "< Details >", "line one\nline two", "",
-        "[7] \t\tsshd", "Type:\t\tError", "ID:\t\t0", "Computer:\tweb1", "Account:\tN/A@N/A", "#22:15:50", "",
-        "[6] \t\tkernel", "Type:\t\tError", "ID:\t\t0", "Computer:\t", "Account:\tN/A@N/A", "#22:15:40",
-        "< Details >", "oops", "",
-        "[5] \t\tsshd", "Type:\t\tError", "ID:\t\t1100", "Computer:\tweb1", "Account:\tN/A@N/A", "#22:15:30",
-        "< Details >", "op=PAM:authentication acct=\"bob\" res=failed", "",
-        "[3] \t\tbackupd", "Type:\t\tWarning", "ID:\t\t0", "Computer:\tweb1", "Account:\tUnknown@Unknown",
-        "#22:15:10", "< Details >", "low space", "",
-        "[2] \t\tsrv", "Type:\t\tError", "ID:\t\t1001", "Computer:\tweb1", "Account:\troot@web1", "#22:15:00",
-        "< Details >", "disk failing", ""};
+    const QStringList expected = {"[8] \t\tmulti",
+                                  "Type:\t\tError",
+                                  "ID:\t\t0",
+                                  "Computer:\t",
+                                  "Account:\tN/A@N/A",
+                                  "#22:16:00",
+                                  "< Details >",
+                                  "line one\nline two",
+                                  "",
+                                  "[7] \t\tsshd",
+                                  "Type:\t\tError",
+                                  "ID:\t\t0",
+                                  "Computer:\tweb1",
+                                  "Account:\tN/A@N/A",
+                                  "#22:15:50",
+                                  "",
+                                  "[6] \t\tkernel",
+                                  "Type:\t\tError",
+                                  "ID:\t\t0",
+                                  "Computer:\t",
+                                  "Account:\tN/A@N/A",
+                                  "#22:15:40",
+                                  "< Details >",
+                                  "oops",
+                                  "",
+                                  "[5] \t\tsshd",
+                                  "Type:\t\tError",
+                                  "ID:\t\t1100",
+                                  "Computer:\tweb1",
+                                  "Account:\tN/A@N/A",
+                                  "#22:15:30",
+                                  "< Details >",
+                                  "op=PAM:authentication acct=\"bob\" res=failed",
+                                  "",
+                                  "[3] \t\tbackupd",
+                                  "Type:\t\tWarning",
+                                  "ID:\t\t0",
+                                  "Computer:\tweb1",
+                                  "Account:\tUnknown@Unknown",
+                                  "#22:15:10",
+                                  "< Details >",
+                                  "low space",
+                                  "",
+                                  "[2] \t\tsrv",
+                                  "Type:\t\tError",
+                                  "ID:\t\t1001",
+                                  "Computer:\tweb1",
+                                  "Account:\troot@web1",
+                                  "#22:15:00",
+                                  "< Details >",
+                                  "disk failing",
+                                  ""};
     ASSERT_EQ(lines.size(), expected.size()) << qPrintable(lines.join('|'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (expected[i].startsWith('#')) {
@@ -198,15 +237,14 @@ TEST_P(EventLogs, CountItemsBySourceAndIdentifier)
         int expected;
     } cases[] = {
         {"System", 1001, "srv", 50, 2}, // "srv" and "SRV"
-        {"System", 1001, "Srv", -1, 2},     {"System", 1002, "srv", 50, 0}, {"System", 1001, "other", 50, 0},
-        {"System", 1001, "srv", 115, 1},    {"Application", 1001, "srv", 50, 2},
-        {"Security", 1100, "sshd", 50, 1}, // the audit record type stands in for the id
+        {"System", 1001, "Srv", -1, 2},      {"System", 1002, "srv", 50, 0},
+        {"System", 1001, "other", 50, 0},    {"System", 1001, "srv", 115, 1},
+        {"Application", 1001, "srv", 50, 2}, {"Security", 1100, "sshd", 50, 1}, // the audit record type stands in for the id
         {"Kernel", 1001, "srv", 50, 0},
     };
     for (const Case &c : cases) {
         const QDateTime since = c.since < 0 ? QDateTime() : At(c.since);
-        EXPECT_EQ(CountEventLogItems(server, QString::fromLatin1(c.log), c.id, QString::fromLatin1(c.source), since),
-                  c.expected)
+        EXPECT_EQ(CountEventLogItems(server, QString::fromLatin1(c.log), c.id, QString::fromLatin1(c.source), since), c.expected)
             << c.log << " " << c.id << " " << c.source;
     }
 }
@@ -216,15 +254,13 @@ TEST_P(EventLogs, UnknownLogCannotBeOpened)
     QStringList lines;
     EXPECT_EQ(CollectEventLogErrors(0, server, QStringLiteral("NoSuchLog"), lines, At(50)), -1);
     EXPECT_EQ(CountEventLogItems(server, QStringLiteral("NoSuchLog"), 1, QStringLiteral("x"), At(50)), -1);
-    EXPECT_EQ(ListEventLogNames(server).mid(0, 4),
-              (QStringList{"Application", "Security", "System", "Kernel"}));
+    EXPECT_EQ(ListEventLogNames(server).mid(0, 4), (QStringList{"Application", "Security", "System", "Kernel"}));
 }
 
 TEST_P(EventLogs, TraceOfTheReading)
 {
     QStringList lines, trace;
-    CollectEventLogErrors(0, server, QStringLiteral("System"), lines, At(50),
-                          [&](const QString &line) { trace << line; });
+    CollectEventLogErrors(0, server, QStringLiteral("System"), lines, At(50), [&](const QString &line) { trace << line; });
     ASSERT_GE(trace.size(), 2);
     EXPECT_EQ(trace[0], QStringLiteral("Found 8 Event entries on:") + server + QStringLiteral("\\System"));
     EXPECT_TRUE(trace[1].startsWith(QStringLiteral("Select all not newer than ")));
@@ -271,7 +307,8 @@ TEST(LocalJournal, NoJournalFileCannotBeOpened)
     for (const Case &c : cases) {
         qputenv("KORVANE_JOURNAL_DIR", c.root.toUtf8());
         bool hasEntries = true;
-        EXPECT_EQ(ReadEventLog(QString(), c.log, QDateTime(), [](const EventRecord &) { return true; }, &hasEntries),
+        EXPECT_EQ(ReadEventLog(
+                      QString(), c.log, QDateTime(), [](const EventRecord &) { return true; }, &hasEntries),
                   -1)
             << qPrintable(c.log);
         EXPECT_FALSE(hasEntries);

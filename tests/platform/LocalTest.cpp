@@ -2,8 +2,8 @@
 // computer only.
 #include "DiskFree.h"
 #include "FileChecksum.h"
-#include "KorvaneEnv.h"
 #include "JournalExport.h"
+#include "KorvaneEnv.h"
 #include "RemoteSession.h"
 #include "ServiceControl.h"
 #include "TestPeers.h"
@@ -41,15 +41,17 @@ TEST_P(ChecksumOfFile, MatchesTheStoredValue)
 
 // "abc" has the CRC-32 register 0x352441C2 (below 2^31: +1); "123456789"
 // 0xCBF43926 (above: 0xFFFFFFFF - r). The first byte never counts.
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, ChecksumOfFile,
-    ::testing::Values(ChecksumCase{"Empty", QByteArray(), 1}, ChecksumCase{"OneByte", QByteArray("Z"), 1},
-                      ChecksumCase{"NulByte", QByteArray(1, '\0'), 1},
-                      ChecksumCase{"XAbc", QByteArray("Xabc"), 891568579},
-                      ChecksumCase{"NulAbc", QByteArray("\0abc", 4), 891568579},
-                      ChecksumCase{"HighByteAbc", QByteArray("\xff" "abc"), 891568579},
-                      ChecksumCase{"Check123456789", QByteArray("#123456789"), 873187033}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, ChecksumOfFile,
+                         ::testing::Values(ChecksumCase{"Empty", QByteArray(), 1}, ChecksumCase{"OneByte", QByteArray("Z"), 1},
+                                           ChecksumCase{"NulByte", QByteArray(1, '\0'), 1},
+                                           ChecksumCase{"XAbc", QByteArray("Xabc"), 891568579},
+                                           ChecksumCase{"NulAbc", QByteArray("\0abc", 4), 891568579},
+                                           ChecksumCase{"HighByteAbc",
+                                                        QByteArray("\xff"
+                                                                   "abc"),
+                                                        891568579},
+                                           ChecksumCase{"Check123456789", QByteArray("#123456789"), 873187033}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FileChecksum, MissingFileAndUnreadableEntry)
 {
@@ -83,9 +85,9 @@ TEST(DiskFree, AllFreeBlocksOfTheFileSystem)
     QTemporaryDir dir;
     // stat -f: %f free blocks, %S fundamental block size
     QByteArray out;
-    ASSERT_TRUE(kvtest::Run({QStringLiteral("/usr/bin/stat"), QStringLiteral("-f"), QStringLiteral("-c"),
-                             QStringLiteral("%f %S"), dir.path()},
-                            &out));
+    ASSERT_TRUE(kvtest::Run(
+        {QStringLiteral("/usr/bin/stat"), QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%f %S"), dir.path()},
+        &out));
     const QList<QByteArray> parts = out.trimmed().split(' ');
     ASSERT_EQ(parts.size(), 2);
     const double expected = parts[0].toDouble() * parts[1].toDouble();
@@ -121,32 +123,31 @@ TEST_P(NormalizeUnc, Rule)
 {
     EXPECT_EQ(NormalizeUncServer(GetParam().in), GetParam().out);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, NormalizeUnc,
-    ::testing::Values(StringCase{"Bare", "srv", "\\\\srv"}, StringCase{"OneBackslash", "\\srv", "\\\\srv"},
-                      StringCase{"TwoAndTrailing", "\\\\srv\\", "\\\\srv"},
-                      StringCase{"TrailingOnly", "srv\\\\", "\\\\srv"}, StringCase{"Dot", ".", "."},
-                      StringCase{"TwoChars", "ab", "ab"}, StringCase{"Empty", "", ""},
-                      StringCase{"OnlyBackslashes", "\\\\\\", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, NormalizeUnc,
+                         ::testing::Values(StringCase{"Bare", "srv", "\\\\srv"}, StringCase{"OneBackslash", "\\srv", "\\\\srv"},
+                                           StringCase{"TwoAndTrailing", "\\\\srv\\", "\\\\srv"},
+                                           StringCase{"TrailingOnly", "srv\\\\", "\\\\srv"}, StringCase{"Dot", ".", "."},
+                                           StringCase{"TwoChars", "ab", "ab"}, StringCase{"Empty", "", ""},
+                                           StringCase{"OnlyBackslashes", "\\\\\\", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class UnitNames : public ::testing::TestWithParam<StringCase> {};
 TEST_P(UnitNames, Rule)
 {
     EXPECT_EQ(SystemdUnitName(GetParam().in), GetParam().out);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnitNames,
-    ::testing::Values(StringCase{"Bare", "cron", "cron.service"}, StringCase{"Full", "cron.service", "cron.service"},
-                      StringCase{"Instance", "getty@tty1", "getty@tty1.service"},
-                      StringCase{"Timer", "apt-daily.timer", "apt-daily.timer"},
-                      StringCase{"DottedName", "my.app", "my.app.service"},
-                      StringCase{"Escaped", "dev-x\\x2dy", "dev-x\\x2dy.service"},
-                      StringCase{"Blank", "a b", ""}, StringCase{"Quote", "a'b", ""},
-                      StringCase{"Semicolon", "x;reboot", ""}, StringCase{"Dollar", "$(id)", ""},
-                      StringCase{"Slash", "../x", ""}, StringCase{"Empty", "", ""},
-                      StringCase{"SuffixOnly", ".service", ""}, StringCase{"TwoAts", "a@b@c", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, UnitNames,
+                         ::testing::Values(StringCase{"Bare", "cron", "cron.service"},
+                                           StringCase{"Full", "cron.service", "cron.service"},
+                                           StringCase{"Instance", "getty@tty1", "getty@tty1.service"},
+                                           StringCase{"Timer", "apt-daily.timer", "apt-daily.timer"},
+                                           StringCase{"DottedName", "my.app", "my.app.service"},
+                                           StringCase{"Escaped", "dev-x\\x2dy", "dev-x\\x2dy.service"},
+                                           StringCase{"Blank", "a b", ""}, StringCase{"Quote", "a'b", ""},
+                                           StringCase{"Semicolon", "x;reboot", ""}, StringCase{"Dollar", "$(id)", ""},
+                                           StringCase{"Slash", "../x", ""}, StringCase{"Empty", "", ""},
+                                           StringCase{"SuffixOnly", ".service", ""}, StringCase{"TwoAts", "a@b@c", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RemoteNames, HostAndPort)
 {
@@ -154,9 +155,8 @@ TEST(RemoteNames, HostAndPort)
     struct Case {
         QString in, host;
         int port;
-    } cases[] = {{"srv", "srv", 22},           {"\\\\srv\\", "srv", 22},     {"srv:2222", "srv", 2222},
-                 {"//srv", "srv", 22},         {"[::1]:2200", "::1", 2200}, {"fe80::1", "fe80::1", 22},
-                 {"srv:notaport", "srv", 0}};
+    } cases[] = {{"srv", "srv", 22},          {"\\\\srv\\", "srv", 22},   {"srv:2222", "srv", 2222}, {"//srv", "srv", 22},
+                 {"[::1]:2200", "::1", 2200}, {"fe80::1", "fe80::1", 22}, {"srv:notaport", "srv", 0}};
     for (const Case &c : cases) {
         const RemoteHost h = ParseRemoteHost(c.in);
         EXPECT_EQ(h.host, c.host) << qPrintable(c.in);
@@ -198,8 +198,8 @@ TEST(RemoteNames, LocalServers)
 // This computer under every name it answers to; a port written out asks for SSH.
 TEST(RemoteNames, ThisComputerUnderAnyOfItsNames)
 {
-    QStringList local = {"localhost", "LocalHost", "localhost.", "\\\\localhost\\", "//localhost", "127.0.0.1",
-                         "127.0.1.1", "\\\\127.0.0.1", "::1", "[::1]", "0:0:0:0:0:0:0:1", "ComputerName"};
+    QStringList local = {"localhost", "LocalHost",     "localhost.", "\\\\localhost\\", "//localhost",     "127.0.0.1",
+                         "127.0.1.1", "\\\\127.0.0.1", "::1",        "[::1]",           "0:0:0:0:0:0:0:1", "ComputerName"};
     local.replaceInStrings("ComputerName", ComputerName().toUpper());
     local << QSysInfo::machineHostName();
     for (const QHostAddress &a : QNetworkInterface::allAddresses())
@@ -232,8 +232,12 @@ TEST(RemoteNames, ThisComputerNeedsNoLogon)
 
 TEST(RemoteNames, ShellQuoteSurvivesTheShell)
 {
-    const QStringList args = {QStringLiteral("plain"), QStringLiteral("it's"), QStringLiteral("$(id) `id` ;&|"),
-                              QStringLiteral("a\\b \"c\""), QString(), QStringLiteral("''")};
+    const QStringList args = {QStringLiteral("plain"),
+                              QStringLiteral("it's"),
+                              QStringLiteral("$(id) `id` ;&|"),
+                              QStringLiteral("a\\b \"c\""),
+                              QString(),
+                              QStringLiteral("''")};
     QStringList quoted;
     for (const QString &a : args)
         quoted << ShellQuote(a);

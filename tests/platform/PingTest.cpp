@@ -29,16 +29,15 @@ TEST_P(PingLoopback, Answers)
     EXPECT_EQ(r.text, QStringLiteral("No error"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Here, PingLoopback,
-    ::testing::Values(LoopbackCase{"Automatic", "127.0.0.1", 32, IcmpSocketKind::Automatic},
-                      LoopbackCase{"Raw", "127.0.0.1", 32, IcmpSocketKind::Raw},
-                      LoopbackCase{"NoData", "127.0.0.1", 0, IcmpSocketKind::Raw},
-                      LoopbackCase{"LargeData", "127.0.0.1", 8000, IcmpSocketKind::Raw},
-                      LoopbackCase{"LargestData", "127.0.0.1", 65507, IcmpSocketKind::Raw},
-                      LoopbackCase{"LeadingBackslashes", "\\\\127.0.0.1", 32, IcmpSocketKind::Automatic},
-                      LoopbackCase{"OtherLoopbackAddress", "127.0.0.7", 32, IcmpSocketKind::Raw}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Here, PingLoopback,
+                         ::testing::Values(LoopbackCase{"Automatic", "127.0.0.1", 32, IcmpSocketKind::Automatic},
+                                           LoopbackCase{"Raw", "127.0.0.1", 32, IcmpSocketKind::Raw},
+                                           LoopbackCase{"NoData", "127.0.0.1", 0, IcmpSocketKind::Raw},
+                                           LoopbackCase{"LargeData", "127.0.0.1", 8000, IcmpSocketKind::Raw},
+                                           LoopbackCase{"LargestData", "127.0.0.1", 65507, IcmpSocketKind::Raw},
+                                           LoopbackCase{"LeadingBackslashes", "\\\\127.0.0.1", 32, IcmpSocketKind::Automatic},
+                                           LoopbackCase{"OtherLoopbackAddress", "127.0.0.7", 32, IcmpSocketKind::Raw}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class Namespaces : public ::testing::Test {
 protected:
@@ -48,8 +47,7 @@ protected:
         router = new kvtest::NetNamespace(QStringLiteral("router"));
         ASSERT_TRUE(pinger->ok() && router->ok()) << "cannot create network namespaces";
         ASSERT_TRUE(pinger->Sysctl(QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("0 2147483647")));
-        ASSERT_TRUE(pinger->Ip({"link", "add", "kvp0", "type", "veth", "peer", "name", "kvr0", "netns",
-                                router->name()}));
+        ASSERT_TRUE(pinger->Ip({"link", "add", "kvp0", "type", "veth", "peer", "name", "kvr0", "netns", router->name()}));
         ASSERT_TRUE(pinger->Ip({"addr", "add", "10.218.0.1/30", "dev", "kvp0"}));
         ASSERT_TRUE(pinger->Ip({"link", "set", "kvp0", "up"}));
         ASSERT_TRUE(pinger->Ip({"route", "add", "10.217.0.0/24", "via", "10.218.0.2"}));
@@ -82,8 +80,7 @@ struct NsCase {
     const char *text;
 };
 
-class PingInNamespace : public Namespaces,
-                        public ::testing::WithParamInterface<std::tuple<NsCase, IcmpSocketKind>> {};
+class PingInNamespace : public Namespaces, public ::testing::WithParamInterface<std::tuple<NsCase, IcmpSocketKind>> {};
 
 TEST_P(PingInNamespace, StatusAndText)
 {
@@ -98,16 +95,15 @@ TEST_P(PingInNamespace, StatusAndText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PingInNamespace,
-    ::testing::Combine(
-        ::testing::Values(NsCase{"Loopback", "127.0.0.1", 0, "No error"},
-                          NsCase{"Neighbour", "10.218.0.1", 0, "No error"},
-                          NsCase{"SilentHost", "10.218.0.2", 11010, "Request timed out"},
-                          NsCase{"RouterSaysUnreachable", "10.217.0.5", 11003, "Destination host unreachable"},
-                          NsCase{"NoRoute", "10.214.0.5", 11003, "Destination host unreachable"},
-                          NsCase{"NetworkUnreachable", "10.219.0.5", 11002, "Destination network unreachable"},
-                          NsCase{"Unresolvable", "no-such-host.invalid", 11018, "Bad Destination"},
-                          NsCase{"EmptyName", "", 11018, "Bad Destination"}),
-        ::testing::Values(IcmpSocketKind::Raw, IcmpSocketKind::Datagram)),
+    ::testing::Combine(::testing::Values(NsCase{"Loopback", "127.0.0.1", 0, "No error"},
+                                         NsCase{"Neighbour", "10.218.0.1", 0, "No error"},
+                                         NsCase{"SilentHost", "10.218.0.2", 11010, "Request timed out"},
+                                         NsCase{"RouterSaysUnreachable", "10.217.0.5", 11003, "Destination host unreachable"},
+                                         NsCase{"NoRoute", "10.214.0.5", 11003, "Destination host unreachable"},
+                                         NsCase{"NetworkUnreachable", "10.219.0.5", 11002, "Destination network unreachable"},
+                                         NsCase{"Unresolvable", "no-such-host.invalid", 11018, "Bad Destination"},
+                                         NsCase{"EmptyName", "", 11018, "Bad Destination"}),
+                       ::testing::Values(IcmpSocketKind::Raw, IcmpSocketKind::Datagram)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name)
             + (std::get<1>(info.param) == IcmpSocketKind::Raw ? "_Raw" : "_Datagram");
@@ -153,8 +149,7 @@ TEST(PingFacility, DataBeyondOnePacketIsTooBig)
         }
     }
     PingResult largest;
-    ASSERT_TRUE(ns.RunInside(
-        [&] { largest = PingHost(QStringLiteral("127.0.0.1"), 1000, 65507, IcmpSocketKind::Datagram); }));
+    ASSERT_TRUE(ns.RunInside([&] { largest = PingHost(QStringLiteral("127.0.0.1"), 1000, 65507, IcmpSocketKind::Datagram); }));
     EXPECT_EQ(largest.text, QStringLiteral("Ping failed!")) << "the largest data that fits goes to the socket";
 }
 

@@ -9,8 +9,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QTcpServer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,8 +41,7 @@ void WriteFixture(const QString &relative, const QByteArray &content)
 
 QByteArray Show(const char *load, const char *active, const char *freezer = "running")
 {
-    return QByteArray("LoadState=") + load + "\nActiveState=" + active + "\nSubState=x\nFreezerState=" + freezer
-        + "\n";
+    return QByteArray("LoadState=") + load + "\nActiveState=" + active + "\nSubState=x\nFreezerState=" + freezer + "\n";
 }
 
 QStringList SystemctlCalls()
@@ -248,16 +247,15 @@ TEST_P(RemoteState, FromSystemctlShow)
     EXPECT_EQ(QueryServiceState(server, QString::fromLatin1(GetParam().name)), GetParam().state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Systemctl, RemoteState,
-    ::testing::Values(RemoteStateCase{"running", Show("loaded", "active"), ServiceRunning},
-                      RemoteStateCase{"stopped", Show("loaded", "inactive"), ServiceStopped},
-                      RemoteStateCase{"crashed", Show("loaded", "failed"), ServiceStopped},
-                      RemoteStateCase{"frozen", Show("loaded", "active", "frozen"), ServicePaused},
-                      RemoteStateCase{"starting", Show("loaded", "activating"), ServicePending},
-                      RemoteStateCase{"reloading", Show("loaded", "reloading"), ServicePending},
-                      RemoteStateCase{"missing", QByteArray(), ServiceUnreachable}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Systemctl, RemoteState,
+                         ::testing::Values(RemoteStateCase{"running", Show("loaded", "active"), ServiceRunning},
+                                           RemoteStateCase{"stopped", Show("loaded", "inactive"), ServiceStopped},
+                                           RemoteStateCase{"crashed", Show("loaded", "failed"), ServiceStopped},
+                                           RemoteStateCase{"frozen", Show("loaded", "active", "frozen"), ServicePaused},
+                                           RemoteStateCase{"starting", Show("loaded", "activating"), ServicePending},
+                                           RemoteStateCase{"reloading", Show("loaded", "reloading"), ServicePending},
+                                           RemoteStateCase{"missing", QByteArray(), ServiceUnreachable}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Remote, UnitNameReachesSystemctlAsOneArgument)
 {
@@ -265,8 +263,9 @@ TEST_F(Remote, UnitNameReachesSystemctlAsOneArgument)
     const QString escaped = QStringLiteral("dev-x\\x2dy");
     WriteFixture(QStringLiteral("units/") + escaped + QStringLiteral(".service"), Show("loaded", "active"));
     EXPECT_EQ(QueryServiceState(server, escaped), ServiceRunning);
-    EXPECT_EQ(SystemctlCalls(), (QStringList{"arg:show", "arg:-p", "arg:LoadState,ActiveState,SubState,FreezerState",
-                                             "arg:--", "arg:dev-x\\x2dy.service", "end"}));
+    EXPECT_EQ(SystemctlCalls(),
+              (QStringList{"arg:show", "arg:-p", "arg:LoadState,ActiveState,SubState,FreezerState", "arg:--",
+                           "arg:dev-x\\x2dy.service", "end"}));
     // names the shell would act on never leave this computer
     for (const char *bad : {"x';touch /tmp/kv-pwned;'", "$(id)", "a b", "x\ny"})
         EXPECT_EQ(QueryServiceState(server, QString::fromLatin1(bad)), ServiceUnreachable);

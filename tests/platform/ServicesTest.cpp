@@ -15,8 +15,7 @@ using namespace kv;
 
 namespace {
 
-[[maybe_unused]] auto *const busEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
+[[maybe_unused]] auto *const busEnvironment = ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
 class Services : public ::testing::Test {
 protected:
@@ -41,8 +40,7 @@ protected:
         for (const Unit &u : units)
             ASSERT_TRUE(mock.AddService(u.name, u.description, u.active, u.sub, u.freezer, u.start));
         // Installed: two loaded ones again, one not loaded, a template, a socket.
-        for (const char *f : {"web.service", "stopped.service", "installed-only.service", "getty@.service",
-                              "cron.socket"})
+        for (const char *f : {"web.service", "stopped.service", "installed-only.service", "getty@.service", "cron.socket"})
             ASSERT_TRUE(mock.AddUnitFile(f));
     }
     kvtest::SystemdMock mock;
@@ -61,20 +59,20 @@ TEST_P(ServiceState, MapsSystemdStates)
     EXPECT_EQ(QueryServiceState(GetParam().server, GetParam().name), GetParam().state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Local, ServiceState,
-    ::testing::Values(StateCase{"", "web", ServiceRunning}, StateCase{".", "web.service", ServiceRunning},
-                      StateCase{"", "stopped", ServiceStopped}, StateCase{"", "crashed", ServiceStopped},
-                      StateCase{"", "frozen", ServicePaused}, StateCase{"", "thawing", ServicePending},
-                      StateCase{"", "starting", ServicePending}, StateCase{"", "stopping", ServicePending},
-                      StateCase{"", "getty@tty1", ServiceRunning}, StateCase{"", "missing", ServiceUnreachable},
-                      StateCase{"", "bad name;reboot", ServiceUnreachable}),
-    [](const auto &info) {
-        std::string n = std::string(info.param.server) == "." ? "Dot_" : "";
-        for (char c : std::string(info.param.name))
-            n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Local, ServiceState,
+                         ::testing::Values(StateCase{"", "web", ServiceRunning}, StateCase{".", "web.service", ServiceRunning},
+                                           StateCase{"", "stopped", ServiceStopped}, StateCase{"", "crashed", ServiceStopped},
+                                           StateCase{"", "frozen", ServicePaused}, StateCase{"", "thawing", ServicePending},
+                                           StateCase{"", "starting", ServicePending}, StateCase{"", "stopping", ServicePending},
+                                           StateCase{"", "getty@tty1", ServiceRunning},
+                                           StateCase{"", "missing", ServiceUnreachable},
+                                           StateCase{"", "bad name;reboot", ServiceUnreachable}),
+                         [](const auto &info) {
+                             std::string n = std::string(info.param.server) == "." ? "Dot_" : "";
+                             for (char c : std::string(info.param.name))
+                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
 
 TEST_F(Services, StartThatSucceedsReportsRunning)
 {
@@ -174,9 +172,11 @@ TEST_F(Services, ListForThePicker)
 // every blocking call there gets its own answer.
 TEST_F(Services, BlockingCallsFromManyThreadsAtOnceGetTheirOwnAnswers)
 {
-    const std::vector<std::pair<QString, int>> asked = {
-        {"web", ServiceRunning}, {"stopped", ServiceStopped}, {"frozen", ServicePaused},
-        {"starting", ServicePending}, {"nosuch", ServiceUnreachable}};
+    const std::vector<std::pair<QString, int>> asked = {{"web", ServiceRunning},
+                                                        {"stopped", ServiceStopped},
+                                                        {"frozen", ServicePaused},
+                                                        {"starting", ServicePending},
+                                                        {"nosuch", ServiceUnreachable}};
     const int total = CountServices(QString(), ServiceClass::All);
     const int active = CountServices(QString(), ServiceClass::Active);
     ASSERT_GT(total, 0);
@@ -189,8 +189,9 @@ TEST_F(Services, BlockingCallsFromManyThreadsAtOnceGetTheirOwnAnswers)
                 const auto &[name, state] = asked[(t + round) % asked.size()];
                 if (QueryServiceState(QString(), name) != state)
                     ++wrong;
-                if (round % 5 == 0 && (CountServices(QString(), ServiceClass::All) != total
-                                       || CountServices(QString(), ServiceClass::Active) != active))
+                if (round % 5 == 0
+                    && (CountServices(QString(), ServiceClass::All) != total
+                        || CountServices(QString(), ServiceClass::Active) != active))
                     ++wrong;
                 ++answered;
             }

@@ -1,5 +1,5 @@
-#include "Mailslot.h"
 #include "KorvaneEnv.h"
+#include "Mailslot.h"
 #include "SlotTestEnv.h"
 
 #include <QElapsedTimer>
@@ -18,11 +18,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <csignal>
 #include <unistd.h>
 
 using kv::Mailslot;
@@ -199,8 +199,7 @@ TEST_P(MailslotLocalServer, ReachesTheLocalSocket)
 // "*" with a slot that has no UDP port stays on this computer.
 INSTANTIATE_TEST_SUITE_P(Servers, MailslotLocalServer,
                          testing::Values(QStringLiteral("."), QString(), QStringLiteral("KvTestHost"),
-                                         QStringLiteral("KVTESTHOST"), QStringLiteral("kvtesthost"),
-                                         QStringLiteral("*")));
+                                         QStringLiteral("KVTESTHOST"), QStringLiteral("kvtesthost"), QStringLiteral("*")));
 
 TEST_F(MailslotTest, RemoteComputerOverLoopbackUdp)
 {
@@ -316,8 +315,7 @@ public:
     ~RawWriter() { ::close(m_fd); }
     void send(const QByteArray &d)
     {
-        ASSERT_EQ(sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&m_to), m_toLen),
-                  d.size());
+        ASSERT_EQ(sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&m_to), m_toLen), d.size());
     }
 
 private:
@@ -361,10 +359,9 @@ TEST_P(MailslotRejects, ForeignDamagedAndRepeatedDatagrams)
         EXPECT_EQ(r.fromNetwork, udp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, MailslotRejects, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "Udp" : "LocalSocket");
-                         });
+INSTANTIATE_TEST_SUITE_P(Channels, MailslotRejects, testing::Values(false, true), [](const testing::TestParamInfo<bool> &info) {
+    return std::string(info.param ? "Udp" : "LocalSocket");
+});
 
 TEST_P(MailslotRejects, AMillionJunkDatagramsNeitherBlockNorDisturbTheSlot)
 {
@@ -630,8 +627,7 @@ TEST_F(MailslotTest, StoppedReaderIsSkippedUntilItHasRoomAgain)
 
     ::kill(pid_t(peer.processId()), SIGCONT);
     ASSERT_TRUE(kvtest::PumpUntil(
-        [] { return SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(3, QStringLiteral("back"))); },
-        10000))
+        [] { return SendSlotMessage(QStringLiteral("."), QStringLiteral("Tray1"), Message(3, QStringLiteral("back"))); }, 10000))
         << "the reader has room again";
     QByteArray lines;
     QDeadlineTimer deadline(10000);

@@ -19,7 +19,10 @@ struct NoticeCase {
     int param1, param2;
 };
 
-void PrintTo(const NoticeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NoticeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ProgramNotices : public kvtest::SlotTest, public testing::WithParamInterface<NoticeCase> {};
 
@@ -45,22 +48,22 @@ const QString LongText = QString(300, QLatin1Char('x'));
 INSTANTIATE_TEST_SUITE_P(
     Wire, ProgramNotices,
     testing::Values(
-        NoticeCase{"GroupsChanged", [] { kv::SendToConsole(kv::ConsoleNotice::GroupsChanged); }, kv::ConsoleSlotName,
-                   513, 598, {}, {}, 0, 0},
-        NoticeCase{"Paused", [] { kv::SendToConsole(kv::ConsoleNotice::Paused, {}, {}, 1); }, kv::ConsoleSlotName, 513,
-                   515, {}, {}, 1, 0},
+        NoticeCase{
+            "GroupsChanged", [] { kv::SendToConsole(kv::ConsoleNotice::GroupsChanged); }, kv::ConsoleSlotName, 513, 598, {}, {}, 0, 0},
+        NoticeCase{
+            "Paused", [] { kv::SendToConsole(kv::ConsoleNotice::Paused, {}, {}, 1); }, kv::ConsoleSlotName, 513, 515, {}, {}, 1, 0},
         NoticeCase{"ServiceDatabase",
                    [] { kv::SendToConsole(kv::ConsoleNotice::ServiceDatabase, "Korvane.mdb", "/var/lib/korvane/"); },
                    kv::ConsoleSlotName, 513, 85, "Korvane.mdb", "/var/lib/korvane/", 0, 0},
         // The status line carries the total first, then the position.
-        NoticeCase{"StatusWithProgress", [] { kv::ShowStatus("Running", " Verifying", 3, 10); }, kv::ConsoleSlotName,
-                   513, 595, "Running", " Verifying", 10, 3},
+        NoticeCase{"StatusWithProgress", [] { kv::ShowStatus("Running", " Verifying", 3, 10); }, kv::ConsoleSlotName, 513,
+                   595, "Running", " Verifying", 10, 3},
         NoticeCase{"StatusCutToFit", [] { kv::ShowStatus(LongText, LongText); }, kv::ConsoleSlotName, 513, 595,
                    LongText.left(50), LongText.left(200), 0, 0},
-        NoticeCase{"ReportState", [] { kv::SendToService(kv::ServiceRequest::ReportState); }, kv::ServiceSlotName, 3,
-                   84, {}, {}, 0, 0},
-        NoticeCase{"ApplyStaged", [] { kv::SendToService(kv::ServiceRequest::ApplyStaged); }, kv::ServiceSlotName, 3,
-                   86, {}, {}, 0, 0}),
+        NoticeCase{
+            "ReportState", [] { kv::SendToService(kv::ServiceRequest::ReportState); }, kv::ServiceSlotName, 3, 84, {}, {}, 0, 0},
+        NoticeCase{
+            "ApplyStaged", [] { kv::SendToService(kv::ServiceRequest::ApplyStaged); }, kv::ServiceSlotName, 3, 86, {}, {}, 0, 0}),
     [](const testing::TestParamInfo<NoticeCase> &info) { return std::string(info.param.name); });
 
 class ServiceRequests : public kvtest::SlotTest {};

@@ -62,7 +62,10 @@ TEST(SlotMessageRecord, FieldsAtTheirOffsets)
     ASSERT_EQ(r.size(), 268);
     EXPECT_EQ(U32At(r, 0), 0x01020304u);
     EXPECT_EQ(U32At(r, 4), 0xFFFFFFFEu);
-    EXPECT_EQ(r.mid(8, 8), QByteArray("Gr\xC3\xBC\xC3\x9F" "e\0", 8)); // UTF-8, zero-terminated
+    EXPECT_EQ(r.mid(8, 8),
+              QByteArray("Gr\xC3\xBC\xC3\x9F"
+                         "e\0",
+                         8)); // UTF-8, zero-terminated
     EXPECT_EQ(r.mid(16, 43), QByteArray(43, '\0'));
     EXPECT_EQ(r.mid(59, 4), QByteArray("two\0", 4));
     EXPECT_EQ(r.mid(63, 197), QByteArray(197, '\0'));
@@ -111,8 +114,8 @@ TEST_P(SlotMessageText, CutToFieldAndTerminated)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SlotMessageText,
                          testing::Values(TextCase{true, 0, 0}, TextCase{true, 50, 50}, TextCase{true, 51, 50},
-                                         TextCase{true, 60, 50}, TextCase{false, 200, 200},
-                                         TextCase{false, 201, 200}, TextCase{false, 500, 200}));
+                                         TextCase{true, 60, 50}, TextCase{false, 200, 200}, TextCase{false, 201, 200},
+                                         TextCase{false, 500, 200}));
 
 TEST(SlotMessageRecord, ForeignRecordWithoutTerminatorStaysInItsField)
 {
@@ -182,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SlotMessageRecord, Latin1FromOlderSendersStillReads)
 {
     QByteArray r(268, '\0');
-    r.replace(8, 6, QByteArray("Gr\xFC\xDF" "e\0", 6));
+    r.replace(8, 6,
+              QByteArray("Gr\xFC\xDF"
+                         "e\0",
+                         6));
     r.replace(59, 8, QByteArray("Caf\xE9 \xC4\0", 8));
     const auto msg = SlotMessage::fromRecord(r);
     ASSERT_TRUE(msg);
@@ -253,16 +259,13 @@ const QByteArray BSameIdAsA = kv::WrapEnvelope(kvtest::Message(2, QStringLiteral
 INSTANTIATE_TEST_SUITE_P(
     Sequences, EnvelopeReaderTest,
     testing::Values(
-        ReaderCase{"Good", {A, B}, {1, 2}},
-        ReaderCase{"RepeatedDatagram", {A, A, B}, {1, 2}},
-        ReaderCase{"SameIdDifferentMessage", {A, BSameIdAsA}, {1}},
-        ReaderCase{"OnlyTheLastIdCounts", {A, B, A}, {1, 2, 1}},
+        ReaderCase{"Good", {A, B}, {1, 2}}, ReaderCase{"RepeatedDatagram", {A, A, B}, {1, 2}},
+        ReaderCase{"SameIdDifferentMessage", {A, BSameIdAsA}, {1}}, ReaderCase{"OnlyTheLastIdCounts", {A, B, A}, {1, 2, 1}},
         ReaderCase{"DamagedDoesNotConsumeId", {Damaged(A, 100), A}, {1}},
         ReaderCase{"DamagedChecksum", {Damaged(A, 0), Damaged(A, 1), Damaged(A, 3), Damaged(A, 271), B}, {2}},
         ReaderCase{"TextbookChecksum", {WithChecksumOfTextbookTable(kv::WrapEnvelope(kvtest::Message(0x12), 5)), B}, {2}},
         ReaderCase{"WrongLength",
-                   {QByteArray(), QByteArray(1, 'x'), A.left(271), A + QByteArray(1, '\0'), A + A,
-                    A + QByteArray(10000, 'z'), B},
+                   {QByteArray(), QByteArray(1, 'x'), A.left(271), A + QByteArray(1, '\0'), A + A, A + QByteArray(10000, 'z'), B},
                    {2}}),
     [](const testing::TestParamInfo<ReaderCase> &info) { return std::string(info.param.name); });
 
@@ -304,11 +307,10 @@ TEST_P(SlotUdpPortTest, FromTheIniFile)
 
 INSTANTIATE_TEST_SUITE_P(Names, SlotUdpPortTest,
                          testing::Values(PortCase{"KVCORE", 0}, PortCase{"kvcore", 0}, PortCase{"Monitor1", 1},
-                                         PortCase{"MONITOR12", 12}, PortCase{"Monitor", -1},
-                                         PortCase{"Monitor0", -1}, PortCase{"Monitor01", -1},
-                                         PortCase{"Monitor-1", -1}, PortCase{"Monitor1x", -1},
-                                         PortCase{"Monitor99999", -1}, PortCase{"KVCORE2", -1},
-                                         PortCase{"Tray1", -1}, PortCase{"QRL_GUI", -1}, PortCase{"", -1}));
+                                         PortCase{"MONITOR12", 12}, PortCase{"Monitor", -1}, PortCase{"Monitor0", -1},
+                                         PortCase{"Monitor01", -1}, PortCase{"Monitor-1", -1}, PortCase{"Monitor1x", -1},
+                                         PortCase{"Monitor99999", -1}, PortCase{"KVCORE2", -1}, PortCase{"Tray1", -1},
+                                         PortCase{"QRL_GUI", -1}, PortCase{"", -1}));
 
 using SlotUdpPortDefault = kvtest::SlotTest;
 

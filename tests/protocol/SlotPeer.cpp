@@ -29,8 +29,8 @@ static int Listen(const QStringList &names)
         }
         QObject::connect(slot.get(), &kv::Mailslot::messageReceived, slot.get(),
                          [name](const kv::SlotMessage &msg, bool fromNetwork) {
-                             printf("MSG %s %d %d %d %s\n", qPrintable(name), msg.Code, msg.Value,
-                                    fromNetwork ? 1 : 0, qPrintable(msg.Text1));
+                             printf("MSG %s %d %d %d %s\n", qPrintable(name), msg.Code, msg.Value, fromNetwork ? 1 : 0,
+                                    qPrintable(msg.Text1));
                              fflush(stdout);
                          });
         open.push_back(std::move(slot));

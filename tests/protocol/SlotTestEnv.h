@@ -46,7 +46,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-
 struct Received {
     kv::SlotMessage msg;
     bool fromNetwork;
@@ -57,8 +56,9 @@ class Collector {
 public:
     explicit Collector(kv::Mailslot &slot)
     {
-        QObject::connect(&slot, &kv::Mailslot::messageReceived, &slot,
-                         [this](const kv::SlotMessage &msg, bool net) { messages.push_back({msg, net}); });
+        QObject::connect(&slot, &kv::Mailslot::messageReceived, &slot, [this](const kv::SlotMessage &msg, bool net) {
+            messages.push_back({msg, net});
+        });
     }
     bool waitFor(size_t count, int timeoutMs = 5000)
     {

@@ -39,16 +39,15 @@ TEST_P(BoardNetworks, SettingDecidesWhoIsHeard)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BoardNetworks,
-    ::testing::Values(NetworksCase{"", "127.0.0.9", true, ""},                     // default: loopback
-                      NetworksCase{"", "203.0.113.7", false, ""},                  // and no stranger
-                      NetworksCase{"10.1.0.0/16", "10.1.200.3", true, ""},
-                      NetworksCase{"10.1.0.0/16", "10.2.0.1", false, ""},
-                      NetworksCase{"10.1.2.3/16", "10.1.99.1", true, ""},          // host bits ignored
-                      NetworksCase{"192.168.5.20", "192.168.5.20", true, ""},      // one address
+    ::testing::Values(NetworksCase{"", "127.0.0.9", true, ""},    // default: loopback
+                      NetworksCase{"", "203.0.113.7", false, ""}, // and no stranger
+                      NetworksCase{"10.1.0.0/16", "10.1.200.3", true, ""}, NetworksCase{"10.1.0.0/16", "10.2.0.1", false, ""},
+                      NetworksCase{"10.1.2.3/16", "10.1.99.1", true, ""},     // host bits ignored
+                      NetworksCase{"192.168.5.20", "192.168.5.20", true, ""}, // one address
                       NetworksCase{"192.168.5.20", "192.168.5.21", false, ""},
                       NetworksCase{"10.0.0.0/8, 172.16.0.0/12 ", "172.31.0.1", true, ""},
                       NetworksCase{"10.0.0.0/8 nonsense 10.0.0.0/33 ::1/128", "10.9.9.9", true, "nonsense|10.0.0.0/33|::1/128"},
-                      NetworksCase{"nonsense", "127.0.0.1", false, "nonsense"}),    // nothing understood: nobody
+                      NetworksCase{"nonsense", "127.0.0.1", false, "nonsense"}), // nothing understood: nobody
     [](const ::testing::TestParamInfo<NetworksCase> &info) { return "Case" + std::to_string(info.index); });
 
 TEST(BoardAdmission, EachAddressHasItsShareAMinute)
@@ -88,16 +87,14 @@ TEST(BoardRegistry, UdpBoardsGiveWayToEachOtherNeverToLocalOnes)
     EXPECT_EQ(boards.add("HERE\\Monitor1", BoardRegistry::Via::Local, 100), BoardRegistry::Outcome::Listed);
     EXPECT_EQ(boards.add("10.0.0.0\\monitor1", BoardRegistry::Via::Network, 101), BoardRegistry::Outcome::Renewed);
     QString evicted;
-    EXPECT_EQ(boards.add("10.9.9.9\\Monitor1", BoardRegistry::Via::Network, 102, &evicted),
-              BoardRegistry::Outcome::Listed);
+    EXPECT_EQ(boards.add("10.9.9.9\\Monitor1", BoardRegistry::Via::Network, 102, &evicted), BoardRegistry::Outcome::Listed);
     EXPECT_EQ(evicted, "10.0.0.1\\Monitor1") << "the one silent longest";
     EXPECT_EQ(boards.count(BoardRegistry::Via::Network), BoardRegistry::MaxNetworkBoards);
     EXPECT_TRUE(boards.addresses().contains("HERE\\Monitor1"));
     EXPECT_TRUE(boards.addresses().contains("10.0.0.0\\Monitor1"));
 
     for (int i = 2; i <= BoardRegistry::MaxLocalBoards; ++i)
-        ASSERT_EQ(boards.add(QString("HERE\\Monitor%1").arg(i), BoardRegistry::Via::Local, 200),
-                  BoardRegistry::Outcome::Listed);
+        ASSERT_EQ(boards.add(QString("HERE\\Monitor%1").arg(i), BoardRegistry::Via::Local, 200), BoardRegistry::Outcome::Listed);
     EXPECT_EQ(boards.add("HERE\\Monitor999", BoardRegistry::Via::Local, 201), BoardRegistry::Outcome::Refused);
 
     boards.dropExpired(100 + BoardRegistry::LifetimeMs);

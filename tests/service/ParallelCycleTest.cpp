@@ -25,7 +25,10 @@ namespace {
 
 [[maybe_unused]] auto *const busEnvironment = kvtest::AddEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 QString describe(const kv::SlotMessage &m)
 {
@@ -130,23 +133,35 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}});
     gates << seed.addMonitor({{"Port", t.silent.port()}, {"Recieve", "never"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
     gates << seed.addMonitor({{"Port", t.closed}, {"ErrorInterval", 2}});
-    gates << seed.addMonitor({{"Port", t.mismatch.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"},
-                              {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
+    gates << seed.addMonitor(
+        {{"Port", t.mismatch.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
     gates << seed.addMonitor({{"ServiceType", 6}, {"Recieve", "1000"}, {"FriendlyName", "loopback ping"}});
     // This computer under other names is the same server to the restart: before it stopped, after it running.
-    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "127.0.0.1"}, {"Send", kUnit}, {"FriendlyName", "loopback before"}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 1}, {"Server", "127.0.0.1"}, {"Send", kUnit}, {"FriendlyName", "loopback before"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}, {"ReStartService", -1}});
-    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "localhost"}, {"Send", kUnit}, {"FriendlyName", "localhost after"}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 1}, {"Server", "localhost"}, {"Send", kUnit}, {"FriendlyName", "localhost after"}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", kUnit}});
     gates << seed.addMonitor({{"ServiceType", 1}, {"Server", kv::ComputerName()}, {"Send", kRunningUnit}});
-    gates << seed.addMonitor({{"ServiceType", 1}, {"Server", "."}, {"Send", "kvtest-missing"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 1}, {"Server", "."}, {"Send", "kvtest-missing"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
     gates << seed.addMonitor({{"ServiceType", 2}, {"Server", ""}, {"Send", "2"}, {"Recieve", "2"}});
-    gates << seed.addMonitor({{"ServiceType", 2}, {"Server", ""}, {"Send", "5"}, {"Recieve", "1"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
-    gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", 7}, {"LastCheck", journalSince}});
-    gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "nosuch"}, {"Port", 7}, {"LastCheck", journalSince}});
-    gates << seed.addMonitor({{"ServiceType", 5}, {"Server", ""}, {"Send", "System"}, {"Recieve", "2"}, {"LastCheck", journalSince},
-                              {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
-    gates << seed.addMonitor({{"ServiceType", 5}, {"Server", ""}, {"Send", "NoSuchLog"}, {"Recieve", "0"}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 2}, {"Server", ""}, {"Send", "5"}, {"Recieve", "1"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "srv"}, {"Port", 7}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "nosuch"}, {"Port", 7}, {"LastCheck", journalSince}});
+    gates << seed.addMonitor({{"ServiceType", 5},
+                              {"Server", ""},
+                              {"Send", "System"},
+                              {"Recieve", "2"},
+                              {"LastCheck", journalSince},
+                              {"ErrorCount", 1},
+                              {"ErrorCountLeft", 1}});
+    gates << seed.addMonitor(
+        {{"ServiceType", 5}, {"Server", ""}, {"Send", "NoSuchLog"}, {"Recieve", "0"}, {"LastCheck", journalSince}});
     gates << seed.addMonitor({{"ServiceType", 4}, {"Server", ""}, {"Send", "System"}, {"Recieve", "srv"}}); // first run
     // Another computer over SSH.
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}}, password));
@@ -157,8 +172,11 @@ void seedFixture(const Targets &t)
     gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-web"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}},
                                     kv::EncodeSecret("Not-The-Password", seed.data.Now())));
     // Its failure's network message to a user there goes through the check's account session.
-    gates << seed.addMonitor(remote({{"ServiceType", 1}, {"Send", "remote-gone"}, {"NetSendFail", -1},
-                                     {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@" + t.other()}}, password));
+    gates << seed.addMonitor(remote({{"ServiceType", 1},
+                                     {"Send", "remote-gone"},
+                                     {"NetSendFail", -1},
+                                     {"NetSendPri", QString::fromLatin1(kvtest::TestAccount::kUser) + "@" + t.other()}},
+                                    password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile()}, {"Recieve", "891568579"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 3}, {"Send", t.remoteFile() + ".gone"}, {"Recieve", "1"}}, password));
     gates << seed.addMonitor(remote({{"ServiceType", 7}, {"Send", t.sshd.fixtureDir()}, {"Recieve", "0"}}, password));
@@ -217,8 +235,8 @@ CycleRecord runCycle(const Targets &targets, const QString &ini)
     for (const kv::SlotMessage &m : board.messages)
         out.board << describe(m);
     Seed check;
-    for (const kv::Record &r : check.data.db().query(
-             "SELECT ServerUID, ErrorType, Message FROM Eventlog WHERE ServerUID<>0 ORDER BY UID"))
+    for (const kv::Record &r :
+         check.data.db().query("SELECT ServerUID, ErrorType, Message FROM Eventlog WHERE ServerUID<>0 ORDER BY UID"))
         out.events << QString("%1 %2 %3").arg(r.integer("ServerUID")).arg(r.integer("ErrorType")).arg(r.text("Message"));
     for (const kv::Record &r : check.data.db().query("SELECT ServerUID, State FROM Stats ORDER BY UID"))
         out.stats << QString("%1 %2").arg(r.integer("ServerUID")).arg(r.integer("State"));
@@ -244,23 +262,23 @@ TEST(ParallelCycle, RecordsAndSaysWhatTheOneByOneCycleDoes)
     // The fixture did what it is for: each kind of outcome is there.
     EXPECT_EQ(silentAfterFirst, 2);
     const QString events = oneByOne.events.join('\n');
-    for (const QString &text : QStringList{"Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
-                             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after",
-                             "1 3 Service kvtest-web stopped!", "Server [.] and/or service [kvtest-missing] not found!",
-                             "2 Services found, should have been 5", "2 Active services found, should have been 1",
-                             "1 monitor events found in eventlog!", "2 monitor events detected!", "Unable to access eventlog!",
-                             "Eventlog monitors first run", "Service remote-down restarted", "Service remote-down stopped!",
-                             "SSH logon to " + targets.other() + " failed: no such user or wrong password",
-                             "Server [" + targets.other() + "] and/or service [remote-web] not found!",
-                             "Unable to check disk limit after"})
+    for (const QString &text : QStringList{
+             "Failed after 0 attempts!", "Response failure, Retry(s) left 2", "Service kvtest-web restarted",
+             "File checksum failed after", "checks, no such file!", "Disk limit still exceeded after",
+             "1 3 Service kvtest-web stopped!", "Server [.] and/or service [kvtest-missing] not found!",
+             "2 Services found, should have been 5", "2 Active services found, should have been 1",
+             "1 monitor events found in eventlog!", "2 monitor events detected!", "Unable to access eventlog!",
+             "Eventlog monitors first run", "Service remote-down restarted", "Service remote-down stopped!",
+             "SSH logon to " + targets.other() + " failed: no such user or wrong password",
+             "Server [" + targets.other() + "] and/or service [remote-web] not found!", "Unable to check disk limit after"})
         EXPECT_TRUE(events.contains(text)) << qPrintable(text) << "\n" << qPrintable(events);
     EXPECT_TRUE(oneByOne.board.join(' ').contains("33/0/0/")); // a dependent behind a failed gate
     const QString monitors = oneByOne.monitors.join('\n');
-    for (const char *text : {"LastStatus=Service kvtest-web running", "LastStatus=Service kvtest-db running",
-                             "Send=2 Recieve=1 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
-                             "Send=2 Recieve=2 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
-                             "LastStatus=Event log is clean",
-                             "LastStatus=Service remote-web running", "LastStatus=Service remote-down running"})
+    for (const char *text :
+         {"LastStatus=Service kvtest-web running", "LastStatus=Service kvtest-db running",
+          "Send=2 Recieve=1 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
+          "Send=2 Recieve=2 Port= ServiceType=2 LastCheck=set LastOk=set LastStatus=Service count correct",
+          "LastStatus=Event log is clean", "LastStatus=Service remote-web running", "LastStatus=Service remote-down running"})
         EXPECT_TRUE(monitors.contains(text)) << text << "\n" << qPrintable(monitors);
     for (const QString &line : oneByOne.monitors) {
         if (line.contains("FriendlyName=loopback before ")) {
@@ -298,7 +316,8 @@ TEST(ParallelCycle, StopWithSilentProbesInFlightEndsWithinTheBound)
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(sendToService(3, 81));
-    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    ASSERT_TRUE(
+        console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
     EXPECT_TRUE(kvtest::PumpUntil([&] { return silent.connections() == 4; }));
     service.terminate();
     // Each silent probe gives up after its 5 s wait for a reply.
@@ -383,7 +402,9 @@ TEST(ParallelCycle, BatchedWritesAreCommittedBeforeTheyAreToldAndNeverHeldLong)
     ASSERT_TRUE(sendToService(3, 81));
     // The progress of the check that waits for its silent probe is said before the wait, not after it.
     const bool heard = console.waitFor(
-        [](const auto &m) { return isConsole(m, 595) && m.Param2 == 10001 && m.Text2.startsWith(" Checking connection to: "); },
+        [](const auto &m) {
+            return isConsole(m, 595) && m.Param2 == 10001 && m.Text2.startsWith(" Checking connection to: ");
+        },
         60000);
     const qint64 heardMs = cycle.elapsed();
     const bool ended = console.waitFor([](const auto &m) { return isConsole(m, 514) && m.Param1 == 0; }, 60000);

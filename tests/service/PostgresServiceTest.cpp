@@ -28,7 +28,10 @@ using kvtest::LoopbackServer;
 
 namespace {
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 // One GET to the service's web endpoint on loopback: the status line and the body.
 std::pair<QByteArray, QByteArray> HttpGet(int port, const QByteArray &path)
@@ -86,8 +89,8 @@ protected:
     }
     void writeIni(const QString &databaseLines = QString())
     {
-        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n') + databaseLines
-                      + QStringLiteral("[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
+        home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QLatin1Char('\n')
+                      + databaseLines + QStringLiteral("[Web]\nListen=127.0.0.1:%1\n").arg(webPort));
     }
     kvtest::TestHome home;
     kvtest::PostgresServer *server = nullptr;
@@ -113,7 +116,8 @@ TEST_F(ServiceOnPostgres, CycleRecordsOnTheServerAndBoardAndConsoleReadAsFromAFi
         const qint64 g2 = seed.data.db().insert("Groups", mail);
         up = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "Front door"}, {"GroupUID", double(g1)}});
         down = seed.addMonitor({{"Port", closed}, {"Server", "Relay.Example"}, {"GroupUID", double(g2)}});
-        seed.addMonitor({{"Port", open.port()}, {"Server", "relay.example"}, {"FriendlyName", "second"}, {"GroupUID", double(g2)}});
+        seed.addMonitor(
+            {{"Port", open.port()}, {"Server", "relay.example"}, {"FriendlyName", "second"}, {"GroupUID", double(g2)}});
     }
     SlotRecorder console("QRL_GUI");
     ServiceProcess service;
@@ -208,7 +212,8 @@ TEST_F(ServiceOnPostgres, RowChangedByAConsoleDuringItsCheckIsNotOverwritten)
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(sendToService(3, 81));
     // While the probe waits on the silent server, a console on another connection edits the row.
-    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    ASSERT_TRUE(
+        console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
     {
         kv::Database consoleDb;
         ASSERT_TRUE(consoleDb.open(location, false));
@@ -279,8 +284,9 @@ TEST_F(ServiceOnPostgres, PostsHeldInABatchAreWrittenBeforeTheNextStatement)
     for (const kv::Record &r : check.data.db().query("SELECT ServerUID, ErrorType, Message FROM Eventlog ORDER BY UID"))
         events << r.text("ServerUID") + " " + r.text("ErrorType") + " " + r.text("Message");
     const QString failed = " 7 Failed to update record, another session has updated it!";
-    EXPECT_EQ(events, (QStringList{QString::number(b) + failed, QString::number(c) + failed,
-                                   QString::number(c) + " 8 recorded after the post"}));
+    EXPECT_EQ(events,
+              (QStringList{QString::number(b) + failed, QString::number(c) + failed,
+                           QString::number(c) + " 8 recorded after the post"}));
 }
 
 TEST_F(ServiceOnPostgres, ServerRestartDuringARunLosesNothingCommittedAndTheNextTicksReconnect)
@@ -345,8 +351,8 @@ TEST_F(ServiceOnPostgres, StatusIsAnsweredWhileTheCycleWaitsForALockedTable)
     ASSERT_TRUE(holder.exec("BEGIN"));
     ASSERT_TRUE(holder.exec("LOCK TABLE monitors IN ACCESS EXCLUSIVE MODE")) << qPrintable(holder.lastError());
     ASSERT_TRUE(sendToService(3, 81));
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return watcher.scalar("SELECT count(*) FROM pg_locks WHERE NOT granted").toInt() > 0; },
-                                  15000))
+    ASSERT_TRUE(kvtest::PumpUntil(
+        [&] { return watcher.scalar("SELECT count(*) FROM pg_locks WHERE NOT granted").toInt() > 0; }, 15000))
         << "the cycle did not wait for the table";
     double ms = -1;
     const QStringList during = AskServiceStatus(console, 3000, &ms);
@@ -388,8 +394,9 @@ TEST_F(ServiceOnPostgres, PeerFrozenHoldingLocksHoldsTheCycleOnlyForTheBound)
     QDateTime released;
     {
         // Held longer than the test waits: without a bound the cycle would wait all of it.
-        kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='frozen' WHERE UID=%1").arg(held),
-                                                  QStringLiteral("LOCK TABLE Stats IN EXCLUSIVE MODE")},
+        kvtest::HeldTransaction frozen(location,
+                                       {QStringLiteral("UPDATE Monitors SET FriendlyName='frozen' WHERE UID=%1").arg(held),
+                                        QStringLiteral("LOCK TABLE Stats IN EXCLUSIVE MODE")},
                                        25000);
         ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
         console.messages.clear();
@@ -428,7 +435,8 @@ TEST_F(ServiceOnPostgres, StartResetsTheLastStateOfEveryCheckedMonitor)
         Seed seed;
         seed.setSettings({{"SECONDWAIT", 3600}}); // no cycle while the test looks
         for (int i = 1; i <= 3; ++i)
-            checked.push_back(seed.addMonitor({{"StatusIcon", i}, {"LastIcon", i}, {"LastPass", QStringLiteral("2026-01-0%1 03:04:05").arg(i)}}));
+            checked.push_back(seed.addMonitor(
+                {{"StatusIcon", i}, {"LastIcon", i}, {"LastPass", QStringLiteral("2026-01-0%1 03:04:05").arg(i)}}));
         never = seed.addMonitor({{"StatusIcon", 3}, {"LastIcon", 3}});
         disabled = seed.addMonitor({{"Monitor", 0}, {"StatusIcon", 2}, {"LastIcon", 2}, {"LastPass", "2026-01-09 00:00:00"}});
     }

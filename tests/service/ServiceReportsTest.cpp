@@ -14,10 +14,10 @@
 
 #include <cstring>
 #include <grp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +26,10 @@ using kvtest::LoopbackServer;
 
 namespace {
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 // Runs one cycle on request and waits until its summary has gone out.
 bool runCycle(SlotRecorder &console)
@@ -77,13 +80,16 @@ TEST(ServiceReports, StartLineAndOneLinePerCycle)
     ::close(notifySocket);
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_EQ(statuses.first(), "Service Starting");
-    EXPECT_TRUE(statuses.filter(QRegularExpression("^Failures detected!; last cycle 2 monitors, 2 checked: 1 ok, 0 warning, "
-                                                   "1 failed, [0-9]+\\.[0-9] s$")).size() == 1)
+    EXPECT_TRUE(statuses
+                    .filter(QRegularExpression("^Failures detected!; last cycle 2 monitors, 2 checked: 1 ok, 0 warning, "
+                                               "1 failed, [0-9]+\\.[0-9] s$"))
+                    .size()
+                == 1)
         << qPrintable(statuses.join('\n'));
     const QString out = service.output();
-    EXPECT_TRUE(out.contains("KVService " + kv::KorvaneVersion() + " started on " + kv::ComputerName() + ": home "
-                             + home.path() + ", database " + home.file("Korvane.mdb") + " (SQLite), slots in "
-                             + home.runtimeDir() + ", UDP port 7137, first cycle in 3601 s; follow it with: kvctl listen console\n"))
+    EXPECT_TRUE(out.contains("KVService " + kv::KorvaneVersion() + " started on " + kv::ComputerName() + ": home " + home.path()
+                             + ", database " + home.file("Korvane.mdb") + " (SQLite), slots in " + home.runtimeDir()
+                             + ", UDP port 7137, first cycle in 3601 s; follow it with: kvctl listen console\n"))
         << qPrintable(out);
     EXPECT_TRUE(out.contains(QRegularExpression("\nCycle: 2 monitors, 2 checked: 1 ok, 0 warning, 1 failed; took [0-9]+\\.[0-9] s\n")))
         << qPrintable(out);
@@ -174,45 +180,44 @@ TEST_P(DatabaseUnusable, IsSaidOnStderrInTheTrayAndInTheStatusAnswerAndLeftUntou
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DatabaseUnusable,
-    ::testing::Values(
-        BrokenDatabase{"Truncated",
-                       [](const kvtest::TestHome &h) {
-                           writeSeededDatabase();
-                           QFile f(h.file("Korvane.mdb"));
-                           if (!f.resize(f.size() / 2))
-                               return QString();
-                           return h.file("Korvane.mdb");
-                       },
-                       false},
-        BrokenDatabase{"TextFile",
-                       [](const kvtest::TestHome &h) {
-                           QFile f(h.file("Korvane.mdb"));
-                           f.open(QIODevice::WriteOnly);
-                           f.write(QByteArray("monitors: none\n").repeated(50));
-                           return h.file("Korvane.mdb");
-                       },
-                       false},
-        BrokenDatabase{"ReadOnlyFileSystem",
-                       [](const kvtest::TestHome &h) {
-                           const QString mnt = h.file("ro");
-                           QDir().mkpath(mnt);
-                           if (::mount("tmpfs", qPrintable(mnt), "tmpfs", 0, "size=4m") != 0)
-                               return QString();
-                           g_readOnlyMount = mnt;
-                           h.writeIni("[Database]\nMDBFile=" + mnt + "/Korvane.mdb\n");
-                           writeSeededDatabase();
-                           if (::mount(nullptr, qPrintable(mnt), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-                               return QString();
-                           return mnt + "/Korvane.mdb";
-                       },
-                       false},
-        BrokenDatabase{"ReadOnlyFile",
-                       [](const kvtest::TestHome &h) {
-                           writeSeededDatabase();
-                           ::chmod(qPrintable(h.file("Korvane.mdb")), 0444);
-                           return h.file("Korvane.mdb");
-                       },
-                       true}),
+    ::testing::Values(BrokenDatabase{"Truncated",
+                                     [](const kvtest::TestHome &h) {
+                                         writeSeededDatabase();
+                                         QFile f(h.file("Korvane.mdb"));
+                                         if (!f.resize(f.size() / 2))
+                                             return QString();
+                                         return h.file("Korvane.mdb");
+                                     },
+                                     false},
+                      BrokenDatabase{"TextFile",
+                                     [](const kvtest::TestHome &h) {
+                                         QFile f(h.file("Korvane.mdb"));
+                                         f.open(QIODevice::WriteOnly);
+                                         f.write(QByteArray("monitors: none\n").repeated(50));
+                                         return h.file("Korvane.mdb");
+                                     },
+                                     false},
+                      BrokenDatabase{"ReadOnlyFileSystem",
+                                     [](const kvtest::TestHome &h) {
+                                         const QString mnt = h.file("ro");
+                                         QDir().mkpath(mnt);
+                                         if (::mount("tmpfs", qPrintable(mnt), "tmpfs", 0, "size=4m") != 0)
+                                             return QString();
+                                         g_readOnlyMount = mnt;
+                                         h.writeIni("[Database]\nMDBFile=" + mnt + "/Korvane.mdb\n");
+                                         writeSeededDatabase();
+                                         if (::mount(nullptr, qPrintable(mnt), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                                             return QString();
+                                         return mnt + "/Korvane.mdb";
+                                     },
+                                     false},
+                      BrokenDatabase{"ReadOnlyFile",
+                                     [](const kvtest::TestHome &h) {
+                                         writeSeededDatabase();
+                                         ::chmod(qPrintable(h.file("Korvane.mdb")), 0444);
+                                         return h.file("Korvane.mdb");
+                                     },
+                                     true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A database damaged under the running service, and how.
@@ -251,7 +256,8 @@ TEST_P(DamagedWhileRunning, IsSaidWithinOneCycleAndTheFileIsLeftAsItIs)
     ASSERT_TRUE(sendToService(3, 81));
     const QString said = "Database " + dbPath + " cannot be used: it is damaged; restore it from " + backup;
     // Within that cycle: every status the tray gets says it, and the summary is a failure.
-    ASSERT_TRUE(tray.waitFor([&](const auto &m) { return m.Code == 257 && m.Value == 3; }, 20000)) << qPrintable(service.output());
+    ASSERT_TRUE(tray.waitFor([&](const auto &m) { return m.Code == 257 && m.Value == 3; }, 20000))
+        << qPrintable(service.output());
     const kv::SlotMessage summary = tray.having(257, 3).last();
     EXPECT_EQ(summary.Text1, "Failures detected!");
     EXPECT_TRUE(summary.Text2.startsWith(" - " + said)) << qPrintable(summary.Text2);
@@ -266,7 +272,8 @@ TEST_P(DamagedWhileRunning, IsSaidWithinOneCycleAndTheFileIsLeftAsItIs)
             failures << m.Text2;
     ASSERT_EQ(failures.size(), 1) << qPrintable(failures.join('\n'));
     EXPECT_TRUE(failures.first().startsWith(" " + said)) << qPrintable(failures.first());
-    EXPECT_TRUE(failures.first().startsWith(" " + said + " (1 event and history rows kept in memory); ")) << qPrintable(failures.first());
+    EXPECT_TRUE(failures.first().startsWith(" " + said + " (1 event and history rows kept in memory); "))
+        << qPrintable(failures.first());
 
     // The next cycle is skipped and still says it; nothing reaches the file, not even at the stop.
     tray.messages.clear();
@@ -282,11 +289,11 @@ TEST_P(DamagedWhileRunning, IsSaidWithinOneCycleAndTheFileIsLeftAsItIs)
     EXPECT_EQ(out.count("\nCycle: "), 1) << "no normal cycle line after the damage:\n" << qPrintable(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, DamagedWhileRunning,
-    ::testing::Values(DamageWhileRunning{"MiddlePageOverwritten", [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
-                      DamageWhileRunning{"TruncatedToHalf", kvtest::TruncateToHalf}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedWhileRunning,
+                         ::testing::Values(DamageWhileRunning{"MiddlePageOverwritten",
+                                                              [](const QString &p) { return kvtest::OverwriteMiddlePage(p); }},
+                                           DamageWhileRunning{"TruncatedToHalf", kvtest::TruncateToHalf}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServiceReports, UnderTheJournalLinesCarryTheirLevels)
 {
@@ -331,7 +338,8 @@ TEST(ServiceReports, MonitorsThatCannotBeCheckedSayWhyOnce)
         typeNegative = seed.addMonitor({{"ServiceType", -1}});
         negativeInterval = seed.addMonitor({{"Port", open.port()}, {"MonitorInterval", -5}});
         hugeInterval = seed.addMonitor({{"Port", open.port()}, {"ErrorInterval", 2000000000}});
-        hugeBudget = seed.addMonitor({{"Port", LoopbackServer::closedPort()}, {"ErrorCount", "1e10"}, {"ErrorCountLeft", "1e10"}});
+        hugeBudget =
+            seed.addMonitor({{"Port", LoopbackServer::closedPort()}, {"ErrorCount", "1e10"}, {"ErrorCountLeft", "1e10"}});
     }
     SlotRecorder console("QRL_GUI");
     ServiceProcess service;

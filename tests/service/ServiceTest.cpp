@@ -1,7 +1,7 @@
 // KVService as a real process: cycles, requests, board and console messages, stop.
+#include "EventLoop.h"
 #include "KorvaneEnv.h"
 #include "LoopbackServer.h"
-#include "EventLoop.h"
 #include "ServiceFixture.h"
 
 #include <QDir>
@@ -20,7 +20,10 @@ using Mode = LoopbackServer::Mode;
 
 namespace {
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 QString boardAddress(const SlotRecorder &board)
 {
@@ -41,8 +44,8 @@ TEST(Service, CycleOnRequestRecordsStateEventsHistoryAndTellsBoards)
         up = seed.addMonitor({{"Port", open.port()}, {"FriendlyName", "Plain port"}, {"MonitorInterval", 4}});
         down = seed.addMonitor({{"Port", closed}, {"Server", "127.0.0.1"}, {"ErrorInterval", 2}});
         match = seed.addMonitor({{"Port", greeter.port()}, {"Recieve", "220"}});
-        mismatch = seed.addMonitor({{"Port", wrong.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"},
-                                    {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
+        mismatch = seed.addMonitor(
+            {{"Port", wrong.port()}, {"Send", "HELO x~^"}, {"Recieve", "250"}, {"ErrorCount", 2}, {"ErrorCountLeft", 2}});
         dependent = seed.addMonitor({{"Port", open.port()}, {"Dependency", double(down)}});
         seed.addMonitor({{"Port", closed}, {"Monitor", 0}}); // switched off: never checked
     }
@@ -107,10 +110,10 @@ TEST(Service, CycleOnRequestRecordsStateEventsHistoryAndTellsBoards)
     QStringList seen;
     for (const kv::SlotMessage &m : board.messages)
         seen << QString("%1/%2/%3/%4").arg(m.Code).arg(m.Value).arg(m.Text1, m.Text2);
-    EXPECT_EQ(seen, QStringList({"32/0//" + kv::ComputerName(),
-                                 "34/3/127.0.0.1/Connection went down!", "33/3/0/" + QString::number(down),
-                                 "34/2/127.0.0.1/Response failure, Retry(s) left 2", "33/2/0/" + QString::number(mismatch),
-                                 "33/0/0/" + QString::number(dependent)}));
+    EXPECT_EQ(seen,
+              QStringList({"32/0//" + kv::ComputerName(), "34/3/127.0.0.1/Connection went down!",
+                           "33/3/0/" + QString::number(down), "34/2/127.0.0.1/Response failure, Retry(s) left 2",
+                           "33/2/0/" + QString::number(mismatch), "33/0/0/" + QString::number(dependent)}));
 
     // Console: the wait of 0 seconds, the cycle tick, progress per monitor, the refresh messages.
     QStringList subs;
@@ -172,8 +175,9 @@ TEST(Service, PauseResumeStatusAndReload)
         answer << QString("%1:%2:%3:%4").arg(m.Value).arg(m.Param1).arg(m.Text1, m.Text2);
     }
     const QString dbDir = QFileInfo(home.file("Korvane.mdb")).absolutePath() + "/";
-    EXPECT_EQ(answer.mid(0, 4), QStringList({"595:0:Communication:Waiting for service to respond.", "515:1::", "514:0::",
-                                             "85:0:Korvane.mdb:" + dbDir}));
+    EXPECT_EQ(answer.mid(0, 4),
+              QStringList({"595:0:Communication:Waiting for service to respond.",
+                           "515:1::", "514:0::", "85:0:Korvane.mdb:" + dbDir}));
 
     tray.messages.clear();
     ASSERT_TRUE(sendToService(3, 83));
@@ -216,7 +220,8 @@ TEST(Service, StopDuringACycleWaitsForTheCurrentMonitor)
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(sendToService(1, 0, "Tray1"));
     ASSERT_TRUE(sendToService(3, 81));
-    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    ASSERT_TRUE(
+        console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
     service.terminate();
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text1 == "Shutdown initiated"; }));
     ASSERT_TRUE(service.waitForExit(15000));
@@ -244,8 +249,8 @@ TEST(Service, StartWithoutWaitRunsTheFirstCycleAndResetsHistory)
         Seed seed;
         seed.setSettings({{"SECONDWAIT", 0}, {"RUNALL", -1}});
         // Checked by an earlier run: its state is recorded afresh as 0 at its last pass.
-        seen = seed.addMonitor({{"Port", open.port()}, {"StatusIcon", 1}, {"LastIcon", 1}, {"MonitorCount", 5},
-                                {"LastPass", "2026-01-02 03:04:05"}});
+        seen = seed.addMonitor(
+            {{"Port", open.port()}, {"StatusIcon", 1}, {"LastIcon", 1}, {"MonitorCount", 5}, {"LastPass", "2026-01-02 03:04:05"}});
         fresh = seed.addMonitor({{"Port", open.port()}, {"MonitorCount", 3}});
     }
     SlotRecorder console("QRL_GUI");
@@ -268,7 +273,9 @@ TEST(Service, StartMakesAnIniFileWithTheSecretKeyPrivateAndSaysSo)
 {
     kvtest::TestHome home;
     home.writeIni("[Security]\nSecretKey=Start-Check-Key1\n");
-    { Seed seed; }
+    {
+        Seed seed;
+    }
     const QByteArray ini = QFile::encodeName(home.file("Korvane.ini"));
     ASSERT_EQ(::chmod(ini.constData(), 0644), 0);
     ServiceProcess service;
@@ -329,7 +336,8 @@ TEST(Service, RowChangedByTheConsoleDuringItsCheckIsNotOverwritten)
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(sendToService(3, 81));
     // While the probe waits on the silent server, the console edits the same row.
-    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
+    ASSERT_TRUE(
+        console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }));
     {
         kv::Database consoleDb;
         ASSERT_TRUE(consoleDb.open(home.file("Korvane.mdb"), false));
@@ -339,7 +347,7 @@ TEST(Service, RowChangedByTheConsoleDuringItsCheckIsNotOverwritten)
     Seed check;
     const kv::Record r = check.monitor(uid);
     EXPECT_EQ(r.text("FriendlyName"), "edited by the console");
-    EXPECT_EQ(r.integer("StatusIcon"), 0);       // the cycle's changes were cancelled
+    EXPECT_EQ(r.integer("StatusIcon"), 0); // the cycle's changes were cancelled
     EXPECT_TRUE(r.isNull("LastPass"));
     EXPECT_TRUE(check.events(uid).contains("7 Failed to update record, another session has updated it!"));
     // The cycle trace holds the last cycle, beginning with the pickup line; its closing line
@@ -377,8 +385,8 @@ TEST(Service, OverTheNetworkOnlyBoardsRegister)
         m.Text2 = t2;
         return kv::SendSlotMessage("127.0.0.1", "KVCORE", m);
     };
-    ASSERT_TRUE(overUdp(3, 82, QString(), QString()));   // pause: refused
-    ASSERT_TRUE(overUdp(1, 0, "Tray2", QString()));       // tray registration: refused
+    ASSERT_TRUE(overUdp(3, 82, QString(), QString())); // pause: refused
+    ASSERT_TRUE(overUdp(1, 0, "Tray2", QString()));    // tray registration: refused
     // A board over UDP is answered with a cookie, and listed once it sends it back.
     ASSERT_TRUE(overUdp(17, 0, QString(), boardAddress(board)));
     ASSERT_TRUE(board.waitFor([](const auto &m) { return m.Code == int(kv::SlotCode::BoardCookie); }));
@@ -446,23 +454,24 @@ TEST_P(BadInput, ServiceKeepsRunningAndAnswers)
     EXPECT_EQ(service.process().exitCode(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Homes, BadInput,
-    ::testing::Values(
-        BadHomeCase{"NoIniFile", [](const kvtest::TestHome &) {}, "Korvane.mdb"},
-        BadHomeCase{"IniFileUnreadable", [](const kvtest::TestHome &h) { QDir(h.path()).mkdir("Korvane.ini"); },
-                    "Korvane.mdb"},
-        BadHomeCase{"DatabaseDirectoryMissing",
-                    [](const kvtest::TestHome &h) { h.writeIni("[Database]\nMDBFile=" + h.file("gone/x.mdb") + "\n"); },
-                    "Korvane.mdb"},
-        BadHomeCase{"DatabaseFileIsNoDatabase",
-                    [](const kvtest::TestHome &h) {
-                        QFile f(h.file("Korvane.mdb"));
-                        f.open(QIODevice::WriteOnly);
-                        f.write(QByteArray("not a database\n").repeated(100));
-                    },
-                    "Korvane.mdb"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Homes, BadInput,
+                         ::testing::Values(BadHomeCase{"NoIniFile", [](const kvtest::TestHome &) {}, "Korvane.mdb"},
+                                           BadHomeCase{"IniFileUnreadable",
+                                                       [](const kvtest::TestHome &h) { QDir(h.path()).mkdir("Korvane.ini"); },
+                                                       "Korvane.mdb"},
+                                           BadHomeCase{"DatabaseDirectoryMissing",
+                                                       [](const kvtest::TestHome &h) {
+                                                           h.writeIni("[Database]\nMDBFile=" + h.file("gone/x.mdb") + "\n");
+                                                       },
+                                                       "Korvane.mdb"},
+                                           BadHomeCase{"DatabaseFileIsNoDatabase",
+                                                       [](const kvtest::TestHome &h) {
+                                                           QFile f(h.file("Korvane.mdb"));
+                                                           f.open(QIODevice::WriteOnly);
+                                                           f.write(QByteArray("not a database\n").repeated(100));
+                                                       },
+                                                       "Korvane.mdb"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A loop of dependencies written into the database past the editors: each member
 // is a setup problem that says so once; what lies outside the loop runs as before.

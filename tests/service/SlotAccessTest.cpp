@@ -33,7 +33,10 @@ namespace {
 using kvtest::SendAsUser;
 using kvtest::TestAccounts;
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 kv::SlotMessage Request(int code, int value, const QString &text1 = QString())
 {
@@ -46,8 +49,8 @@ kv::SlotMessage Request(int code, int value, const QString &text1 = QString())
 
 struct SenderCase {
     const char *name;
-    const char *user;        // nullptr: the test itself (root)
-    bool openPermissions;    // socket and directory opened to everyone first, as by mistake
+    const char *user;     // nullptr: the test itself (root)
+    bool openPermissions; // socket and directory opened to everyone first, as by mistake
     bool delivered;
     bool obeyed;
 };
@@ -123,8 +126,9 @@ QString KvctlPause(const char *user = nullptr)
 {
     QProcess kvctl;
     if (user)
-        kvctl.start("setpriv", {QString("--reuid=%1").arg(user), QString("--regid=%1").arg(getpwnam(user)->pw_gid),
-                                "--init-groups", KV_KVCTL_BINARY, "pause"});
+        kvctl.start("setpriv",
+                    {QString("--reuid=%1").arg(user), QString("--regid=%1").arg(getpwnam(user)->pw_gid), "--init-groups",
+                     KV_KVCTL_BINARY, "pause"});
     else
         kvctl.start(KV_KVCTL_BINARY, {"pause"});
     kvctl.waitForFinished(10000);
@@ -247,7 +251,12 @@ void InShares(LoopbackBoards &boards, const std::function<void(const QList<int> 
         const QList<int> some = all.mid(first, share);
         const int before = boards.total();
         speak(some);
-        kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= before + some.size(); }, 5000);
+        kvtest::PumpUntil(
+            [&] {
+                boards.collect();
+                return boards.total() >= before + some.size();
+            },
+            5000);
     }
 }
 
@@ -275,7 +284,12 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84)); // handled after the registrations
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
-    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
+    kvtest::PumpUntil(
+        [&] {
+            boards.collect();
+            return boards.total() >= boards.numbers().size();
+        },
+        5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.received.size(), boards.numbers().size()) << "boards answered";
@@ -290,7 +304,12 @@ TEST(Service, RegistrationsCostOneSendEachAndTheBoardListIsBounded)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
-    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= boards.numbers().size(); }, 5000);
+    kvtest::PumpUntil(
+        [&] {
+            boards.collect();
+            return boards.total() >= boards.numbers().size();
+        },
+        5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), boards.numbers().size()) << "one 32 to each board that proved itself";
@@ -344,8 +363,8 @@ struct UdpRegistrationCase {
     const char *name;
     const char *networkIni; // lines of section [Network] beside SlotPort
     Echo echo;
-    bool challenged;        // the board got a cookie
-    bool listed;            // the board got the cycle's messages
+    bool challenged; // the board got a cookie
+    bool listed;     // the board got the cycle's messages
 };
 
 class UdpRegistration : public ::testing::TestWithParam<UdpRegistrationCase> {};
@@ -372,7 +391,12 @@ TEST_P(UdpRegistration, OnlyABoardThatEchoesItsCookieIsSentTheCycle)
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
     // The UDP and the local socket are read side by side: the answer may come after the 85.
-    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.challenged ? 20000 : 1000);
+    kvtest::PumpUntil(
+        [&] {
+            boards.collect();
+            return !boards.received.value(5).isEmpty();
+        },
+        c.challenged ? 20000 : 1000);
     const QList<kv::SlotMessage> challenge = boards.received.value(5);
     ASSERT_EQ(challenge.size(), c.challenged ? 1 : 0) << "answers to the registration";
     if (c.challenged) {
@@ -414,8 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UdpRegistrationCase{"CookieNeverEchoed", "", Echo::None, true, false},
                       UdpRegistrationCase{"WrongCookieEchoed", "", Echo::Wrong, true, false},
                       UdpRegistrationCase{"CookieEchoed", "", Echo::Right, true, true},
-                      UdpRegistrationCase{"SourceOutsideBoardNetworks", "BoardNetworks=10.0.0.0/8, 192.168.7.0/24", Echo::None, false, false},
-                      UdpRegistrationCase{"SourceInsideBoardNetworks", "BoardNetworks=10.0.0.0/8 127.0.0.1/32", Echo::Right, true, true}),
+                      UdpRegistrationCase{"SourceOutsideBoardNetworks", "BoardNetworks=10.0.0.0/8, 192.168.7.0/24",
+                                          Echo::None, false, false},
+                      UdpRegistrationCase{"SourceInsideBoardNetworks", "BoardNetworks=10.0.0.0/8 127.0.0.1/32", Echo::Right,
+                                          true, true}),
     [](const ::testing::TestParamInfo<UdpRegistrationCase> &info) { return std::string(info.param.name); });
 
 struct ListenCase {
@@ -448,7 +474,12 @@ TEST_P(SlotListen, TheUdpSlotHearsOnlyItsAddress)
     ASSERT_TRUE(kv::SendSlotMessage(c.destination, "KVCORE", m));
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &msg) { return isConsole(msg, 85); })) << "the local slot works";
-    kvtest::PumpUntil([&] { boards.collect(); return !boards.received.value(5).isEmpty(); }, c.answered ? 5000 : 1000);
+    kvtest::PumpUntil(
+        [&] {
+            boards.collect();
+            return !boards.received.value(5).isEmpty();
+        },
+        c.answered ? 5000 : 1000);
     EXPECT_EQ(boards.codes(5), c.answered ? QList<int>{int(kv::SlotCode::BoardCookie)} : QList<int>{});
     service.terminate();
     EXPECT_TRUE(service.waitForExit(10000));
@@ -459,13 +490,12 @@ TEST_P(SlotListen, TheUdpSlotHearsOnlyItsAddress)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, SlotListen,
-    ::testing::Values(ListenCase{"EveryAddressByDefault", "", "127.0.0.2", true},
-                      ListenCase{"TheBoundAddress", "127.0.0.2", "127.0.0.2", true},
-                      ListenCase{"AnotherAddressOfThisComputer", "127.0.0.2", "127.0.0.1", false},
-                      ListenCase{"NotAnAddressServesThisComputerOnly", "nowhere", "127.0.0.1", false}),
-    [](const ::testing::TestParamInfo<ListenCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, SlotListen,
+                         ::testing::Values(ListenCase{"EveryAddressByDefault", "", "127.0.0.2", true},
+                                           ListenCase{"TheBoundAddress", "127.0.0.2", "127.0.0.2", true},
+                                           ListenCase{"AnotherAddressOfThisComputer", "127.0.0.2", "127.0.0.1", false},
+                                           ListenCase{"NotAnAddressServesThisComputerOnly", "nowhere", "127.0.0.1", false}),
+                         [](const ::testing::TestParamInfo<ListenCase> &info) { return std::string(info.param.name); });
 
 TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
 {
@@ -486,7 +516,12 @@ TEST(Service, RegistrationsFromOneAddressAreLimitedPerMinute)
     console.messages.clear();
     ASSERT_TRUE(sendToService(3, 84));
     ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 85); }));
-    kvtest::PumpUntil([&] { boards.collect(); return boards.total() >= 5; }, 5000);
+    kvtest::PumpUntil(
+        [&] {
+            boards.collect();
+            return boards.total() >= 5;
+        },
+        5000);
     pump(300);
     boards.collect();
     EXPECT_EQ(boards.total(), 5) << "cookies sent for 20 registrations from one address";
@@ -542,7 +577,12 @@ TEST(Service, UdpBoardsNeverLockOutLocalBoardsAndTheLongestSilentMakesRoom)
     QProcess listen;
     listen.start(QStringLiteral(KV_KVCTL_BINARY), {"listen", "board"});
     QByteArray out;
-    EXPECT_TRUE(kvtest::PumpUntil([&] { out += listen.readAllStandardOutput(); return out.startsWith("32\t"); }, 10000))
+    EXPECT_TRUE(kvtest::PumpUntil(
+        [&] {
+            out += listen.readAllStandardOutput();
+            return out.startsWith("32\t");
+        },
+        10000))
         << "kvctl listen board locked out: " << out.constData();
 
     // One more over UDP: the board silent longest (the first) makes room.

@@ -17,7 +17,10 @@ using kvtest::LoopbackServer;
 
 namespace {
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 // Well above kvctl's reading time, well below the walk's hold (5 s per monitor).
 constexpr int AnswerBoundMs = 3000;
@@ -67,8 +70,9 @@ TEST_P(StatusDuringAHeldWalk, IsAnsweredAtOnceAndSaysWhatItSaysWhenIdle)
     ASSERT_EQ(AskServiceStatus(console).join('\n').toStdString(), idleAnswer().join('\n').toStdString());
 
     ASSERT_TRUE(sendToService(3, 81));
-    ASSERT_TRUE(console.waitFor([](const auto &m) { return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from"); }))
-        << "the walk did not reach the silent server";
+    ASSERT_TRUE(console.waitFor([](const auto &m) {
+        return isConsole(m, 595) && m.Text2.startsWith(" Verifying response from");
+    })) << "the walk did not reach the silent server";
     const quint64 datagrams = quint64(GetParam().datagrams);
     FloodFromLoopback(slotPort, 84, [&](quint64 i) { return i < datagrams; });
     double ms = -1;
@@ -82,8 +86,7 @@ TEST_P(StatusDuringAHeldWalk, IsAnsweredAtOnceAndSaysWhatItSaysWhenIdle)
     EXPECT_EQ(console.having(513, 85).size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, StatusDuringAHeldWalk,
-                         ::testing::Values(FloodCase{"Quiet", 0}, FloodCase{"UdpFlood", 20000}),
+INSTANTIATE_TEST_SUITE_P(Floods, StatusDuringAHeldWalk, ::testing::Values(FloodCase{"Quiet", 0}, FloodCase{"UdpFlood", 20000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HeldWalk, KvctlStatusAnswersWhileTheCycleRuns)

@@ -232,14 +232,16 @@ kv::Record AlertDb::addMonitor(const QVariantMap &fields)
 
 kv::Record AlertDb::reload(const kv::Record &monitor)
 {
-    return data.db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID = ?"), {monitor.value(QStringLiteral("UID"))}).value(0);
+    return data.db()
+        .select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID = ?"), {monitor.value(QStringLiteral("UID"))})
+        .value(0);
 }
 
 QList<QPair<int, QString>> AlertDb::events(double uid)
 {
     QList<QPair<int, QString>> result;
-    for (const kv::Record &r : data.db().query(
-             QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID = ? ORDER BY UID"), {uid}))
+    for (const kv::Record &r :
+         data.db().query(QStringLiteral("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID = ? ORDER BY UID"), {uid}))
         result.append({r.integer(QStringLiteral("ErrorType")), r.text(QStringLiteral("Message"))});
     return result;
 }

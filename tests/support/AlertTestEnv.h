@@ -37,8 +37,8 @@ public:
     QString certificateFile() const { return m_dir.path() + QStringLiteral("/cert.pem"); }
 
     struct Mail {
-        QJsonObject facts;   // mail_from, rcpt_tos, helo, tls, auth_mechanism, login
-        QByteArray raw;      // as received
+        QJsonObject facts;                         // mail_from, rcpt_tos, helo, tls, auth_mechanism, login
+        QByteArray raw;                            // as received
         QString header(const QString &name) const; // unfolded, "" when absent
         QStringList bodyLines() const;
     };

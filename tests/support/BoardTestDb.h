@@ -2,8 +2,8 @@
 // A real database file made by the data layer, filled with groups and monitors
 // the way the console and the service leave them.
 #include "Database.h"
-#include "Record.h"
 #include "KorvaneData.h"
+#include "Record.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>

@@ -21,10 +21,9 @@ CheckRig::CheckRig()
 
 qint64 CheckRig::addMonitor(const QVariantMap &fields)
 {
-    QVariantMap all = {{"SoundSuccess", -1}, {"SoundWarn", -1}, {"SoundFail", -1},
-                       {"WaveSuccess", "ok.wav"}, {"WaveWarn", "warn.wav"}, {"WaveFail", "fail.wav"},
-                       {"NetSendSuccess", -1}, {"NetSendWarn", -1}, {"NetSendFail", -1},
-                       {"NotifyUP", -1}, {"NotifyDOWN", -1}, {"Server", ""}};
+    QVariantMap all = {{"SoundSuccess", -1},     {"SoundWarn", -1},        {"SoundFail", -1},      {"WaveSuccess", "ok.wav"},
+                       {"WaveWarn", "warn.wav"}, {"WaveFail", "fail.wav"}, {"NetSendSuccess", -1}, {"NetSendWarn", -1},
+                       {"NetSendFail", -1},      {"NotifyUP", -1},         {"NotifyDOWN", -1},     {"Server", ""}};
     for (auto it = fields.begin(); it != fields.end(); ++it)
         all[it.key()] = it.value();
     if (!all.contains("ErrorCountLeft"))
@@ -99,7 +98,9 @@ bool setRawSocketCapability(bool on)
 
 } // namespace
 
-WithoutRawSockets::WithoutRawSockets() : m_ok(setRawSocketCapability(false)) {}
+WithoutRawSockets::WithoutRawSockets() : m_ok(setRawSocketCapability(false))
+{
+}
 
 WithoutRawSockets::~WithoutRawSockets()
 {

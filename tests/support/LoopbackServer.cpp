@@ -107,8 +107,8 @@ void LoopbackServer::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lastRequest = req;
         }
-        if (m_mode != Mode::Silent && !m_reply.isEmpty())
-            [[maybe_unused]] auto sent = ::send(c, m_reply.constData(), size_t(m_reply.size()), MSG_NOSIGNAL);
+        if (m_mode != Mode::Silent && !m_reply.isEmpty()) [[maybe_unused]]
+            auto sent = ::send(c, m_reply.constData(), size_t(m_reply.size()), MSG_NOSIGNAL);
         if (m_mode == Mode::Silent || m_mode == Mode::Linger)
             held.push_back(c);
         else

@@ -37,9 +37,9 @@ QString serverOwner()
         if (::getpwnam(name))
             return QString::fromLatin1(name);
     QProcess add;
-    add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                          QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                          QStringLiteral("kvpgtest")});
+    add.start(QStringLiteral("useradd"),
+              {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+               QStringLiteral("/usr/sbin/nologin"), QStringLiteral("kvpgtest")});
     add.waitForFinished(30000);
     return ::getpwnam("kvpgtest") ? QStringLiteral("kvpgtest") : QString();
 }
@@ -125,8 +125,8 @@ bool PostgresServer::start(QString *error)
     QString out;
     if (!runAsOwner({m_bin + QStringLiteral("/initdb"), QStringLiteral("-D"), m_dir->path() + QStringLiteral("/data"),
                      QStringLiteral("-U"), QStringLiteral("korvane"), QStringLiteral("--pwfile=") + pwfile,
-                     QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"),
-                     QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")},
+                     QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("-E"),
+                     QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")},
                     &out, 120000)) {
         *error = QStringLiteral("initdb failed: ") + out;
         return false;
@@ -151,9 +151,10 @@ bool PostgresServer::restart(QString *error)
     for (const QString &setting : m_settings)
         options += QStringLiteral(" -c ") + setting;
     QString out;
-    const bool ok = runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dir->path() + QStringLiteral("/data"),
-                                QStringLiteral("-o"), options, QStringLiteral("-l"), m_dir->path() + QStringLiteral("/server.log"),
-                                QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), m_running ? QStringLiteral("restart") : QStringLiteral("start")},
+    const bool ok = runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                m_dir->path() + QStringLiteral("/data"), QStringLiteral("-o"), options, QStringLiteral("-l"),
+                                m_dir->path() + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
+                                QStringLiteral("60"), m_running ? QStringLiteral("restart") : QStringLiteral("start")},
                                &out, 90000);
     if (!ok) {
         // A stopped server is started again.
@@ -173,8 +174,9 @@ bool PostgresServer::stop()
 {
     if (!m_dir || !m_running)
         return true;
-    const bool ok = runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dir->path() + QStringLiteral("/data"),
-                                QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
+    const bool ok =
+        runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dir->path() + QStringLiteral("/data"),
+                    QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
     m_running = !ok;
     return ok;
 }
@@ -187,12 +189,12 @@ QString PostgresServer::uri(const QString &database) const
 QString PostgresServer::psql(const QString &database, const QString &sql, bool *ok) const
 {
     QString out;
-    const bool good = runAsOwner({m_bin + QStringLiteral("/psql"), QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
-                                  QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                  QStringLiteral("-h"), m_dir->path(), QStringLiteral("-p"), QString::number(m_port),
-                                  QStringLiteral("-U"), QStringLiteral("korvane"), QStringLiteral("-d"), database,
-                                  QStringLiteral("-c"), sql},
-                                 &out);
+    const bool good =
+        runAsOwner({m_bin + QStringLiteral("/psql"), QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                    QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                    m_dir->path(), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
+                    QStringLiteral("korvane"), QStringLiteral("-d"), database, QStringLiteral("-c"), sql},
+                   &out);
     if (ok)
         *ok = good;
     return out.trimmed();

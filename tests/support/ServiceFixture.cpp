@@ -15,8 +15,7 @@ SlotRecorder::SlotRecorder(const QString &name)
     const QString err = m_slot.open(name);
     if (!err.isEmpty())
         qWarning("slot %s: %s", qPrintable(name), qPrintable(err));
-    QObject::connect(&m_slot, &kv::Mailslot::messageReceived,
-                     [this](const kv::SlotMessage &m, bool) { messages << m; });
+    QObject::connect(&m_slot, &kv::Mailslot::messageReceived, [this](const kv::SlotMessage &m, bool) { messages << m; });
 }
 
 bool SlotRecorder::waitFor(const std::function<bool(const kv::SlotMessage &)> &match, int timeoutMs)
@@ -124,7 +123,8 @@ QStringList AskServiceStatus(SlotRecorder &console, int timeoutMs, double *elaps
     for (const kv::SlotMessage &m : console.messages) {
         if (m.Code != 513)
             continue;
-        if (m.Value == 595 && m.Text1 == QLatin1String("Communication") && m.Text2 == QLatin1String("Waiting for service to respond."))
+        if (m.Value == 595 && m.Text1 == QLatin1String("Communication")
+            && m.Text2 == QLatin1String("Waiting for service to respond."))
             answer.clear(); // the answer begins here
         answer << QStringLiteral("%1:%2:%3:%4").arg(m.Value).arg(m.Param1).arg(m.Text1, m.Text2);
         if (isAnswerEnd(m))
@@ -181,7 +181,8 @@ QStringList Seed::events(qint64 serverUid)
 {
     QStringList out;
     data.EnsureConnected();
-    for (const kv::Record &r : data.db().query("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=? ORDER BY UID", {serverUid}))
+    for (const kv::Record &r :
+         data.db().query("SELECT ErrorType, Message FROM Eventlog WHERE ServerUID=? ORDER BY UID", {serverUid}))
         out << QString("%1 %2").arg(r.integer("ErrorType")).arg(r.text("Message"));
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include "Mailslot.h"
 #include "KorvaneData.h"
+#include "Mailslot.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ class ServiceProcess {
 public:
     ~ServiceProcess();
     bool start();
-    void terminate();              // SIGTERM
+    void terminate(); // SIGTERM
     bool waitForExit(int timeoutMs);
     QString output();
     QProcess &process() { return m_proc; }

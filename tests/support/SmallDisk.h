@@ -32,7 +32,10 @@ public:
     }
     void free() { QFile::remove(file("filler")); }
     // Mounts the disk again read-only: its files can no longer be changed, not even by root.
-    bool makeReadOnly() { return mounted && ::mount(nullptr, qPrintable(dir.path()), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    bool makeReadOnly()
+    {
+        return mounted && ::mount(nullptr, qPrintable(dir.path()), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
     QTemporaryDir dir;
     bool mounted = false;
 };

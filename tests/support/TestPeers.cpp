@@ -108,9 +108,8 @@ bool PrivateSystemBus::Start()
     if (!dir_.isValid())
         return false;
     const QString address = QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("bus"));
-    if (!daemon_.Start({QStringLiteral("/usr/bin/dbus-daemon"), QStringLiteral("--session"),
-                        QStringLiteral("--nofork"), QStringLiteral("--address=") + address,
-                        QStringLiteral("--print-address=1")}))
+    if (!daemon_.Start({QStringLiteral("/usr/bin/dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--nofork"),
+                        QStringLiteral("--address=") + address, QStringLiteral("--print-address=1")}))
         return false;
     QDeadlineTimer deadline(10000);
     while (!daemon_.process().canReadLine() && !deadline.hasExpired())
@@ -184,9 +183,7 @@ bool TestAccount::Ensure()
         || Run({QStringLiteral("/usr/sbin/useradd"), QStringLiteral("--system"), QStringLiteral("--no-create-home"),
                 QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
                 QStringLiteral("/bin/sh"), QString::fromLatin1(kUser)});
-    ok = ok
-        && Run({QStringLiteral("/usr/sbin/chpasswd")}, nullptr,
-               QByteArray(kUser) + ':' + QByteArray(kPassword) + '\n');
+    ok = ok && Run({QStringLiteral("/usr/sbin/chpasswd")}, nullptr, QByteArray(kUser) + ':' + QByteArray(kPassword) + '\n');
     ::close(lock);
     return ok;
 }
@@ -227,8 +224,8 @@ bool TestSshd::Start()
             return false;
     }
     const QString hostKey = dir_.filePath(QStringLiteral("hostkey"));
-    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"),
-              QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-f"), hostKey}))
+    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+              QStringLiteral("-N"), QString(), QStringLiteral("-f"), hostKey}))
         return false;
     QFile pub(hostKey + QStringLiteral(".pub"));
     if (!pub.open(QIODevice::ReadOnly))
@@ -255,8 +252,8 @@ bool TestSshd::Start()
     const QString configFile = dir_.filePath(QStringLiteral("sshd_config"));
     if (!WriteFile(configFile, config.toUtf8(), QFile::ReadOwner | QFile::WriteOwner))
         return false;
-    if (!sshd_.Start({QStringLiteral("/usr/sbin/sshd"), QStringLiteral("-D"), QStringLiteral("-e"),
-                      QStringLiteral("-f"), configFile}))
+    if (!sshd_.Start({QStringLiteral("/usr/sbin/sshd"), QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                      configFile}))
         return false;
     if (!WaitForPort(port_, 10000)) {
         qWarning("sshd did not listen: %s", sshd_.process().readAllStandardError().constData());
@@ -370,8 +367,8 @@ bool OwnKeyAgent::Start(TestSshd &sshd)
 {
     const QString key = dir_.filePath(QStringLiteral("id"));
     const QString socket = dir_.filePath(QStringLiteral("agent"));
-    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"),
-              QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
+    if (!Run({QStringLiteral("/usr/bin/ssh-keygen"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+              QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
         return false;
     QFile pub(key + QStringLiteral(".pub"));
     if (!pub.open(QIODevice::ReadOnly) || !sshd.AuthorizeRootKey(pub.readAll()))
@@ -406,8 +403,8 @@ bool MakeJournal(const QByteArray &exportText, const QString &journalFile)
     const QString input = journalFile + QStringLiteral(".export");
     if (!WriteFile(input, exportText, QFile::ReadOwner | QFile::WriteOwner))
         return false;
-    const bool ok = Run({QStringLiteral("/lib/systemd/systemd-journal-remote"),
-                         QStringLiteral("--output=") + journalFile, input});
+    const bool ok =
+        Run({QStringLiteral("/lib/systemd/systemd-journal-remote"), QStringLiteral("--output=") + journalFile, input});
     QFile::remove(input);
     return ok && QFile::setPermissions(journalFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 }
@@ -416,8 +413,8 @@ ExportEntry::ExportEntry(qint64 realtimeSecs)
 {
     static qint64 monotonic = 1000;
     monotonic += 1000;
-    text_ = "__REALTIME_TIMESTAMP=" + QByteArray::number(realtimeSecs * 1000000) + "\n__MONOTONIC_TIMESTAMP="
-        + QByteArray::number(monotonic) + "\n_BOOT_ID=0123456789abcdef0123456789abcdef\n";
+    text_ = "__REALTIME_TIMESTAMP=" + QByteArray::number(realtimeSecs * 1000000)
+        + "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(monotonic) + "\n_BOOT_ID=0123456789abcdef0123456789abcdef\n";
 }
 
 ExportEntry &ExportEntry::field(const QByteArray &name, const QByteArray &value)
@@ -436,8 +433,7 @@ ExportEntry &ExportEntry::binary(const QByteArray &name, const QByteArray &value
 
 // ---- Network namespaces ----------------------------------------------------
 
-NetNamespace::NetNamespace(const QString &tag)
-    : name_(QStringLiteral("kvplat-%1-%2").arg(tag).arg(getpid()))
+NetNamespace::NetNamespace(const QString &tag) : name_(QStringLiteral("kvplat-%1-%2").arg(tag).arg(getpid()))
 {
     if (QFile::exists(QStringLiteral("/run/netns/") + name_)) // left by a crashed run
         Run({QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("del"), name_});

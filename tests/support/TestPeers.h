@@ -70,8 +70,8 @@ public:
     bool Start();
     void Stop() { mock_.Stop(); }
     // start: "succeed", "hang", "fail" or "reject"
-    bool AddService(const QString &name, const QString &description, const QString &activeState,
-                    const QString &subState, const QString &freezerState = QStringLiteral("running"),
+    bool AddService(const QString &name, const QString &description, const QString &activeState, const QString &subState,
+                    const QString &freezerState = QStringLiteral("running"),
                     const QString &start = QStringLiteral("succeed"), const QString &loadState = QStringLiteral("loaded"));
     bool AddUnitFile(const QString &name, const QString &state = QStringLiteral("enabled"));
 
@@ -180,7 +180,7 @@ public:
     ~NetNamespace();
     bool ok() const { return ok_; }
     QString name() const { return name_; }
-    bool Ip(const QStringList &args);          // "ip -n NAME args..."
+    bool Ip(const QStringList &args); // "ip -n NAME args..."
     bool Sysctl(const QString &key, const QString &value);
     // Runs fn on a thread that has entered the namespace.
     bool RunInside(const std::function<void()> &fn);

@@ -48,9 +48,7 @@ protected:
         kv::SlotMessage marker;
         marker.Code = MarkerCode;
         EXPECT_TRUE(kv::SendSlotMessage(QStringLiteral("."), QStringLiteral("KVCORE"), marker));
-        EXPECT_TRUE(PumpUntil([&] {
-            return service.received.size() > seen && service.received.back().Code == MarkerCode;
-        }));
+        EXPECT_TRUE(PumpUntil([&] { return service.received.size() > seen && service.received.back().Code == MarkerCode; }));
         Requests r = service.requests(seen);
         r.pop_back();
         seen = service.received.size();
@@ -180,15 +178,18 @@ TEST_P(StartUp, ShowsTheStateFoundAndItsBalloon)
 }
 
 using kv::BalloonIcon;
-INSTANTIATE_TEST_SUITE_P(
-    ByServiceState, StartUp,
-    testing::Values(
-        StartCase{"Stopped", 1, 0, "Service stopped!", "Warning", "Korvane service is stopped!", BalloonIcon::Error, false, true},
-        StartCase{"Paused", 2, 0, "Service paused", "Warning", "Korvane is paused!", BalloonIcon::Information, false, true},
-        StartCase{"Running", 3, 1, "Service running", nullptr, nullptr, BalloonIcon::Error, false, false},
-        StartCase{"NotFound", 4, 6, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false},
-        StartCase{"Pending", 0, 6, "Service not found!", "Error!!", "Korvane not found on this computer!", BalloonIcon::Error, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByServiceState, StartUp,
+                         testing::Values(StartCase{"Stopped", 1, 0, "Service stopped!", "Warning",
+                                                   "Korvane service is stopped!", BalloonIcon::Error, false, true},
+                                         StartCase{"Paused", 2, 0, "Service paused", "Warning", "Korvane is paused!",
+                                                   BalloonIcon::Information, false, true},
+                                         StartCase{"Running", 3, 1, "Service running", nullptr, nullptr, BalloonIcon::Error,
+                                                   false, false},
+                                         StartCase{"NotFound", 4, 6, "Service not found!", "Error!!",
+                                                   "Korvane not found on this computer!", BalloonIcon::Error, true, false},
+                                         StartCase{"Pending", 0, 6, "Service not found!", "Error!!",
+                                                   "Korvane not found on this computer!", BalloonIcon::Error, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- messages from the service ----------------------------------------------
 
@@ -214,17 +215,17 @@ TEST_P(StatusMessage, SetsIconAndHint)
     EXPECT_EQ(desktop.states.back(), std::make_pair(agent->iconIndex(), QString::fromLatin1(c.hint)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ServiceTexts, StatusMessage,
-    testing::Values(StatusCase{"InitialWait", 0, "Holding for initial wait", "", 0, "Holding for initial wait"},
-                    StatusCase{"AllOk", 1, "All monitors ok", "", 1, "All monitors ok"},
-                    StatusCase{"Failures", 3, "Failures detected!", "", 3, "Failures detected!"},
-                    StatusCase{"Cycle", 4, "Running cycle", "", 4, "Running cycle"},
-                    StatusCase{"Paused", 5, "Monitors paused", "", 5, "Monitors paused"},
-                    StatusCase{"TextsJoined", 1, "All monitors", " ok", 1, "All monitors ok"},
-                    StatusCase{"ValueOutOfRange", -1, "Korvane", "", -1, "Korvane"},
-                    StatusCase{"ValueTooHigh", 6, "Something new", "", -1, "Something new"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServiceTexts, StatusMessage,
+                         testing::Values(StatusCase{"InitialWait", 0, "Holding for initial wait", "", 0,
+                                                    "Holding for initial wait"},
+                                         StatusCase{"AllOk", 1, "All monitors ok", "", 1, "All monitors ok"},
+                                         StatusCase{"Failures", 3, "Failures detected!", "", 3, "Failures detected!"},
+                                         StatusCase{"Cycle", 4, "Running cycle", "", 4, "Running cycle"},
+                                         StatusCase{"Paused", 5, "Monitors paused", "", 5, "Monitors paused"},
+                                         StatusCase{"TextsJoined", 1, "All monitors", " ok", 1, "All monitors ok"},
+                                         StatusCase{"ValueOutOfRange", -1, "Korvane", "", -1, "Korvane"},
+                                         StatusCase{"ValueTooHigh", 6, "Something new", "", -1, "Something new"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TrayAgentTest, ServiceStoppedMessageWarnsAndPollsWithOneBeepPerSecond)
 {
@@ -326,14 +327,13 @@ TEST_P(MenuStates, FollowTheEnablingRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, MenuStates,
-    testing::Values(
-        MenuCase{"RunningAllOk", 3, 1, "All monitors ok", true, true, true, true, true, false, false},
-        MenuCase{"CycleRunning", 3, 4, "Running cycle", true, true, true, true, false, false, false},
-        MenuCase{"Paused", 3, 5, "Monitors paused", true, false, true, false, true, true, false},
-        MenuCase{"PausedTextOnly", 3, 5, "(Paused)", false, true, false, true, true, false, false},
-        MenuCase{"ServiceStopped", 1, -1, "", false, false, false, false, false, false, false},
-        MenuCase{"StoppedButAnswering", 1, 1, "All monitors ok", true, true, true, true, false, false, false},
-        MenuCase{"NotFound", 4, -1, "", true, true, true, true, false, false, true}),
+    testing::Values(MenuCase{"RunningAllOk", 3, 1, "All monitors ok", true, true, true, true, true, false, false},
+                    MenuCase{"CycleRunning", 3, 4, "Running cycle", true, true, true, true, false, false, false},
+                    MenuCase{"Paused", 3, 5, "Monitors paused", true, false, true, false, true, true, false},
+                    MenuCase{"PausedTextOnly", 3, 5, "(Paused)", false, true, false, true, true, false, false},
+                    MenuCase{"ServiceStopped", 1, -1, "", false, false, false, false, false, false, false},
+                    MenuCase{"StoppedButAnswering", 1, 1, "All monitors ok", true, true, true, true, false, false, false},
+                    MenuCase{"NotFound", 4, -1, "", true, true, true, true, false, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TrayAgentTest, ProgramsThatAreNotExecutableStayDisabled)
@@ -408,9 +408,9 @@ TEST_F(TrayAgentTest, StartsConsoleAndBoardByPathBesideItself)
     agent->action(TrayAgent::OpenInterface)->trigger();
     agent->action(TrayAgent::OpenMonitor)->trigger();
     agent->openInterface(); // double click
-    EXPECT_EQ(desktop.started, (std::vector<QString>{programDir() + QStringLiteral("/Korvane"),
-                                                     programDir() + QStringLiteral("/KVMonitor"),
-                                                     programDir() + QStringLiteral("/Korvane")}));
+    EXPECT_EQ(desktop.started,
+              (std::vector<QString>{programDir() + QStringLiteral("/Korvane"), programDir() + QStringLiteral("/KVMonitor"),
+                                    programDir() + QStringLiteral("/Korvane")}));
 }
 
 TEST_F(TrayAgentTest, DoubleClickWithoutConsoleStartsNothing)

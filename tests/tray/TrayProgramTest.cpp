@@ -24,7 +24,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Without a bus systemd cannot be asked: the service counts as not found.
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + tempPath() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + tempPath() + QStringLiteral("/no-bus"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         tray.setProcessEnvironment(env);
         tray.start(QStringLiteral(KV_TRAY_EXE), {});

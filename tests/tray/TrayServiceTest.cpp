@@ -43,7 +43,8 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // No system bus: the service must not talk to the machine's logind.
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + tempPath() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + tempPath() + QStringLiteral("/no-bus"));
         m_service.setProcessEnvironment(env);
         m_service.setProcessChannelMode(QProcess::MergedChannels);
         m_service.start(QStringLiteral(KV_SERVICE_EXE), {QStringLiteral("--foreground")});

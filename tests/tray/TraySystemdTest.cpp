@@ -4,10 +4,10 @@
 #include "TrayTestEnv.h"
 
 #include <QAction>
-#include <QMenu>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QMenu>
 
 using namespace kvtest;
 using kv::TrayAgent;
@@ -46,10 +46,11 @@ protected:
     // Changes the unit as systemd would, property by property.
     static bool SetUnit(const QVariantMap &properties)
     {
-        const QDBusMessage load = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
-                                      QStringLiteral("org.freedesktop.systemd1"), QStringLiteral("/org/freedesktop/systemd1"),
-                                      QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("LoadUnit"))
-                                  << Unit);
+        const QDBusMessage load = QDBusConnection::systemBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
+                                           QStringLiteral("/org/freedesktop/systemd1"),
+                                           QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("LoadUnit"))
+            << Unit);
         if (load.type() != QDBusMessage::ReplyMessage)
             return false;
         const QString path = load.arguments().value(0).value<QDBusObjectPath>().path();

@@ -22,7 +22,6 @@
 
 namespace kvtest {
 
-
 inline void PumpFor(int ms)
 {
     PumpUntil([] { return false; }, ms);

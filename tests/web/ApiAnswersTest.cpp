@@ -28,9 +28,16 @@ QJsonObject parse(const QByteArray &body)
 TEST(JsonWriter, StringsComeBackAsWritten)
 {
     const QStringList cases = {
-        QString(), QStringLiteral("plain"), QStringLiteral("say \"hi\""), QStringLiteral("C:\\path\\"),
-        QStringLiteral("two\nlines\r\n"), QStringLiteral("tab\there"), QString(QChar(1)) + QChar(31) + QChar(127),
-        QStringLiteral("Grüße € 日本"), QString(QChar(0x2028)), QStringLiteral("</script>"),
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("say \"hi\""),
+        QStringLiteral("C:\\path\\"),
+        QStringLiteral("two\nlines\r\n"),
+        QStringLiteral("tab\there"),
+        QString(QChar(1)) + QChar(31) + QChar(127),
+        QStringLiteral("Grüße € 日本"),
+        QString(QChar(0x2028)),
+        QStringLiteral("</script>"),
     };
     for (const QString &text : cases) {
         JsonWriter w;
@@ -172,8 +179,8 @@ protected:
         r.set(QStringLiteral("ErrorCountLeft"), state == 3 ? -1 : 2);
         r.set(QStringLiteral("LastStatus"), QStringLiteral("Connection failure, Retry(s) left 2"));
         r.setTime(QStringLiteral("LastCheck"), QDateTime(QDate(2026, 12, 13), QTime(18, 0), Qt::UTC));
-        for (const char *field : {"UserName", "UserPassword", "UserServer", "MailtoPrimary", "MailToSecondary",
-                                  "NetSendPri", "NetSendSec", "ServerDownCMD", "ServerUpCMD", "Send", "Recieve", "Notes1"})
+        for (const char *field : {"UserName", "UserPassword", "UserServer", "MailtoPrimary", "MailToSecondary", "NetSendPri",
+                                  "NetSendSec", "ServerDownCMD", "ServerUpCMD", "Send", "Recieve", "Notes1"})
             r.set(QString::fromLatin1(field), secret(QString::fromLatin1(field) + server.left(3)));
         return db.insert(QStringLiteral("Monitors"), r);
     }
@@ -227,8 +234,8 @@ TEST_F(ApiDb, StatusHasTheConsoleGroupCountsAndEveryMonitor)
         EXPECT_EQ(g.value(QStringLiteral("failure")).toInt(), row.down);
         EXPECT_EQ(g.value(QStringLiteral("state")).toInt(), row.status);
     }
-    const QJsonObject webGroup = groups[0].toObject().value(QStringLiteral("uid")).toInteger() == web
-        ? groups[0].toObject() : groups[1].toObject();
+    const QJsonObject webGroup =
+        groups[0].toObject().value(QStringLiteral("uid")).toInteger() == web ? groups[0].toObject() : groups[1].toObject();
     EXPECT_EQ(webGroup.value(QStringLiteral("monitors")).toInt(), 2);
     EXPECT_EQ(webGroup.value(QStringLiteral("failure")).toInt(), 1);
     EXPECT_EQ(webGroup.value(QStringLiteral("stateName")).toString(), QStringLiteral("failure"));
@@ -286,8 +293,8 @@ TEST_F(ApiDb, OneMonitorWithItsDetailOr404)
     EXPECT_TRUE(m.value(QStringLiteral("dependency")).isNull());
     EXPECT_EQ(o.value(QStringLiteral("recentEvents")).toArray().size(), 3); // events 1, 3 and 5
 
-    for (const QString &uid : {QStringLiteral("999999"), QStringLiteral("abc"), QStringLiteral("-1"),
-                               QStringLiteral("1.0"), QString()}) {
+    for (const QString &uid :
+         {QStringLiteral("999999"), QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("1.0"), QString()}) {
         const ApiAnswer missing = MonitorAnswer(db, uid, nullptr);
         EXPECT_EQ(missing.status, 404) << uid.toStdString();
         EXPECT_EQ(parse(missing.body).value(QStringLiteral("error")).toObject().value(QStringLiteral("status")).toInt(), 404);
@@ -313,21 +320,29 @@ TEST_F(ApiDb, EventsFollowTheirCursor)
     EXPECT_EQ(eventUids(o), (QList<qint64>{4, 5}));
 
     const QJsonObject first = parse(EventsAnswer(db, QUrlQuery(QStringLiteral("since=0&limit=1"))).body)
-                                  .value(QStringLiteral("events")).toArray()[0].toObject();
+                                  .value(QStringLiteral("events"))
+                                  .toArray()[0]
+                                  .toObject();
     EXPECT_EQ(first.value(QStringLiteral("monitor")).toInteger(), a);
     EXPECT_EQ(first.value(QStringLiteral("monitorName")).toString(), QStringLiteral("say \"hi\""));
     EXPECT_EQ(first.value(QStringLiteral("groupName")).toString(), QStringLiteral("Web \"front\""));
     EXPECT_EQ(first.value(QStringLiteral("typeName")).toString(), QStringLiteral("up"));
     const QJsonObject system = parse(EventsAnswer(db, QUrlQuery(QStringLiteral("since=1&limit=1"))).body)
-                                   .value(QStringLiteral("events")).toArray()[0].toObject();
+                                   .value(QStringLiteral("events"))
+                                   .toArray()[0]
+                                   .toObject();
     EXPECT_EQ(system.value(QStringLiteral("monitor")).toInteger(), 0);
     EXPECT_TRUE(system.value(QStringLiteral("monitorName")).isNull());
     EXPECT_TRUE(system.value(QStringLiteral("group")).isNull());
 
     const ApiAnswer bad = EventsAnswer(db, QUrlQuery(QStringLiteral("limit=5000")));
     EXPECT_EQ(bad.status, 400);
-    EXPECT_TRUE(parse(bad.body).value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(
-        QStringLiteral("limit")));
+    EXPECT_TRUE(parse(bad.body)
+                    .value(QStringLiteral("error"))
+                    .toObject()
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .contains(QStringLiteral("limit")));
 }
 
 TEST_F(ApiDb, MetricsHaveOneLinePerSampleWithEscapedLabels)

@@ -110,9 +110,14 @@ TEST(AlertFlow, WarningFailureAndRecoveryRaiseEachAlertOnceInOrder)
 {
     AlertDb db;
     SmtpServer smtp;
-    db.writeSettings({{"SMTPHOST1", "127.0.0.1"}, {"SMTPPORT1", smtp.port()}, {"SMTPTIMEOUT1", 1500},
-                      {"SMTPFROM1", "korvane@example.test"}, {"SMTPNAME1", "Korvane"}, {"SMTPHOST2", ""},
-                      {"LOGMESS", true}, {"LOGDB", true}});
+    db.writeSettings({{"SMTPHOST1", "127.0.0.1"},
+                      {"SMTPPORT1", smtp.port()},
+                      {"SMTPTIMEOUT1", 1500},
+                      {"SMTPFROM1", "korvane@example.test"},
+                      {"SMTPNAME1", "Korvane"},
+                      {"SMTPHOST2", ""},
+                      {"LOGMESS", true},
+                      {"LOGDB", true}});
     db.useSteppingClock(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0)));
 
     TestLogins logins;
@@ -134,14 +139,31 @@ TEST(AlertFlow, WarningFailureAndRecoveryRaiseEachAlertOnceInOrder)
 
     Listener server;
     const kv::Record created = db.addMonitor({
-        {"ServiceType", 0}, {"Server", "127.0.0.1"}, {"Port", server.port()}, {"Send", ""}, {"Recieve", ""},
-        {"FriendlyName", "Shop"}, {"ErrorCount", 1}, {"ErrorCountLeft", 1},
-        {"SoundSuccess", true}, {"SoundWarn", true}, {"SoundFail", true},
-        {"WaveSuccess", okWave}, {"WaveWarn", warnWave}, {"WaveFail", failWave},
-        {"NetSendSuccess", true}, {"NetSendWarn", true}, {"NetSendFail", true}, {"NetSendPri", "kvops"},
-        {"NotifyUP", true}, {"NotifyDOWN", true}, {"MailtoPrimary", "ops@example.test"},
-        {"MailSubjectUP", "Shop up"}, {"MailSubjectDOWN", "Shop down"},
-        {"ServerUPcmd", upCommand}, {"ServerDOWNcmd", downCommand},
+        {"ServiceType", 0},
+        {"Server", "127.0.0.1"},
+        {"Port", server.port()},
+        {"Send", ""},
+        {"Recieve", ""},
+        {"FriendlyName", "Shop"},
+        {"ErrorCount", 1},
+        {"ErrorCountLeft", 1},
+        {"SoundSuccess", true},
+        {"SoundWarn", true},
+        {"SoundFail", true},
+        {"WaveSuccess", okWave},
+        {"WaveWarn", warnWave},
+        {"WaveFail", failWave},
+        {"NetSendSuccess", true},
+        {"NetSendWarn", true},
+        {"NetSendFail", true},
+        {"NetSendPri", "kvops"},
+        {"NotifyUP", true},
+        {"NotifyDOWN", true},
+        {"MailtoPrimary", "ops@example.test"},
+        {"MailSubjectUP", "Shop up"},
+        {"MailSubjectDOWN", "Shop down"},
+        {"ServerUPcmd", upCommand},
+        {"ServerDOWNcmd", downCommand},
     });
     const double uid = created.real(QStringLiteral("UID"));
 
@@ -172,17 +194,23 @@ TEST(AlertFlow, WarningFailureAndRecoveryRaiseEachAlertOnceInOrder)
     server.open();
     ASSERT_EQ(cycle(), kv::CheckSuccess);
 
-    EXPECT_EQ(alerts.calls, QStringList({"sound warn.wav", "message 2",
-                                         "sound fail.wav", "message 3", "failure mail", "command down.sh",
-                                         "sound ok.wav", "message 1", "recovery mail", "command up.sh"}));
+    EXPECT_EQ(alerts.calls,
+              QStringList({"sound warn.wav", "message 2", "sound fail.wav", "message 3", "failure mail", "command down.sh",
+                           "sound ok.wav", "message 1", "recovery mail", "command up.sh"}));
     EXPECT_EQ(waitForLines(soundLog, 3), QStringList({warnWave, failWave, okWave}));
     EXPECT_EQ(waitForLines(commandLog, 2), QStringList({"down", "up"}));
 
     const QPair<int, QString> notified{4, "Notified: kvops"};
     const QPair<int, QString> mailed{4, "Notification sent to: ops@example.test through 127.0.0.1!"};
-    EXPECT_EQ(db.events(uid), Events({{2, "Connection failure, Retry(s) left 1"}, notified,
-                                      {3, "Failed after 1 attempts!"}, notified, mailed,
-                                      {1, "Connection went up"}, notified, mailed}));
+    EXPECT_EQ(db.events(uid),
+              Events({{2, "Connection failure, Retry(s) left 1"},
+                      notified,
+                      {3, "Failed after 1 attempts!"},
+                      notified,
+                      mailed,
+                      {1, "Connection went up"},
+                      notified,
+                      mailed}));
 
     const QList<SmtpServer::Mail> mails = smtp.mails();
     ASSERT_EQ(mails.size(), 2);
@@ -190,17 +218,19 @@ TEST(AlertFlow, WarningFailureAndRecoveryRaiseEachAlertOnceInOrder)
     EXPECT_TRUE(mails[1].header(QStringLiteral("Subject")).startsWith(QStringLiteral("Shop up ")));
     const QStringList down = mails[0].bodyLines(), up = mails[1].bodyLines();
     EXPECT_EQ(down.value(0), QStringLiteral("Last successfull run was ") + firstOk);
-    EXPECT_TRUE(down.value(3).startsWith(QStringLiteral("Last Error: \t")) && down.value(3).endsWith(QStringLiteral("\tFailed after 1 attempts!")))
+    EXPECT_TRUE(down.value(3).startsWith(QStringLiteral("Last Error: \t"))
+                && down.value(3).endsWith(QStringLiteral("\tFailed after 1 attempts!")))
         << down.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(up.value(2).startsWith(QStringLiteral("Last Success: \t")) && up.value(2).endsWith(QStringLiteral("\tConnection went up")))
+    EXPECT_TRUE(up.value(2).startsWith(QStringLiteral("Last Success: \t"))
+                && up.value(2).endsWith(QStringLiteral("\tConnection went up")))
         << up.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(up.value(0), QStringLiteral("Last successfull run was ") + firstOk);
 
     const QString screen = QString::fromUtf8(terminal.read());
     const qsizetype warning = screen.indexOf(QStringLiteral("Korvane warning on: [Shop]"));
     const qsizetype failure = screen.indexOf(QStringLiteral("Korvane failure on: [Shop]"));
-    const qsizetype recovery = screen.indexOf(QStringLiteral("Korvane message on: [Shop]\r\n\r\n") + firstOk
-                                              + QStringLiteral(": Connection went up"));
+    const qsizetype recovery =
+        screen.indexOf(QStringLiteral("Korvane message on: [Shop]\r\n\r\n") + firstOk + QStringLiteral(": Connection went up"));
     EXPECT_TRUE(warning >= 0 && warning < failure && failure < recovery) << screen.toStdString();
     EXPECT_EQ(screen.count(QStringLiteral("Message from Korvane")), 3);
 }

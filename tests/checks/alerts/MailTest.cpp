@@ -1,11 +1,11 @@
 // Mail alerts against a real mail server (aiosmtpd) on loopback.
 #include "AlertTestEnv.h"
 #include "CheckSkeleton.h"
+#include "IniFile.h"
+#include "KorvaneEnv.h"
 #include "LoopbackServer.h"
 #include "MailNotification.h"
 #include "StderrCapture.h"
-#include "IniFile.h"
-#include "KorvaneEnv.h"
 #include "Trace.h"
 
 #include <QElapsedTimer>
@@ -30,21 +30,36 @@ const QDateTime kStart(QDate(2026, 3, 1), QTime(10, 0, 0));
 QVariantMap primaryOnly(const SmtpServer &server)
 {
     return {
-        {"SMTPHOST1", server.host()}, {"SMTPPORT1", server.port()}, {"SMTPTIMEOUT1", 1500},
-        {"SMTPFROM1", "korvane@example.test"}, {"SMTPNAME1", "Primary sender"}, {"SMTPID1", "kvhelo.example"},
-        {"SMTPHOST2", ""}, {"SMTPPORT2", 25}, {"SMTPFROM2", "backup@example.test"}, {"SMTPNAME2", "Backup sender"},
-        {"LOGMESS", true}, {"LOGDB", true},
+        {"SMTPHOST1", server.host()},
+        {"SMTPPORT1", server.port()},
+        {"SMTPTIMEOUT1", 1500},
+        {"SMTPFROM1", "korvane@example.test"},
+        {"SMTPNAME1", "Primary sender"},
+        {"SMTPID1", "kvhelo.example"},
+        {"SMTPHOST2", ""},
+        {"SMTPPORT2", 25},
+        {"SMTPFROM2", "backup@example.test"},
+        {"SMTPNAME2", "Backup sender"},
+        {"LOGMESS", true},
+        {"LOGDB", true},
     };
 }
 
 QVariantMap basicMonitor()
 {
     return {
-        {"ServiceType", 0}, {"Server", "web1"}, {"Port", 80}, {"Send", ""},
-        {"ErrorCount", 0}, {"ErrorCountLeft", 0},
-        {"MailtoPrimary", "ops@example.test"}, {"MailtoSecondary", ""},
-        {"MailSubjectUP", "Web up"}, {"MailSubjectDOWN", "Web down"},
-        {"NotifyUP", true}, {"NotifyDOWN", true},
+        {"ServiceType", 0},
+        {"Server", "web1"},
+        {"Port", 80},
+        {"Send", ""},
+        {"ErrorCount", 0},
+        {"ErrorCountLeft", 0},
+        {"MailtoPrimary", "ops@example.test"},
+        {"MailtoSecondary", ""},
+        {"MailSubjectUP", "Web up"},
+        {"MailSubjectDOWN", "Web down"},
+        {"NotifyUP", true},
+        {"NotifyDOWN", true},
     };
 }
 
@@ -135,7 +150,8 @@ TEST_F(MailTest, FailureMailQuotesTheLatestEventOfEachTypeAndTheFailureJustWritt
     };
     EXPECT_EQ(mails[0].bodyLines(), expected);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Web down \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(mails[0].header(QStringLiteral("Subject"))).hasMatch())
+                    .match(mails[0].header(QStringLiteral("Subject")))
+                    .hasMatch())
         << mails[0].header(QStringLiteral("Subject")).toStdString();
     EXPECT_EQ(mails[0].facts.value("mail_from").toString(), QStringLiteral("korvane@example.test"));
     EXPECT_EQ(mails[0].header(QStringLiteral("From")), QStringLiteral("\"Primary sender\" <korvane@example.test>"));
@@ -203,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SubjectCase{"Recovery", kv::SendUpMail, "Web is back", "x", "Web is back 2026-03-01 10:00:00"},
                       SubjectCase{"Failure", kv::SendDownMail, "x", "Web is down", "Web is down 2026-03-01 10:00:00"},
                       SubjectCase{"FailureWithoutSubject", kv::SendDownMail, "x", "", " 2026-03-01 10:00:00"},
-                      SubjectCase{"Restart", kv::SendRestartMail, "x", "y", "Spooler on (srv1) Was Restarted At 2026-03-01 10:00:00"}),
+                      SubjectCase{"Restart", kv::SendRestartMail, "x", "y",
+                                  "Spooler on (srv1) Was Restarted At 2026-03-01 10:00:00"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MailTest, HeaderInjectionReachesNoOne)
@@ -237,8 +254,9 @@ TEST_F(MailTest, EventLogErrorFailureMailCarriesThePartialLog)
     kv::SendUpMail(ctx, uid);
     ASSERT_EQ(server.mails().size(), 2);
     const QStringList down = server.mails()[0].bodyLines();
-    const QStringList tail = {"Automated server response", "", "System log on srv1", "", "Error 7 from disk",
-                              "  the disk is full", "Error 9 from net", "", "End of partial log file!"};
+    const QStringList tail = {
+        "Automated server response", "", "System log on srv1",      "", "Error 7 from disk", "  the disk is full",
+        "Error 9 from net",          "", "End of partial log file!"};
     ASSERT_GE(down.size(), tail.size());
     EXPECT_EQ(down.mid(down.size() - tail.size()), tail);
     EXPECT_EQ(server.mails()[1].bodyLines().last(), QStringLiteral("Automated server response"));
@@ -288,7 +306,7 @@ struct DeliveryCase {
     Peer primary;
     Peer backup;
     bool logMessages;
-    Events events;           // %1 primary host, %2 backup host
+    Events events; // %1 primary host, %2 backup host
     int mailsAtPrimary;
     int mailsAtBackup;
 };
@@ -316,7 +334,8 @@ public:
         s["SMTPPORT2"] = backupPort(backupPeer);
         s["SMTPTIMEOUT2"] = 1500;
         s["SMTPUSERNAME1"] = "mailer";
-        s["SMTPUSERPASSWORD1"] = kv::EncodeSecret(primaryPeer == Peer::RefusesLogin ? WrongPassword : "right-password", db.data.Now());
+        s["SMTPUSERPASSWORD1"] =
+            kv::EncodeSecret(primaryPeer == Peer::RefusesLogin ? WrongPassword : "right-password", db.data.Now());
         return s;
     }
     static constexpr const char *WrongPassword = "wrong-Passw0rd";
@@ -440,14 +459,17 @@ const char *const kThroughBackup = "\" to ops@example.test not sent through 127.
 
 INSTANTIATE_TEST_SUITE_P(
     Mail, MailNotSentTest,
-    ::testing::Values(
-        NotSentCase{"PrimaryRefusesLoginBackupAbsent", Peer::RefusesLogin, Peer::Down,
-                    {{kThroughPrimary, "(server: 535 "}, {kThroughBackup, "(Connection refused)"}}},
-        NotSentCase{"PrimaryAbsentBackupTakesIt", Peer::Down, Peer::Up, {{kThroughPrimary, "(Connection refused)"}}},
-        NotSentCase{"NoPrimaryBackupAbsent", Peer::Empty, Peer::Down, {{kThroughBackup, "(Connection refused)"}}},
-        NotSentCase{"NoServerConfigured", Peer::Empty, Peer::Empty,
-                    {{"\" to ops@example.test not sent: no SMTP server is configured", ""}}},
-        NotSentCase{"PrimaryTakesIt", Peer::Up, Peer::Up, {}}),
+    ::testing::Values(NotSentCase{"PrimaryRefusesLoginBackupAbsent",
+                                  Peer::RefusesLogin,
+                                  Peer::Down,
+                                  {{kThroughPrimary, "(server: 535 "}, {kThroughBackup, "(Connection refused)"}}},
+                      NotSentCase{"PrimaryAbsentBackupTakesIt", Peer::Down, Peer::Up, {{kThroughPrimary, "(Connection refused)"}}},
+                      NotSentCase{"NoPrimaryBackupAbsent", Peer::Empty, Peer::Down, {{kThroughBackup, "(Connection refused)"}}},
+                      NotSentCase{"NoServerConfigured",
+                                  Peer::Empty,
+                                  Peer::Empty,
+                                  {{"\" to ops@example.test not sent: no SMTP server is configured", ""}}},
+                      NotSentCase{"PrimaryTakesIt", Peer::Up, Peer::Up, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- one attempt
@@ -520,7 +542,7 @@ struct SecurityCase {
     Tls server;
     kv::MailSecurity security; // CAFILE in caFile stands for the server's certificate
     bool delivered;
-    const char *reasonPart;    // in the error of a refused attempt
+    const char *reasonPart; // in the error of a refused attempt
 };
 } // namespace
 
@@ -558,12 +580,14 @@ INSTANTIATE_TEST_SUITE_P(
         SecurityCase{"NoStartTlsRefused", Tls::None, {}, false, "offers no STARTTLS"},
         SecurityCase{"NoStartTlsAllowedPlain", Tls::None, {true, QString(), false}, true, ""},
         SecurityCase{"SelfSignedRefused", Tls::SelfSigned, {}, false, "certificate of 127.0.0.1 not verified"},
-        SecurityCase{"SelfSignedRefusedAlsoWithPlainAllowed", Tls::SelfSigned, {true, QString(), false}, false,
-                     "not verified"},
+        SecurityCase{"SelfSignedRefusedAlsoWithPlainAllowed", Tls::SelfSigned, {true, QString(), false}, false, "not verified"},
         SecurityCase{"SelfSignedNamedByCaFile", Tls::SelfSigned, {false, QStringLiteral("CAFILE"), false}, true, ""},
         SecurityCase{"SelfSignedAccepted", Tls::SelfSigned, {false, QString(), true}, true, ""},
-        SecurityCase{"UnreadableCaFileRefused", Tls::SelfSigned, {false, QStringLiteral("/nonexistent/ca.pem"), false},
-                     false, "/nonexistent/ca.pem"}),
+        SecurityCase{"UnreadableCaFileRefused",
+                     Tls::SelfSigned,
+                     {false, QStringLiteral("/nonexistent/ca.pem"), false},
+                     false,
+                     "/nonexistent/ca.pem"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Port 465 speaks TLS from the first byte; the certificate is checked there too.
@@ -657,10 +681,12 @@ TEST(MailAttempt, HostAndAddressesThatCannotBeUsedFailWithoutContact)
             << host.toStdString();
     kv::MailMessage noRecipient = plainMessage();
     noRecipient.recipients.clear();
-    EXPECT_FALSE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), server.port(), QString(), QString(), 1500, noRecipient));
+    EXPECT_FALSE(
+        kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), server.port(), QString(), QString(), 1500, noRecipient));
     kv::MailMessage badRecipient = plainMessage();
     badRecipient.recipients = QStringLiteral("ops@example.test, <broken");
-    EXPECT_FALSE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), server.port(), QString(), QString(), 1500, badRecipient));
+    EXPECT_FALSE(kv::SendMailThrough(QStringLiteral("127.0.0.1"), QString(), server.port(), QString(), QString(), 1500,
+                                     badRecipient));
     EXPECT_EQ(server.mails().size(), 0);
 }
 
@@ -771,8 +797,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"Accepted", false, true, "Right-Pass-9", {true, QString(), false}, true, false, ""},
         LoginCase{"AcceptedOverStartTls", true, true, "Right-Pass-9", {false, QString(), true}, true, false, ""},
         LoginCase{"WrongPassword", false, true, "Wrong-Pass-1", {true, QString(), false}, false, false, "Login"},
-        LoginCase{"ServerOffersNoLogin", false, false, "Right-Pass-9", {true, QString(), false}, false, false,
-                  "did not accept a LOGIN authentication"},
+        LoginCase{"ServerOffersNoLogin", false, false, "Right-Pass-9", {true, QString(), false}, false, false, "did not accept a LOGIN authentication"},
         LoginCase{"NoTlsRefused", false, true, "Right-Pass-9", {}, false, true, "offers no STARTTLS"},
         LoginCase{"NoPassword", false, true, "", {true, QString(), false}, false, false, "no user name or password"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -16,8 +16,8 @@ using Events = QList<QPair<int, QString>>;
 struct ListCase {
     const char *name;
     const char *list;
-    QStringList failing;   // names whose send fails
-    QStringList sentTo;    // in the order they were sent to
+    QStringList failing; // names whose send fails
+    QStringList sentTo;  // in the order they were sent to
     int result;
 };
 
@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"OneNameWithTrailingSeparator", "alice;", {}, {"alice"}, 0},
                       ListCase{"ThreeNamesLastFirst", "alice,bob;carol", {}, {"carol", "bob", "alice"}, 0},
                       ListCase{"BlankStaysPartOfTheName", "alice, bob", {}, {" bob", "alice"}, 0},
-                      ListCase{"OnlySeparators", ";,;", {}, {}, 0},
-                      ListCase{"Empty", "", {}, {}, 0},
+                      ListCase{"OnlySeparators", ";,;", {}, {}, 0}, ListCase{"Empty", "", {}, {}, 0},
                       ListCase{"OneFailureStillSendsToAll", "alice;bob;carol", {"bob"}, {"carol", "bob", "alice"}, -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -130,7 +129,9 @@ namespace {
 QVariantMap netMonitor()
 {
     return {
-        {"ServiceType", 0}, {"Server", "web1"}, {"FriendlyName", "Web shop"},
+        {"ServiceType", 0},
+        {"Server", "web1"},
+        {"FriendlyName", "Web shop"},
         {"LastStatus", "Connection went down!"},
         {"LastError", QDateTime(QDate(2026, 3, 1), QTime(10, 5, 0))},
         {"LastOk", QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0))},
@@ -208,11 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotifyCase{"PrimaryReached", "alice;bob", "carol", {{4, "Notified: alice;bob"}}, {"alice", "bob"}},
         NotifyCase{"PrimaryFailsNoSecondary", "nobody", "", {{6, "Failed to notify: nobody"}}, {}},
-        NotifyCase{"PrimaryFailsSecondaryReached", "nobody", "carol",
-                   {{5, "Failed to notify: nobody"}, {4, "Notified: carol"}}, {"carol"}},
+        NotifyCase{
+            "PrimaryFailsSecondaryReached", "nobody", "carol", {{5, "Failed to notify: nobody"}, {4, "Notified: carol"}}, {"carol"}},
         NotifyCase{"BothFail", "nobody", "ghost", {{5, "Failed to notify: nobody"}, {6, "Failed to notify: ghost"}}, {}},
-        NotifyCase{"OneFailingNameTriesTheSecondary", "alice,nobody", "carol",
-                   {{5, "Failed to notify: alice,nobody"}, {4, "Notified: carol"}}, {"alice", "carol"}},
+        NotifyCase{"OneFailingNameTriesTheSecondary",
+                   "alice,nobody",
+                   "carol",
+                   {{5, "Failed to notify: alice,nobody"}, {4, "Notified: carol"}},
+                   {"alice", "carol"}},
         NotifyCase{"LeadingBlankFails", "alice, bob", "", {{6, "Failed to notify: alice, bob"}}, {"alice"}},
         NotifyCase{"NoRecipients", "", "carol", {{6, "Notifier recipients not configured"}}, {}}),
     [](const auto &info) { return std::string(info.param.name); });

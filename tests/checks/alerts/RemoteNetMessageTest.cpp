@@ -52,12 +52,15 @@ protected:
 struct SendCase {
     const char *name;
     const char *user;
-    const char *text;   // PWNED stands for a file on the host that must not appear
+    const char *text; // PWNED stands for a file on the host that must not appear
     int status;
-    QByteArray args;    // what write got, one argument a line
-    const char *input;  // what write read (PWNED as in text)
+    QByteArray args;   // what write got, one argument a line
+    const char *input; // what write read (PWNED as in text)
 };
-void PrintTo(const SendCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RemoteNetMessageSend : public RemoteNetMessage, public ::testing::WithParamInterface<SendCase> {
 protected:
@@ -82,16 +85,15 @@ TEST_P(RemoteNetMessageSend, RunsWriteForTheUserThere)
 
 INSTANTIATE_TEST_SUITE_P(
     Sshd, RemoteNetMessageSend,
-    ::testing::Values(
-        SendCase{"LoggedInUserGetsTheLines", "kvops", "Korvane failure on: [web]\r\r2026-03-01 10:05:00: down\r", 0,
-                 "--\nkvops\n", "Korvane failure on: [web]\n\n2026-03-01 10:05:00: down\n"},
-        SendCase{"UserNotLoggedInIsNotFound", "ghost", "x", kv::kNetNameNotFound, "--\nghost\n", "x\n"},
-        SendCase{"ShellCharactersInTheTextArriveLiterally", "kvops",
-                 "it's \"quoted\"; $(touch PWNED) `touch PWNED` $HOME %s\\n' | touch PWNED", 0, "--\nkvops\n",
-                 "it's \"quoted\"; $(touch PWNED) `touch PWNED` $HOME %s\\n' | touch PWNED\n"},
-        SendCase{"UserNameStaysOneArgument", "kvops;touch PWNED", "x", kv::kNetNameNotFound,
-                 "--\nkvops;touch PWNED\n", "x\n"},
-        SendCase{"UserNameLikeAnOptionIsNoOption", "--help", "x", kv::kNetNameNotFound, "--\n--help\n", "x\n"}),
+    ::testing::Values(SendCase{"LoggedInUserGetsTheLines", "kvops", "Korvane failure on: [web]\r\r2026-03-01 10:05:00: down\r",
+                               0, "--\nkvops\n", "Korvane failure on: [web]\n\n2026-03-01 10:05:00: down\n"},
+                      SendCase{"UserNotLoggedInIsNotFound", "ghost", "x", kv::kNetNameNotFound, "--\nghost\n", "x\n"},
+                      SendCase{"ShellCharactersInTheTextArriveLiterally", "kvops",
+                               "it's \"quoted\"; $(touch PWNED) `touch PWNED` $HOME %s\\n' | touch PWNED", 0, "--\nkvops\n",
+                               "it's \"quoted\"; $(touch PWNED) `touch PWNED` $HOME %s\\n' | touch PWNED\n"},
+                      SendCase{"UserNameStaysOneArgument", "kvops;touch PWNED", "x", kv::kNetNameNotFound,
+                               "--\nkvops;touch PWNED\n", "x\n"},
+                      SendCase{"UserNameLikeAnOptionIsNoOption", "--help", "x", kv::kNetNameNotFound, "--\n--help\n", "x\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the session a check opened ---------------------------------------------------

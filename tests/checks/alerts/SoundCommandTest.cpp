@@ -132,7 +132,9 @@ TEST(AlertCommand, ExecutableRunsOnItsOwnWithoutAShell)
     QFile f(script);
     f.open(QIODevice::WriteOnly);
     f.write(QStringLiteral("#!/bin/sh\nfor i in $(seq 100); do [ -e '%1' ] && { echo \"ran $#\" > '%2'; exit 0; }; sleep 0.1; done\n"
-                           "echo timeout > '%2'\n").arg(go, mark).toUtf8());
+                           "echo timeout > '%2'\n")
+                .arg(go, mark)
+                .toUtf8());
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -177,8 +179,8 @@ TEST(AlertCommand, SkeletonLogsACommandThatCannotBeStartedAndSkipsAMissingOne)
     const QString broken = makeFile(dir, QStringLiteral("down.cmd"), QByteArray("\x7f\x45\x4c\x46garbage", 11));
     QFile::setPermissions(broken, QFile::ReadOwner | QFile::ExeOwner);
     kv::Record failing = db.addMonitor({{"ErrorCount", 0}, {"ErrorCountLeft", 0}, {"ServerDOWNcmd", broken}});
-    kv::Record missing = db.addMonitor(
-        {{"ErrorCount", 0}, {"ErrorCountLeft", 0}, {"ServerDOWNcmd", dir.filePath(QStringLiteral("gone.sh"))}});
+    kv::Record missing =
+        db.addMonitor({{"ErrorCount", 0}, {"ErrorCountLeft", 0}, {"ServerDOWNcmd", dir.filePath(QStringLiteral("gone.sh"))}});
     RecordingPlayer player;
     kv::SystemAlerts alerts(db.data, player);
     kv::CheckOutcome bad;

@@ -13,15 +13,18 @@ using kvtest::ExportEntry;
 
 namespace {
 
-[[maybe_unused]] auto *const busEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
+[[maybe_unused]] auto *const busEnvironment = ::testing::AddGlobalTestEnvironment(new kvtest::PrivateSystemBusEnvironment);
 
-bool isConsole(const kv::SlotMessage &m, int sub) { return m.Code == 513 && m.Value == sub; }
+bool isConsole(const kv::SlotMessage &m, int sub)
+{
+    return m.Code == 513 && m.Value == sub;
+}
 
 // Sets an environment variable until the object goes.
 class EnvOverride {
 public:
-    EnvOverride(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    EnvOverride(const char *name, const QByteArray &value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -102,12 +105,18 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         item = add(4, {{"Send", "System"}, {"Recieve", "srv"}, {"Port", 7}, {"ErrorCount", 1}});
         errors = add(5, {{"Send", "System"}, {"Recieve", "0"}, {"ErrorCount", 1}});
         // Another computer: sshd on loopback.
-        remoteWrong = add(1, {{"Server", other}, {"Send", "web"}, {"ErrorCount", 2},
-                              {"UserName", kv::EncodeSecret(user, seed.data.Now())},
-                              {"UserPassword", kv::EncodeSecret("Not-The-Password", seed.data.Now())}});
-        remoteFile = add(3, {{"Server", other}, {"Send", "//" + other + sshd.fixtureDir() + "/files/vector"},
-                             {"Recieve", "891568579"}, {"UserName", kv::EncodeSecret(user, seed.data.Now())},
-                             {"UserPassword", kv::EncodeSecret(password, seed.data.Now())}});
+        remoteWrong = add(1,
+                          {{"Server", other},
+                           {"Send", "web"},
+                           {"ErrorCount", 2},
+                           {"UserName", kv::EncodeSecret(user, seed.data.Now())},
+                           {"UserPassword", kv::EncodeSecret("Not-The-Password", seed.data.Now())}});
+        remoteFile = add(3,
+                         {{"Server", other},
+                          {"Send", "//" + other + sshd.fixtureDir() + "/files/vector"},
+                          {"Recieve", "891568579"},
+                          {"UserName", kv::EncodeSecret(user, seed.data.Now())},
+                          {"UserPassword", kv::EncodeSecret(password, seed.data.Now())}});
     }
 
     SlotRecorder console("QRL_GUI");
@@ -120,18 +129,29 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         if (QStringList{"Verifying", "Running", "Notify!"}.contains(m.Text1) && !m.Text2.trimmed().isEmpty())
             progress << m.Text1 + "|" + m.Text2;
     const QString session = "Verifying| IPC$ User Account";
-    EXPECT_EQ(progress, QStringList({session, "Running| Checking for service web on: ",
-                                     session, "Running| Checking for service stopped on: ",
-                                     "Notify!| Sending mail notification!",
-                                     session, "Running| Counting services on: ",
-                                     "Running| Sending Ping To: 127.0.0.1",
-                                     session, "Running| Checking drive on: ",
-                                     session, "Running| Checking drive on: ",
-                                     session, "Running| Checking File " + watched,
-                                     session, "Running| Checking eventlog on: ",
-                                     session, "Running| Checking eventlog on: ",
-                                     session, "Running| Checking for service web on: " + other,
-                                     session, "Running| Checking File //" + other + sshd.fixtureDir() + "/files/vector"}));
+    EXPECT_EQ(progress,
+              QStringList({session,
+                           "Running| Checking for service web on: ",
+                           session,
+                           "Running| Checking for service stopped on: ",
+                           "Notify!| Sending mail notification!",
+                           session,
+                           "Running| Counting services on: ",
+                           "Running| Sending Ping To: 127.0.0.1",
+                           session,
+                           "Running| Checking drive on: ",
+                           session,
+                           "Running| Checking drive on: ",
+                           session,
+                           "Running| Checking File " + watched,
+                           session,
+                           "Running| Checking eventlog on: ",
+                           session,
+                           "Running| Checking eventlog on: ",
+                           session,
+                           "Running| Checking for service web on: " + other,
+                           session,
+                           "Running| Checking File //" + other + sshd.fixtureDir() + "/files/vector"}));
 
     Seed check;
     struct Row {
@@ -157,11 +177,15 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
         {web, 1, "Service web running", {}},
         {restarted, 1, "Service stopped restarted", {restartEvents[0], restartEvents[1], restartEvents[2]}},
         // web and the restarted one are running.
-        {counter, 2, "Service count failure, Retry(s) left 1",
+        {counter,
+         2,
+         "Service count failure, Retry(s) left 1",
          {"3 2 Active services found, should have been 5", "2 Service count failure, Retry(s) left 1"}},
         {ping, 1, "Connection is up", {}},
         {diskOk, 1, "Disk within limits", {}},
-        {diskLow, 2, volume.path() + " has only 10.00GB left, Retry(s) left 2",
+        {diskLow,
+         2,
+         volume.path() + " has only 10.00GB left, Retry(s) left 2",
          {"2 " + volume.path() + " has only 10.00GB left, Retry(s) left 2"}},
         {file, 1, "File checksum is correct.", {}},
         {item, 1, "", {firstRun}},
@@ -183,13 +207,14 @@ TEST(CycleChecks, EveryTypeThroughTwoCycles)
 
     expectRows({
         {restarted, 1, "Service stopped running", {restartEvents[0], restartEvents[1], restartEvents[2]}},
-        {file, 2, watched + " checksum has changed to: 1421814686, Retry(s) left 1",
+        {file,
+         2,
+         watched + " checksum has changed to: 1421814686, Retry(s) left 1",
          {"2 " + watched + " checksum has changed to: 1421814686, Retry(s) left 1"}},
         {item, 2, "1 monitor events detected!", {firstRun, "2 1 monitor events detected!"}},
         {errors, 2, "1 monitor events detected!", {firstRun, "2 1 monitor events detected!"}},
         // The regular failure follows the one raised at once.
-        {remoteWrong, 3, "Service web failed!",
-         {logonFailed, notFound, logonFailed, notFound}},
+        {remoteWrong, 3, "Service web failed!", {logonFailed, notFound, logonFailed, notFound}},
     });
     EXPECT_EQ(check.monitor(errors).text("LastErrStatus"), "1 monitor events found in eventlog!");
     service.terminate();
@@ -231,11 +256,11 @@ TEST(CycleChecks, MissingFacilitiesGiveTheBadOutcomes)
     r = check.monitor(counter);
     EXPECT_EQ(r.integer("StatusIcon"), 2);
     EXPECT_EQ(r.text("LastStatus"), "Service count failure, Retry(s) left 2");
-    EXPECT_EQ(check.events(counter), QStringList({"3 -1 Services found, should have been 120",
-                                                  "2 Service count failure, Retry(s) left 2"}));
+    EXPECT_EQ(check.events(counter),
+              QStringList({"3 -1 Services found, should have been 120", "2 Service count failure, Retry(s) left 2"}));
 
-    for (auto [uid, event] : {std::pair{item, "2 Unable to access eventlog, retry on next run!"},
-                              {errors, "3 Unable to access eventlog!"}}) {
+    for (auto [uid, event] :
+         {std::pair{item, "2 Unable to access eventlog, retry on next run!"}, {errors, "3 Unable to access eventlog!"}}) {
         r = check.monitor(uid);
         EXPECT_EQ(r.integer("StatusIcon"), 3);
         EXPECT_EQ(r.integer("ErrorCountLeft"), 2) << "the budget is not touched";

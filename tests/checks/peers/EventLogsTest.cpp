@@ -60,8 +60,8 @@ public:
         ASSERT_TRUE(kvtest::MakeJournal(Journal(), journalRoot->filePath("system.journal")))
             << "systemd-journal-remote did not make the journal file";
         // The namespace "empty": a journal file without entries.
-        ASSERT_TRUE(kvtest::MakeJournal(
-            {}, kvtest::NamespaceJournalDir(journalRoot->path(), QStringLiteral("empty")) + "/a.journal"));
+        ASSERT_TRUE(
+            kvtest::MakeJournal({}, kvtest::NamespaceJournalDir(journalRoot->path(), QStringLiteral("empty")) + "/a.journal"));
         qputenv("KORVANE_JOURNAL_DIR", journalRoot->path().toUtf8());
     }
     void TearDown() override
@@ -71,7 +71,6 @@ public:
     }
 };
 [[maybe_unused]] auto *const journalEnvironment = ::testing::AddGlobalTestEnvironment(new JournalEnvironment);
-
 
 struct EventLogCase {
     const char *name;
@@ -91,8 +90,8 @@ protected:
 TEST_P(EventLogCheck, EntriesSinceThePreviousCheck)
 {
     const EventLogCase &c = GetParam();
-    rig.load(rig.addMonitor({{"Send", c.log}, {"Recieve", c.recieve}, {"Port", c.port}, {"ErrorCount", c.errorCount},
-                             {"ErrorCountLeft", c.left}}));
+    rig.load(rig.addMonitor(
+        {{"Send", c.log}, {"Recieve", c.recieve}, {"Port", c.port}, {"ErrorCount", c.errorCount}, {"ErrorCountLeft", c.left}}));
     rig.row.setTime("LastCheck", At(c.since));
     rig.data().SetClock([] { return At(5000); });
     kvtest::ExpectOutcome(rig, rig.run(c.errors ? CheckEventLogError : CheckEventLogItem), c.expected);
@@ -103,34 +102,88 @@ INSTANTIATE_TEST_SUITE_P(
     Journal, EventLogCheck,
     ::testing::Values(
         // srv at +100 and SRV at +120 carry the identifier 1001.
-        EventLogCase{"ItemSourceInAnyCase", false, "System", "Srv", 1001, 50, 1, 1,
-                     {0, "2 monitor events detected!", "2 monitor events found in eventlog!",
-                      {"2 2 monitor events detected!"}, kWarnAlerts, 0}},
-        EventLogCase{"ItemOnlySinceThePreviousCheck", false, "System", "srv", 1001, 115, 1, 1,
-                     {0, "1 monitor events detected!", "1 monitor events found in eventlog!",
-                      {"2 1 monitor events detected!"}, kWarnAlerts, 0}},
-        EventLogCase{"ItemOtherIdentifier", false, "System", "srv", 1002, 50, 1, 1,
-                     {1, "Event log is clean", "", {}, {}, 1}},
-        EventLogCase{"ItemNothingNew", false, "System", "srv", 1001, 1000, 1, 1,
-                     {1, "Event log is clean", "", {}, {}, 1}},
+        EventLogCase{
+            "ItemSourceInAnyCase",
+            false,
+            "System",
+            "Srv",
+            1001,
+            50,
+            1,
+            1,
+            {0, "2 monitor events detected!", "2 monitor events found in eventlog!", {"2 2 monitor events detected!"}, kWarnAlerts, 0}},
+        EventLogCase{
+            "ItemOnlySinceThePreviousCheck",
+            false,
+            "System",
+            "srv",
+            1001,
+            115,
+            1,
+            1,
+            {0, "1 monitor events detected!", "1 monitor events found in eventlog!", {"2 1 monitor events detected!"}, kWarnAlerts, 0}},
+        EventLogCase{"ItemOtherIdentifier", false, "System", "srv", 1002, 50, 1, 1, {1, "Event log is clean", "", {}, {}, 1}},
+        EventLogCase{"ItemNothingNew", false, "System", "srv", 1001, 1000, 1, 1, {1, "Event log is clean", "", {}, {}, 1}},
         EventLogCase{"ItemEmptyLog", false, "empty", "srv", 1001, 50, 1, 1, {1, "Event log is clean", "", {}, {}, 1}},
-        EventLogCase{"ItemFails", false, "Application", "srv", 1001, 50, 0, 0,
-                     {-1, "2 monitor events detected!", "2 monitor events found in eventlog!",
-                      {"3 2 monitor events found in eventlog!"}, kFailAlerts, -1}},
-        EventLogCase{"ItemCleanAgain", false, "System", "srv", 1001, 1000, 2, 0,
+        EventLogCase{"ItemFails",
+                     false,
+                     "Application",
+                     "srv",
+                     1001,
+                     50,
+                     0,
+                     0,
+                     {-1,
+                      "2 monitor events detected!",
+                      "2 monitor events found in eventlog!",
+                      {"3 2 monitor events found in eventlog!"},
+                      kFailAlerts,
+                      -1}},
+        EventLogCase{"ItemCleanAgain",
+                     false,
+                     "System",
+                     "srv",
+                     1001,
+                     1000,
+                     2,
+                     0,
                      {1, "Event check returned clean", "", {"1 Event check returned clean"}, {}, 2}},
         // Errors since +50: srv, the audit failure, quiet; warnings: backupd.
-        EventLogCase{"ErrorsAndAuditFailures", true, "System", "0", 0, 50, 1, 1,
-                     {0, "3 monitor events detected!", "3 monitor events found in eventlog!",
-                      {"2 3 monitor events detected!"}, kWarnAlerts, 0}},
-        EventLogCase{"Warnings", true, "System", "1", 0, 50, 1, 1,
-                     {0, "1 monitor events detected!", "1 monitor events found in eventlog!",
-                      {"2 1 monitor events detected!"}, kWarnAlerts, 0}},
-        EventLogCase{"ErrorsAndWarnings", true, "System", "2", 0, 50, 0, 0,
-                     {-1, "4 monitor events detected!", "4 monitor events found in eventlog!",
-                      {"3 4 monitor events found in eventlog!"}, kFailAlerts, -1}},
-        EventLogCase{"SelectorThreeCountsNothing", true, "System", "3", 0, 50, 1, 1,
-                     {1, "Event log is clean", "", {}, {}, 1}},
+        EventLogCase{
+            "ErrorsAndAuditFailures",
+            true,
+            "System",
+            "0",
+            0,
+            50,
+            1,
+            1,
+            {0, "3 monitor events detected!", "3 monitor events found in eventlog!", {"2 3 monitor events detected!"}, kWarnAlerts, 0}},
+        EventLogCase{
+            "Warnings",
+            true,
+            "System",
+            "1",
+            0,
+            50,
+            1,
+            1,
+            {0, "1 monitor events detected!", "1 monitor events found in eventlog!", {"2 1 monitor events detected!"}, kWarnAlerts, 0}},
+        EventLogCase{"ErrorsAndWarnings",
+                     true,
+                     "System",
+                     "2",
+                     0,
+                     50,
+                     0,
+                     0,
+                     {-1,
+                      "4 monitor events detected!",
+                      "4 monitor events found in eventlog!",
+                      {"3 4 monitor events found in eventlog!"},
+                      kFailAlerts,
+                      -1}},
+        EventLogCase{"SelectorThreeCountsNothing", true, "System", "3", 0, 50, 1, 1, {1, "Event log is clean", "", {}, {}, 1}},
         EventLogCase{"AlreadyFailedWritesNothing", true, "System", "0", 0, 50, 1, -1, {-1, "", "", {}, {}, -1}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -156,8 +209,8 @@ TEST(EventLogFirstRun, RecordsItAndReadsNothing)
         qputenv("KORVANE_JOURNAL_DIR", journalRoot->path().toUtf8());
         rig.data().SetClock([] { return At(5000); });
         EXPECT_EQ(rig.run(check), CheckWarning);
-        EXPECT_EQ(rig.row.text("LastStatus"), check == CheckEventLogItem ? "2 monitor events detected!"
-                                                                         : "3 monitor events detected!");
+        EXPECT_EQ(rig.row.text("LastStatus"),
+                  check == CheckEventLogItem ? "2 monitor events detected!" : "3 monitor events detected!");
         EXPECT_EQ(rig.events().size(), 2);
     }
 }
@@ -207,8 +260,12 @@ TEST_P(UnreadableLog, LeavesBudgetAndTextsAlone)
         qputenv("KORVANE_JOURNAL_DIR", noFilesRoot->path().toUtf8());
     else if (QByteArray(c.journal) == "none")
         qputenv("KORVANE_JOURNAL_DIR", rig.home.file("nowhere").toUtf8());
-    rig.load(rig.addMonitor({{"Send", c.log}, {"Recieve", "0"}, {"ErrorCount", 2}, {"ErrorCountLeft", 1},
-                             {"LastStatus", "before"}, {"LastErrStatus", "before too"}}));
+    rig.load(rig.addMonitor({{"Send", c.log},
+                             {"Recieve", "0"},
+                             {"ErrorCount", 2},
+                             {"ErrorCountLeft", 1},
+                             {"LastStatus", "before"},
+                             {"LastErrStatus", "before too"}}));
     rig.row.setTime("LastCheck", At(50));
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(rig.run(c.errors ? CheckEventLogError : CheckEventLogItem), CheckFailure);
@@ -226,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"ItemNoSuchLog", false, "NoSuchLog", "", "2 Unable to access eventlog, retry on next run!"},
         UnreadableCase{"ErrorNoSuchLog", true, "NoSuchLog", "", "3 Unable to access eventlog!"},
         UnreadableCase{"ErrorEmptyLog", true, "empty", "", "3 Unable to access eventlog!"},
-        UnreadableCase{"ItemNoJournalFiles", false, "System", "nofiles",
-                       "2 Unable to access eventlog, retry on next run!"},
+        UnreadableCase{"ItemNoJournalFiles", false, "System", "nofiles", "2 Unable to access eventlog, retry on next run!"},
         UnreadableCase{"ErrorNoJournalFiles", true, "System", "nofiles", "3 Unable to access eventlog!"},
         UnreadableCase{"ItemNoJournal", false, "System", "none", "2 Unable to access eventlog, retry on next run!"},
         UnreadableCase{"ErrorNoJournal", true, "System", "none", "3 Unable to access eventlog!"}),

@@ -31,8 +31,8 @@ protected:
 TEST_P(PingHere, Loopback)
 {
     const PingCase &c = GetParam();
-    rig.load(rig.addMonitor({{"Server", c.server}, {"Send", c.send}, {"Recieve", c.recieve},
-                             {"ErrorCount", c.errorCount}, {"ErrorCountLeft", c.left}}));
+    rig.load(rig.addMonitor(
+        {{"Server", c.server}, {"Send", c.send}, {"Recieve", c.recieve}, {"ErrorCount", c.errorCount}, {"ErrorCountLeft", c.left}}));
     kvtest::ExpectOutcome(rig, rig.run(CheckPing), c.expected);
 }
 
@@ -42,13 +42,23 @@ INSTANTIATE_TEST_SUITE_P(
         PingCase{"Answers", "127.0.0.1", "32", "2000", 1, 1, {1, "Connection is up", "", {}, {}, 1}},
         PingCase{"LeadingBackslashes", "\\\\127.0.0.1", "32", "2000", 1, 1, {1, "Connection is up", "", {}, {}, 1}},
         PingCase{"NoDataAndNoTimeOut", "127.0.0.1", "", "", 1, 1, {1, "Connection is up", "", {}, {}, 1}},
-        PingCase{"RecoversAfterWarning", "127.0.0.1", "32", "2000", 1, 0,
-                 {1, "Connection went up", "", {"1 Connection went up"}, {}, 1}},
-        PingCase{"RecoversAfterFailure", "127.0.0.1", "32", "2000", 1, -1,
+        PingCase{
+            "RecoversAfterWarning", "127.0.0.1", "32", "2000", 1, 0, {1, "Connection went up", "", {"1 Connection went up"}, {}, 1}},
+        PingCase{"RecoversAfterFailure",
+                 "127.0.0.1",
+                 "32",
+                 "2000",
+                 1,
+                 -1,
                  {1, "Connection went up", "", {"1 Connection went up"}, kUpAlerts, 1}},
-        PingCase{"DataBeyondOnePacket", "127.0.0.1", "2147483647", "2000", 1, 1,
-                 {0, "Packet too big, Retry(s) left 1", "Connection is down!",
-                  {"2 Packet too big, Retry(s) left 1"}, kWarnAlerts, 0}}),
+        PingCase{
+            "DataBeyondOnePacket",
+            "127.0.0.1",
+            "2147483647",
+            "2000",
+            1,
+            1,
+            {0, "Packet too big, Retry(s) left 1", "Connection is down!", {"2 Packet too big, Retry(s) left 1"}, kWarnAlerts, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Alerts that note how many event rows the monitor had when each one fired.
@@ -90,14 +100,18 @@ protected:
 TEST_F(PingInNamespace, SilentHostWarnsThenFails)
 {
     rig.load(rig.addMonitor({{"Server", "127.0.0.1"}, {"Send", "32"}, {"Recieve", "300"}, {"ErrorCount", 1}}));
-    kvtest::ExpectOutcome(rig, runInside(),
-                          {0, "Request timed out, Retry(s) left 1", "Connection is down!",
-                           {"2 Request timed out, Retry(s) left 1"}, kWarnAlerts, 0});
+    kvtest::ExpectOutcome(
+        rig, runInside(),
+        {0, "Request timed out, Retry(s) left 1", "Connection is down!", {"2 Request timed out, Retry(s) left 1"}, kWarnAlerts, 0});
     EXPECT_FALSE(rig.row.isNull("LastError"));
     rig.alerts.calls.clear();
     kvtest::ExpectOutcome(rig, runInside(),
-                          {-1, "Request timed out", "Failed after 1 attempts!",
-                           {"2 Request timed out, Retry(s) left 1", "3 Failed after 1 attempts!"}, kFailAlerts, -1});
+                          {-1,
+                           "Request timed out",
+                           "Failed after 1 attempts!",
+                           {"2 Request timed out, Retry(s) left 1", "3 Failed after 1 attempts!"},
+                           kFailAlerts,
+                           -1});
     rig.alerts.calls.clear();
     EXPECT_EQ(runInside(), CheckFailure);
     EXPECT_TRUE(rig.alerts.calls.isEmpty());
@@ -130,8 +144,7 @@ TEST_F(PingInNamespace, UnresolvableName)
 {
     rig.load(rig.addMonitor({{"Server", "no-such-host.invalid"}, {"Recieve", "300"}, {"ErrorCount", 0}}));
     kvtest::ExpectOutcome(rig, runInside(),
-                          {-1, "Bad Destination", "Failed after 0 attempts!", {"3 Failed after 0 attempts!"},
-                           kFailAlerts, -1});
+                          {-1, "Bad Destination", "Failed after 0 attempts!", {"3 Failed after 0 attempts!"}, kFailAlerts, -1});
 }
 
 TEST_F(PingInNamespace, NoIcmpFacility)
@@ -139,13 +152,17 @@ TEST_F(PingInNamespace, NoIcmpFacility)
     rig.load(rig.addMonitor({{"Server", "127.0.0.1"}, {"Recieve", "300"}, {"ErrorCount", 1}}));
     kvtest::WithoutRawSockets noRaw;
     ASSERT_TRUE(noRaw.ok());
-    kvtest::ExpectOutcome(rig, runInside(),
-                          {0, "Ping failed!, Retry(s) left 1", "Connection is down!",
-                           {"2 Ping failed!, Retry(s) left 1"}, kWarnAlerts, 0});
+    kvtest::ExpectOutcome(
+        rig, runInside(),
+        {0, "Ping failed!, Retry(s) left 1", "Connection is down!", {"2 Ping failed!, Retry(s) left 1"}, kWarnAlerts, 0});
     rig.alerts.calls.clear();
     kvtest::ExpectOutcome(rig, runInside(),
-                          {-1, "Ping failed!", "Failed after 1 attempts!",
-                           {"2 Ping failed!, Retry(s) left 1", "3 Failed after 1 attempts!"}, kFailAlerts, -1});
+                          {-1,
+                           "Ping failed!",
+                           "Failed after 1 attempts!",
+                           {"2 Ping failed!, Retry(s) left 1", "3 Failed after 1 attempts!"},
+                           kFailAlerts,
+                           -1});
 }
 
 } // namespace

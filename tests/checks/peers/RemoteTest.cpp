@@ -2,15 +2,15 @@
 // systemctl and journalctl answer from fixture files, files and free space
 // over SFTP, and the session each check opens under the monitor's account.
 #include "CheckRig.h"
-#include "EventLoop.h"
 #include "Checks.h"
+#include "EventLoop.h"
 #include "LoopbackServer.h"
 #include "RemoteSession.h"
 
+#include "KorvaneEnv.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include "KorvaneEnv.h"
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -94,31 +94,62 @@ TEST_P(RemoteCheck, UnderTheMonitorsAccount)
 INSTANTIATE_TEST_SUITE_P(
     Sshd, RemoteCheck,
     ::testing::Values(
-        RemoteCase{"ServiceRunning", CheckService, {{"Send", "web"}, {"ErrorCount", 1}},
-                   {{"units/web.service", Show("active")}}, {1, "Service web running", "", {}, {}, 1}},
-        RemoteCase{"ServiceRestarted", CheckService, {{"Send", "stopped"}, {"ReStartService", -1}, {"ErrorCount", 1}},
+        RemoteCase{"ServiceRunning",
+                   CheckService,
+                   {{"Send", "web"}, {"ErrorCount", 1}},
+                   {{"units/web.service", Show("active")}},
+                   {1, "Service web running", "", {}, {}, 1}},
+        RemoteCase{"ServiceRestarted",
+                   CheckService,
+                   {{"Send", "stopped"}, {"ReStartService", -1}, {"ErrorCount", 1}},
                    {{"units/stopped.service", Show("inactive")}, {"start/stopped.service", "succeed"}},
                    {1, "Service stopped restarted", "", {"2 Service stopped restarted"}, {}, 1}},
-        RemoteCase{"ServiceCounts", CheckServiceCounter, {{"Send", "3"}, {"Recieve", "1"}, {"ErrorCount", 1}},
+        RemoteCase{"ServiceCounts",
+                   CheckServiceCounter,
+                   {{"Send", "3"}, {"Recieve", "1"}, {"ErrorCount", 1}},
                    {{"list-units", "web.service loaded active running Web\ndb.service loaded inactive dead Db\n"},
                     {"list-unit-files", "web.service enabled enabled\nextra.service disabled enabled\n"}},
                    {1, "Service count correct", "", {}, {}, 1}},
-        RemoteCase{"FreeSpace", CheckDiskFree, {{"Send", "FIXTURE"}, {"Recieve", "0"}, {"ErrorCount", 1}},
-                   {}, {1, "Disk within limits", "", {}, {}, 1}},
-        RemoteCase{"FreeSpaceBelowTheLimit", CheckDiskFree, {{"Send", "FIXTURE"}, {"Recieve", "2000000000"}},
-                   {}, {-1, "Disk limit exceeded!", "Disk limit still exceeded after 0 checks!",
-                        {"3 Disk limit still exceeded after 0 checks!"}, {"sound fail.wav", "netsend 3", "downmail UID"},
-                        -1}},
-        RemoteCase{"FileChecksum", CheckFileIntegrity, {{"Send", "//SERVERFIXTURE/files/vector"}, {"Recieve", "891568579"}},
-                   {{"files/vector", "Xabc"}}, {1, "File checksum is correct.", "", {}, {}, 0}},
-        RemoteCase{"EventLogItem", CheckEventLogItem,
+        RemoteCase{"FreeSpace",
+                   CheckDiskFree,
+                   {{"Send", "FIXTURE"}, {"Recieve", "0"}, {"ErrorCount", 1}},
+                   {},
+                   {1, "Disk within limits", "", {}, {}, 1}},
+        RemoteCase{"FreeSpaceBelowTheLimit",
+                   CheckDiskFree,
+                   {{"Send", "FIXTURE"}, {"Recieve", "2000000000"}},
+                   {},
+                   {-1,
+                    "Disk limit exceeded!",
+                    "Disk limit still exceeded after 0 checks!",
+                    {"3 Disk limit still exceeded after 0 checks!"},
+                    {"sound fail.wav", "netsend 3", "downmail UID"},
+                    -1}},
+        RemoteCase{"FileChecksum",
+                   CheckFileIntegrity,
+                   {{"Send", "//SERVERFIXTURE/files/vector"}, {"Recieve", "891568579"}},
+                   {{"files/vector", "Xabc"}},
+                   {1, "File checksum is correct.", "", {}, {}, 0}},
+        RemoteCase{"EventLogItem",
+                   CheckEventLogItem,
                    {{"Send", "System"}, {"Recieve", "SRV"}, {"Port", 7}, {"LastCheck", kSinceT0Plus50}, {"ErrorCount", 1}},
-                   {}, {0, "2 monitor events detected!", "2 monitor events found in eventlog!",
-                        {"2 2 monitor events detected!"}, {"sound warn.wav", "netsend 2"}, 0}},
-        RemoteCase{"EventLogError", CheckEventLogError,
+                   {},
+                   {0,
+                    "2 monitor events detected!",
+                    "2 monitor events found in eventlog!",
+                    {"2 2 monitor events detected!"},
+                    {"sound warn.wav", "netsend 2"},
+                    0}},
+        RemoteCase{"EventLogError",
+                   CheckEventLogError,
                    {{"Send", "System"}, {"Recieve", "0"}, {"LastCheck", kSinceT0Plus50}, {"ErrorCount", 1}},
-                   {}, {0, "1 monitor events detected!", "1 monitor events found in eventlog!",
-                        {"2 1 monitor events detected!"}, {"sound warn.wav", "netsend 2"}, 0}}),
+                   {},
+                   {0,
+                    "1 monitor events detected!",
+                    "1 monitor events found in eventlog!",
+                    {"2 1 monitor events detected!"},
+                    {"sound warn.wav", "netsend 2"},
+                    0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RemoteChecks, FreeSpaceTextNamesTheRemotePath)
@@ -145,8 +176,7 @@ TEST_P(ThisComputer, IsCheckedHereWithoutALogon)
     const QString wrong = "Wrong-Secret-4711";
     rig.load(addMonitor({{"Server", name}, {"Send", dir.path()}, {"Recieve", "0"}, {"ErrorCount", 1}}, wrong));
     kvtest::ExpectOutcome(rig, rig.run(CheckDiskFree), {1, "Disk within limits", "", {}, {}, 1});
-    rig.load(addMonitor({{"Server", name}, {"Send", "//" + name + dir.filePath("vector")}, {"Recieve", "891568579"}},
-                        wrong));
+    rig.load(addMonitor({{"Server", name}, {"Send", "//" + name + dir.filePath("vector")}, {"Recieve", "891568579"}}, wrong));
     kvtest::ExpectOutcome(rig, rig.run(CheckFileIntegrity), {1, "File checksum is correct.", "", {}, {}, 0});
     EXPECT_FALSE(HasRemoteSession(name));
 }
@@ -165,11 +195,13 @@ TEST_F(RemoteChecks, WrongPasswordIsLoggedAndTheCheckGoesOnWithOwnRights)
     rig.load(addMonitor({{"Send", "web"}, {"ErrorCount", 2}}, wrong));
     // No own key is let in: the remote calls fail on the service's own rights.
     kvtest::ExpectOutcome(rig, rig.run(CheckService),
-                          {-1, "Server " + server + " not found!",
+                          {-1,
+                           "Server " + server + " not found!",
                            "Server [" + server + "] and/or service [web] not found!",
                            {"3 SSH logon to " + server + " failed: no such user or wrong password",
                             "3 Server [" + server + "] and/or service [web] not found!"},
-                           {"sound fail.wav", "netsend 3", "downmail UID"}, 0});
+                           {"sound fail.wav", "netsend 3", "downmail UID"},
+                           0});
     const QString trace = rig.home.readFile("Korvane-TRACK.log") + rig.home.readFile("Korvane-Cycle.log");
     EXPECT_TRUE(trace.contains("IPC$ connection to " + server + " failed")) << qPrintable(trace);
     EXPECT_FALSE(trace.contains(wrong));
@@ -183,9 +215,9 @@ TEST_F(RemoteChecks, WrongPasswordDoesNotDecideTheOutcome)
     ASSERT_TRUE(agent.Start(ssh->sshd()));
     ASSERT_TRUE(kvtest::WriteHostFixture(ssh->sshd(), "units/web.service", Show("active")));
     rig.load(addMonitor({{"Send", "web"}, {"ErrorCount", 2}}, "Wrong-Secret-4711"));
-    kvtest::ExpectOutcome(rig, rig.run(CheckService),
-                          {1, "Service web running", "",
-                           {"3 SSH logon to " + server + " failed: no such user or wrong password"}, {}, 2});
+    kvtest::ExpectOutcome(
+        rig, rig.run(CheckService),
+        {1, "Service web running", "", {"3 SSH logon to " + server + " failed: no such user or wrong password"}, {}, 2});
     EXPECT_FALSE(sessionLeft()) << "the own-key session is closed after the check as well";
 }
 
@@ -252,17 +284,29 @@ TEST_P(NoRoute, BadOutcomeWithTheTextsOfTheCheck)
 INSTANTIATE_TEST_SUITE_P(
     ClosedPort, NoRoute,
     ::testing::Values(
-        NoRouteCase{"Service", CheckService, {{"Send", "web"}, {"ErrorCount", 1}}, -1,
-                    {"3 Server [HOST] and/or service [web] not found!"}},
-        NoRouteCase{"Counter", CheckServiceCounter, {{"Send", "120"}, {"ErrorCount", 1}}, 0,
+        NoRouteCase{
+            "Service", CheckService, {{"Send", "web"}, {"ErrorCount", 1}}, -1, {"3 Server [HOST] and/or service [web] not found!"}},
+        NoRouteCase{"Counter",
+                    CheckServiceCounter,
+                    {{"Send", "120"}, {"ErrorCount", 1}},
+                    0,
                     {"3 -1 Services found, should have been 120", "2 Service count failure, Retry(s) left 1"}},
-        NoRouteCase{"FreeSpace", CheckDiskFree, {{"Send", "/tmp"}, {"ErrorCount", 1}}, 0,
-                    {"2 Unable to check disk at: //HOST/tmp"}},
-        NoRouteCase{"File", CheckFileIntegrity, {{"Send", "//HOST/etc/hostname"}, {"Recieve", "5"}, {"ErrorCount", 1}},
-                    0, {"2 Unable to check file : //HOST/etc/hostname"}},
-        NoRouteCase{"EventLogItem", CheckEventLogItem, {{"Send", "System"}, {"LastCheck", kSinceT0Plus50}}, -1,
+        NoRouteCase{
+            "FreeSpace", CheckDiskFree, {{"Send", "/tmp"}, {"ErrorCount", 1}}, 0, {"2 Unable to check disk at: //HOST/tmp"}},
+        NoRouteCase{"File",
+                    CheckFileIntegrity,
+                    {{"Send", "//HOST/etc/hostname"}, {"Recieve", "5"}, {"ErrorCount", 1}},
+                    0,
+                    {"2 Unable to check file : //HOST/etc/hostname"}},
+        NoRouteCase{"EventLogItem",
+                    CheckEventLogItem,
+                    {{"Send", "System"}, {"LastCheck", kSinceT0Plus50}},
+                    -1,
                     {"2 Unable to access eventlog, retry on next run!"}},
-        NoRouteCase{"EventLogError", CheckEventLogError, {{"Send", "System"}, {"LastCheck", kSinceT0Plus50}}, -1,
+        NoRouteCase{"EventLogError",
+                    CheckEventLogError,
+                    {{"Send", "System"}, {"LastCheck", kSinceT0Plus50}},
+                    -1,
                     {"3 Unable to access eventlog!"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -275,8 +319,9 @@ TEST_F(RemoteChecks, SilentHostIsBounded)
     t.start();
     EXPECT_EQ(rig.run(CheckService), CheckFailure);
     EXPECT_LT(t.elapsed(), 60000);
-    EXPECT_EQ(rig.events(), QStringList({"3 SSH logon to " + host + " failed: time-out",
-                                         "3 Server [" + host + "] and/or service [web] not found!"}));
+    EXPECT_EQ(rig.events(),
+              QStringList({"3 SSH logon to " + host + " failed: time-out",
+                           "3 Server [" + host + "] and/or service [web] not found!"}));
 }
 
 } // namespace

@@ -113,8 +113,12 @@ TEST_P(Engines, SchemaFromNothingHasEveryTableAndFieldInOrder)
     EXPECT_EQ(db.fields("Stats"), QStringList({"UID", "ServerUID", "EntryDate", "State"}));
 
     // Names read back are spelled as the schema lists them, booleans stay -1/0, dates text.
-    const qint64 uid = insert(*d, "Monitors", {{"Server", "alpha"}, {"Monitor", -1}, {"LastCheck", "2024-06-15 09:59:58"},
-                                               {"MailToSecondary", "b@example.org"}, {"GroupUID", 3.0}});
+    const qint64 uid = insert(*d, "Monitors",
+                              {{"Server", "alpha"},
+                               {"Monitor", -1},
+                               {"LastCheck", "2024-06-15 09:59:58"},
+                               {"MailToSecondary", "b@example.org"},
+                               {"GroupUID", 3.0}});
     const QList<Record> rows = db.select("Monitors", "WHERE UID=?", {uid});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().fieldNames(), QStringList{"UID"} + definedNames(MonitorFields()));
@@ -148,8 +152,9 @@ TEST_P(Engines, OlderSchemaGetsTheMissingFieldsAndASecondUpgradeIssuesNoDdl)
     auto d = prepared();
     EXPECT_TRUE(d->LastUpgrade().UpgradeFailures.isEmpty()) << qPrintable(d->LastUpgrade().UpgradeFailures.join('\n'));
     EXPECT_GT(d->LastUpgrade().DdlStatementsIssued, 100);
-    EXPECT_EQ(d->db().fields("Monitors"), QStringList({"UID", "Server", "Monitor"}) +
-              definedNames(MonitorFields()).filter(QRegularExpression("^(?!Server$|Monitor$)")));
+    EXPECT_EQ(d->db().fields("Monitors"),
+              QStringList({"UID", "Server", "Monitor"})
+                  + definedNames(MonitorFields()).filter(QRegularExpression("^(?!Server$|Monitor$)")));
     EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE Monitor<>0", "Server"), QStringList{"kept"});
     EXPECT_EQ(insert(*d, "Monitors", {{"Server", "new"}}), 2);
 
@@ -186,7 +191,9 @@ TEST_P(Engines, ConflictingPostFailsAndLeavesTheOtherSessionsValue)
 {
     auto service = prepared();
     auto console = prepared();
-    const qint64 uid = insert(*service, "Monitors", {{"Server", "alpha"}, {"StatusIcon", 1}, {"LastStatus", QVariant(QMetaType::fromType<QString>())}});
+    const qint64 uid =
+        insert(*service, "Monitors",
+               {{"Server", "alpha"}, {"StatusIcon", 1}, {"LastStatus", QVariant(QMetaType::fromType<QString>())}});
     QList<Record> mine = service->db().select("Monitors", "WHERE UID=?", {uid});
     QList<Record> theirs = console->db().select("Monitors", "WHERE UID=?", {uid});
     ASSERT_EQ(mine.size(), 1);
@@ -219,8 +226,8 @@ TEST_P(Engines, RowsPostedTogetherEndAsPostedOneByOne)
         SCOPED_TRACE(count);
         qint64 first = -1;
         for (int i = 0; i <= count; ++i) {
-            const qint64 uid = insert(*service, "Monitors", {{"Server", QString("host %1").arg(i)}, {"StatusIcon", 1},
-                                                            {"FriendlyName", "named"}});
+            const qint64 uid = insert(*service, "Monitors",
+                                      {{"Server", QString("host %1").arg(i)}, {"StatusIcon", 1}, {"FriendlyName", "named"}});
             first = first < 0 ? uid : first;
         }
         QList<Record> rows = db.select("Monitors", "WHERE UID>=? ORDER BY UID", {first});
@@ -293,8 +300,10 @@ TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
     d->RecordEvent(EventType::Notified, double(alpha), "back up");
     clock = clock.addSecs(1);
     d->RecordEvent(EventType::System, 0, "Database Cleanup Ended!");
-    const QString joined = "SELECT Eventlog.Message AS Message FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ";
-    EXPECT_EQ(column(*d, joined + "WHERE Eventlog.Message LIKE ? ESCAPE '\\' ORDER BY Eventlog.EntryDate DESC", "Message", {"%full%"}),
+    const QString joined =
+        "SELECT Eventlog.Message AS Message FROM Eventlog LEFT JOIN Monitors ON Eventlog.ServerUID = Monitors.UID ";
+    EXPECT_EQ(column(*d, joined + "WHERE Eventlog.Message LIKE ? ESCAPE '\\' ORDER BY Eventlog.EntryDate DESC", "Message",
+                     {"%full%"}),
               QStringList{"Disk FULL on Alpha"});
     EXPECT_EQ(column(*d, joined + "WHERE Monitors.FriendlyName LIKE ? OR Monitors.Server LIKE ? ORDER BY Eventlog.EntryDate DESC",
                      "Message", {"%web%", "%WEB%"}),
@@ -315,15 +324,17 @@ TEST_P(Engines, EventFiltersMatchWithoutRegardToCaseAndLimit)
               (QStringList{"gamma", "beta", "Alpha.example"}));
     EXPECT_EQ(column(*d, "SELECT Server FROM Monitors ORDER BY FriendlyName DESC LIMIT ?", "Server", {3}),
               (QStringList{"beta", "Alpha.example", "gamma"})); // by character code, as SQLite compares
-
 }
 
 TEST_P(Engines, StagedEditsArePickedUpAndDroppedForDeletedRows)
 {
     auto d = prepared();
-    const qint64 uid = insert(*d, "Monitors", {{"Server", "old"}, {"Monitor", -1}, {"LastEdit", "2024-06-01 00:00:00"}, {"StatusIcon", 2}});
-    insert(*d, "Monitors_", {{"UID", double(uid)}, {"Server", "first edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-10 00:00:00"}});
-    insert(*d, "Monitors_", {{"UID", double(uid)}, {"Server", "second edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-11 00:00:00"}});
+    const qint64 uid =
+        insert(*d, "Monitors", {{"Server", "old"}, {"Monitor", -1}, {"LastEdit", "2024-06-01 00:00:00"}, {"StatusIcon", 2}});
+    insert(*d, "Monitors_",
+           {{"UID", double(uid)}, {"Server", "first edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-10 00:00:00"}});
+    insert(*d, "Monitors_",
+           {{"UID", double(uid)}, {"Server", "second edit"}, {"Monitor", 0}, {"LastEdit", "2024-06-11 00:00:00"}});
     insert(*d, "Monitors_", {{"UID", 999.0}, {"Server", "gone"}, {"LastEdit", "2024-06-11 00:00:00"}});
     d->PickupMonitors();
     EXPECT_EQ(column(*d, "SELECT Server FROM Monitors WHERE UID=?", "Server", {uid}), QStringList{"second edit"});
@@ -341,20 +352,34 @@ TEST_P(Engines, MaintenanceBacksUpCompactsAndRemovesOldEvents)
 {
     auto d = prepared();
     const qint64 uid = insert(*d, "Monitors", {{"Server", "alpha"}});
-    insert(*d, "Eventlog", {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-15 23:59:59"}, {"Message", "monitor old"}});
-    insert(*d, "Eventlog", {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-16 00:00:00"}, {"Message", "monitor at cutoff"}});
-    insert(*d, "Eventlog", {{"ErrorType", 2}, {"ServerUID", 0.0}, {"EntryDate", "2024-04-15 12:00:00"}, {"Message", "system old"}});
-    insert(*d, "Settings", {{"LOGDB", -1}, {"CleanupWhen", 1}, {"CleanupDay", 6}, {"CleanupAt", "1899-12-30 03:00:00"},
-                            {"LastCleanUp", "2024-06-14 03:00:00"}, {"CompressDatabase", -1}, {"BackupDatabase", -1},
-                            {"RemoveLog", -1}, {"RemoveLogDays", 30}, {"RemoveSystem", -1}, {"RemoveSystemDays", 60}});
-    const QString backup = postgres() ? home->file(DatabaseTarget::parse(location).databaseName + ".bck") : home->file("Korvane.bck");
+    insert(*d, "Eventlog",
+           {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-15 23:59:59"}, {"Message", "monitor old"}});
+    insert(*d, "Eventlog",
+           {{"ErrorType", 5}, {"ServerUID", double(uid)}, {"EntryDate", "2024-05-16 00:00:00"}, {"Message", "monitor at cutoff"}});
+    insert(*d, "Eventlog",
+           {{"ErrorType", 2}, {"ServerUID", 0.0}, {"EntryDate", "2024-04-15 12:00:00"}, {"Message", "system old"}});
+    insert(*d, "Settings",
+           {{"LOGDB", -1},
+            {"CleanupWhen", 1},
+            {"CleanupDay", 6},
+            {"CleanupAt", "1899-12-30 03:00:00"},
+            {"LastCleanUp", "2024-06-14 03:00:00"},
+            {"CompressDatabase", -1},
+            {"BackupDatabase", -1},
+            {"RemoveLog", -1},
+            {"RemoveLogDays", 30},
+            {"RemoveSystem", -1},
+            {"RemoveSystemDays", 60}});
+    const QString backup =
+        postgres() ? home->file(DatabaseTarget::parse(location).databaseName + ".bck") : home->file("Korvane.bck");
     d->LoadSettings();
     d->RunMaintenance();
     d->EnsureConnected();
     EXPECT_EQ(column(*d, "SELECT ErrorType, Message FROM Eventlog WHERE ErrorType IN (7, 8) ORDER BY UID", "Message"),
               (QStringList{"Starting Database Cleanup......", "Database compression completed!", "Log entries cleaned up!",
                            "System event entries cleaned up!", "Database Cleanup Ended!"}));
-    EXPECT_EQ(column(*d, "SELECT Message FROM Eventlog WHERE ErrorType IN (2, 5) ORDER BY UID", "Message"), QStringList{"monitor at cutoff"});
+    EXPECT_EQ(column(*d, "SELECT Message FROM Eventlog WHERE ErrorType IN (2, 5) ORDER BY UID", "Message"),
+              QStringList{"monitor at cutoff"});
     EXPECT_EQ(FromDbTime(d->db().scalar("SELECT LastCleanUp FROM Settings")), clock);
     ASSERT_TRUE(QFileInfo::exists(backup)) << qPrintable(backup);
     EXPECT_FALSE(QFileInfo::exists(backup + ".part"));
@@ -398,16 +423,16 @@ TEST_P(Engines, UpgradeIndexesWhatRowsAreFoundBy)
         ASSERT_TRUE(db.exec("SET enable_seqscan = off"));
     }
     const char *statements[] = {
-        "SELECT rowid AS kv_rowid, * FROM Monitors WHERE rowid=?",   // the walk, the post
+        "SELECT rowid AS kv_rowid, * FROM Monitors WHERE rowid=?", // the walk, the post
         "UPDATE Monitors SET StatusIcon=? WHERE rowid=?",
         "UPDATE Settings SET SMTPHOST1=? WHERE rowid=?",
-        "DELETE FROM Monitors_ WHERE rowid=?",                       // pickup
+        "DELETE FROM Monitors_ WHERE rowid=?", // pickup
         "DELETE FROM Groups_ WHERE rowid=?",
         "DELETE FROM Eventlog WHERE rowid=?",
         "DELETE FROM Stats WHERE rowid=?",
         "UPDATE Groups SET GroupName=? WHERE rowid=?",
-        "SELECT UID FROM Monitors WHERE GroupUID=?",                  // the console's group
-        "SELECT Count(*) FROM Monitors_ WHERE UID=?",                 // staged edits
+        "SELECT UID FROM Monitors WHERE GroupUID=?",  // the console's group
+        "SELECT Count(*) FROM Monitors_ WHERE UID=?", // staged edits
         "SELECT * FROM Groups_ WHERE UID=? ORDER BY LastEdit DESC LIMIT 1",
     };
     for (const char *statement : statements) {
@@ -461,7 +486,8 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     d.RecordEvent(EventType::NotifyPrimaryFailed, 1, "during the outage");
     d.RecordStat(1, 2);
     EXPECT_EQ(d.PendingRowCount(), 3); // with the type 7 event of the failed connect
-    EXPECT_FALSE(d.DatabaseProblem().isEmpty()) << qPrintable(d.db().lastError()) << qPrintable(home.readFile("Korvane-TRACK.log"));
+    EXPECT_FALSE(d.DatabaseProblem().isEmpty())
+        << qPrintable(d.db().lastError()) << qPrintable(home.readFile("Korvane-TRACK.log"));
     EXPECT_FALSE(d.DatabaseProblem().contains(kvtest::PostgresServer::password())) << qPrintable(d.DatabaseProblem());
     EXPECT_TRUE(d.DatabaseProblem().contains("postgresql://korvane@127.0.0.1")) << qPrintable(d.DatabaseProblem());
     QString why;
@@ -480,7 +506,11 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
     EXPECT_EQ(messages, (QStringList{"before the outage", "during the outage"}));
     EXPECT_EQ(d.db().scalar("SELECT count(*) FROM Stats WHERE State=2").toInt(), 1);
     // One type 7 event for each connect that failed while it was down.
-    EXPECT_GE(d.db().scalar("SELECT count(*) FROM Eventlog WHERE ErrorType=7 AND Message=?", {"Failed to connect to Korvane database!"}).toInt(), 1);
+    EXPECT_GE(d.db()
+                  .scalar("SELECT count(*) FROM Eventlog WHERE ErrorType=7 AND Message=?",
+                          {"Failed to connect to Korvane database!"})
+                  .toInt(),
+              1);
     EXPECT_FALSE(home.readFile("Korvane-TRACK.log").contains(kvtest::PostgresServer::password()));
 }
 
@@ -490,7 +520,8 @@ TEST_F(PostgresOnly, RowsWrittenWhileTheServerIsDownAreKeptAndWrittenAfter)
 // written once the lock is gone.
 TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRows)
 {
-    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QStringLiteral("\nServerWaitSeconds=1\n"));
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location
+                  + QStringLiteral("\nServerWaitSeconds=1\n"));
     KorvaneData d;
     d.PrepareDatabase();
     ASSERT_TRUE(d.EnsureConnected());
@@ -504,8 +535,9 @@ TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRo
     ASSERT_EQ(rows.size(), 1);
 
     // Held far longer than the bound; without one the post would wait all of it.
-    kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uid),
-                                              QStringLiteral("LOCK TABLE Eventlog IN EXCLUSIVE MODE")},
+    kvtest::HeldTransaction frozen(location,
+                                   {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uid),
+                                    QStringLiteral("LOCK TABLE Eventlog IN EXCLUSIVE MODE")},
                                    20000);
     ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
     QElapsedTimer waited;
@@ -547,7 +579,8 @@ TEST_F(PostgresOnly, LockHeldByAnotherConnectionFailsWithinTheBoundAndKeepsTheRo
 // column cannot take fails its own row only, as one by one.
 TEST_F(PostgresOnly, FailedStatementOfRowsPostedTogetherWritesNoneOfThem)
 {
-    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location + QStringLiteral("\nServerWaitSeconds=1\n"));
+    home.writeIni(QStringLiteral("[Service]\nVerbose=1\n[Database]\nMDBFile=") + location
+                  + QStringLiteral("\nServerWaitSeconds=1\n"));
     KorvaneData d;
     d.PrepareDatabase();
     ASSERT_TRUE(d.EnsureConnected());
@@ -578,8 +611,8 @@ TEST_F(PostgresOnly, FailedStatementOfRowsPostedTogetherWritesNoneOfThem)
         posted.push_back(&r);
     }
     {
-        kvtest::HeldTransaction frozen(location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uids[1].toLongLong())},
-                                       20000);
+        kvtest::HeldTransaction frozen(
+            location, {QStringLiteral("UPDATE Monitors SET FriendlyName='held' WHERE UID=%1").arg(uids[1].toLongLong())}, 20000);
         ASSERT_TRUE(frozen.error().isEmpty()) << qPrintable(frozen.error());
         ASSERT_TRUE(db.exec("BEGIN")) << qPrintable(db.lastError());
         const std::vector<RowPosts::Outcome> outcome = RowPosts(db, "Monitors").post(posted);
@@ -619,16 +652,19 @@ TEST_F(PostgresOnly, ReadOnlyConnectionAndUnreachableServerSayWhy)
     {
         QFile f(passfile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("127.0.0.1:%1:*:korvane:%2\n").arg(server->port()).arg(kvtest::PostgresServer::password()).toUtf8());
+        f.write(
+            QStringLiteral("127.0.0.1:%1:*:korvane:%2\n").arg(server->port()).arg(kvtest::PostgresServer::password()).toUtf8());
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     QString withoutPassword = location;
     withoutPassword.replace(":" + kvtest::PostgresServer::password() + "@", "@");
     Database byFile;
-    EXPECT_TRUE(byFile.open(withoutPassword + "?sslmode=disable&passfile=" + passfile, false, true)) << qPrintable(byFile.lastError());
+    EXPECT_TRUE(byFile.open(withoutPassword + "?sslmode=disable&passfile=" + passfile, false, true))
+        << qPrintable(byFile.lastError());
     EXPECT_EQ(byFile.scalar("SELECT count(*) FROM Monitors").toInt(), 0);
     Database nowhere;
-    const QString unreachable = "postgresql://korvane:" + kvtest::PostgresServer::password() + "@127.0.0.1:1/none?connect_timeout=3";
+    const QString unreachable =
+        "postgresql://korvane:" + kvtest::PostgresServer::password() + "@127.0.0.1:1/none?connect_timeout=3";
     EXPECT_FALSE(nowhere.open(unreachable));
     EXPECT_TRUE(nowhere.lastErrorIsConnectionLoss());
     EXPECT_FALSE(nowhere.lastError().contains(kvtest::PostgresServer::password())) << qPrintable(nowhere.lastError());

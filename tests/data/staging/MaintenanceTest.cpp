@@ -18,8 +18,8 @@ const QString kWarningText = QStringLiteral("From Korvane. Database compression 
 constexpr int kSentinelCode = 4242;
 
 struct MaintenanceSettings {
-    int when = 1;          // CleanupWhen
-    int storedDay = 6;     // CleanupDay as the settings dialog stores it: 0 Monday ... 6 Sunday
+    int when = 1;      // CleanupWhen
+    int storedDay = 6; // CleanupDay as the settings dialog stores it: 0 Monday ... 6 Sunday
     const char *at = "03:00:00";
     const char *last = nullptr;
     bool compress = true;
@@ -107,7 +107,8 @@ protected:
     {
         QStringList out;
         for (const kv::Record &r : query(QStringLiteral("SELECT * FROM Eventlog WHERE ErrorType IN (7,8) ORDER BY UID")))
-            out << QString::number(r.integer(QStringLiteral("ErrorType"))) + QLatin1Char(' ') + r.text(QStringLiteral("Message"));
+            out << QString::number(r.integer(QStringLiteral("ErrorType"))) + QLatin1Char(' ')
+                    + r.text(QStringLiteral("Message"));
         return out;
     }
 
@@ -117,16 +118,15 @@ protected:
                      {QStringLiteral("Starting Database Cleanup......")});
     }
 
-    QDateTime storedLastCleanUp()
-    {
-        return kv::FromDbTime(db().scalar(QStringLiteral("SELECT LastCleanUp FROM Settings")));
-    }
+    QDateTime storedLastCleanUp() { return kv::FromDbTime(db().scalar(QStringLiteral("SELECT LastCleanUp FROM Settings"))); }
 
     void addEvent(double serverUid, const char *when, const QString &message)
     {
-        insertRow(QStringLiteral("Eventlog"), {{QStringLiteral("ErrorType"), 2}, {QStringLiteral("ServerUID"), serverUid},
-                                               {QStringLiteral("EntryDate"), QLatin1String(when)},
-                                               {QStringLiteral("Message"), message}});
+        insertRow(QStringLiteral("Eventlog"),
+                  {{QStringLiteral("ErrorType"), 2},
+                   {QStringLiteral("ServerUID"), serverUid},
+                   {QStringLiteral("EntryDate"), QLatin1String(when)},
+                   {QStringLiteral("Message"), message}});
     }
 
 private:
@@ -183,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"DailyWarningStarts", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 02:49:56", true, true, false},
         ScheduleCase{"DailyWarningAt0250", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 02:50:00", true, true, false},
         ScheduleCase{"DailyRunsAtTime", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 03:00:00", true, true, true},
-        ScheduleCase{"DailyNoWarningWithoutCompression", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 02:55:00", false, false, false},
-        ScheduleCase{"DailyRunsWithoutCompression", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 03:00:00", false, false, true},
+        ScheduleCase{"DailyNoWarningWithoutCompression", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 02:55:00",
+                     false, false, false},
+        ScheduleCase{"DailyRunsWithoutCompression", 1, 6, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 03:00:00", false,
+                     false, true},
         ScheduleCase{"DailyDoneToday", 1, 6, "03:00:00", "2024-06-15 03:00:00", "2024-06-15 23:59:59", true, false, false},
-        ScheduleCase{"DailyStoppedExactlyOneWeek", 1, 6, "03:00:00", "2024-06-08 03:00:00", "2024-06-15 03:05:00", true, false, false},
+        ScheduleCase{"DailyStoppedExactlyOneWeek", 1, 6, "03:00:00", "2024-06-08 03:00:00", "2024-06-15 03:05:00", true,
+                     false, false},
         ScheduleCase{"DailyDayAfterTheWeek", 1, 6, "03:00:00", "2024-06-08 03:00:00", "2024-06-16 03:05:00", true, true, true},
         ScheduleCase{"DailyIgnoresCleanupDay", 1, 0, "03:00:00", "2024-06-14 03:00:00", "2024-06-15 03:00:00", false, false, true},
         ScheduleCase{"MidnightCleanupAt", 1, 6, "00:00:00", "2024-06-14 00:00:00", "2024-06-15 00:00:30", true, true, true},
@@ -196,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"WeeklyOtherDayNoWarning", 2, 2, "03:00:00", "2024-06-05 03:00:00", "2024-06-11 02:55:00", true, false, false},
         ScheduleCase{"WeeklyOtherDay", 2, 2, "03:00:00", "2024-06-05 03:00:00", "2024-06-11 04:00:00", true, false, false},
         ScheduleCase{"WeeklyMissedWednesday", 2, 2, "03:00:00", "2024-06-05 03:00:00", "2024-06-13 04:00:00", true, false, false},
-        ScheduleCase{"WeeklyFollowingWednesday", 2, 2, "03:00:00", "2024-06-05 03:00:00", "2024-06-19 03:00:00", false, false, true},
+        ScheduleCase{"WeeklyFollowingWednesday", 2, 2, "03:00:00", "2024-06-05 03:00:00", "2024-06-19 03:00:00", false,
+                     false, true},
         ScheduleCase{"WeeklyDoneThisWeek", 2, 2, "03:00:00", "2024-06-12 03:00:00", "2024-06-12 23:00:00", false, false, false},
         // ISO weeks across the new year: 2021-01-03 is still week 53 of 2020, 2024-12-30 is week 1 of 2025
         ScheduleCase{"Week53SpansNewYear", 2, 6, "03:00:00", "2020-12-28 04:00:00", "2021-01-03 04:00:00", false, false, false},
@@ -283,22 +287,25 @@ TEST_F(Maintenance, CleanupBacksUpCompactsAndRemovesOldEvents)
     configure(s);
     cycleAt("2024-06-15 10:00:00");
 
-    EXPECT_EQ(maintenanceEvents(), (QStringList{
-                                       QStringLiteral("8 Starting Database Cleanup......"),
-                                       QStringLiteral("8 Database compression completed!"),
-                                       QStringLiteral("8 Log entries cleaned up!"),
-                                       QStringLiteral("8 System event entries cleaned up!"),
-                                       QStringLiteral("8 Database Cleanup Ended!"),
-                                   }));
+    EXPECT_EQ(maintenanceEvents(),
+              (QStringList{
+                  QStringLiteral("8 Starting Database Cleanup......"),
+                  QStringLiteral("8 Database compression completed!"),
+                  QStringLiteral("8 Log entries cleaned up!"),
+                  QStringLiteral("8 System event entries cleaned up!"),
+                  QStringLiteral("8 Database Cleanup Ended!"),
+              }));
     QStringList kept;
     for (const kv::Record &r : query(QStringLiteral("SELECT Message FROM Eventlog WHERE ErrorType=2 ORDER BY UID")))
         kept << r.text(QStringLiteral("Message"));
-    EXPECT_EQ(kept, (QStringList{QStringLiteral("monitor at cutoff"), QStringLiteral("monitor within the day"),
-                                 QStringLiteral("system recent")}));
+    EXPECT_EQ(kept,
+              (QStringList{QStringLiteral("monitor at cutoff"), QStringLiteral("monitor within the day"),
+                           QStringLiteral("system recent")}));
     EXPECT_EQ(storedLastCleanUp(), At("2024-06-15 10:00:00"));
     EXPECT_EQ(count(QStringLiteral("PRAGMA freelist_count")), 0);
     EXPECT_LT(count(QStringLiteral("PRAGMA page_count")), pagesBefore / 10);
-    EXPECT_TRUE(home().readFile(QStringLiteral("Korvane-TRACK.log")).contains(QStringLiteral("** ACTION: Executed SQL: Last update")));
+    EXPECT_TRUE(
+        home().readFile(QStringLiteral("Korvane-TRACK.log")).contains(QStringLiteral("** ACTION: Executed SQL: Last update")));
 
     // The backup is a database taken before the events were removed.
     EXPECT_FALSE(QFileInfo::exists(home().file(QStringLiteral("Korvane.bck.part"))));
@@ -312,9 +319,10 @@ TEST_F(Maintenance, CleanupBacksUpCompactsAndRemovesOldEvents)
     for (const kv::Record &r : backup.query(QStringLiteral("SELECT Message FROM Eventlog ORDER BY UID"), {}, &ok))
         inBackup << r.text(QStringLiteral("Message"));
     ASSERT_TRUE(ok) << qPrintable(backup.lastError());
-    EXPECT_EQ(inBackup, (QStringList{QStringLiteral("monitor old"), QStringLiteral("monitor at cutoff"),
-                                     QStringLiteral("monitor within the day"), QStringLiteral("system old"),
-                                     QStringLiteral("system recent"), QStringLiteral("Starting Database Cleanup......")}));
+    EXPECT_EQ(inBackup,
+              (QStringList{QStringLiteral("monitor old"), QStringLiteral("monitor at cutoff"),
+                           QStringLiteral("monitor within the day"), QStringLiteral("system old"),
+                           QStringLiteral("system recent"), QStringLiteral("Starting Database Cleanup......")}));
     EXPECT_EQ(backup.scalar(QStringLiteral("SELECT count(*) FROM Settings")).toInt(), 1);
 }
 
@@ -329,12 +337,13 @@ TEST_F(Maintenance, FailedBackupIsReportedAndTheCleanupGoesOn)
     s.removeLog = true;
     configure(s);
     cycleAt("2024-06-15 03:00:00");
-    EXPECT_EQ(maintenanceEvents(), (QStringList{
-                                       QStringLiteral("8 Starting Database Cleanup......"),
-                                       QStringLiteral("7 Failed to create backupfile!"),
-                                       QStringLiteral("8 Log entries cleaned up!"),
-                                       QStringLiteral("8 Database Cleanup Ended!"),
-                                   }));
+    EXPECT_EQ(maintenanceEvents(),
+              (QStringList{
+                  QStringLiteral("8 Starting Database Cleanup......"),
+                  QStringLiteral("7 Failed to create backupfile!"),
+                  QStringLiteral("8 Log entries cleaned up!"),
+                  QStringLiteral("8 Database Cleanup Ended!"),
+              }));
     EXPECT_EQ(storedLastCleanUp(), At("2024-06-15 03:00:00"));
     EXPECT_FALSE(QFileInfo::exists(home().file(QStringLiteral("Korvane.bck.part"))));
 }

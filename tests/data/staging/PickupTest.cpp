@@ -35,8 +35,7 @@ protected:
 
     qint64 addLive(const QString &name, const char *lastEdit, bool enabled = true)
     {
-        QVariantMap f{{nameField(), name}, {QStringLiteral("Monitor"), kv::ToDbBool(enabled)},
-                      {QStringLiteral("ErrorCount"), 1}};
+        QVariantMap f{{nameField(), name}, {QStringLiteral("Monitor"), kv::ToDbBool(enabled)}, {QStringLiteral("ErrorCount"), 1}};
         if (lastEdit)
             f.insert(QStringLiteral("LastEdit"), QLatin1String(lastEdit));
         return insertRow(live(), f);
@@ -44,10 +43,12 @@ protected:
 
     void stage(qint64 uid, const QString &name, const char *lastEdit, int errorCount = 1, bool enabled = true)
     {
-        insertRow(staging(), {{QStringLiteral("UID"), double(uid)}, {nameField(), name},
-                              {QStringLiteral("Monitor"), kv::ToDbBool(enabled)},
-                              {QStringLiteral("ErrorCount"), errorCount},
-                              {QStringLiteral("LastEdit"), QLatin1String(lastEdit)}});
+        insertRow(staging(),
+                  {{QStringLiteral("UID"), double(uid)},
+                   {nameField(), name},
+                   {QStringLiteral("Monitor"), kv::ToDbBool(enabled)},
+                   {QStringLiteral("ErrorCount"), errorCount},
+                   {QStringLiteral("LastEdit"), QLatin1String(lastEdit)}});
     }
 
     kv::Record liveRow(qint64 uid)
@@ -174,9 +175,7 @@ TEST_P(Pickup, ConflictingChangeByAnotherConnectionKeepsTheEditStaged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, Pickup, testing::Values(kMonitors, kGroups),
-                         [](const testing::TestParamInfo<PickupKind> &info) {
-                             return std::string(info.param.live);
-                         });
+                         [](const testing::TestParamInfo<PickupKind> &info) { return std::string(info.param.live); });
 
 // ------------------------------------------------------------------ field lists
 
@@ -229,38 +228,112 @@ TEST_F(PickupFields, MonitorConfigurationIsCopiedAndItsStateKept)
     const QString encodedUser = kv::EncodeSecret(QStringLiteral("admin"), data->Now());
     const QString encodedPassword = kv::EncodeSecret(QStringLiteral("pw-for-remote"), data->Now());
     const FieldValues liveValues = {
-        {"Server", "old-host"}, {"GroupUID", 1}, {"FriendlyName", "old name"}, {"Dependency", 0}, {"Monitor", 0},
-        {"MonitorInterval", 0}, {"ErrorCount", 0}, {"ErrorInterval", 0}, {"ServiceType", 0}, {"Port", 80},
-        {"Recieve", "old-recv"}, {"Send", "old-send"}, {"RestartService", 0}, {"NotifyUP", 0}, {"NotifyDOWN", 0},
-        {"NotifyRestart", 0}, {"MailtoPrimary", "old1"}, {"MailtoSecondary", "old2"}, {"MailSubjectUP", "old-up"},
-        {"MailSubjectDOWN", "old-down"}, {"AutoSubject", 0}, {"ServerDOWNcmd", "old-dcmd"}, {"ServerUPcmd", "old-ucmd"},
-        {"UserName", "old-user"}, {"UserPassword", "old-pw"}, {"NetSendPri", "old-pri"}, {"NetSendSec", "old-sec"},
-        {"NetSendWarn", 0}, {"NetSendFail", 0}, {"NetSendSuccess", 0}, {"WaveFail", "old-f"}, {"WaveSuccess", "old-s"},
-        {"WaveWarn", "old-w"}, {"SoundFail", 0}, {"SoundSuccess", 0}, {"SoundWarn", 0}, {"Notes1", "old notes"},
-        {"Notes2", "old notes 2"}, {"LastEdit", "2024-06-01 08:00:00"},
+        {"Server", "old-host"},
+        {"GroupUID", 1},
+        {"FriendlyName", "old name"},
+        {"Dependency", 0},
+        {"Monitor", 0},
+        {"MonitorInterval", 0},
+        {"ErrorCount", 0},
+        {"ErrorInterval", 0},
+        {"ServiceType", 0},
+        {"Port", 80},
+        {"Recieve", "old-recv"},
+        {"Send", "old-send"},
+        {"RestartService", 0},
+        {"NotifyUP", 0},
+        {"NotifyDOWN", 0},
+        {"NotifyRestart", 0},
+        {"MailtoPrimary", "old1"},
+        {"MailtoSecondary", "old2"},
+        {"MailSubjectUP", "old-up"},
+        {"MailSubjectDOWN", "old-down"},
+        {"AutoSubject", 0},
+        {"ServerDOWNcmd", "old-dcmd"},
+        {"ServerUPcmd", "old-ucmd"},
+        {"UserName", "old-user"},
+        {"UserPassword", "old-pw"},
+        {"NetSendPri", "old-pri"},
+        {"NetSendSec", "old-sec"},
+        {"NetSendWarn", 0},
+        {"NetSendFail", 0},
+        {"NetSendSuccess", 0},
+        {"WaveFail", "old-f"},
+        {"WaveSuccess", "old-s"},
+        {"WaveWarn", "old-w"},
+        {"SoundFail", 0},
+        {"SoundSuccess", 0},
+        {"SoundWarn", 0},
+        {"Notes1", "old notes"},
+        {"Notes2", "old notes 2"},
+        {"LastEdit", "2024-06-01 08:00:00"},
         // not configuration
-        {"UserServer", "live-userserver"}, {"MonitorCount", 2}, {"StatusIcon", 3}, {"LastIcon", 3},
-        {"LastCheck", "2024-06-15 09:59:00"}, {"LastOk", "2024-06-15 08:00:00"}, {"LastStatus", "Connection failure"},
-        {"LastErrStatus", "refused"}, {"LastError", "2024-06-15 09:59:00"}, {"LastPass", "2024-06-15 09:59:01"},
-        {"ErrorCountLeft", -1}, {"StateUP", 0}, {"StateDOWN", -1}, {"StateFAIL", 0},
+        {"UserServer", "live-userserver"},
+        {"MonitorCount", 2},
+        {"StatusIcon", 3},
+        {"LastIcon", 3},
+        {"LastCheck", "2024-06-15 09:59:00"},
+        {"LastOk", "2024-06-15 08:00:00"},
+        {"LastStatus", "Connection failure"},
+        {"LastErrStatus", "refused"},
+        {"LastError", "2024-06-15 09:59:00"},
+        {"LastPass", "2024-06-15 09:59:01"},
+        {"ErrorCountLeft", -1},
+        {"StateUP", 0},
+        {"StateDOWN", -1},
+        {"StateFAIL", 0},
     };
     const FieldValues staged = {
-        {"Server", "new-host"}, {"GroupUID", 7.0}, {"FriendlyName", "new name"}, {"Dependency", 3.0}, {"Monitor", -1},
-        {"MonitorInterval", 4}, {"ErrorCount", 5}, {"ErrorInterval", 6}, {"ServiceType", 7}, {"Port", 8080},
-        {"Recieve", "220"}, {"Send", "$10"}, {"RestartService", 1}, {"NotifyUP", -1}, {"NotifyDOWN", -1},
-        {"NotifyRestart", -1}, {"MailtoPrimary", "a@example.test"}, {"MailtoSecondary", "b@example.test"},
-        {"MailSubjectUP", "is up"}, {"MailSubjectDOWN", "is down"}, {"AutoSubject", -1}, {"ServerDOWNcmd", "/bin/down"},
-        {"ServerUPcmd", "/bin/up"}, {"UserName", encodedUser}, {"UserPassword", encodedPassword},
-        {"NetSendPri", "ops"}, {"NetSendSec", "oncall"}, {"NetSendWarn", -1}, {"NetSendFail", -1},
-        {"NetSendSuccess", -1}, {"WaveFail", "f.wav"}, {"WaveSuccess", "s.wav"}, {"WaveWarn", "w.wav"},
-        {"SoundFail", -1}, {"SoundSuccess", -1}, {"SoundWarn", -1}, {"Notes1", longNotes}, {"Notes2", "new notes 2"},
+        {"Server", "new-host"},
+        {"GroupUID", 7.0},
+        {"FriendlyName", "new name"},
+        {"Dependency", 3.0},
+        {"Monitor", -1},
+        {"MonitorInterval", 4},
+        {"ErrorCount", 5},
+        {"ErrorInterval", 6},
+        {"ServiceType", 7},
+        {"Port", 8080},
+        {"Recieve", "220"},
+        {"Send", "$10"},
+        {"RestartService", 1},
+        {"NotifyUP", -1},
+        {"NotifyDOWN", -1},
+        {"NotifyRestart", -1},
+        {"MailtoPrimary", "a@example.test"},
+        {"MailtoSecondary", "b@example.test"},
+        {"MailSubjectUP", "is up"},
+        {"MailSubjectDOWN", "is down"},
+        {"AutoSubject", -1},
+        {"ServerDOWNcmd", "/bin/down"},
+        {"ServerUPcmd", "/bin/up"},
+        {"UserName", encodedUser},
+        {"UserPassword", encodedPassword},
+        {"NetSendPri", "ops"},
+        {"NetSendSec", "oncall"},
+        {"NetSendWarn", -1},
+        {"NetSendFail", -1},
+        {"NetSendSuccess", -1},
+        {"WaveFail", "f.wav"},
+        {"WaveSuccess", "s.wav"},
+        {"WaveWarn", "w.wav"},
+        {"SoundFail", -1},
+        {"SoundSuccess", -1},
+        {"SoundWarn", -1},
+        {"Notes1", longNotes},
+        {"Notes2", "new notes 2"},
         {"LastEdit", "2024-06-15 09:30:00"},
-        {"UserServer", "staged-userserver"}, {"MonitorCount", 0}, {"StatusIcon", 0}, {"LastIcon", 0},
-        {"LastStatus", "staged status"}, {"ErrorCountLeft", 5}, {"StateDOWN", 0},
+        {"UserServer", "staged-userserver"},
+        {"MonitorCount", 0},
+        {"StatusIcon", 0},
+        {"LastIcon", 0},
+        {"LastStatus", "staged status"},
+        {"ErrorCountLeft", 5},
+        {"StateDOWN", 0},
     };
     QVariantMap expected = toMap(staged);
-    for (const char *notCopied : {"UserServer", "MonitorCount", "StatusIcon", "LastIcon", "LastStatus", "ErrorCountLeft",
-                                  "StateDOWN"})
+    for (const char *notCopied :
+         {"UserServer", "MonitorCount", "StatusIcon", "LastIcon", "LastStatus", "ErrorCountLeft", "StateDOWN"})
         expected.remove(QLatin1String(notCopied));
     expected[QStringLiteral("GroupUID")] = 7;
     expected[QStringLiteral("Dependency")] = 3;
@@ -275,26 +348,75 @@ TEST_F(PickupFields, MonitorConfigurationIsCopiedAndItsStateKept)
 TEST_F(PickupFields, GroupConfigurationIsCopiedAndItsCountsKept)
 {
     const FieldValues liveValues = {
-        {"GroupName", "old group"}, {"Description", "old text"}, {"Dependency", 0}, {"Monitor", 0},
-        {"MonitorInterval", 0}, {"ErrorCount", 0}, {"ErrorInterval", 0}, {"RestartService", 0}, {"NotifyUP", 0},
-        {"NotifyDOWN", 0}, {"NotifyRestart", 0}, {"MailtoPrimary", "old1"}, {"MailtoSecondary", "old2"},
-        {"UserName", "old-user"}, {"UserServer", "old-domain"}, {"UserPassword", "old-pw"}, {"NetSendPri", "old-pri"},
-        {"NetSendSec", "old-sec"}, {"NetSendWarn", 0}, {"NetSendFail", 0}, {"NetSendSuccess", 0}, {"WaveFail", "old-f"},
-        {"WaveSuccess", "old-s"}, {"WaveWarn", "old-w"}, {"SoundFail", 0}, {"SoundSuccess", 0}, {"SoundWarn", 0},
-        {"Notes1", "old notes"}, {"Notes2", "old notes 2"}, {"LastEdit", "2024-06-01 08:00:00"},
+        {"GroupName", "old group"},
+        {"Description", "old text"},
+        {"Dependency", 0},
+        {"Monitor", 0},
+        {"MonitorInterval", 0},
+        {"ErrorCount", 0},
+        {"ErrorInterval", 0},
+        {"RestartService", 0},
+        {"NotifyUP", 0},
+        {"NotifyDOWN", 0},
+        {"NotifyRestart", 0},
+        {"MailtoPrimary", "old1"},
+        {"MailtoSecondary", "old2"},
+        {"UserName", "old-user"},
+        {"UserServer", "old-domain"},
+        {"UserPassword", "old-pw"},
+        {"NetSendPri", "old-pri"},
+        {"NetSendSec", "old-sec"},
+        {"NetSendWarn", 0},
+        {"NetSendFail", 0},
+        {"NetSendSuccess", 0},
+        {"WaveFail", "old-f"},
+        {"WaveSuccess", "old-s"},
+        {"WaveWarn", "old-w"},
+        {"SoundFail", 0},
+        {"SoundSuccess", 0},
+        {"SoundWarn", 0},
+        {"Notes1", "old notes"},
+        {"Notes2", "old notes 2"},
+        {"LastEdit", "2024-06-01 08:00:00"},
         // not configuration
-        {"TotalMonitors", 12}, {"MonitorFails", "3"}, {"MonitorSuccess", "9"},
+        {"TotalMonitors", 12},
+        {"MonitorFails", "3"},
+        {"MonitorSuccess", "9"},
     };
     const FieldValues staged = {
-        {"GroupName", "web farm"}, {"Description", "front ends"}, {"Dependency", 2.0}, {"Monitor", -1},
-        {"MonitorInterval", 4}, {"ErrorCount", 5}, {"ErrorInterval", 6}, {"RestartService", -1}, {"NotifyUP", -1},
-        {"NotifyDOWN", -1}, {"NotifyRestart", 1}, {"MailtoPrimary", "a@example.test"}, {"MailtoSecondary", "b@example.test"},
-        {"UserName", kv::EncodeSecret(QStringLiteral("svc"), data->Now())}, {"UserServer", kv::EncodeSecret(QStringLiteral("corp"), data->Now())},
-        {"UserPassword", kv::EncodeSecret(QStringLiteral("pw"), data->Now())}, {"NetSendPri", "ops"}, {"NetSendSec", "oncall"},
-        {"NetSendWarn", -1}, {"NetSendFail", -1}, {"NetSendSuccess", -1}, {"WaveFail", "f.wav"},
-        {"WaveSuccess", "s.wav"}, {"WaveWarn", "w.wav"}, {"SoundFail", -1}, {"SoundSuccess", -1}, {"SoundWarn", -1},
-        {"Notes1", "new notes"}, {"Notes2", "new notes 2"}, {"LastEdit", "2024-06-15 09:30:00"},
-        {"TotalMonitors", 0}, {"MonitorFails", "0"}, {"MonitorSuccess", "0"},
+        {"GroupName", "web farm"},
+        {"Description", "front ends"},
+        {"Dependency", 2.0},
+        {"Monitor", -1},
+        {"MonitorInterval", 4},
+        {"ErrorCount", 5},
+        {"ErrorInterval", 6},
+        {"RestartService", -1},
+        {"NotifyUP", -1},
+        {"NotifyDOWN", -1},
+        {"NotifyRestart", 1},
+        {"MailtoPrimary", "a@example.test"},
+        {"MailtoSecondary", "b@example.test"},
+        {"UserName", kv::EncodeSecret(QStringLiteral("svc"), data->Now())},
+        {"UserServer", kv::EncodeSecret(QStringLiteral("corp"), data->Now())},
+        {"UserPassword", kv::EncodeSecret(QStringLiteral("pw"), data->Now())},
+        {"NetSendPri", "ops"},
+        {"NetSendSec", "oncall"},
+        {"NetSendWarn", -1},
+        {"NetSendFail", -1},
+        {"NetSendSuccess", -1},
+        {"WaveFail", "f.wav"},
+        {"WaveSuccess", "s.wav"},
+        {"WaveWarn", "w.wav"},
+        {"SoundFail", -1},
+        {"SoundSuccess", -1},
+        {"SoundWarn", -1},
+        {"Notes1", "new notes"},
+        {"Notes2", "new notes 2"},
+        {"LastEdit", "2024-06-15 09:30:00"},
+        {"TotalMonitors", 0},
+        {"MonitorFails", "0"},
+        {"MonitorSuccess", "0"},
     };
     QVariantMap expected = toMap(staged);
     for (const char *notCopied : {"TotalMonitors", "MonitorFails", "MonitorSuccess"})
@@ -307,13 +429,15 @@ TEST_F(PickupFields, GroupConfigurationIsCopiedAndItsCountsKept)
 
 TEST_F(PickupFields, NullConfigurationValuesStayNull)
 {
-    const qint64 uid = insertRow(QStringLiteral("Monitors"), {{QStringLiteral("Server"), QStringLiteral("host")},
-                                                             {QStringLiteral("FriendlyName"), QStringLiteral("named")},
-                                                             {QStringLiteral("Dependency"), 4},
-                                                             {QStringLiteral("Notes1"), QStringLiteral("note")}});
-    insertRow(QStringLiteral("Monitors_"), {{QStringLiteral("UID"), double(uid)},
-                                            {QStringLiteral("Server"), QStringLiteral("host")},
-                                            {QStringLiteral("LastEdit"), QStringLiteral("2024-06-15 09:00:00")}});
+    const qint64 uid = insertRow(QStringLiteral("Monitors"),
+                                 {{QStringLiteral("Server"), QStringLiteral("host")},
+                                  {QStringLiteral("FriendlyName"), QStringLiteral("named")},
+                                  {QStringLiteral("Dependency"), 4},
+                                  {QStringLiteral("Notes1"), QStringLiteral("note")}});
+    insertRow(QStringLiteral("Monitors_"),
+              {{QStringLiteral("UID"), double(uid)},
+               {QStringLiteral("Server"), QStringLiteral("host")},
+               {QStringLiteral("LastEdit"), QStringLiteral("2024-06-15 09:00:00")}});
     data->PickupMonitors();
     const kv::Record row = db().select(QStringLiteral("Monitors"), QStringLiteral("WHERE UID=?"), {uid}).value(0);
     // The cycle titles a popup with Server when FriendlyName is null, and reads a null Dependency as none.

@@ -134,23 +134,22 @@ TEST_P(SecretGarbage, DecodesToEmpty)
     EXPECT_EQ(kv::DecodeSecret(QString::fromUtf8(GetParam())), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Secrets, SecretGarbage,
-    testing::Values("", "12345678", "0A000000",
-                    "not hex at all, but long enough to look like a stored value",
-                    "0A0000001234567890ABCDEF1234567890ABCDEF1", // odd number of digits
-                    "0A0000001234567890ABCDEF1234567890ABCD",    // 4 + 15 bytes
-                    "0A0000001234567890ABCDEF1234567890ABCDEF12", // 4 + 17 bytes
-                    "0A000000 1234567890ABCDEF1234567890ABCDE",   // a blank inside
-                    "0x0A0000001234567890ABCDEF1234567890ABCDEF",
-                    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+INSTANTIATE_TEST_SUITE_P(Secrets, SecretGarbage,
+                         testing::Values("", "12345678", "0A000000", "not hex at all, but long enough to look like a stored value",
+                                         "0A0000001234567890ABCDEF1234567890ABCDEF1",  // odd number of digits
+                                         "0A0000001234567890ABCDEF1234567890ABCD",     // 4 + 15 bytes
+                                         "0A0000001234567890ABCDEF1234567890ABCDEF12", // 4 + 17 bytes
+                                         "0A000000 1234567890ABCDEF1234567890ABCDE",   // a blank inside
+                                         "0x0A0000001234567890ABCDEF1234567890ABCDEF",
+                                         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
 
 TEST_F(SecretsTest, SettingsLoadSurvivesAnUndecodablePassword)
 {
-    insertRow(QStringLiteral("Settings"), {{QStringLiteral("SMTPUSERPASSWORD1"), QStringLiteral("NOT-HEX-BUT-LONG-ENOUGH-TO-TRY")},
-                                           {QStringLiteral("SMTPUSERPASSWORD2"), kv::EncodeSecret(QStringLiteral("backup-pw"), data->Now())},
-                                           {QStringLiteral("SMTPHOST2"), QStringLiteral("mail.example.test")},
-                                           {QStringLiteral("SECONDWAIT"), 33}});
+    insertRow(QStringLiteral("Settings"),
+              {{QStringLiteral("SMTPUSERPASSWORD1"), QStringLiteral("NOT-HEX-BUT-LONG-ENOUGH-TO-TRY")},
+               {QStringLiteral("SMTPUSERPASSWORD2"), kv::EncodeSecret(QStringLiteral("backup-pw"), data->Now())},
+               {QStringLiteral("SMTPHOST2"), QStringLiteral("mail.example.test")},
+               {QStringLiteral("SECONDWAIT"), 33}});
     data->LoadSettings();
     EXPECT_EQ(data->Settings.SMTPUSERPASSWORD1, QString());
     EXPECT_EQ(data->Settings.SMTPUSERPASSWORD2, QStringLiteral("backup-pw"));

@@ -60,16 +60,32 @@ void SeedConfiguration(Seed &seed)
     s.SECONDWAIT = 3600;
     s.LOGDB = s.LOGMESS = true;
     ASSERT_TRUE(seed.data.SaveSettings(s));
-    const qint64 web = AddGroup(seed, {{"UID", 4.0}, {"GroupName", "Web \"front\"; edge"}, {"Description", "outside"},
-                                       {"UserName", kv::EncodeSecret("CORP\\admin", seed.data.Now())},
-                                       {"UserPassword", kv::EncodeSecret("pa$$", seed.data.Now())}, {"NotifyUP", -1}});
+    const qint64 web = AddGroup(seed,
+                                {{"UID", 4.0},
+                                 {"GroupName", "Web \"front\"; edge"},
+                                 {"Description", "outside"},
+                                 {"UserName", kv::EncodeSecret("CORP\\admin", seed.data.Now())},
+                                 {"UserPassword", kv::EncodeSecret("pa$$", seed.data.Now())},
+                                 {"NotifyUP", -1}});
     const qint64 db = AddGroup(seed, {{"UID", 9.0}, {"GroupName", "Databases"}, {"Notes1", "line one\nline two\ttab"}});
-    const qint64 site = seed.addMonitor({{"UID", 3.0}, {"GroupUID", double(web)}, {"FriendlyName", "Shop \"main\"; DROP"},
-                                         {"Server", "127.0.0.1"}, {"Port", 8080}, {"Send", "GET / HTTP/1.0\r\n\r\n"},
-                                         {"Recieve", "200"}, {"UserName", kv::EncodeSecret("svc", seed.data.Now())},
-                                         {"UserPassword", kv::EncodeSecret("pw", seed.data.Now())}, {"NotifyDOWN", -1}});
-    seed.addMonitor({{"UID", 11.0}, {"GroupUID", double(db)}, {"FriendlyName", "Köln DB"}, {"ServiceType", 6},
-                     {"Send", "32"}, {"Recieve", "4000"}, {"Dependency", double(site)}, {"Notes2", "ü\n"}});
+    const qint64 site = seed.addMonitor({{"UID", 3.0},
+                                         {"GroupUID", double(web)},
+                                         {"FriendlyName", "Shop \"main\"; DROP"},
+                                         {"Server", "127.0.0.1"},
+                                         {"Port", 8080},
+                                         {"Send", "GET / HTTP/1.0\r\n\r\n"},
+                                         {"Recieve", "200"},
+                                         {"UserName", kv::EncodeSecret("svc", seed.data.Now())},
+                                         {"UserPassword", kv::EncodeSecret("pw", seed.data.Now())},
+                                         {"NotifyDOWN", -1}});
+    seed.addMonitor({{"UID", 11.0},
+                     {"GroupUID", double(db)},
+                     {"FriendlyName", "Köln DB"},
+                     {"ServiceType", 6},
+                     {"Send", "32"},
+                     {"Recieve", "4000"},
+                     {"Dependency", double(site)},
+                     {"Notes2", "ü\n"}});
     seed.addMonitor({{"UID", 12.0}, {"GroupUID", double(db)}, {"Server", "lonely"}, {"ServiceType", 7}, {"Send", "/"}});
     kv::Record base;
     ASSERT_TRUE(kv::ReadMonitorForEdit(seed.data, 12, &base, kv::SecretForm::Stored));
@@ -233,8 +249,7 @@ TEST_F(ImportHome, DryRunLeavesTheDatabaseAsItWas)
         << qPrintable(dry.out);
     EXPECT_TRUE(dry.out.contains("would delete monitor UID " + QString::number(drop))) << qPrintable(dry.out);
     EXPECT_TRUE(dry.out.contains("save settings: SECONDWAIT")) << qPrintable(dry.out);
-    EXPECT_TRUE(dry.out.contains("monitors: added 1, staged 1, unchanged 0, would delete 1, deleted 0"))
-        << qPrintable(dry.out);
+    EXPECT_TRUE(dry.out.contains("monitors: added 1, staged 1, unchanged 0, would delete 1, deleted 0")) << qPrintable(dry.out);
     EXPECT_TRUE(dry.out.contains("dry run: nothing was changed"));
 
     // The same without --dry-run does change it.
@@ -247,8 +262,7 @@ TEST_F(ImportHome, PruneDeletesWithHistoryEventsAndTheSystemEvent)
     WriteAll(file, pruned());
     const KvctlRun plain = RunKvctl({"import", file});
     ASSERT_EQ(plain.exitCode, 0) << qPrintable(plain.err);
-    EXPECT_TRUE(plain.out.contains("would delete monitor UID " + QString::number(drop) + " \"drop\""))
-        << qPrintable(plain.out);
+    EXPECT_TRUE(plain.out.contains("would delete monitor UID " + QString::number(drop) + " \"drop\"")) << qPrintable(plain.out);
     EXPECT_TRUE(plain.out.contains("would delete group UID 2 \"Empty\"")) << qPrintable(plain.out);
     {
         Seed check;
@@ -340,10 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown monitor field \"Server\"; DROP TABLE Monitors; --\""},
         BadCase{"DuplicateUid", "  - UID: 2\n    Group", "  - UID: 1\n    Group", "UID 1 is also given to"},
         BadCase{"DuplicateGroupName", "GroupName: \"Empty\"", "GroupName: \"core\"", "GroupName \"core\" is also the name of"},
-        BadCase{"PlainPassword", "    UserPassword: \"\"\n    ServerDOWNcmd", "    UserPassword: \"hunter2\"\n    ServerDOWNcmd",
-                "UserPassword: not in the stored (encoded) form"},
+        BadCase{"PlainPassword", "    UserPassword: \"\"\n    ServerDOWNcmd",
+                "    UserPassword: \"hunter2\"\n    ServerDOWNcmd", "UserPassword: not in the stored (encoded) form"},
         BadCase{"TypeValuesDoNotFit", "    Send: \"\"\n    Recieve: \"\"\n    Port: 0\n    ServiceType: \"Connection\"",
-                "    Send: \"many\"\n    Recieve: \"\"\n    Port: 0\n    ServiceType: \"Ping\"", "Send \"many\" is not a number (type Ping)"},
+                "    Send: \"many\"\n    Recieve: \"\"\n    Port: 0\n    ServiceType: \"Ping\"",
+                "Send \"many\" is not a number (type Ping)"},
         BadCase{"DependencyOnNoMonitor", "    Dependency: 0\n    Send", "    Dependency: 99\n    Send",
                 "Dependency: no monitor of the document or the database has UID 99"},
         BadCase{"UnknownVersion", "Version: 1", "Version: 2", "not a version this kvctl reads"},
@@ -360,7 +375,10 @@ struct MalformedCase {
 };
 
 // Named by the case, in the test list and in messages.
-void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MalformedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MalformedDocument : public ImportHome, public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -394,9 +412,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"JsonNul", "n.json", "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"a\\u0000b\"}]}",
                       "NUL"},
         MalformedCase{"YamlNul", "n.yaml", "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: \"a\\0b\"\n", "NUL"},
-        MalformedCase{"YamlBadUtf8", "u.yaml", "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: \"a\xff" "b\"\n",
+        MalformedCase{"YamlBadUtf8", "u.yaml",
+                      "Version: 1\nMonitors:\n  - UID: 1\n    FriendlyName: \"a\xff"
+                      "b\"\n",
                       "line 4: the text is not valid UTF-8"},
-        MalformedCase{"JsonBadUtf8", "u.json", "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"a\xff" "b\"}]}",
+        MalformedCase{"JsonBadUtf8", "u.json",
+                      "{\"Version\": 1, \"Monitors\": [{\"UID\": 1, \"FriendlyName\": \"a\xff"
+                      "b\"}]}",
                       "line 1: the text is not valid UTF-8"}),
     [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 

@@ -34,13 +34,13 @@ TEST(WebSettings, ListenValues)
         {"*:8080", true, "0.0.0.0", 8080},
         {"localhost:7181", true, "127.0.0.1", 7181},
         {"127.0.0.1:0", true, "127.0.0.1", 0},
-        {"::1:7180", false, "", 0},          // an IPv6 address needs its brackets
-        {"127.0.0.1", false, "", 0},         // no port
+        {"::1:7180", false, "", 0},  // an IPv6 address needs its brackets
+        {"127.0.0.1", false, "", 0}, // no port
         {"127.0.0.1:65536", false, "", 0},
         {"127.0.0.1:-1", false, "", 0},
         {"127.0.0.1:+80", false, "", 0},
         {"127.0.0.1:http", false, "", 0},
-        {"web.example:7180", false, "", 0},  // names are not looked up
+        {"web.example:7180", false, "", 0}, // names are not looked up
         {":7180", false, "", 0},
         {"http://127.0.0.1:7180", false, "", 0},
     };
@@ -54,7 +54,8 @@ TEST(WebSettings, ListenValues)
             EXPECT_FALSE(why.isEmpty()) << c.text;
         } else if (c.ok) {
             const QHostAddress expected = QString::fromLatin1(c.address) == QLatin1String("0.0.0.0")
-                ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromLatin1(c.address));
+                ? QHostAddress(QHostAddress::Any)
+                : QHostAddress(QString::fromLatin1(c.address));
             EXPECT_EQ(address, expected) << c.text;
             EXPECT_EQ(port, c.port) << c.text;
         }
@@ -70,14 +71,14 @@ struct SectionCase {
 TEST(WebSettings, Section)
 {
     const SectionCase cases[] = {
-        {"", true, 0},                                         // default 127.0.0.1:7180
-        {"[Web]\nListen=\n", false, 0},                        // switched off
+        {"", true, 0},                  // default 127.0.0.1:7180
+        {"[Web]\nListen=\n", false, 0}, // switched off
         {"[Web]\nListen=nonsense\n", false, 1},
-        {"[Web]\nCertificate=/a.pem\n", false, 1},             // TLS needs both files
+        {"[Web]\nCertificate=/a.pem\n", false, 1}, // TLS needs both files
         {"[Web]\nCertificate=/a.pem\nPrivateKey=/a.key\n", true, 0},
-        {"[Web]\nUser=admin\n", false, 1},                     // authentication needs both keys
+        {"[Web]\nUser=admin\n", false, 1}, // authentication needs both keys
         {"[Web]\nUser=ad:min\nPasswordHash=$6$x$y\n", false, 1},
-        {"[Web]\nMaxConnections=lots\n", true, 1},             // a bad bound keeps its default
+        {"[Web]\nMaxConnections=lots\n", true, 1}, // a bad bound keeps its default
         {"[Web]\nRequestsPerSecond=0\n", true, 1},
     };
     QTemporaryDir dir;
@@ -103,7 +104,8 @@ TEST(WebSettings, Section)
 }
 
 // Made with: openssl passwd -6 -salt kvtestsalt 'correct horse' (and -5).
-const QByteArray Sha512Hash = "$6$kvtestsalt$wx1OTImi0O5C064z3mWXLhUrUV2bMg92i7inrvVL4Z9cmQdU1ieFWAFpsuAdl5Qj0Fb7TCEpohu80Jg31JZhR.";
+const QByteArray Sha512Hash =
+    "$6$kvtestsalt$wx1OTImi0O5C064z3mWXLhUrUV2bMg92i7inrvVL4Z9cmQdU1ieFWAFpsuAdl5Qj0Fb7TCEpohu80Jg31JZhR.";
 const QByteArray Sha256Hash = "$5$kvtestsalt$YpF/IGeZtrmvidTPP9s/E6YzZB.GJSllYJbebtM0bwB";
 
 QByteArray Basic(const QByteArray &userAndPassword)
@@ -288,12 +290,20 @@ TEST_F(LiveBoardTest, FollowersHearPatchesAndRebuilds)
     b->message(33, 3, QString::number(web), QString::number(https));
     EXPECT_EQ(b->lines(), expected);
     EXPECT_EQ(b->version(), before + 1);
-    ASSERT_TRUE(hear(QStringLiteral("\"block\":\"#990000\",\"cell\":\"#BB0000\",\"group\":\"%1\",\"monitor\":\"%2\",\"version\":%3}\n\n")
-                         .arg(web).arg(https).arg(before + 1).toUtf8()))
+    ASSERT_TRUE(hear(
+        QStringLiteral("\"block\":\"#990000\",\"cell\":\"#BB0000\",\"group\":\"%1\",\"monitor\":\"%2\",\"version\":%3}\n\n")
+            .arg(web)
+            .arg(https)
+            .arg(before + 1)
+            .toUtf8()))
         << heard.toStdString();
     b->message(33, 1, QString::number(web), QString::number(http));
-    ASSERT_TRUE(hear(QStringLiteral("\"block\":\"#990000\",\"cell\":\"#00BB00\",\"group\":\"%1\",\"monitor\":\"%2\",\"version\":%3}")
-                         .arg(web).arg(http).arg(before + 2).toUtf8()))
+    ASSERT_TRUE(
+        hear(QStringLiteral("\"block\":\"#990000\",\"cell\":\"#00BB00\",\"group\":\"%1\",\"monitor\":\"%2\",\"version\":%3}")
+                 .arg(web)
+                 .arg(http)
+                 .arg(before + 2)
+                 .toUtf8()))
         << "a success leaves the red group red: " << heard.toStdString();
 
     // A state 0 (dependency failed) is no patch and no event.
@@ -341,7 +351,8 @@ TEST_F(LiveBoardTest, AnnouncementsInsideTheGateRebuildOnceWhenTheGateOpens)
     ASSERT_TRUE(kvtest::PumpUntil([&] {
         heard += browser.readAll();
         return heard.contains(page);
-    })) << "the owed rebuild reaches the browser: " << heard.toStdString();
+    })) << "the owed rebuild reaches the browser: "
+        << heard.toStdString();
     EXPECT_TRUE(b->pageHtml().contains("POSTGRES"));
     EXPECT_EQ(b->lines(), desktopLines());
 
