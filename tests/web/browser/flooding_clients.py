@@ -120,7 +120,9 @@ def output_bounds(binary):
             s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
             held.append(s)
         busy = 0
-        deadline = time.monotonic() + 30
+        # Each unread answer is some 5 MB to build first: on a busy machine the ceiling is
+        # reached late, so the wait is generous (it ends at the first 503).
+        deadline = time.monotonic() + 90
         probe = 0
         while time.monotonic() < deadline and busy == 0:
             probe += 1
