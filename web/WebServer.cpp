@@ -161,17 +161,20 @@ WebServer::Started WebServer::start(const IniFile &ini)
     auto *worker = new WebWorker(settings, tls, m_databasePath, m_iniPath);
     worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
-    m_thread.start();
-    // Waits once, at start, for the socket to be bound; never again afterwards. The answer comes back
-    // through a promise rather than a blocking queued call, so the hand-over is one the thread
-    // sanitizer can see.
+    // The worker binds its socket as its thread starts, and the answer comes back through a
+    // promise: both hand-overs (the thread's start, the promise) are ones the thread sanitizer
+    // sees, where a queued call's lock inside Qt is not. Waits once, never again afterwards.
     std::promise<std::pair<quint16, QString>> bound;
     std::future<std::pair<quint16, QString>> answer = bound.get_future();
-    QMetaObject::invokeMethod(worker, [worker, &bound] {
-        QString why;
-        const quint16 listening = worker->listen(&why);
-        bound.set_value({listening, why});
-    });
+    connect(
+        &m_thread, &QThread::started, worker,
+        [worker, &bound] {
+            QString why;
+            const quint16 listening = worker->listen(&why);
+            bound.set_value({listening, why});
+        },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    m_thread.start();
     const auto [port, error] = answer.get();
     if (!port) {
         m_thread.quit();
