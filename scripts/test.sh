@@ -25,7 +25,9 @@ tsan_stage() {
     # there too, their stderr stays what the tests read, and their exit status
     # stays theirs (the files, not the status, fail the stage).
     reports=$(mktemp -d)
-    export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 exitcode=0 second_deadlock_stack=1"
+    # die_after_fork=0: a child that a threaded test program forks may start threads of its
+    # own; the sanitizer cannot follow that and would kill it, which is no finding.
+    export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 exitcode=0 second_deadlock_stack=1 die_after_fork=0"
     (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R "$tsan_tests" -E "$tsan_left_out") || status=$?
     if compgen -G "$reports/race.*" >/dev/null; then
         cat "$reports"/race.*
