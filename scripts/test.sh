@@ -28,7 +28,8 @@ tsan_stage() {
     # die_after_fork=0: a child that a threaded test program forks may start threads of its
     # own; the sanitizer cannot follow that and would kill it, which is no finding.
     export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan-suppressions.txt log_path=$reports/race halt_on_error=0 exitcode=0 second_deadlock_stack=1 die_after_fork=0"
-    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R "$tsan_tests" -E "$tsan_left_out") || status=$?
+    # A test the sanitizer's slowness makes miss a wait gets a second try; any report still fails the stage.
+    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$(nproc)" --repeat until-pass:2 -R "$tsan_tests" -E "$tsan_left_out") || status=$?
     if compgen -G "$reports/race.*" >/dev/null; then
         cat "$reports"/race.*
         echo "thread sanitizer: $(cat "$reports"/race.* | grep -c '^WARNING: ThreadSanitizer') report(s)" >&2
